@@ -1,0 +1,19 @@
+#pragma once
+
+// The contact and constraint library exists twice: lib3 (3 dofs per node: solid and mixed
+// models) and lib6 (6 dofs per node: shell-only models). Its per-namespace headers (the
+// *_ns.h files) are read once for each, with CONTACT_NS and CONTACT_NDOF set.
+
+#include <cstdint>
+
+#define CONTACT_NS lib3
+#define CONTACT_NDOF 3
+#include "contact/contact_library_ns.h"
+#undef CONTACT_NS
+#undef CONTACT_NDOF
+
+#define CONTACT_NS lib6
+#define CONTACT_NDOF 6
+#include "contact/contact_library_ns.h"
+#undef CONTACT_NS
+#undef CONTACT_NDOF

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Large arrays are plain blocks released with free; a failure is the fatal out-of-memory
+// report. With a name and info > 0 every call is logged.
+void* Allocate(size_t size, const char* name);
+void* Reallocate(void* block, size_t size, const char* name);
+
+// Moves record i to slot perm[i] / gives record i the old record perm[i]; perm is
+// unchanged on return. An entry out of range or repeated is fatal 1.
+void PermuteInPlace(void* records, int32_t record_size, int32_t n, int32_t* perm);
+void InversePermuteInPlace(void* records, int32_t record_size, int32_t n, int32_t* perm);
+
+void FillIntArray(int32_t* out, uint32_t n, const int32_t* value);
+void ZeroIntArray(int32_t* out, int32_t n);

@@ -1,0 +1,132 @@
+#include "control/fatal_error.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <unistd.h>
+
+#include "control/clocks.h"
+#include "control/exit_steps.h"
+#include "control/globals.h"
+#include "control/indicator.h"
+#include "control/messages.h"
+#include "control/status_report.h"
+#include "platform/process_memory.h"
+#include "sparse/soft_spring.h"
+
+char error_message[512] = {};
+
+namespace {
+
+// The thread that is ending the process; any other thread that fails meanwhile waits,
+// so a fatal error inside a parallel loop gives exactly one message.
+std::atomic<std::thread::id> fatal_owner{std::thread::id()};
+
+[[noreturn]] void WaitForTheEnd()
+{
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+} // namespace
+
+Error::Error(int error_code, const char* format, ...) : code(error_code)
+{
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(error_message, sizeof error_message, format, args);
+        va_end(args);
+    }
+}
+
+Error::Error(const char* format, ...) : code(1)
+{
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(error_message, sizeof error_message, format, args);
+        va_end(args);
+    }
+}
+
+void ExitWithError(int code, const char* format, va_list args)
+{
+    std::thread::id expected;
+    const std::thread::id self = std::this_thread::get_id();
+    const bool first = fatal_owner.compare_exchange_strong(expected, self);
+    if (!first && expected != self)
+        WaitForTheEnd();
+
+    std::printf("\nFatal error #%d", code);
+    char text[512] = {};
+    if (format) {
+        std::vsnprintf(text, sizeof text, format, args);
+        std::printf(": '%s'. ", text);
+    }
+    std::printf("\nExiting the program. Elapsed system time: %.1fs,  CPU time: %.1fs\n", GetTime(0),
+                GetTime(1));
+    std::fflush(stdout);
+
+    // A failure inside the exit steps themselves (the work file cannot be closed) keeps
+    // only its message and exit code.
+    if (first) {
+        char xml[600];
+        std::snprintf(xml, sizeof xml, "<error code=\"%d\" description=\"%s\" />", code, text);
+        indicator.sendXml(xml);
+        status_report.error(code, text);
+        RunExitSteps();
+    }
+    std::fflush(stdout);
+    _exit(-code);
+}
+
+void FatalError(int code, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    ExitWithError(code, format, args);
+}
+
+void InternalError(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    ExitWithError(1, format, args);
+}
+
+void FatalErrorCode(int code) { FatalError(code, nullptr); }
+
+void OutOfMemory(const char* function, size_t requested)
+{
+    if (function) {
+        // The largest free block is not a figure of this platform: the memory the system
+        // can still hand out stands in its place.
+        Message("\nOut of memory in function %s. Attemped to allocate %zu bytes\n"
+                "Maximum available size: %zu bytes, located at %p\n",
+                function, requested, static_cast<size_t>(AvailableMemoryBytes()),
+                static_cast<void*>(nullptr));
+    }
+    FatalError(15, "Out of memory");
+}
+
+void PreconditionerFailure()
+{
+    int code;
+    if (solution_type == ST_DYNAMIC && nonlinear_stage != 0)
+        code = 40;
+    else
+        code = solve_mode < 3 ? 16 : 43;
+    FatalError(code, "Non positive definite preconditioner");
+}
+
+int32_t DivergingCGM()
+{
+    if ((solution_type == ST_STRESS || solution_type == ST_THERMAL) && spring.canEscalate()) {
+        spring.escalate();
+        return 0x10000;
+    }
+    FatalError(solve_mode < 3 ? 16 : 43, "Diverging CGM");
+}

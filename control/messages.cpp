@@ -1,0 +1,72 @@
+#include "control/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "control/indicator.h"
+#include "control/status_report.h"
+
+namespace {
+
+const char* const log_record_names[8] = {
+    "", "SOLUTION_TIME", "NUMBER_OF_COMPUTED_MODES", "SOFT_SPRING_ADDED",
+    "DISCONNECTED_COMPONENTS", "CONTACT_MESH_TOO_COARSE",
+    "EDGETOEDGE_CONTACT_BAD_DIRECTION", "BIG_DEFORMATION_CHECK_LOADS"};
+
+// Texts of messages, warnings and log records are kept to 255 characters.
+struct ShortText {
+    char text[256] = {};
+    void format(const char* fmt, va_list args)
+    {
+        if (fmt)
+            std::vsnprintf(text, sizeof text, fmt, args);
+    }
+};
+
+} // namespace
+
+void Message(const char* format, ...)
+{
+    if (!format)
+        return;
+    ShortText t;
+    va_list args;
+    va_start(args, format);
+    t.format(format, args);
+    va_end(args);
+    std::printf("%s", t.text);
+    std::fflush(stdout);
+}
+
+void Warning(int number, const char* format, ...)
+{
+    std::printf("----- Warning #%d", number);
+    if (format) {
+        ShortText t;
+        va_list args;
+        va_start(args, format);
+        t.format(format, args);
+        va_end(args);
+        std::printf(": '%s'.", t.text);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void AddLogRecord(Indicator* host, LogRecordKind kind, const char* format, ...)
+{
+    ShortText t;
+    va_list args;
+    va_start(args, format);
+    t.format(format, args);
+    va_end(args);
+
+    if (static_cast<uint32_t>(kind) < 8)
+        Message("AddLogRecord: %s %s\n", log_record_names[kind], t.text);
+    else
+        Message("AddLogRecord: %d %s\n", static_cast<int>(kind), t.text);
+    if (host && host->connected())
+        host->addRecord(kind + 200, t.text);
+    if (kind >= SOFT_SPRING_ADDED && kind <= BIG_DEFORMATION_CHECK_LOADS)
+        status_report.warning(kind + 647, t.text);
+}

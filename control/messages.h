@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+class Indicator;
+
+// Named events sent to the console, to the host and, for kinds 3 to 7, to the status file.
+enum LogRecordKind : int32_t {
+    SOLUTION_TIME = 1,
+    NUMBER_OF_COMPUTED_MODES = 2,
+    SOFT_SPRING_ADDED = 3,
+    DISCONNECTED_COMPONENTS = 4,
+    CONTACT_MESH_TOO_COARSE = 5,
+    EDGETOEDGE_CONTACT_BAD_DIRECTION = 6,
+    BIG_DEFORMATION_CHECK_LOADS = 7
+};
+
+// General console output (or the log file); flushed after every message.
+void Message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "----- Warning #n" with an optional text; console only.
+void Warning(int number, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void AddLogRecord(Indicator* indicator, LogRecordKind kind, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));

@@ -1,0 +1,279 @@
+#include "control/options.h"
+
+#include <cctype>
+#include <cstdio>
+#include <strings.h>
+
+#include <omp.h>
+
+#include "control/globals.h"
+#include "control/status_report.h"
+#include "sparse/soft_spring.h"
+
+NonlinearSettings nonlinear_settings;
+
+namespace {
+
+bool p_or_load_given = false; // p is taken only before the first p or load option
+
+// Numeric values parse with the C formats; a value that does not parse changes nothing.
+void ReadInt(const std::string& text, int32_t* target)
+{
+    int v;
+    if (std::sscanf(text.c_str(), "%d", &v) == 1)
+        *target = v;
+}
+
+void ReadDouble(const std::string& text, double* target)
+{
+    double v;
+    if (std::sscanf(text.c_str(), "%lg", &v) == 1)
+        *target = v;
+}
+
+void RedirectConsole(const std::string& path)
+{
+    FILE* test = std::fopen(path.c_str(), "wt");
+    if (!test)
+        return;
+    std::fclose(test);
+    std::fflush(stdout);
+    if (!std::freopen(path.c_str(), "wt", stdout))
+        return;
+}
+
+void SetThreadCount(const std::string& value)
+{
+    int32_t n = omp;
+    ReadInt(value, &n);
+    omp = n;
+    if (omp < 1) {
+        omp = ProcessorCount();
+        omp_auto = 1;
+    }
+    if (omp == 1)
+        omp_auto = 0;
+    omp_set_num_threads(omp);
+}
+
+void SetUniform(int32_t mode)
+{
+    uniform = mode;
+    uniform_field[0] = uniform_field[1] = uniform_field[2] = 0.0;
+}
+
+} // namespace
+
+bool cmd_option_t::is(const char* option_name) const
+{
+    return strcasecmp(name.c_str(), option_name) == 0;
+}
+
+int ParseOptionToken(cmd_option_t* out, const char* arg)
+{
+    out->name.clear();
+    out->value.clear();
+    if (!arg || (arg[0] != '/' && arg[0] != '-') || arg[1] == '\0')
+        return out->kind();
+    const char* c = arg + 1;
+    while (out->name.size() < 50 && *c && *c != ':' && std::isalnum(static_cast<unsigned char>(*c)))
+        out->name += *c++;
+    if (out->name.empty() || *c != ':')
+        return out->kind();
+    out->value = c + 1;
+    return out->kind();
+}
+
+void ParseInfoValue(const char* value)
+{
+    if (value[0] >= '0' && value[0] <= '9' && value[1] == '\0') {
+        info = value[0] - '0';
+        return;
+    }
+    static const char* const keywords[] = {"pivots", "bmm_after", "curved_fixes"};
+    for (int bit = 0; bit < 3; ++bit)
+        if (strcasecmp(value, keywords[bit]) == 0)
+            info_flags |= 1u << bit;
+}
+
+bool ParseCommonOption(const cmd_option_t* o)
+{
+    const std::string& v = o->value;
+    if (o->kind() == cmd_option_t::FLAG) {
+        struct Flag { const char* name; bool* target; };
+        static const Flag flags[] = {{"txtresult", &txtresult}, {"errsuper", &errsuper},
+                                     {"splitstress", &splitstress}, {"m", &m},
+                                     {"dup", &dup_contacts}, {"replAll", &replAll}};
+        for (const Flag& f : flags)
+            if (o->is(f.name)) {
+                *f.target = true;
+                return true;
+            }
+        if (o->is("info")) {
+            info = 1;
+        } else if (o->is("showDebugMsg")) {
+        } else if (o->is("omp")) {
+            omp = ProcessorCount();
+            omp_auto = 1;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (o->kind() != cmd_option_t::VALUED)
+        return false;
+
+    struct Real { const char* name; double* target; };
+    static const Real reals[] = {{"cutsmall", &cutsmall}, {"markowitz", &markowitz},
+                                 {"epsPivot", &epsPivot}, {"epsPivotRatio", &epsPivotRatio},
+                                 {"replSpring", &replSpring}};
+    for (const Real& r : reals)
+        if (o->is(r.name)) {
+            ReadDouble(v, r.target);
+            return true;
+        }
+    struct Int { const char* name; int32_t* target; };
+    static const Int ints[] = {{"ind", &ind}, {"solver", &solver}, {"tpath", &tpath}, {"tsize", &tsize}};
+    for (const Int& i : ints)
+        if (o->is(i.name)) {
+            ReadInt(v, i.target);
+            return true;
+        }
+
+    if (o->is("log")) {
+        RedirectConsole(v);
+    } else if (o->is("statusreport")) {
+        status_report.setPath(v);
+    } else if (o->is("in")) {
+        in = v;
+        in_given = true;
+    } else if (o->is("out")) {
+        out = v;
+        out_given = true;
+    } else if (o->is("info")) {
+        ParseInfoValue(v.c_str());
+    } else if (o->is("spring")) {
+        double value = 0.0;
+        ReadDouble(v, &value);
+        spring.setValue(value);
+    } else if (o->is("xmlLog")) {
+        xmlLog = v;
+        xmlLog_given = true;
+    } else if (o->is("omp")) {
+        SetThreadCount(v);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ParseStaticOption(const cmd_option_t* o)
+{
+    const std::string& v = o->value;
+    NonlinearSettings& nl = nonlinear_settings;
+    if (o->kind() == cmd_option_t::FLAG) {
+        if (o->is("solveRM")) {
+            solveRM = true;
+        } else if (o->is("rbm")) {
+            rbm = true;
+        } else if (o->is("lgdeform")) {
+            nl.nonlinear = true;
+            lgdeform = true;
+        } else if (o->is("uniform")) {
+            SetUniform(1);
+        } else if (o->is("paintcontacts")) {
+            paintcontacts = -1;
+        } else if (o->is("raw")) {
+            result_mode = 0;
+        } else if (o->is("final")) {
+            result_mode = 2;
+        } else if (o->is("cs")) {
+            cs = true;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (o->kind() != cmd_option_t::VALUED)
+        return false;
+
+    struct Real { const char* name; double* target; };
+    static const Real reals[] = {{"epsCG", &epsCG}, {"epsNL", &nonlinear_settings.tolerance},
+                                 {"epsX", &epsX}, {"tempGrad", &tempGrad},
+                                 {"epsOpen", &epsOpen}, {"epsClose", &epsClose},
+                                 {"epsNLOpen", &epsNLOpen}, {"epsDistClose", &epsDistClose}};
+    for (const Real& r : reals)
+        if (o->is(r.name)) {
+            ReadDouble(v, r.target);
+            return true;
+        }
+
+    if (o->is("p")) {
+        if (!p_or_load_given)
+            ReadInt(v, &p);
+        p_or_load_given = true;
+    } else if (o->is("uniform")) {
+        if (strcasecmp(v.c_str(), "comp") == 0)
+            SetUniform(2);
+        else if (strcasecmp(v.c_str(), "super") == 0)
+            SetUniform(3);
+        else
+            SetUniform(1);
+    } else if (o->is("thermal")) {
+        thermal = true;
+        thermal_path = v;
+    } else if (o->is("importdisp") || o->is("subtractdisp")) {
+        importdisp_mode = o->is("importdisp") ? 1 : 2;
+        importdisp_path = v;
+    } else if (o->is("paintcontacts")) {
+        ReadInt(v, &paintcontacts);
+    } else if (o->is("nldamping")) {
+        ReadDouble(v, &nl.damping);
+        nl.nonlinear = true;
+        lgdeform = true;
+    } else if (o->is("nloadsteps")) {
+        int32_t steps = nl.load_steps;
+        ReadInt(v, &steps);
+        nl.load_steps = steps;
+        nl.nonlinear = true;
+        lgdeform = true;
+    } else if (o->is("load")) {
+        ReadInt(v, &load);
+        rbm = true;
+        p = 2;
+        p_or_load_given = true;
+    } else if (o->is("switchings")) {
+        ReadInt(v, &switchings);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void SetStartupDefaults()
+{
+    nonlinear_settings = NonlinearSettings();
+    omp = ProcessorCount() - 1;
+    if (omp < 1)
+        omp = 1;
+    if (omp > 8)
+        omp = 8;
+    omp_auto = 1;
+    tpath = 0;
+    tsize = 100;
+}
+
+void ParseKorvathOptions(int argc, char** argv)
+{
+    cmd_option_t option;
+    for (int i = 1; i < argc; ++i) {
+        ParseOptionToken(&option, argv[i]);
+        if (!ParseCommonOption(&option))
+            ParseStaticOption(&option);
+    }
+    // The level tables hold four levels.
+    if (p < 1)
+        p = 1;
+    if (p > 4)
+        p = 4;
+}

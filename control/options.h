@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+// One command-line argument: "/" or "-", a name of at most 50 letters and digits, and
+// optionally ":" with a value (kept whole).
+struct cmd_option_t {
+    std::string name;  // empty = not an option
+    std::string value; // empty = no value
+
+    enum Kind { NOT_AN_OPTION = 0, FLAG = 1, VALUED = 2 };
+    int kind() const { return name.empty() ? NOT_AN_OPTION : (value.empty() ? FLAG : VALUED); }
+    bool is(const char* option_name) const; // name compared without case
+};
+
+int ParseOptionToken(cmd_option_t* out, const char* arg);
+
+// The options shared with the dynamic solver; true when the token was one of them.
+bool ParseCommonOption(const cmd_option_t* option);
+
+// The static solver's own options; true when the token was one of them.
+bool ParseStaticOption(const cmd_option_t* option);
+
+void ParseInfoValue(const char* value);
+
+// Korvath's start-up defaults that are not static initial values (thread count and the
+// settings kept by main), then every argument from argv[1] on.
+struct NonlinearSettings {
+    bool nonlinear = false;
+    int load_steps = 10;
+    double damping = 0.5;
+    double tolerance = 0.01;
+};
+extern NonlinearSettings nonlinear_settings; // the settings of the load increments, kept by main
+void SetStartupDefaults();
+void ParseKorvathOptions(int argc, char** argv);

@@ -1,0 +1,88 @@
+#include "control/startup.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <new>
+
+#include <sys/stat.h>
+
+#include "control/exit_steps.h"
+#include "control/fatal_error.h"
+#include "control/globals.h"
+#include "control/messages.h"
+
+std::string DefaultOutputPath(const std::string& input_path)
+{
+    const size_t name_start = input_path.find_last_of('/');
+    const size_t dot = input_path.find_last_of('.');
+    const bool has_extension =
+        dot != std::string::npos && (name_start == std::string::npos || dot > name_start);
+    return (has_extension ? input_path.substr(0, dot) : input_path) + ".out";
+}
+
+void InstallProcessHandlers()
+{
+    std::setlocale(LC_ALL, "C");
+    std::set_new_handler([] { throw std::bad_alloc(); });
+    std::atexit(RunExitSteps);
+}
+
+void PrintBanner(const char* program, int argc, char** argv)
+{
+    std::printf("%s%s: %s %s\n", program, "", __DATE__, __TIME__);
+    for (int i = 1; i < argc; ++i)
+        std::printf("%s ", argv[i]);
+    std::printf("\n");
+    std::printf("Number of OMP Threads used for Solve = %d\n", omp);
+    std::fflush(stdout);
+}
+
+FILE* OpenInputFile()
+{
+    if (!in_given)
+        in = "Pellan.msh";
+    FILE* f = std::fopen(in.c_str(), "rb");
+    if (!f)
+        FatalError(11, "Error opening input file %s", in.c_str());
+    std::printf("Input file %s\n", in.c_str());
+    return f;
+}
+
+void CheckOutputFile()
+{
+    if (!out_given)
+        out = DefaultOutputPath(in);
+    FILE* f = std::fopen(out.c_str(), "ab");
+    if (!f) {
+        std::printf("Error opening output file %s", out.c_str());
+        FatalErrorCode(22);
+    }
+    std::fclose(f);
+    std::printf("Output file %s\n", out.c_str());
+    results_path = &out;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void CheckThermalFile()
+{
+    if (!thermal)
+        return;
+    if (SameFile(out, thermal_path)) {
+        std::printf("Can not use the same file for the output and the thermal load input\n");
+        FatalErrorCode(31);
+    }
+    FILE* f = std::fopen(thermal_path.c_str(), "rb");
+    if (!f) {
+        std::printf("Can not open the thermal load file\n");
+        FatalErrorCode(32);
+    }
+    std::fclose(f);
+}

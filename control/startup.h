@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// The results path of a model path: its extension (from the last "." of the file-name
+// part) replaced by ".out", or ".out" appended when it has none.
+std::string DefaultOutputPath(const std::string& input_path);
+
+// Start-up steps of the static solver that check the files of the run; each failure is
+// fatal with its code. The input file stays open for the model read.
+void InstallProcessHandlers();
+void PrintBanner(const char* program, int argc, char** argv);
+FILE* OpenInputFile();
+void CheckOutputFile();
+void CheckThermalFile();
+
+// True when the two paths name one file: equal texts, or the same device and inode.
+bool SameFile(const std::string& a, const std::string& b);

@@ -1,0 +1,5 @@
+#pragma once
+
+// Wall clock with milliseconds and the CPU time of the whole process (user plus kernel).
+double WallClockSeconds();
+double ProcessCpuSeconds();

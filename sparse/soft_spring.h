@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+// The soft spring that holds an insufficiently supported model: a user value from the
+// option "spring", or an escalation step raised whenever the coarse model fails.
+class SoftSpring {
+public:
+    static constexpr int32_t MAX_STEP = 3;
+
+    void setValue(double v);
+    bool hasValue() const;
+    bool canEscalate() const;
+    void escalate();
+    bool isOff() const;
+    double value() const;
+    int32_t step() const { return _step; }
+
+private:
+    double _value = std::numeric_limits<double>::quiet_NaN(); // user value; NaN = none
+    int32_t _step = -1;                                        // -1 = no spring yet
+};
+
+extern SoftSpring spring; // the run's soft spring; set by the options, raised by the solvers

@@ -1,0 +1,46 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "control/clocks.h"
+#include "platform/process_memory.h"
+
+namespace {
+
+TEST(Clocks, WallClockStartsAtTheFirstCall)
+{
+    const double first = GetTime(0);
+    EXPECT_GE(first, 0.0);
+    EXPECT_LT(first, 1.0);
+    EXPECT_GE(GetTime(1), 0.0);
+}
+
+TEST(TimingTable, PrintsEveryRowInItsOrder)
+{
+    TimingTable table;
+    table.rows[TimingTable::SOLVER].add(1.5);
+    table.rows[TimingTable::SOLVER].add(0.5);
+    ::testing::internal::CaptureStdout();
+    table.print();
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    const std::string expected =
+        "Matrix with rhs assembly:           0.0s, 0s per call, 0 calls\n"
+        "Rhs only assembly:                  0.0s, 0s per call, 0 calls\n"
+        "Solver:                             2.0s, 1s per call, 2 calls\n"
+        "Stress computation:                 0.0s, 0s per call, 0 calls\n"
+        "Stress transformation:              0.0s, 0s per call, 0 calls\n"
+        "Line search:                        0.0s, 0s per call, 0 calls\n"
+        "Matrix-vector multiplication:       0.0s, 0s per call, 0 calls\n"
+        "Preconditioner application:         0.0s, 0s per call, 0 calls\n";
+    EXPECT_EQ(text, expected);
+}
+
+TEST(MemoryFigures, MeasureTheProcess)
+{
+    EXPECT_GT(GetWorkingSetSize(), 0);
+    EXPECT_GE(GetPeakWorkingSetSize(), GetWorkingSetSize());
+    EXPECT_GE(GetPeakVirtualMemorySize(), GetVirtualMemorySize());
+    EXPECT_GT(AvailableMemoryBytes(), 0);
+}
+
+} // namespace

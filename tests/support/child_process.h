@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh folder below the system temp folder, removed with everything in it at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return _path; }
+    std::string file(const std::string& name) const { return _path + "/" + name; }
+    // Names of the entries of the folder, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::string _path;
+};
+
+struct ChildResult {
+    std::string output; // standard output and standard error, interleaved as written
+    int status = -1;    // exit status as the shell sees it (0..255); 256 + signal when killed
+};
+
+// Runs an executable with the given arguments in the folder, with standard input closed.
+ChildResult RunChild(const std::string& executable, const std::vector<std::string>& args,
+                     const std::string& folder);
+
+// The Korvath executable of this build.
+ChildResult RunKorvath(const std::vector<std::string>& args, const std::string& folder);
+
+void WriteTextFile(const std::string& path, const std::string& text);
+std::string ReadWholeFile(const std::string& path);
+bool FileExists(const std::string& path);
