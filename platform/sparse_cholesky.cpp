@@ -1,0 +1,123 @@
+#include "platform/sparse_cholesky.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <suitesparse/cholmod.h>
+
+#include "control/fatal_error.h"
+#include "control/globals.h"
+
+namespace {
+
+// OpenBLAS runs its own threads inside the dense kernels; keep them to the run's count.
+void CapBlasThreads()
+{
+    using SetThreads = void (*)(int);
+    static const auto set_threads =
+        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    if (set_threads)
+        set_threads(omp);
+}
+
+void CheckStatus(const cholmod_common* common)
+{
+    if (common->status == CHOLMOD_OUT_OF_MEMORY)
+        FatalError(15, "Out of memory");
+    if (common->status < CHOLMOD_OK)
+        FatalError(1, "Sparse Cholesky failure, status %d", common->status);
+}
+
+} // namespace
+
+SparseCholesky::SparseCholesky() : _common(new cholmod_common)
+{
+    cholmod_l_start(_common);
+    _common->final_ll = 1;
+    _common->quick_return_if_not_posdef = 1;
+    _common->print = 0;
+}
+
+SparseCholesky::~SparseCholesky()
+{
+    release();
+    cholmod_l_finish(_common);
+    delete _common;
+}
+
+int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method,
+                           bool verbose)
+{
+    release();
+    CapBlasThreads();
+    _n = n;
+    const int64_t nnz = ia[n] - 1;
+    // The upper triangle by rows is the lower triangle by columns.
+    _col_starts.resize(static_cast<size_t>(n) + 1);
+    for (int32_t r = 0; r <= n; ++r)
+        _col_starts[r] = ia[r] - 1;
+    _row_indices.resize(static_cast<size_t>(nnz));
+    for (int64_t k = 0; k < nnz; ++k)
+        _row_indices[k] = ja[k] - 1;
+
+    cholmod_sparse A{};
+    A.nrow = A.ncol = static_cast<size_t>(n);
+    A.nzmax = static_cast<size_t>(nnz);
+    A.p = _col_starts.data();
+    A.i = _row_indices.data();
+    A.x = a;
+    A.stype = -1;
+    A.itype = CHOLMOD_LONG;
+    A.xtype = CHOLMOD_REAL;
+    A.dtype = CHOLMOD_DOUBLE;
+    A.sorted = 0;
+    A.packed = 1;
+
+    _common->print = verbose ? 3 : 0;
+    _common->supernodal = method == SUPERNODAL ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
+    _factor = cholmod_l_analyze(&A, _common);
+    CheckStatus(_common);
+    cholmod_l_factorize(&A, _factor, _common);
+    CheckStatus(_common);
+    _factor_nonzeros = static_cast<int64_t>(_common->lnz);
+    if (_common->status == CHOLMOD_NOT_POSDEF || _factor->minor < static_cast<size_t>(n)) {
+        release();
+        return NOT_POSITIVE_DEFINITE;
+    }
+    return 0;
+}
+
+void SparseCholesky::solve(const double* b, double* x, bool verbose)
+{
+    if (!_factor) {
+        std::printf("\nERROR during solution: %d", -1);
+        std::fflush(stdout);
+        _exit(3);
+    }
+    _common->print = verbose ? 3 : 0;
+    cholmod_dense B{};
+    B.nrow = B.d = B.nzmax = static_cast<size_t>(_n);
+    B.ncol = 1;
+    B.x = const_cast<double*>(b);
+    B.xtype = CHOLMOD_REAL;
+    B.dtype = CHOLMOD_DOUBLE;
+    if (!cholmod_l_solve2(CHOLMOD_A, _factor, &B, nullptr, &_x, nullptr, &_y, &_e, _common)) {
+        std::printf("\nERROR during solution: %d", _common->status);
+        std::fflush(stdout);
+        _exit(3);
+    }
+    std::memcpy(x, _x->x, sizeof(double) * static_cast<size_t>(_n));
+}
+
+void SparseCholesky::release()
+{
+    if (_factor)
+        cholmod_l_free_factor(&_factor, _common);
+    for (cholmod_dense** d : {&_x, &_y, &_e})
+        if (*d)
+            cholmod_l_free_dense(d, _common);
+}

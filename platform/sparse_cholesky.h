@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct cholmod_common_struct;
+struct cholmod_factor_struct;
+struct cholmod_dense_struct;
+
+// Sparse Cholesky factor of a symmetric positive-definite matrix held as the 1-based
+// upper-triangle compressed-row arrays (ia, ja, a); the caller keeps those arrays as the
+// master copy. Called from the main thread only.
+class SparseCholesky {
+public:
+    enum Method { SUPERNODAL, SIMPLICIAL };
+    static constexpr int NOT_POSITIVE_DEFINITE = -4;
+
+    SparseCholesky();
+    ~SparseCholesky();
+    SparseCholesky(const SparseCholesky&) = delete;
+    SparseCholesky& operator=(const SparseCholesky&) = delete;
+
+    // 0 on success, NOT_POSITIVE_DEFINITE when a pivot fails. Out of memory is fatal 15,
+    // any other failure fatal 1. `a` must stay alive and unchanged until release.
+    int factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method, bool verbose);
+    // x = A^-1 b; a failure prints its text and ends the process with exit code 3.
+    void solve(const double* b, double* x, bool verbose);
+    void release();
+    bool hasFactor() const { return _factor != nullptr; }
+    // Non-zeros of the factor, diagonal included.
+    int64_t factorNonZeros() const { return _factor_nonzeros; }
+
+private:
+    cholmod_common_struct* _common = nullptr;
+    cholmod_factor_struct* _factor = nullptr;
+    // Solve workspace kept between calls: the coarse solve runs once or twice per iteration.
+    cholmod_dense_struct* _x = nullptr;
+    cholmod_dense_struct* _y = nullptr;
+    cholmod_dense_struct* _e = nullptr;
+    std::vector<int64_t> _col_starts;
+    std::vector<int64_t> _row_indices;
+    int32_t _n = 0;
+    int64_t _factor_nonzeros = 0;
+};
