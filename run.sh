@@ -5,4 +5,4 @@ cd "$(dirname "$0")"
 scripts/setup.sh build
 mkdir -p build/example
 cd build/example
-../Korvath "$@"
+../Korvath /in:cantilever.msh "$@"

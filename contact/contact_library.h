@@ -5,6 +5,14 @@
 // *_ns.h files) are read once for each, with CONTACT_NS and CONTACT_NDOF set.
 
 #include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "contact/boundary_sub_triangle.h"
+#include "contact/contact.h"
+#include "contact/contact_pair.h"
+#include "control/work_file.h"
+#include "elements/vectors.h"
 
 #define CONTACT_NS lib3
 #define CONTACT_NDOF 3

@@ -1,23 +1,54 @@
-// The contact manager of one namespace (see contact/contact_library.h).
+// The contact manager of one namespace (see contact/contact_library.h): the owner of every
+// contact record, the contact pairs of the model file and the constraints matrix C.
 namespace CONTACT_NS {
 
 class ContactManager {
 public:
     ContactManager();
     ~ContactManager();
+    ContactManager(const ContactManager&) = delete;
+    ContactManager& operator=(const ContactManager&) = delete;
 
-    // True when regular or pin contacts exist, or contact pairs (with with_springs, spring
-    // contacts and their pairs count too).
-    bool hasContacts(bool with_springs) const;
+    // True when regular or pin contacts exist; with withSprings also spring contacts; else
+    // when contact pairs exist (spring pairs only with withSprings).
+    bool hasContacts(bool withSprings) const;
+    bool hasSwitchableSprings();
+    // "Contacts", "Spring contacts" (edge slaves only with level > 0) and "Pin contacts:".
+    void listContacts(FILE* out, int level) const;
 
-    uint8_t hasSwitchableContacts = 0; // some contact can switch (set by the set-up)
-    uint8_t hasLoadingContacts = 0;    // some contact loads the model by itself
-    uint8_t switchingLocked = 0;       // while set, no contact is switched
-    uint8_t newLayout = 0;             // contact block read in the layout of version 2 or later
-    uint8_t nonconforming = 0;         // the contact block's nonconforming byte
-    double lastSwitchFraction = 0.0;   // share of the tested contacts switched in the last pass
+    // The contact section of the model file, read right after the shell elements.
+    void readContacts(FILE* f);
+    void arrangePairDofs(const int32_t (*faceNodes)[4], const int32_t (*faceEdges)[4]);
+    // Whether the entity (vertex node, n_vertex_nodes + edge, n_vertex_nodes + n_edges +
+    // face) takes part in a contact; the marks are built on the first call and kept.
+    bool isContactEntity(int32_t entity);
+
+    int32_t nProcessed = 0;                 // node-slave contacts at the front of contacts
+    std::vector<TContact> contacts;         // node and edge contacts, all types but springs
+    std::vector<TContact> springContacts;   // spring contacts (types 6 and 7)
+    std::vector<PinContact> pinContacts;    // pin contacts of the model file's tag-8 block
+    ConstraintsMatrix C;                    // u = C v + d of this namespace
+    double switchFraction = 0.0;            // share of the tested contacts switched in the last pass
+    std::vector<ContactPair> pairs;         // pairs of a nonconforming section, in file order
+    WorkFileArray<BoundarySubTriangle> boundaryTriangles; // boundary sub-triangles of the pin set-up
+    bool newFormContacts = false;           // the section has the form of version 2 or later
+    bool anySwitchable = false;             // some contact is switchable (set-up)
+    bool allBonded = true;                  // all contacts bonded, no springs and no pins (set-up)
+    bool switchingDisabled = false;         // switching passes change nothing (option switchings < 0)
+    bool nonconforming = false;             // the section describes contact pairs
+    bool hasPrescribedGap = false;          // some contact of type 4 or 5 has distance >= 0 (set-up)
+    std::vector<int32_t> contactEntities;   // the entity lists of a version-1 section
+    std::vector<int8_t> entityMarks;        // per entity 2 = contact entity; built on first use
+    int32_t nSpringPairs = 0;               // pairs of type 6
+    int8_t springsSwitchable = -1;          // cache of hasSwitchableSprings: -1 not computed
+    std::vector<int32_t> srIndex;           // per entity its solid rotation equation, -1 none
 };
 
 extern ContactManager* contactManager; // the manager main built; null outside its lifetime
+
+// Three-way order of contacts (-1, 0, 1): nonconforming models by slave, type, target
+// dimension and target entity; listing order by slave then target dof; otherwise node
+// slaves first, then by components, target dof and slave.
+int32_t CompareContacts(const TContact& a, const TContact& b, bool listingOrder = false);
 
 } // namespace CONTACT_NS

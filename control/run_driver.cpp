@@ -1,5 +1,6 @@
 #include "control/run_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -9,8 +10,13 @@
 #include "control/fatal_error.h"
 #include "control/globals.h"
 #include "control/indicator.h"
+#include "control/label_table.h"
+#include "control/model_reader.h"
 #include "control/options.h"
 #include "control/startup.h"
+#include "control/work_file.h"
+#include "sparse/soft_spring.h"
+#include "sparse/supercomponents.h"
 
 namespace {
 
@@ -24,6 +30,8 @@ int RunKorvath(int argc, char** argv)
     lib6::ContactManager manager6;
     lib3::contactManager = &manager3;
     lib6::contactManager = &manager6;
+    LabelTable labels;
+    label_table = &labels;
 
     SetStartupDefaults();
     ParseKorvathOptions(argc, argv);
@@ -33,8 +41,21 @@ int RunKorvath(int argc, char** argv)
     FILE* input = OpenInputFile();
     CheckOutputFile();
     CheckThermalFile();
+    work_file.create(nullptr);
+    const bool point_attributes = ReadModel(input);
     std::fclose(input);
 
+    if (six_dof_model)
+        p = std::min(p, 1);
+    else if (model_type == MT_MIXED || !spring.isOff())
+        p = std::min(p, 2);
+    if (solution_type == ST_THERMAL)
+        nonlinear_settings.nonlinear = point_attributes;
+
+    if (uniform != 1 && (paintcontacts < -1 || result_mode > 0))
+        FindSupercomponents();
+
+    label_table = nullptr;
     lib6::contactManager = nullptr;
     lib3::contactManager = nullptr;
     return 0;

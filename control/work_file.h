@@ -10,6 +10,7 @@
 class WorkFile {
 public:
     WorkFile() = default;
+    ~WorkFile() { close(); }
     WorkFile(const WorkFile&) = delete;
     WorkFile& operator=(const WorkFile&) = delete;
 

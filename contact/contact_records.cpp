@@ -1,0 +1,295 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "contact/contact_blocks.h"
+#include "contact/contact_library.h"
+#include "control/binary_reader.h"
+#include "control/dof_classes.h"
+#include "control/fatal_error.h"
+#include "control/globals.h"
+#include "control/indicator.h"
+#include "control/messages.h"
+#include "control/model.h"
+#include "elements/shape_functions.h"
+#include "elements/vector_ops.h"
+
+namespace LIBNS {
+
+namespace {
+
+// The entry of an entity in a nodal vector; an entity without a dof node at this level
+// contributes nothing.
+NodalValue ValueAt(const NodalValue* u, int32_t entity)
+{
+    const int32_t node = EntityToDofNode(entity, false);
+    return node < 0 ? NodalValue{} : u[node];
+}
+
+// The slave's displacement: at a vertex its entry, at an edge the value at the midpoint.
+NodalValue SlaveValue(const TContact& c, const NodalValue* u)
+{
+    if (!c.isEdge())
+        return ValueAt(u, c.sDof());
+    const int32_t edge = c.sDof() - n_vertex_nodes;
+    const NodalValue a = ValueAt(u, edge_nodes[edge][0]);
+    const NodalValue b = ValueAt(u, edge_nodes[edge][1]);
+    const NodalValue mode = ValueAt(u, c.sDof());
+    NodalValue v{};
+    AxpyNodal(&v, 0.5, &a);
+    AxpyNodal(&v, 0.5, &b);
+    AxpyNodal(&v, edge_mode_mid, &mode);
+    return v;
+}
+
+// Rows: the normalised cross product of the unit axis of n's smallest component with n,
+// n times that row, and n itself.
+Mat3d FrameFromDirection(const Vec3d& n)
+{
+    const double m[3] = {std::fabs(n.x), std::fabs(n.y), std::fabs(n.z)};
+    int32_t k = 0;
+    if (m[1] < m[k])
+        k = 1;
+    if (m[2] < m[k])
+        k = 2;
+    Vec3d axis{k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0};
+    Vec3d r0;
+    CrossVec3d(&r0, &axis, &n);
+    NormalizeVec3d(&r0);
+    Vec3d r1;
+    CrossVec3d(&r1, &n, &r0);
+    return Mat3d{{r0.x, r0.y, r0.z, r1.x, r1.y, r1.z, n.x, n.y, n.z}};
+}
+
+// Q^T A Q.
+Mat3d Congruence(const Mat3d& a, const Mat3d& q)
+{
+    Mat3d r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 3; ++k)
+                for (int l = 0; l < 3; ++l)
+                    s += q.a[3 * k + i] * a.a[3 * k + l] * q.a[3 * l + j];
+            r.a[3 * i + j] = s;
+        }
+    return r;
+}
+
+} // namespace
+
+// ---- LibContact
+
+LibContact::LibContact() : force{} {}
+
+NodalValue* LibContact::springForce(NodalValue* f, const NodalValue*, bool) const
+{
+    *f = NodalValue{};
+    return f;
+}
+
+int32_t LibContact::label() const { return -1; }
+
+// ---- PinContact
+
+PinContact::PinContact()
+    : point{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+            std::numeric_limits<double>::quiet_NaN()},
+      pointFlag(0), slaveIndex(-1), component(-1)
+{
+    tDim = TARGET_FACE;
+}
+
+int32_t PinContact::nTargetNodes(bool midNodes) const { return midNodes ? 6 : 3; }
+
+// Before the pin set-up has chosen its slave corner the pin has no slave.
+int32_t PinContact::sDof() const
+{
+    return slaveIndex >= 0 && slaveIndex < 6 ? targetNodes[slaveIndex] : -1;
+}
+
+bool PinContact::isEdge() const { return sDof() >= n_vertex_nodes; }
+
+void PinContact::print(FILE* out) const { PrintPinContactLine(*this, out); }
+
+const char* PinContact::kindName() const { return "pin "; }
+
+int32_t PinContact::getConstraint(Mat6d* slave, Mat6d targets[6], double rhs[3]) const
+{
+    ScaledIdentityMat6d(slave, 1.0);
+    for (int i = 0; i < 6; ++i)
+        ScaledIdentityMat6d(&targets[i], 0.0);
+    rhs[0] = rhs[1] = rhs[2] = 0.0;
+    if (!isOn())
+        return 0;
+    if (slaveIndex < 0 || slaveIndex >= 6)
+        throw Error(1, "Pin contact without a slave node");
+    const int32_t c = flaggedComponent();
+    const double nc = c == 0 ? direction.x : (c == 1 ? direction.y : direction.z);
+    if (nc == 0.0)
+        return 0;
+    const double v[3] = {direction.x / nc, direction.y / nc, direction.z / nc};
+    Mat6d target;
+    ScaledIdentityMat6d(&target, 0.0);
+    for (int k = 0; k < 3; ++k) {
+        slave->a[6 * c + k] -= v[k];
+        target.a[6 * c + k] += v[k];
+    }
+    double w[6];
+    targetWeights(w, false);
+    const double ws = w[slaveIndex];
+    for (int i = 0; i < 6; ++i) {
+        if (i == slaveIndex)
+            continue;
+        targets[i] = target;
+        ScaleMat6d(&targets[i], -w[i] / ws);
+    }
+    rhs[c] = distance / nc / ws;
+    return flags & 7;
+}
+
+double PinContact::gap(const NodalValue* u, double* tol, bool midNodes) const
+{
+    double w[6];
+    targetWeights(w, false);
+    const Vec3d n = RoundVec3dToFloat(&direction);
+    double largest = 0.0;
+    double g = 0.0;
+    const int32_t count = nTargetNodes(midNodes);
+    for (int32_t i = 0; i < count; ++i) {
+        const NodalValue ui = ValueAt(u, targetNode(i));
+        const double d = DotTranslation(&n, &ui);
+        largest = std::max(largest, std::fabs(d));
+        g += w[i] * d;
+    }
+    *tol = std::max(epsDistClose * std::fabs(distance), epsClose * largest);
+    return g - distance;
+}
+
+void PinContact::read(FILE* f)
+{
+    float p[3];
+    Read12ByteRecords(f, p, 1);
+    point = Vec3d{p[0], p[1], p[2]};
+    pointFlag = ReadBool(f) != 0;
+}
+
+// ---- TContact
+
+TContact::TContact()
+    : _type(0), endContacts{nullptr, nullptr}, components{-1, -1}, _label(-1), externalLabel(0),
+      slaveKind(0), _sDof(-1)
+{
+    distance = 0.0;
+}
+
+int32_t TContact::nTargetNodes(bool midNodes) const { return TargetNodeCount(tDim, targetNodes[0], midNodes); }
+
+bool TContact::followsEndNodes() const
+{
+    return slaveKind == 1 && nSwitches < 5 && endContacts[0] && endContacts[1] &&
+           endContacts[0]->_label == _label && endContacts[1]->_label == _label;
+}
+
+const char* TContact::kindName() const { return _type == 6 || _type == 7 ? "spring " : ""; }
+
+double TContact::gap(const NodalValue* u, double* tol, bool midNodes) const
+{
+    if (!isSwitchable()) {
+        *tol = 0.0;
+        return 0.0;
+    }
+    const Vec3d n = RoundVec3dToFloat(&direction);
+    const NodalValue us = SlaveValue(*this, u);
+    const double s = DotTranslation(&n, &us);
+    double w[6];
+    targetWeights(w, false);
+    double t = 0.0;
+    const int32_t count = nTargetNodes(midNodes);
+    for (int32_t i = 0; i < count; ++i) {
+        const NodalValue ui = ValueAt(u, targetNode(i));
+        t += w[i] * DotTranslation(&n, &ui);
+    }
+    *tol = epsClose * std::max(std::fabs(t), std::fabs(s));
+    return s - t - distance;
+}
+
+NodalValue* TContact::springForce(NodalValue* f, const NodalValue* u, bool midNodes) const
+{
+    *f = NodalValue{};
+    if ((_type != 6 && _type != 7) || (isSwitchable() && !isOn()))
+        return f;
+    NodalValue d = SlaveValue(*this, u);
+    double w[6];
+    targetWeights(w, false);
+    const int32_t count = nTargetNodes(midNodes);
+    for (int32_t i = 0; i < count; ++i) {
+        const NodalValue ui = ValueAt(u, targetNode(i));
+        AxpyNodal(&d, -w[i], &ui);
+    }
+    if (isSwitchable())
+        AxpyTranslation(&d, -distance, &direction);
+
+    const double kn = stiffness[0];
+    const double kt = stiffness[1];
+    Mat3d k{{kt, 0.0, 0.0, 0.0, kt, 0.0, 0.0, 0.0, kn}};
+    const bool zero_direction = direction.x == 0.0 && direction.y == 0.0 && direction.z == 0.0;
+    if (!std::isnan(kt) && kt != kn && !zero_direction)
+        k = Congruence(k, FrameFromDirection(direction));
+    return MulBlockDiag(f, &k, &d);
+}
+
+void TContact::print(FILE* out) const
+{
+    if (isEdge())
+        std::fprintf(out, followsEndNodes() ? "sedge %4d:" : "iedge %4d:", _sDof - n_vertex_nodes);
+    else
+        std::fprintf(out, "node  %4d:", _sDof);
+    std::fprintf(out, "  type = %d  sDof = %4d", _type, _sDof);
+    std::fprintf(out, isOn() ? "  on " : "  off");
+    if (contactManager && contactManager->nonconforming) {
+        std::fprintf(out, "  label = %3d  tDim = %1d  tEntity = %4d  distance = %10.3g", _label, tDim, tEntity,
+                     -distance);
+        std::fprintf(out, "  direction = %10.3g %10.3g %10.3g", direction.x, direction.y, direction.z);
+        std::fprintf(out, "  local = %1d  ksi = %10.3g %10.3g %10.3g", local, ksi.x, ksi.y, ksi.z);
+    } else {
+        std::fprintf(out, "  tDof = %4d", tDof());
+        std::fprintf(out, "  direction = %10.3g %10.3g %10.3g", direction.x, direction.y, direction.z);
+        std::fprintf(out, "  components = (%d, %d)", components[0], components[1]);
+    }
+    if (_type == 6 || _type == 7)
+        std::fprintf(out, "  stiffness = %.3g  %.3g", stiffness[0], stiffness[1]);
+    std::fprintf(out, "\n");
+    std::fflush(out);
+}
+
+void TContact::read(FILE* f)
+{
+    const int32_t slave = ReadInt(f);
+    const int32_t target = ReadInt(f);
+    if (slave < 1 || target < 1)
+        FatalError(13, "Negative entity index in the contacts data");
+    _sDof = slave - 1;
+    tEntity = target - 1;
+    _type = ReadBool(f);
+    externalLabel = ReadInt(f);
+    direction = Vec3d{0.0, 0.0, 0.0};
+    if (_type != 0) {
+        Vec3d v;
+        ReadVec3dArray(f, &v, 1);
+        UnitVec3d(&direction, &v);
+        direction = Vec3d{-direction.x, -direction.y, -direction.z};
+    }
+    if (_type == 6) {
+        ReadDoubles(f, stiffness, 2);
+        CheckSpringStiffness(stiffness, externalLabel);
+    }
+    distance = 0.0;
+    // A NaN direction is as unusable as a zero one.
+    if (_type != 0 && !(NormVec3d(&direction) >= 0.1)) {
+        AddLogRecord(&indicator, EDGETOEDGE_CONTACT_BAD_DIRECTION, "%d", externalLabel + 1);
+        FatalErrorCode(45);
+    }
+}
+
+} // namespace LIBNS

@@ -1,0 +1,73 @@
+// The contact records of one namespace (see contact/contact_library.h).
+namespace CONTACT_NS {
+
+constexpr int32_t ALL_COMPONENTS = (1 << CONTACT_NDOF) - 1;
+using NodalValue = NodalValueOf<CONTACT_NDOF>::type;
+
+class LibContact : public Contact {
+public:
+    LibContact();
+
+    void initFlags() { Contact::initFlags(ALL_COMPONENTS); }
+
+    // The signed gap along the direction (negative below -tol: penetration) over a nodal
+    // vector in the hierarchic basis; tol receives the tolerance of the switching test.
+    virtual double gap(const NodalValue* u, double* tol, bool midNodes) const = 0;
+    virtual NodalValue* springForce(NodalValue* f, const NodalValue* u, bool midNodes) const;
+    virtual int32_t label() const;
+
+    NodalValue force; // the force vector of the contact
+};
+
+class PinContact : public LibContact {
+public:
+    PinContact();
+
+    int32_t nTargetNodes(bool midNodes) const override;
+    int32_t sDof() const override;
+    bool isEdge() const override;
+    int32_t getConstraint(Mat6d* slave, Mat6d targets[6], double rhs[3]) const override;
+    int8_t type() const override { return 1; }
+    void print(FILE* out) const override;
+    const char* kindName() const override;
+    double gap(const NodalValue* u, double* tol, bool midNodes) const override;
+
+    // One pin record of the model file's tag-8 block.
+    void read(FILE* f);
+
+    Vec3d point;        // the pin point as read
+    int8_t pointFlag;   // flag read with the point; rewritten by the pin set-up
+    int32_t slaveIndex; // which targetNodes entry is the pin's slave node; -1 = not chosen
+    int32_t component;  // graph component of the pin's target face
+};
+
+class TContact : public LibContact {
+public:
+    TContact();
+    TContact(const TContact&) = default;
+    TContact& operator=(const TContact&) = default;
+
+    int32_t nTargetNodes(bool midNodes) const override;
+    int32_t sDof() const override { return _sDof; }
+    bool isEdge() const override { return slaveKind > 0; }
+    bool followsEndNodes() const override;
+    int8_t type() const override { return _type; }
+    void print(FILE* out) const override;
+    const char* kindName() const override;
+    double gap(const NodalValue* u, double* tol, bool midNodes) const override;
+    NodalValue* springForce(NodalValue* f, const NodalValue* u, bool midNodes) const override;
+    int32_t label() const override { return _label; }
+
+    // One individual contact record of the conforming contact section.
+    void read(FILE* f);
+
+    int8_t _type;              // contact type 0..7
+    TContact* endContacts[2];  // of an edge slave: the contacts of its end nodes
+    int32_t components[2];     // graph components of the target [0] and the slave [1]
+    int32_t _label;            // index of the pair that produced the contact; -1 none
+    int32_t externalLabel;     // label of the pair or record in the model file
+    int8_t slaveKind;          // 0 node slave, 1 edge slave, 2 edge slave not following its ends
+    int32_t _sDof;             // slave dof entity: vertex node, or n_vertex_nodes + edge
+};
+
+} // namespace CONTACT_NS

@@ -1,0 +1,77 @@
+#pragma once
+
+// The owner of the model's labels: the groups that attach labels to vertex nodes, edges and
+// faces, the type and record of every label's load or constraint, and the constrained
+// entities that the reaction forces are summed over. main builds the one instance.
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <utility>
+#include <vector>
+
+// Flag word of a label: bits 0-2 the type of its last record, bit 3 the record's flag,
+// bits 4-31 the record's index in fix_bcs, press_bcs or thermal_bcs.
+enum LabelType : uint32_t {
+    LABEL_CONSTRAINT = 1,  // the record flag: the constraint has values
+    LABEL_FORCE = 2,       // the record flag: not a pressure
+    LABEL_TEMPERATURE = 4  // made from CFD temperatures
+};
+constexpr uint32_t LABEL_TYPE_BITS = 7;
+constexpr uint32_t LABEL_RECORD_FLAG = 8;
+constexpr int LABEL_INDEX_SHIFT = 4;
+
+inline uint32_t LabelTypeOf(uint32_t flags) { return flags & LABEL_TYPE_BITS; }
+inline int32_t LabelRecordOf(uint32_t flags) { return static_cast<int32_t>(flags >> LABEL_INDEX_SHIFT); }
+
+struct force_sum_t {
+    double x = 0.0, y = 0.0, z = 0.0;
+    double norm_sum = 0.0; // sum of the norms of the added vectors
+};
+
+// The constrained entities of one host file id.
+struct reaction_group_t {
+    int32_t id = 0;
+    std::vector<std::pair<int32_t, int32_t>> constraints; // (index into fix_bcs, label)
+    force_sum_t force;
+    force_sum_t moment;
+};
+
+class LabelTable {
+public:
+    LabelTable() = default;
+    ~LabelTable();
+    LabelTable(const LabelTable&) = delete;
+    LabelTable& operator=(const LabelTable&) = delete;
+
+    // The group section; header is mesh_header with its counts block.
+    void readGroups(FILE* f, const int32_t* header);
+    // The load and boundary-condition section (header words 11 + 12 + 13 records).
+    void readLoads(FILE* f, const int32_t* header);
+    void readLoadRecord(FILE* f);
+    // Per host file id the constrained faces, edges and vertex nodes (faces of contacts
+    // left out), for the reaction-force report.
+    void mapConstrainedEntities(const std::vector<int32_t>& face_ids, const std::vector<int32_t>& edge_ids,
+                                const std::vector<int32_t>& node_ids);
+    // Empties the groups, the label flags and the reaction members.
+    void clear();
+
+    // Labels of an entity: entity -> 0-based label, several per entity in file order.
+    std::multimap<int32_t, int32_t> node_groups;
+    std::multimap<int32_t, int32_t> edge_groups;
+    std::multimap<int32_t, int32_t> face_groups;
+    int32_t largest_label = 0;          // 1-based; 0 without groups
+    std::vector<uint32_t> label_flags;  // per 0-based label its flag word
+
+    // (face, edge or vertex node, number of its reaction group) pairs.
+    std::vector<std::pair<int32_t, int32_t>> constrained_faces;
+    std::vector<std::pair<int32_t, int32_t>> constrained_edges;
+    std::vector<std::pair<int32_t, int32_t>> constrained_vertices;
+    std::vector<reaction_group_t> reaction_groups; // ascending by id
+
+private:
+    void readConstraint(FILE* f, uint32_t& flags);
+    void readForceLoad(FILE* f, uint32_t& flags);
+};
+
+extern LabelTable* label_table; // the table main built; null outside its lifetime

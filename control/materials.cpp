@@ -1,0 +1,135 @@
+#include "control/materials.h"
+
+#include <algorithm>
+#include <map>
+
+#include "control/binary_reader.h"
+#include "control/fatal_error.h"
+#include "control/globals.h"
+#include "control/model.h"
+
+MaterialTable material_table;
+
+namespace {
+
+// elem_t::material_set holds 16 bits.
+constexpr int32_t MAX_MATERIALS = 65536;
+
+bool EntriesEqual(const AttrEntry& a, const AttrEntry& b) { return a.mode == b.mode && a.table == b.table; }
+
+} // namespace
+
+bool material_t::needsPointArgument() const
+{
+    const AttrEntry* const entries[] = {&E1, &E2, &E3, &nu12, &nu13, &nu23, &G12, &G13, &G23, &density, &alpha};
+    for (const AttrEntry* e : entries)
+        if (e->mode == ATTR_OVER_POINT)
+            return true;
+    return false;
+}
+
+void material_t::read(FILE* f)
+{
+    // A thermal analysis has no use for the Poisson ratios: they evaluate to 0.
+    auto poisson = [f](AttrEntryBT& nu) {
+        nu.read(f);
+        if (solution_type == ST_THERMAL)
+            nu = AttrEntryBT();
+    };
+    E1.read(f);
+    poisson(nu12);
+    G12.read(f);
+    E2.read(f);
+    poisson(nu13);
+    G13.read(f);
+    E3.read(f);
+    poisson(nu23);
+    G23.read(f);
+    D1.read(f);
+    D2.read(f);
+    D3.read(f);
+    density.read(f);
+    alpha.read(f);
+    alpha_offset.read(f);
+    H.read(f);
+    I.read(f);
+    principal_strength.read(f);
+    yield_strength.read(f);
+}
+
+void MaterialTable::readRanges(FILE* f, int32_t n)
+{
+    ranges.clear();
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t record[3];
+        ReadInts(f, record, 3);
+        if (record[0] < 1)
+            FatalError(13, "Bad label in material range %d", i);
+        // An empty range (last below first) names no element and is kept as it is.
+        if (record[2] >= record[1] && (record[1] < 1 || record[2] > n_elems))
+            FatalError(13, "Bad element range in material range %d", i);
+        ranges.push_back({record[0] - 1, record[1] - 1, record[2] - 1});
+    }
+}
+
+bool MaterialTable::read(FILE* f, int32_t n)
+{
+    if (n > MAX_MATERIALS)
+        FatalError(13, "Too many materials");
+    materials.assign(static_cast<size_t>(n), material_t());
+    int32_t largest = -1;
+    for (const material_range_t& r : ranges)
+        largest = std::max(largest, r.material);
+    // Labels can be large and sparse: a map holds only those that occur.
+    std::map<int32_t, int32_t> label_material;
+
+    bool point_argument = false;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t label = ReadInt(f) - 1;
+        ReadInt(f);
+        materials[i].read(f);
+        if (label < 0 || label > largest)
+            FatalError(6, "Material refers to a nonexisting label");
+        if (!label_material.emplace(label, i).second)
+            FatalError(7, "Two materials have the same label");
+        point_argument = point_argument || materials[i].needsPointArgument();
+    }
+    for (material_range_t& r : ranges) {
+        const auto it = label_material.find(r.material);
+        if (it == label_material.end())
+            FatalError(7, "Material set is not defined");
+        r.material = it->second;
+    }
+    return point_argument;
+}
+
+void MaterialTable::assignToElements(int32_t n, elem_t* records)
+{
+    std::vector<int32_t> element_material(static_cast<size_t>(n), -1);
+    for (const material_range_t& r : ranges)
+        for (int32_t e = r.first; e <= r.last; ++e)
+            element_material[e] = r.material;
+    elem_t* e = records;
+    for (int32_t i = 0; i < n; ++i, NextElement(e)) {
+        if (element_material[i] < 0)
+            FatalError(6, "Element does not have a material label");
+        e->material_set = static_cast<uint32_t>(element_material[i]);
+    }
+}
+
+void MaterialTable::clear()
+{
+    ranges.clear();
+    materials.clear();
+}
+
+bool MaterialsEqual(int32_t a, int32_t b)
+{
+    const material_t& x = material_table.materials[a];
+    const material_t& y = material_table.materials[b];
+    return EntriesEqual(x.E1, y.E1) && EntriesEqual(x.E2, y.E2) && EntriesEqual(x.E3, y.E3) &&
+           EntriesEqual(x.nu12, y.nu12) && EntriesEqual(x.nu13, y.nu13) && EntriesEqual(x.nu23, y.nu23) &&
+           EntriesEqual(x.density, y.density) && EntriesEqual(x.alpha, y.alpha) &&
+           EntriesEqual(x.principal_strength, y.principal_strength) &&
+           EntriesEqual(x.yield_strength, y.yield_strength);
+}

@@ -1,0 +1,46 @@
+#include "control/model_reader.h"
+
+#include <new>
+
+#include "contact/contact_library.h"
+#include "control/fatal_error.h"
+#include "control/globals.h"
+#include "control/label_table.h"
+#include "control/materials.h"
+#include "control/model.h"
+#include "control/model_read_state.h"
+#include "control/shell_thickness.h"
+#include "control/tagged_records.h"
+
+bool ReadModel(FILE* f)
+{
+    try {
+        model_read_t r;
+        ReadModelHeader(f);
+        ReadNodes(f, r);
+        ReadEdges(f, r);
+        ReadFaces(f, r);
+        BuildEdgeFaceAdjacency(r);
+        ReadElementReferences(f, r);
+        if (six_dof_model)
+            lib6::contactManager->readContacts(f);
+        else
+            lib3::contactManager->readContacts(f);
+        ReadCountsBlock(f);
+        label_table->readGroups(f, mesh_header);
+        material_table.readRanges(f, mesh_header[MH_MATERIAL_RANGES]);
+        label_table->readLoads(f, mesh_header);
+        const bool point_argument = material_table.read(f, mesh_header[MH_MATERIALS]);
+        if (mesh_header[MH_SHELL_ELEMS] > 0)
+            shell_thickness.read(f, r.face_runs);
+        ReadTaggedRecords(f);
+        FinishModelRead(r);
+        return point_argument;
+    } catch (const Error&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        OutOfMemory(nullptr, 0);
+    } catch (...) {
+        FatalErrorCode(13);
+    }
+}

@@ -1,0 +1,107 @@
+#include "control/tagged_records.h"
+
+#include <limits>
+
+#include "contact/contact_library.h"
+#include "control/binary_reader.h"
+#include "control/body_loads.h"
+#include "control/fatal_error.h"
+#include "control/globals.h"
+#include "control/model.h"
+
+double variable_load_params[4] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+
+namespace {
+
+template <typename Manager>
+void ReadPinContacts(FILE* f, Manager& manager)
+{
+    const int32_t n = ReadInt(f);
+    if (n < 0)
+        FatalError(13, "Negative count of pin contacts");
+    manager.pinContacts.clear();
+    // One by one: a damaged count ends at the end of the file, not in a huge allocation.
+    for (int32_t i = 0; i < n; ++i) {
+        manager.pinContacts.emplace_back();
+        manager.pinContacts.back().read(f);
+    }
+}
+
+} // namespace
+
+int32_t ReadRangeList(FILE* f, std::vector<index_range_t>& out, int32_t max)
+{
+    const int32_t n = ReadInt(f);
+    if (n < 0)
+        FatalError(13, "Negative count in a range list");
+    out.clear();
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t pair[2];
+        ReadInts(f, pair, 2);
+        index_range_t r = {pair[0] - 1, pair[1] - 1};
+        if (r.first < 0 || r.first > max)
+            r.first = 0;
+        if (r.last < 0 || r.last > max)
+            r.last = max;
+        out.push_back(r);
+    }
+    return n;
+}
+
+void ReadAdaptivitySettings(FILE* f)
+{
+    ObservableTable& t = observable_table;
+    t.mask = static_cast<uint32_t>(ReadInt(f));
+    t.setting = ReadDouble(f);
+    std::vector<index_range_t> nodes, edges;
+    ReadRangeList(f, nodes, n_vertex_nodes - 1);
+    ReadRangeList(f, edges, n_edges - 1);
+    t.observed_entities = nodes;
+    for (const index_range_t& e : edges)
+        t.observed_entities.push_back({e.first + n_vertex_nodes, e.last + n_vertex_nodes});
+    if (t.observed_entities.empty())
+        t.observed_entities.push_back({0, n_entities - 1});
+    ReadRangeList(f, t.observed_elements, n_elems - 1);
+    ReadRangeList(f, t.excluded_elements, n_elems - 1);
+}
+
+void ReadUniformField(FILE* f)
+{
+    // The record asks for the field of the whole model, whatever the option said.
+    uniform = 1;
+    ReadDoubles(f, uniform_field, 3);
+}
+
+void ReadVariableLoadParams(FILE* f) { ReadDoubles(f, variable_load_params, 4); }
+
+void ReadTaggedRecords(FILE* f)
+{
+    for (;;) {
+        switch (static_cast<uint8_t>(ReadBool(f))) {
+        case TAG_END:
+            return;
+        case TAG_BODY_LOAD:
+            body_loads.emplace_back();
+            body_loads.back().read(f);
+            break;
+        case TAG_ADAPTIVITY:
+            ReadAdaptivitySettings(f);
+            break;
+        case TAG_UNIFORM_FIELD:
+            ReadUniformField(f);
+            break;
+        case TAG_PIN_CONTACTS:
+            if (six_dof_model)
+                ReadPinContacts(f, *lib6::contactManager);
+            else
+                ReadPinContacts(f, *lib3::contactManager);
+            break;
+        case TAG_VARIABLE_LOAD:
+            ReadVariableLoadParams(f);
+            break;
+        default:
+            break;
+        }
+    }
+}

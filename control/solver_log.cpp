@@ -1,0 +1,3 @@
+#include "control/solver_log.h"
+
+SolverLog solver_log;

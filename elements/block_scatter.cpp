@@ -1,0 +1,606 @@
+#include "elements/block_scatter.h"
+
+#include <algorithm>
+
+#include "control/dof_classes.h"
+#include "control/fatal_error.h"
+#include "control/globals.h"
+#include "control/messages.h"
+#include "control/model.h"
+#include "elements/block_ops.h"
+#include "sparse/globals.h"
+
+hierarchic_dofs_view_t hierarchic_dofs;
+std::vector<std::vector<Vec3f>> load_case_rhs;
+std::vector<std::vector<Vec6f>> load_case_rhs6;
+
+namespace {
+
+constexpr const char* INITIAL_STRESS_LIMIT = "The initial stress matrix exists only up to p2";
+
+void AddAssign(Mat3d& a, const Mat3d& b)
+{
+    for (int i = 0; i < 9; ++i)
+        a.a[i] += b.a[i];
+}
+
+void AddAssign(SymMat3d& a, const SymMat3d& b)
+{
+    a.xx += b.xx;
+    a.yy += b.yy;
+    a.zz += b.zz;
+    a.xy += b.xy;
+    a.xz += b.xz;
+    a.yz += b.yz;
+}
+
+Mat3d Transposed(const Mat3d& a)
+{
+    Mat3d t = a;
+    t.transpose();
+    return t;
+}
+
+// Quarter (qi, qj) of a 6x6 block: translation rows / columns 0, rotation 1.
+Mat3d Quarter(const Mat6d& a, int qi, int qj)
+{
+    Mat3d q;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            q.a[3 * r + c] = a.a[(3 * qi + r) * 6 + 3 * qj + c];
+    return q;
+}
+
+// The initial-stress copies exist only in buckling runs, which alone pass second blocks.
+template <typename T>
+T* SecondTarget(T* array)
+{
+    if (!array)
+        InternalError("No initial stress matrix is allocated");
+    return array;
+}
+
+// Entry position of column col in row row, -1 when the row is outside the record, empty or
+// does not hold the column.
+int32_t FindColumn(const int32_t* xadj, const int32_t* adjncy, int32_t rows, int32_t row, int32_t col)
+{
+    if (!xadj || row < 0 || row >= rows)
+        return -1;
+    for (int32_t k = xadj[row]; k < xadj[row + 1]; ++k)
+        if (adjncy[k] == col)
+            return k;
+    return -1;
+}
+
+int32_t K12Rows(const k12_matrix_t& k)
+{
+    return k.level_start && k.group_count >= 0 && k.group_count <= 10 ? k.level_start[k.group_count] : 0;
+}
+
+int32_t FindInK12(const k12_matrix_t& k, int32_t row, int32_t col)
+{
+    return FindColumn(k.xadj, k.adjncy, K12Rows(k), row, col);
+}
+
+int32_t FindInK22(const k22_matrix_t& k, int32_t row, int32_t col)
+{
+    return FindColumn(k.xadj, k.adjncy, k.n, row, col);
+}
+
+// Edge or face of hierarchic dof d, -1 when the map does not reach it.
+int32_t DofEntity(int32_t d)
+{
+    const int32_t i = d - k11.n;
+    if (!hierarchic_dofs.dof_entity || i < 0 || i >= hierarchic_dofs.dof_entity_count)
+        return -1;
+    return hierarchic_dofs.dof_entity[i];
+}
+
+// Row m(a) + group * stride of a level record, -1 when a has no entity.
+int32_t LevelRow(int32_t a, int32_t group, int32_t stride)
+{
+    const int32_t m = DofEntity(a);
+    return m < 0 ? -1 : m + group * stride;
+}
+
+int32_t LevelPairIndex(int32_t la, int32_t lj) { return la * (p_cycle - 1) + lj - la * (la + 1) / 2 - 1; }
+
+void AddFloatBlock(Mat3f* mat, int32_t pos, const Mat3d* block) { mat[pos].addAssign(block); }
+
+void AddFloatDiagonal(SymMat3f* diag, int32_t index, const Mat3d* block)
+{
+    SymMat3d packed;
+    PackSymMat3d(&packed, block);
+    diag[index].addAssign(&packed);
+}
+
+// The ladder of local functions over V vertices, E edges and F faces in slots.
+int32_t LocalDof(int32_t local, int32_t* level, int32_t V, int32_t E, int32_t F, const int32_t* slots)
+{
+    const int32_t* edges = slots + V;
+    const int32_t* faces = slots + V + E;
+    int32_t i = local;
+    if (i < 0)
+        FatalError(1, "Wrong local dof index");
+    if (i < V) {
+        *level = -1;
+        return slots[i];
+    }
+    i -= V;
+    for (int32_t edge_level = 0; edge_level < 2; ++edge_level, i -= E)
+        if (i < E) {
+            *level = edge_level;
+            return GetEdgeDof(edge_level, edges[i]);
+        }
+    if (i < F) {
+        *level = 0;
+        return GetFaceDof(0, faces[i]);
+    }
+    i -= F;
+    if (i < E) {
+        *level = 2;
+        return GetEdgeDof(2, edges[i]);
+    }
+    i -= E;
+    for (int32_t face_level = 1; face_level < 3; ++face_level, i -= F)
+        if (i < F) {
+            *level = face_level;
+            return GetFaceDof(face_level, faces[i]);
+        }
+    FatalError(1, "Wrong local dof index");
+}
+
+// Entries of one entity at levels 0 .. level; the first level without a dof ends the list.
+int32_t LevelDof(const int32_t* table, int32_t per_entity, int32_t entity, int32_t count, int32_t level)
+{
+    if (!table || entity < 0 || entity >= count || level < 0 || level >= per_entity)
+        return -1;
+    for (int32_t l = 0; l <= level; ++l)
+        if (table[static_cast<int64_t>(entity) * per_entity + l] < 0)
+            return -1;
+    return table[static_cast<int64_t>(entity) * per_entity + level];
+}
+
+int32_t VertexRow(int32_t d, int32_t level) { return level < 0 && d >= 0 ? EntityToDofNode(d, false) : d; }
+
+bool ScatteredLoads() { return solution_type != ST_DYNAMIC && solution_type != ST_BUCKLING; }
+
+// A pair of vertex functions (entities r, c).
+void AddVertexBlock(const element_scatter_t& s, int32_t k, int32_t r, int32_t c)
+{
+    if (six_dof_model) {
+        AddMatrix6(&s.blocks6[k], r, c, s.second6 ? &s.second6[k] : nullptr);
+        return;
+    }
+    if (s.shell && model_type == MT_MIXED) {
+        const Mat6d& b = s.blocks6[k];
+        const Mat6d* second = s.second6 ? &s.second6[k] : nullptr;
+        auto add = [&](int qi, int qj, int32_t row, int32_t col) {
+            const Mat3d q = Quarter(b, qi, qj);
+            Mat3d q2;
+            if (second)
+                q2 = Quarter(*second, qi, qj);
+            AddMatrix(&q, row, second ? &q2 : nullptr, col);
+        };
+        add(0, 0, EntityToDofNode(r, false), EntityToDofNode(c, false));
+        if (EntityDofClass(r).six_dof && EntityDofClass(c).six_dof) {
+            add(1, 1, EntityToDofNode(r, true), EntityToDofNode(c, true));
+            add(0, 1, EntityToDofNode(r, false), EntityToDofNode(c, true));
+            if (r != c)
+                add(1, 0, EntityToDofNode(r, true), EntityToDofNode(c, false));
+        }
+        return;
+    }
+    AddMatrix(&s.blocks[k], EntityToDofNode(r, false), OptionalMat3dAt(k, s.second), EntityToDofNode(c, false));
+}
+
+// The loads and the internal force of local function i at dof r (a vertex entity or a
+// hierarchic dof).
+void AddRowLoads(const element_scatter_t& s, int32_t i, int32_t r)
+{
+    if (ScatteredLoads()) {
+        AddNodeRHS(s.loads6, i, s.loads, r, s.shell, -1);
+        for (int32_t b = 0; b < s.n_body_loads; ++b)
+            AddNodeRHS(s.body_loads6 ? s.body_loads6[b] : nullptr, i, s.body_loads ? s.body_loads[b] : nullptr, r,
+                       s.shell, s.first_body_load_case + b);
+    }
+    if (!six_dof_model && s.internal_force_target && s.internal_force) {
+        const int32_t row = r < n_vertex_nodes ? EntityToDofNode(r, false) : r;
+        std::vector<Vec3f>& target = *s.internal_force_target;
+        if (row < 0 || static_cast<size_t>(row) >= target.size())
+            FatalError(1, "Out of array size in AssembleMatrix");
+        target[row].addAssignVec3d(&s.internal_force[i]);
+    }
+}
+
+// The first group of the refinement marks (bits 21-23).
+int32_t MarkGroupA(const elem_t* e) { return e->refine_marks & 7; }
+
+// Whether a dof of the current level takes part; a marked element must have it.
+bool CurrentLevelDof(const elem_t* e, int32_t c)
+{
+    if (c >= 0)
+        return true;
+    if (MarkGroupA(e) != 0)
+        FatalErrorCode(8);
+    return false;
+}
+
+} // namespace
+
+int32_t GetEdgeDof(int32_t level, int32_t edge_entity)
+{
+    return LevelDof(hierarchic_dofs.edge_dofs, hierarchic_dofs.edge_levels, edge_entity - n_vertex_nodes, n_edges,
+                    level);
+}
+
+int32_t GetFaceDof(int32_t level, int32_t face_entity)
+{
+    return LevelDof(hierarchic_dofs.face_dofs, hierarchic_dofs.face_levels, face_entity - n_entities, n_faces,
+                    level);
+}
+
+int32_t GetElementDof(int32_t local, int32_t* level, const elem_t* e)
+{
+    const elem_type_t& t = elem_types[e->type];
+    return LocalDof(local, level, t.n_vertices, t.n_edges, t.n_faces, e->slots);
+}
+
+int32_t GetLocalDofByCounts(int32_t local, int32_t* level, int32_t n_vertices, int32_t n_edges_of_face,
+                            const int32_t* entities)
+{
+    return LocalDof(local, level, n_vertices, n_edges_of_face, 1, entities);
+}
+
+void AddMatrix(const Mat3d* block, int32_t i, const Mat3d* second, int32_t j)
+{
+    Mat3d b = *block;
+    Mat3d b2;
+    if (second)
+        b2 = *second;
+    if (j < i) {
+        b = Transposed(b);
+        if (second)
+            b2 = Transposed(b2);
+        std::swap(i, j);
+    }
+    if (i >= k11.n)
+        FatalError(1, "AddMatrix is used with k22");
+    if (j >= k11.n)
+        FatalError(1, "AddMatrix is used with k12");
+    // A row outside k11 has no entry either.
+    if (i < 0)
+        FatalErrorCode(8);
+    if (i == j) {
+        SymMat3d packed;
+        AddAssign(k11.diag[i], *PackSymMat3d(&packed, &b));
+        if (second)
+            AddAssign(SecondTarget(k11.diag2)[i], *PackSymMat3d(&packed, &b2));
+        return;
+    }
+    const int32_t pos = FindColumn(k11.xadj, k11.adjncy, k11.n, i, j);
+    if (pos < 0)
+        FatalErrorCode(8);
+    AddAssign(k11.offdiag[pos], b);
+    if (second)
+        AddAssign(SecondTarget(k11.offdiag2)[pos], b2);
+}
+
+void AddMatrix6(const Mat6d* block, int32_t a, int32_t b, const Mat6d* second)
+{
+    Mat6d m = *block;
+    Mat6d m2;
+    if (second)
+        m2 = *second;
+    if (b < a) {
+        m = *TransposeMat6dTmp(&m);
+        if (second)
+            m2 = *TransposeMat6dTmp(&m2);
+        std::swap(a, b);
+    }
+    // Rows outside k11 have no entry.
+    if (a < 0 || b >= k11.n)
+        FatalErrorCode(8);
+    if (a == b) {
+        SymMat6d packed;
+        AddAssignSymMat6d(&k11.diag6[a], PackSymMat6d(&packed, &m));
+        if (second)
+            AddAssignSymMat6d(&SecondTarget(k11.diag6_2)[a], PackSymMat6d(&packed, &m2));
+        return;
+    }
+    const int32_t pos = FindColumn(k11.xadj, k11.adjncy, k11.n, a, b);
+    if (pos < 0)
+        FatalErrorCode(8);
+    AddAssignMat6d(&k11.offdiag6[pos], &m);
+    if (second)
+        AddAssignMat6d(&SecondTarget(k11.offdiag6_2)[pos], &m2);
+}
+
+const Mat3d* OptionalMat3dAt(int32_t k, const Mat3d* list) { return list ? &list[k] : nullptr; }
+
+void CheckNoInitialStress(const Mat3d* second)
+{
+    if (second)
+        FatalError(1, "%s", INITIAL_STRESS_LIMIT);
+}
+
+int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c, int32_t lc, const Mat3d* second)
+{
+    if (lc < 0)
+        return 1;
+    Mat3d b = *block;
+    Mat3d b2;
+    const Mat3d* s = nullptr;
+    if (second) {
+        b2 = *second;
+        s = &b2;
+    }
+    int32_t a = r, la = lr, j = c, lj = lc;
+    if (c < r) {
+        std::swap(a, j);
+        std::swap(la, lj);
+        b = Transposed(b);
+        if (s)
+            b2 = Transposed(b2);
+    }
+    const int32_t W = k11.n;
+    const int32_t F = hierarchic_dofs.first_face_dof;
+    const int32_t R = n_vertex_nodes + n_active_edges;
+    const bool j_face = F != 0 && j >= F;
+
+    if (a >= W && (F == 0 || a < F)) { // an edge dof
+        if (a == j) {
+            if (a - W >= k22.diag_count || !k22.diag)
+                FatalErrorCode(206);
+            AddFloatDiagonal(k22.diag, a - W, &b);
+            if (s)
+                AddFloatDiagonal(SecondTarget(k22.diag2), a - W, s);
+            return 0;
+        }
+        if (j_face) {
+            if (p_cycle < 2 || (p_cycle == 2 && lj > 0))
+                return 1;
+            CheckNoInitialStress(s);
+            const int32_t pos = FindInK12(k22_edge_faces, LevelRow(a, la + 3 * lj, n_edges), j);
+            if (pos < 0)
+                FatalErrorCode(210);
+            AddFloatBlock(k22_edge_faces.mat, pos, &b);
+            return 0;
+        }
+        if (la == lj) {
+            const int32_t pos = FindInK22(k22, LevelRow(a, la, n_edges), j);
+            if (pos < 0) {
+                Message("i : %d, j : %d\n", a, j);
+                FatalErrorCode(206);
+            }
+            AddFloatBlock(k22.mat, pos, &b);
+            if (s)
+                AddFloatBlock(SecondTarget(k22.mat2), pos, s);
+            return 0;
+        }
+        if (p_cycle == 1 || la == 2)
+            return 1;
+        if (la > lj)
+            FatalErrorCode(201);
+        CheckNoInitialStress(s);
+        const int32_t pos = FindInK12(k22_edge_levels, LevelRow(a, LevelPairIndex(la, lj), n_edges), j);
+        if (pos < 0)
+            FatalErrorCode(208);
+        AddFloatBlock(k22_edge_levels.mat, pos, &b);
+        return 0;
+    }
+
+    if (F != 0 && a >= F) { // a face dof; so is j
+        if (p_cycle <= 1)
+            return 1;
+        if (a == j) {
+            CheckNoInitialStress(s);
+            if (a - F >= k22_faces.diag_count || !k22_faces.diag)
+                FatalErrorCode(212);
+            AddFloatDiagonal(k22_faces.diag, a - F, &b);
+            return 0;
+        }
+        if (la != lj) {
+            if (p_cycle <= 2 || la == 2 || la >= lj)
+                return 1;
+            CheckNoInitialStress(s);
+            const int32_t pos = FindInK12(k22_face_levels, LevelRow(a, LevelPairIndex(la, lj), n_faces), j);
+            if (pos < 0)
+                FatalErrorCode(216);
+            AddFloatBlock(k22_face_levels.mat, pos, &b);
+            return 0;
+        }
+        CheckNoInitialStress(s);
+        const int32_t pos = FindInK22(k22_faces, LevelRow(a, la, n_faces), j);
+        if (pos < 0)
+            FatalErrorCode(212);
+        AddFloatBlock(k22_faces.mat, pos, &b);
+        return 0;
+    }
+
+    // a is a vertex-system row.
+    if (j_face) {
+        CheckNoInitialStress(s);
+        const int32_t pos = FindInK12(k12_faces, a + lj * R, j);
+        if (pos < 0)
+            FatalErrorCode(204);
+        AddFloatBlock(k12_faces.mat, pos, &b);
+        return 0;
+    }
+    if (j >= W) {
+        const int32_t pos = FindInK12(k12, a + lj * R, j);
+        if (pos < 0)
+            FatalError(202, "Cannot find the element of the stiffness matrix: i = %d, j = %d", a, j);
+        AddFloatBlock(k12.mat, pos, &b);
+        if (s)
+            AddFloatBlock(SecondTarget(k12.mat2), pos, s);
+        return 0;
+    }
+    return 1;
+}
+
+void AddRHS(int32_t load_case, int32_t d, const Vec3d* v)
+{
+    if (six_dof_model) {
+        if (d < 0 || d >= k11.n || !k11.rhs6)
+            FatalError(1, "Out of array size in AddRHS");
+        Vec6f& row = k11.rhs6[d];
+        row.tx += static_cast<float>(v->x);
+        row.ty += static_cast<float>(v->y);
+        row.tz += static_cast<float>(v->z);
+        return;
+    }
+    if (!load_case_rhs.empty()) {
+        const int32_t count = static_cast<int32_t>(load_case_rhs.size());
+        const int32_t lc = load_case == -1 ? count - 1 : load_case;
+        if (lc < 0 || lc >= count || d < 0 || static_cast<size_t>(d) >= load_case_rhs[lc].size())
+            FatalError(1, "Out of array size in AddRHS");
+        load_case_rhs[lc][d].addAssignVec3d(v);
+        return;
+    }
+    const int32_t F = hierarchic_dofs.first_face_dof;
+    Vec3f* rhs = nullptr;
+    int32_t index = -1, count = 0;
+    if (d >= 0 && d < k11.n) {
+        rhs = k11.rhs;
+        index = d;
+        count = k11.n;
+    } else if (F != 0 && d >= F) {
+        rhs = k22_faces.rhs;
+        index = d - F;
+        count = k22_faces.diag_count;
+    } else if (d >= k11.n) {
+        rhs = k22.rhs;
+        index = d - k11.n;
+        count = k22.diag_count;
+    }
+    if (!rhs || index < 0 || index >= count)
+        FatalError(1, "Out of array size in AddRHS");
+    rhs[index].addAssignVec3d(v);
+}
+
+void AddRHS6(int32_t load_case, int32_t row, const Vec6d* v)
+{
+    if (row < 0 || row >= k11.n)
+        FatalError(1, "Out of array size in AddRHS6");
+    if (!load_case_rhs6.empty()) {
+        const int32_t count = static_cast<int32_t>(load_case_rhs6.size());
+        const int32_t lc = load_case == -1 ? count - 1 : load_case;
+        if (lc < 0 || lc >= count || static_cast<size_t>(row) >= load_case_rhs6[lc].size())
+            FatalError(1, "Out of array size in AddRHS6");
+        load_case_rhs6[lc][row].addAssignVec6d(v);
+        return;
+    }
+    if (!k11.rhs6)
+        FatalError(1, "Out of array size in AddRHS6");
+    k11.rhs6[row].addAssignVec6d(v);
+}
+
+void AddNodeRHS(const Vec6d* loads6, int32_t i, const Vec3d* loads, int32_t d, bool shell, int32_t load_case)
+{
+    if (six_dof_model) {
+        if (loads6)
+            AddRHS6(load_case, d, &loads6[i]);
+        return;
+    }
+    if (shell && model_type == MT_MIXED) {
+        if (!loads6)
+            return;
+        const Vec6d& l = loads6[i];
+        const Vec3d translation = {l.tx, l.ty, l.tz};
+        const Vec3d rotation = {l.rx, l.ry, l.rz};
+        AddRHS(load_case, EntityToDofNode(d, false), &translation);
+        // A contact pair scattered as a shell may reach a node without rotations.
+        if (EntityDofClass(d).six_dof)
+            AddRHS(load_case, EntityToDofNode(d, true), &rotation);
+        return;
+    }
+    if (loads)
+        AddRHS(load_case, d < n_vertex_nodes ? EntityToDofNode(d, false) : d, &loads[i]);
+}
+
+void AssembleMatrix(const element_scatter_t& s)
+{
+    int32_t k = 0;
+    for (int32_t i = 0; i < s.n; ++i) {
+        int32_t lr = -1;
+        const int32_t r = GetElementDof(i, &lr, s.element);
+        for (int32_t j = i; j < s.n; ++j, ++k) {
+            int32_t lc = -1;
+            const int32_t c = GetElementDof(j, &lc, s.element);
+            // A mode without a dof at this level carries no unknown.
+            if (r < 0 || c < 0)
+                continue;
+            if (std::max(r, c) < n_vertex_nodes)
+                AddVertexBlock(s, k, r, c);
+            else if (AddMatrixHierarchic(&s.blocks[k], VertexRow(r, lr), lr, VertexRow(c, lc), lc,
+                                         OptionalMat3dAt(k, s.second)) != 0)
+                FatalErrorCode(100);
+        }
+        if (r >= 0)
+            AddRowLoads(s, i, r);
+    }
+}
+
+void AssembleVertexRow(const element_scatter_t& s, int32_t i, int32_t& k)
+{
+    const int32_t r = s.element->slots[i];
+    for (int32_t j = i; j < s.n; ++j, ++k) {
+        const int32_t c = s.element->slots[j];
+        // Contact pairs leave slots without an entity.
+        if (r >= 0 && c >= 0)
+            AddVertexBlock(s, k, r, c);
+    }
+}
+
+void AssembleVertexSystem(const element_scatter_t& s)
+{
+    int32_t k = 0;
+    for (int32_t i = 0; i < s.n; ++i) {
+        const int32_t r = s.element->slots[i];
+        if (r >= 0)
+            AddRowLoads(s, i, r);
+        AssembleVertexRow(s, i, k);
+    }
+}
+
+void AssembleHierarchicBlocks(const element_scatter_t& s)
+{
+    const elem_type_t& t = elem_types[s.element->type];
+    const int32_t V = t.n_vertices, E = t.n_edges, F = t.n_faces;
+    const int32_t first = p_cycle >= 3 ? V + 2 * E + F : (p_cycle >= 2 ? V + E : V);
+    const int32_t R = n_vertex_nodes + n_active_edges;
+
+    int32_t k = 0;
+    for (int32_t i = 0; i < s.n; ++i) {
+        int32_t lr = -1;
+        const int32_t r = VertexRow(GetElementDof(i, &lr, s.element), lr);
+        for (int32_t j = i; j < s.n; ++j, ++k) {
+            if (j < first)
+                continue;
+            int32_t lc = -1;
+            const int32_t c = GetElementDof(j, &lc, s.element);
+            // Modes without a dof carry no unknown (elements of the second mark group 3 or 4
+            // meet them at the edges of the refined zone).
+            if (!CurrentLevelDof(s.element, c) || r < 0)
+                continue;
+            if ((r >= R || c >= R) &&
+                AddMatrixHierarchic(&s.blocks[k], r, lr, c, lc, OptionalMat3dAt(k, s.second)) != 0)
+                FatalErrorCode(100);
+        }
+    }
+
+    if (!ScatteredLoads())
+        return;
+    for (int32_t j = first; j < s.n; ++j) {
+        int32_t lc = -1;
+        const int32_t c = GetElementDof(j, &lc, s.element);
+        if (!CurrentLevelDof(s.element, c) || c < R)
+            continue;
+        if (s.loads)
+            AddRHS(-1, c, &s.loads[j]);
+        for (int32_t b = 0; b < s.n_body_loads; ++b)
+            if (s.body_loads)
+                AddRHS(s.first_body_load_case + b, c, &s.body_loads[b][j]);
+    }
+}

@@ -1,0 +1,221 @@
+#pragma once
+
+// The evaluation context of one element at a time: its geometry, the shape-function
+// values and gradients at the current point, the Jacobian of the geometric map, the
+// strain blocks of every function and the element's quality figures. Each thread of an
+// element loop owns one integrator and reuses it for every element it handles.
+
+#include <cstdint>
+#include <vector>
+
+#include "elements/element_records.h"
+#include "elements/vectors.h"
+
+struct assembly_state_t;
+struct body_load_t;
+struct material_t;
+
+constexpr int32_t MAX_ELEMENT_FUNCTIONS = 63; // the most any element uses is 35
+
+// What the element loop and the stress passes fill in before evaluating an element.
+struct elem_info_t {
+    int32_t element_number;   // 1-based
+    int32_t order;
+    int32_t n_geometry_nodes;
+    int32_t n_functions;
+    int32_t reserved_flag;    // bit 4 of the type word, never set
+    const material_t* material;
+    int32_t reserved_value;   // bits 18-29 of the type word, never set
+    int32_t curved;           // the element has a curved edge
+    int32_t face_curved;      // the face being integrated is curved
+    Vec3d geometry[MAX_ELEMENT_FUNCTIONS];        // vertex points, then quadratic edge coefficients
+    double temperatures[MAX_ELEMENT_FUNCTIONS];   // temperature change per function, hierarchic form
+    int32_t edge_flags[12];                       // per local edge: 1 when run against its global direction
+    int32_t face_edge_flags[12];                  // the edge flags of the face being integrated
+    int32_t face_vertex_orders[18];               // per local face: the local vertex at each global position
+    int32_t face_vertex_order[4];                 // of the face being integrated (three used)
+    Vec3d face_geometry[19];                      // the geometry coefficients of that face
+
+    void clear();
+    void copyFrom(const elem_info_t& other);
+};
+
+class ElementIntegrator {
+public:
+    // Kind 0 (solid tetrahedron) or 4 (shell triangle); any other kind is fatal 12.
+    ElementIntegrator(int32_t kind, int32_t element_number, int32_t order, int32_t n_functions,
+                      int32_t n_geometry_nodes);
+
+    void setKind(int32_t kind);
+    // Takes the element number, order, counts and curved flag from the record and keeps a
+    // copy of it; its geometry coefficients become the element's.
+    void setElementInfo(const elem_info_t& info);
+    elem_info_t& info() { return _info; }
+    const elem_info_t& info() const { return _info; }
+    void assign(const ElementIntegrator& other);
+
+    // Orientation data read by the point-setting operations; unset (null), they are the
+    // element information's own tables.
+    void setOrientation(const int32_t* edge_flags, const int32_t* face_vertex_orders);
+    void setFaceOrientation(const int32_t* edge_flags, const int32_t* vertex_order);
+    void setEdgeFlag(const int32_t* flag);
+    // Coefficients of the face or edge whose surface or line Jacobian is asked for.
+    void setFaceNodes(const Vec3d* coefficients, int32_t n);
+    void setEdgeNodes(const Vec3d* coefficients, int32_t n);
+    // When set, the geometric map uses the vertex coefficients only.
+    void setStraightGeometry(bool straight) { _straight_geometry = straight; }
+    bool straightGeometry() const { return _straight_geometry; }
+    // The global entity of each function (selector 1) and two tables of the caller
+    // (selectors 2 and 3) for the interpolation operations.
+    int32_t* entityMap() { return _entity_map; }
+    void setAlternativeMaps(const int32_t* first, const int32_t* second);
+
+    // Points: each fills the values and reference gradients of the functions it serves.
+    void setIntegrationPoint4(int32_t i);   // functions 0-9
+    void setIntegrationPoint15(int32_t i);  // 0-19
+    void setIntegrationPoint45(int32_t i);  // 0-34
+    void setOutputPoint(int32_t point, int32_t order); // 0-9, 10-19 from order 3, 20-34 from order 4
+    void setReferencePoint(double xi, double eta, double zeta); // values 0-3 only
+    void setTriangleNodePoint(int32_t i);   // 0-5
+    void setTrianglePoint6(int32_t i);      // values 0-14, gradients 0-5
+    void setTrianglePoint12(int32_t i);     // values 0-14, gradients 0-5
+    void setEdgePoint(int32_t i);           // values 0-3, derivatives 0-2
+
+    // J, its inverse, the physical gradients and strain blocks at the current point;
+    // returns |det J|. A zero determinant is fatal 4.
+    double computeJacobian();
+    // max / min of |det J| over the 4-point rule (the largest double when the min is 0).
+    double jacobianRatio();
+    // |t1 x t2| of the face-node coefficients at the current triangle point.
+    double faceJacobian();
+    // |t| of the edge-node coefficients at the current edge point.
+    double edgeJacobian();
+    void checkAspectRatio();
+
+    // Sum of N_i value[m(i)] over the first n functions, m chosen by the selector
+    // (0 identity, 1 entity map, 2 and 3 the alternative maps); single precision.
+    double interpolateScalar(const float* values, int32_t n, bool enabled, int32_t selector) const;
+    void interpolateVector(Vec3d* out, const Vec3d* values, int32_t n, bool enabled, int32_t selector) const;
+
+    // The stiffness K (packed upper triangle of 3x3 blocks over the function count), the
+    // thermal load f, the internal force r of the stored stresses and one load vector per
+    // body-load record (body_vectors[b] for body_loads[b]), all added to, of a tetrahedron
+    // of order 1 to 4; higher orders are not integrated. At order 4 the interior function
+    // is condensed out of K and of every load vector.
+    void solidMatrices(Mat3d* k, Vec3d* f, Vec3d* r, const assembly_state_t& state, Vec3d* const* body_vectors);
+    // Elastic coefficients of the element's material at a point: shear moduli (G12, G13,
+    // G23), normal diagonal (C11, C22, C33) and normal coupling (C12, C13, C23).
+    void elasticityAtPoint(Vec3d* shear, Vec3d* diagonal, Vec3d* coupling, const double* point, double parameter,
+                           double temperature) const;
+    // K += B^T D B at the current point; the coefficients carry the point's weight.
+    void addStiffnessAtPoint(Mat3d* k, const Vec3d& shear, const Vec3d& diagonal, const Vec3d& coupling) const;
+    // Initial-stress stiffness and internal force of a stored stress at the current point.
+    void addGeometricStiffness(Mat3d* k, double weight, const SymMat3f& stress) const;
+    void addStressForce(Vec3d* r, double weight, const SymMat3f& stress) const;
+    // f += B^T D (e, e, e, 0, 0, 0) with e the free thermal strain at the current point.
+    void addThermalLoad(Vec3d* f, const Vec3d& diagonal, const Vec3d& coupling, const double* point,
+                        double parameter) const;
+    // The record's acceleration at the current point times factor (weight x density) N_i,
+    // added to its load vector when the record applies to this element.
+    void addBodyLoad(double factor, const body_load_t& record, Vec3d* vector) const;
+    // Eliminates the last function (the interior mode) from the first n - 1: from K unless
+    // loads_only, and from each of the n_loads load vectors (entry m of each is then
+    // unused). K's last block row and column stay as they are. False, with nothing
+    // changed, when the interior block is not positive definite.
+    bool condenseInteriorFunction(Mat3d* k, Vec3d* const* loads, int32_t n_loads, bool loads_only) const;
+
+    // Physical gradients of the 10 quadratic functions at the 10 nodes of a tetrahedron
+    // with mid-side nodes, as table[node][function]; extrapolated from the Gauss points.
+    void getSFGradients(std::vector<std::vector<Vec3d>>& table);
+    // Replaces each vector v by R v.
+    void rotateVectors(int32_t n, Vec3d* vectors, const Mat3d* r) const;
+
+    int32_t kind() const { return _kind; }
+    int32_t elementNumber() const { return _element_number; }
+    int32_t order() const { return _order; }
+    int32_t functionCount() const { return _n_functions; }
+    int32_t geometryNodeCount() const { return _n_geometry_nodes; }
+    int32_t vertexCount() const { return _n_vertices; }
+    int32_t faceCount() const { return _n_faces; }
+    bool curved() const { return _info.curved != 0; }
+    const elem_type_t* topology() const { return _topology; }
+
+    const double* values() const { return _values; }
+    const Vec3d* referenceGradients() const { return _reference_gradients; }
+    const Vec3d* gradients() const { return _gradients; }
+    // Row-major 6x3 strain block: exx, eyy, ezz, gamma_xy, gamma_yz, gamma_xz.
+    const double (*strainBlock(int32_t i) const)[3] { return _strain[i]; }
+    const Mat3d& jacobian() const { return _jacobian; }
+    const Mat3d& inverseJacobian() const { return _inverse; }
+    const Vec3d* faceTangents() const { return _tangents; }
+    // Barycentric coordinates of the current point (4, 3 or 2 of them).
+    const double* pointCoordinates() const { return _point; }
+
+    double volume() const { return _volume; }
+    double aspectRatio() const { return _aspect_ratio; }
+    double storedJacobianRatio() const { return _jacobian_ratio; }
+
+private:
+    // Blocks (i, m) of the last function m only, for condensing the loads of a loads-only pass.
+    void addInteriorStiffness(Mat3d* k, const Vec3d& shear, const Vec3d& diagonal, const Vec3d& coupling) const;
+    // The point of the geometric map at the current point.
+    Vec3d geometricPoint() const;
+    void setTetPoint(const double* l, int32_t count);
+    void setTrianglePoint(const double* l, int32_t gradient_count);
+    // J and det J at the current point, without the degeneracy check.
+    double determinant();
+    const int32_t* edgeFlags() const { return _edge_flags ? _edge_flags : _info.edge_flags; }
+    const int32_t* faceVertexOrders() const
+    {
+        return _face_vertex_orders ? _face_vertex_orders : _info.face_vertex_orders;
+    }
+    const int32_t* mapFor(int32_t selector) const;
+
+    int32_t _kind = 0;
+    int32_t _element_number = 0;
+    int32_t _order = 0;
+    int32_t _n_functions = 0;
+    int32_t _n_geometry_nodes = 0;
+    int32_t _n_vertices = 0;
+    int32_t _n_faces = 0;
+    bool _straight_geometry = false;
+    const elem_type_t* _topology = nullptr;
+
+    double _point[4] = {};
+    double _values[MAX_ELEMENT_FUNCTIONS] = {};
+    Vec3d _reference_gradients[MAX_ELEMENT_FUNCTIONS] = {};
+    Mat3d _jacobian = {};
+    Mat3d _inverse = {};
+    double _det = 0.0;
+    Vec3d _gradients[MAX_ELEMENT_FUNCTIONS] = {};
+    double _strain[MAX_ELEMENT_FUNCTIONS][6][3] = {};
+    Vec3d _tangents[2] = {};
+
+    int32_t _entity_map[MAX_ELEMENT_FUNCTIONS] = {};
+    const int32_t* _alternative_maps[2] = {nullptr, nullptr};
+    const int32_t* _edge_flags = nullptr;
+    const int32_t* _face_vertex_orders = nullptr;
+    const int32_t* _face_edge_flags = nullptr;
+    const int32_t* _face_vertex_order = nullptr;
+    const int32_t* _edge_flag = nullptr;
+    const Vec3d* _face_nodes = nullptr;
+    int32_t _n_face_nodes = 0;
+    const Vec3d* _edge_nodes = nullptr;
+    int32_t _n_edge_nodes = 0;
+
+    double _volume = 0.0;
+    double _aspect_ratio = 1.0;
+    double _jacobian_ratio = 1.0;
+    elem_info_t _info;
+};
+
+// Sets up the integrator for a record of kind 0 or 4 with order 2 and all its vertex and
+// edge points as geometry (10 for a tetrahedron, 6 for a triangle): the points are read
+// from coordinates (indexed by entity), every edge point becomes its quadratic edge
+// coefficient, and the curved flag is set when an edge point lies off its chord midpoint
+// by more than 0.001 times the edge length.
+void MakeElementIntegrator(ElementIntegrator* integrator, const elem_t* element, int32_t element_number,
+                           const Vec3f* coordinates);
+
+// getSFGradients of the element with the model's node_xyz.
+void GetElementSFGradients(std::vector<std::vector<Vec3d>>& table, const elem_t* element);

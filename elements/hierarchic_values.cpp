@@ -1,0 +1,19 @@
+#include "elements/hierarchic_values.h"
+
+#include "control/model.h"
+#include "elements/shape_functions.h"
+
+Vec3d* ToHierarchicVec3d(Vec3d* r, const Vec3d* values, int32_t entity)
+{
+    if (entity < n_vertex_nodes) {
+        *r = values[entity];
+        return r;
+    }
+    const int32_t* ends = edge_nodes[entity - n_vertex_nodes];
+    const Vec3d& m = values[entity];
+    const Vec3d& p = values[ends[0]];
+    const Vec3d& q = values[ends[1]];
+    *r = Vec3d{(m.x - 0.5 * (p.x + q.x)) / edge_mode_mid, (m.y - 0.5 * (p.y + q.y)) / edge_mode_mid,
+               (m.z - 0.5 * (p.z + q.z)) / edge_mode_mid};
+    return r;
+}

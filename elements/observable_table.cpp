@@ -1,0 +1,3 @@
+#include "elements/observable_table.h"
+
+ObservableTable observable_table;

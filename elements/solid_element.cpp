@@ -1,0 +1,334 @@
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "control/body_loads.h"
+#include "control/fatal_error.h"
+#include "control/globals.h"
+#include "control/materials.h"
+#include "elements/assembly_state.h"
+#include "elements/dense_solve.h"
+#include "elements/element_integrator.h"
+#include "elements/quadrature.h"
+#include "elements/shape_functions.h"
+#include "elements/stress_states.h"
+
+namespace {
+
+constexpr double LARGEST = std::numeric_limits<double>::max();
+const double ZERO_POINT[3] = {0.0, 0.0, 0.0};
+
+// Block (i, j), i <= j, of the packed upper triangle over n functions.
+inline int32_t BlockIndex(int32_t i, int32_t j, int32_t n) { return i * (n - 1) - i * (i - 1) / 2 + j; }
+
+// out += B_a^T D B_b for the functions with physical gradients a and b; shear (G12, G13,
+// G23), diagonal (C11, C22, C33), coupling (C12, C13, C23).
+inline void AddStiffnessBlock(Mat3d& out, const Vec3d& a, const Vec3d& b, const Vec3d& shear, const Vec3d& diagonal,
+                              const Vec3d& coupling)
+{
+    const Vec3d& g = shear;
+    const Vec3d& c = diagonal;
+    const Vec3d& q = coupling;
+    double* k = out.a;
+    k[0] += c.x * a.x * b.x + g.x * a.y * b.y + g.y * a.z * b.z;
+    k[1] += q.x * a.x * b.y + g.x * a.y * b.x;
+    k[2] += q.y * a.x * b.z + g.y * a.z * b.x;
+    k[3] += q.x * a.y * b.x + g.x * a.x * b.y;
+    k[4] += c.y * a.y * b.y + g.x * a.x * b.x + g.z * a.z * b.z;
+    k[5] += q.z * a.y * b.z + g.z * a.z * b.y;
+    k[6] += q.y * a.z * b.x + g.y * a.x * b.z;
+    k[7] += q.z * a.z * b.y + g.z * a.y * b.z;
+    k[8] += c.z * a.z * b.z + g.y * a.x * b.x + g.z * a.y * b.y;
+}
+
+Vec3d Scaled(const Vec3d& v, double s) { return Vec3d{v.x * s, v.y * s, v.z * s}; }
+
+Vec3d Cross(const Vec3d& a, const Vec3d& b)
+{
+    return Vec3d{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// A thermal run whose material has a temperature-dependent first modulus.
+bool NeedsPointTemperature(const material_t& material)
+{
+    return thermal && material.E1.mode == ATTR_OVER_TEMPERATURE;
+}
+
+} // namespace
+
+void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* f, Vec3d* r, const assembly_state_t& state,
+                                      Vec3d* const* body_vectors)
+{
+    const material_t& material = *_info.material;
+    const double parameter = state.load_factor;
+    const bool loads_only = state.rhs_only != 0;
+    const int32_t n = _n_functions;
+    const double rho = material.density.evaluate(ZERO_POINT, parameter, 0.0);
+    _volume = 0.0;
+
+    int32_t points = _order > 4 ? 0 : TetRulePoints(_order, curved(), p);
+    // The 4-point rule evaluates the functions of order 2 only.
+    if (points == 4 && n > TET_FUNCTIONS[2])
+        points = _order == 4 ? 45 : 15;
+
+    const bool large_deformation = nonlinear_stage != 0 && points == 4;
+    const SymMat3f* stored = nullptr;
+    if (large_deformation) {
+        const size_t first = static_cast<size_t>(_element_number - 1) * 4;
+        if (_element_number < 1 || solid_increment_stresses.items.size() < first + 4)
+            InternalError("No stored stresses for element %d\n", _element_number);
+        stored = &solid_increment_stresses.items[first];
+    }
+
+    const bool point_argument = material.needsPointArgument();
+    const bool point_temperature = NeedsPointTemperature(material);
+    // The element loop fills the temperatures as changes from the material's reference.
+    const double reference_temperature =
+        point_temperature ? material.alpha_offset.evaluate(ZERO_POINT, 0.0, 0.0) : 0.0;
+
+    double largest = 0.0, smallest = LARGEST;
+    for (int32_t i = 0; i < points; ++i) {
+        double weight;
+        if (points == 4) {
+            setIntegrationPoint4(i);
+            weight = quadrature_tables.tet4.weights[i];
+        } else if (points == 15) {
+            setIntegrationPoint15(i);
+            weight = quadrature_tables.tet15.weights[i];
+        } else {
+            setIntegrationPoint45(i);
+            weight = quadrature_tables.tet45.weights[i];
+        }
+        const double d = computeJacobian();
+        largest = std::max(largest, d);
+        smallest = std::min(smallest, d);
+        const double w = weight * TET_VOLUME * d;
+
+        Vec3d x;
+        interpolateVector(&x, state.displacements, 4, point_argument, 1);
+        double temperature = 0.0;
+        if (point_temperature) {
+            temperature = reference_temperature;
+            for (int32_t v = 0; v < 4; ++v)
+                temperature += _values[v] * _info.temperatures[v];
+        }
+        Vec3d shear, diagonal, coupling;
+        elasticityAtPoint(&shear, &diagonal, &coupling, &x.x, parameter, temperature);
+        shear = Scaled(shear, w);
+        diagonal = Scaled(diagonal, w);
+        coupling = Scaled(coupling, w);
+
+        if (large_deformation) {
+            if (!loads_only)
+                addGeometricStiffness(k, w, stored[i]);
+            addStressForce(r, w, stored[i]);
+        }
+        if (!loads_only)
+            addStiffnessAtPoint(k, shear, diagonal, coupling);
+        else if (_order == 4)
+            addInteriorStiffness(k, shear, diagonal, coupling);
+        _volume += w;
+        for (size_t b = 0; b < body_loads.size(); ++b)
+            addBodyLoad(w * rho, body_loads[b], body_vectors[b]);
+        if (thermal)
+            addThermalLoad(f, diagonal, coupling, &x.x, parameter);
+    }
+    // Nothing measured on an element that is not integrated.
+    _jacobian_ratio = points == 0 ? 1.0 : (smallest == 0.0 ? LARGEST : largest / smallest);
+
+    if (_order == 4 && points > 0) {
+        std::vector<Vec3d*> loads = {f, r};
+        loads.insert(loads.end(), body_vectors, body_vectors + body_loads.size());
+        condenseInteriorFunction(k, loads.data(), static_cast<int32_t>(loads.size()), loads_only);
+        // The interior column only served the loads: a loads-only pass hands back no stiffness.
+        if (loads_only)
+            for (int32_t i = 0; i < n; ++i)
+                k[BlockIndex(i, n - 1, n)] = Mat3d{};
+    }
+    checkAspectRatio();
+}
+
+void ElementIntegrator::elasticityAtPoint(Vec3d* shear, Vec3d* diagonal, Vec3d* coupling, const double* point,
+                                          double parameter, double temperature) const
+{
+    const material_t& m = *_info.material;
+    const double e1 = m.E1.evaluate(point, parameter, temperature);
+    const double e2 = m.E2.evaluate(point, parameter, temperature);
+    const double e3 = m.E3.evaluate(point, parameter, temperature);
+    const double nu12 = m.nu12.evaluate(point, parameter, temperature);
+    const double nu13 = m.nu13.evaluate(point, parameter, temperature);
+    const double nu23 = m.nu23.evaluate(point, parameter, temperature);
+    *shear = Vec3d{m.G12.evaluate(point, parameter, temperature), m.G13.evaluate(point, parameter, temperature),
+                   m.G23.evaluate(point, parameter, temperature)};
+
+    if (e1 == e2 && e2 == e3 && nu12 == nu13 && nu13 == nu23) {
+        const double nu = nu12;
+        const double c = e1 / ((1.0 - 2.0 * nu) * (1.0 + nu));
+        *diagonal = Vec3d{c * (1.0 - nu), c * (1.0 - nu), c * (1.0 - nu)};
+        *coupling = Vec3d{c * nu, c * nu, c * nu};
+        return;
+    }
+    // The inverse of the orthotropic compliance, nu21 = nu12 E2/E1, nu31 = nu13 E3/E1,
+    // nu32 = nu23 E3/E2.
+    const double f = (1.0 - e2 * nu12 * nu12 / e1 - e3 * nu23 * nu23 / e2 - e3 * nu13 * nu13 / e1 -
+                      2.0 * e3 * nu12 * nu13 * nu23 / e1) /
+                     (e1 * e2 * e3);
+    *diagonal = Vec3d{(1.0 - e3 * nu23 * nu23 / e2) / (f * e2 * e3), (1.0 - e3 * nu13 * nu13 / e1) / (f * e1 * e3),
+                      (1.0 - e2 * nu12 * nu12 / e1) / (f * e1 * e2)};
+    *coupling = Vec3d{(e2 * nu12 / e1 + e3 * nu13 * nu23 / e1) / (f * e2 * e3),
+                      (e3 * nu13 / e1 + e3 * nu12 * nu23 / e1) / (f * e2 * e3),
+                      (e3 * nu23 / e2 + e3 * nu12 * nu13 / e1) / (f * e1 * e3)};
+}
+
+void ElementIntegrator::addStiffnessAtPoint(Mat3d* k, const Vec3d& shear, const Vec3d& diagonal,
+                                            const Vec3d& coupling) const
+{
+    const int32_t n = _n_functions;
+    Mat3d* block = k;
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = i; j < n; ++j, ++block)
+            AddStiffnessBlock(*block, _gradients[i], _gradients[j], shear, diagonal, coupling);
+}
+
+void ElementIntegrator::addInteriorStiffness(Mat3d* k, const Vec3d& shear, const Vec3d& diagonal,
+                                             const Vec3d& coupling) const
+{
+    const int32_t n = _n_functions, m = n - 1;
+    for (int32_t i = 0; i < n; ++i)
+        AddStiffnessBlock(k[BlockIndex(i, m, n)], _gradients[i], _gradients[m], shear, diagonal, coupling);
+}
+
+void ElementIntegrator::addGeometricStiffness(Mat3d* k, double weight, const SymMat3f& s) const
+{
+    const int32_t n = _n_functions;
+    Mat3d* block = k;
+    for (int32_t i = 0; i < n; ++i) {
+        const Vec3d& a = _gradients[i];
+        const Vec3d sa{s.xx * a.x + s.xy * a.y + s.xz * a.z, s.xy * a.x + s.yy * a.y + s.yz * a.z,
+                       s.xz * a.x + s.yz * a.y + s.zz * a.z};
+        for (int32_t j = i; j < n; ++j, ++block) {
+            const Vec3d& b = _gradients[j];
+            const double g = weight * (sa.x * b.x + sa.y * b.y + sa.z * b.z);
+            block->a[0] += g;
+            block->a[4] += g;
+            block->a[8] += g;
+        }
+    }
+}
+
+void ElementIntegrator::addStressForce(Vec3d* r, double weight, const SymMat3f& s) const
+{
+    for (int32_t i = 0; i < _n_functions; ++i) {
+        const Vec3d& g = _gradients[i];
+        r[i].x += weight * (s.xx * g.x + s.xy * g.y + s.xz * g.z);
+        r[i].y += weight * (s.xy * g.x + s.yy * g.y + s.yz * g.z);
+        r[i].z += weight * (s.xz * g.x + s.yz * g.y + s.zz * g.z);
+    }
+}
+
+void ElementIntegrator::addThermalLoad(Vec3d* f, const Vec3d& diagonal, const Vec3d& coupling, const double* point,
+                                       double parameter) const
+{
+    const material_t& m = *_info.material;
+    double t = 0.0;
+    for (int32_t i = 0; i < _n_functions; ++i)
+        t += _values[i] * _info.temperatures[i];
+    const double t0 = m.alpha_offset.evaluate(ZERO_POINT, 0.0, 0.0);
+    const double e = m.alpha.evaluate(point, parameter, t0 + t) * t;
+    const Vec3d s{e * (diagonal.x + coupling.x + coupling.y), e * (coupling.x + diagonal.y + coupling.z),
+                  e * (coupling.y + coupling.z + diagonal.z)};
+    for (int32_t i = 0; i < _n_functions; ++i) {
+        const Vec3d& g = _gradients[i];
+        f[i].x += s.x * g.x;
+        f[i].y += s.y * g.y;
+        f[i].z += s.z * g.z;
+    }
+}
+
+Vec3d ElementIntegrator::geometricPoint() const
+{
+    const int32_t n = _straight_geometry ? _n_vertices : _n_geometry_nodes;
+    Vec3d x{0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < n; ++i) {
+        const Vec3d& c = _info.geometry[i];
+        x.x += _values[i] * c.x;
+        x.y += _values[i] * c.y;
+        x.z += _values[i] * c.z;
+    }
+    return x;
+}
+
+void ElementIntegrator::addBodyLoad(double factor, const body_load_t& record, Vec3d* vector) const
+{
+    if ((!record.has_rotation && !record.has_acceleration) ||
+        !record.appliesTo(_element_number - 1, _kind == ET_SHELL_TRIANGLE))
+        return;
+    Vec3d acc{0.0, 0.0, 0.0};
+    if (record.has_rotation) {
+        const Vec3d x = geometricPoint();
+        const Vec3d arm{x.x - record.centre.x, x.y - record.centre.y, x.z - record.centre.z};
+        const Vec3d tangential = Cross(record.alpha, arm);
+        const Vec3d centripetal = Cross(record.omega, Cross(record.omega, arm));
+        acc = Vec3d{tangential.x - centripetal.x, tangential.y - centripetal.y, tangential.z - centripetal.z};
+    }
+    if (record.has_acceleration) {
+        acc.x += record.acceleration.x;
+        acc.y += record.acceleration.y;
+        acc.z += record.acceleration.z;
+    }
+    for (int32_t i = 0; i < _n_functions; ++i) {
+        const double s = factor * _values[i];
+        vector[i].x += s * acc.x;
+        vector[i].y += s * acc.y;
+        vector[i].z += s * acc.z;
+    }
+}
+
+bool ElementIntegrator::condenseInteriorFunction(Mat3d* k, Vec3d* const* loads, int32_t n_loads,
+                                                 bool loads_only) const
+{
+    const int32_t n = _n_functions, m = n - 1;
+    const Mat3d& kmm = k[BlockIndex(m, m, n)];
+    const SymMat3d packed{kmm.a[0], kmm.a[4], kmm.a[8], kmm.a[1], kmm.a[2], kmm.a[5]};
+    const SymMat3d* factor = LdltSymMat3dTmp(&packed);
+    if (!factor)
+        return false;
+    const SymMat3d l = *factor;
+
+    // y_i = K_mm^-1 K_im^T, the interior response to a unit value of function i; the
+    // column blocks K_im themselves are never overwritten.
+    Mat3d y[MAX_ELEMENT_FUNCTIONS];
+    for (int32_t i = 0; i < m; ++i) {
+        Mat3d t = k[BlockIndex(i, m, n)];
+        t.transpose();
+        y[i] = *LdltSolveSymMat3dMat3dTmp(&l, &t);
+    }
+
+    // f_i -= K_im K_mm^-1 f_m = y_i^T f_m
+    for (int32_t c = 0; c < n_loads; ++c) {
+        Vec3d* f = loads[c];
+        const Vec3d fm = f[m];
+        for (int32_t i = 0; i < m; ++i) {
+            const double* a = y[i].a;
+            f[i].x -= a[0] * fm.x + a[3] * fm.y + a[6] * fm.z;
+            f[i].y -= a[1] * fm.x + a[4] * fm.y + a[7] * fm.z;
+            f[i].z -= a[2] * fm.x + a[5] * fm.y + a[8] * fm.z;
+        }
+    }
+    if (loads_only)
+        return true;
+
+    // K_ij -= K_im y_j
+    for (int32_t i = 0; i < m; ++i) {
+        const double* a = k[BlockIndex(i, m, n)].a;
+        for (int32_t j = i; j < m; ++j) {
+            const double* b = y[j].a;
+            double* out = k[BlockIndex(i, j, n)].a;
+            for (int row = 0; row < 3; ++row)
+                for (int col = 0; col < 3; ++col)
+                    out[3 * row + col] -=
+                        a[3 * row] * b[col] + a[3 * row + 1] * b[3 + col] + a[3 * row + 2] * b[6 + col];
+        }
+    }
+    return true;
+}

@@ -1,0 +1,3 @@
+#include "elements/stress_states.h"
+
+WorkFileArray<SymMat3f> solid_increment_stresses;

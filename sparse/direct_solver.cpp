@@ -1,0 +1,148 @@
+#include "sparse/direct_solver.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "control/globals.h"
+#include "sparse/block_graphs.h"
+
+void DirectSolver::init(int32_t blockRows, int32_t nAdjBlocks, int32_t bs)
+{
+    if (bs != 1 && bs != 3 && bs != 6)
+        std::printf("Error: block size need to be 3 or 6!\n");
+    free();
+    blockSize = bs;
+    n = blockRows * bs;
+    nnz = nAdjBlocks * bs * bs + blockRows * bs * (bs + 1) / 2;
+    ia = new int32_t[n + 1];
+    ja = new int32_t[nnz];
+    a = new double[nnz];
+    rhs = new double[n];
+    solution = new double[n];
+    mtype = 2;
+    method = METHOD_SUPERNODAL;
+}
+
+namespace {
+
+// Entry (r, c) of a diagonal block, r <= c, from its packed form.
+double DiagonalEntry(const graph_d_t& g, int32_t row, int32_t bs, int32_t r, int32_t c)
+{
+    if (bs == 6)
+        return g.diag6[row].a[SYM6_INDEX[r][c]];
+    const SymMat3d& d = g.diag[row];
+    if (r == c)
+        return r == 0 ? d.xx : (r == 1 ? d.yy : d.zz);
+    return r == 0 ? (c == 1 ? d.xy : d.xz) : d.yz;
+}
+
+double OffDiagonalEntry(const graph_d_t& g, int32_t entry, int32_t bs, int32_t r, int32_t c)
+{
+    return bs == 6 ? g.offdiag6[entry].a[r * 6 + c] : g.offdiag[entry].a[r * 3 + c];
+}
+
+} // namespace
+
+void DirectSolver::setMatrix(const graph_d_t& g)
+{
+    const int32_t bs = blockSize;
+    auto counted = [&](int32_t row, int32_t k) { return g.half || g.adjncy[k] > row; };
+    int32_t pos = 0;
+    ia[0] = 1;
+    for (int32_t i = 0; i < g.n; ++i) {
+        for (int32_t l = 0; l < bs; ++l) {
+            const int32_t r = i * bs + l;
+            // The diagonal entry first: addToDiagonal relies on it.
+            for (int32_t c = l; c < bs; ++c) {
+                ja[pos] = i * bs + c + 1;
+                a[pos++] = DiagonalEntry(g, i, bs, l, c);
+            }
+            for (int32_t k = g.xadj[i]; k < g.xadj[i + 1]; ++k) {
+                if (!counted(i, k))
+                    continue;
+                for (int32_t c = 0; c < bs; ++c) {
+                    ja[pos] = g.adjncy[k] * bs + c + 1;
+                    a[pos++] = OffDiagonalEntry(g, k, bs, l, c);
+                }
+            }
+            ia[r + 1] = pos + 1;
+        }
+    }
+}
+
+int32_t DirectSolver::factor(int32_t method_override, int32_t)
+{
+    const int32_t m = method_override == -1 ? method : method_override;
+    if (m != METHOD_SUPERNODAL && m != METHOD_SIMPLICIAL)
+        return UNKNOWN_METHOD;
+    const int32_t status = _cholesky.factor(
+        n, ia, ja, a, m == METHOD_SUPERNODAL ? SparseCholesky::SUPERNODAL : SparseCholesky::SIMPLICIAL, info >= 1);
+    if (status != 0)
+        return status;
+    if (m == METHOD_SUPERNODAL) {
+        const int64_t outside = _cholesky.factorNonZeros() - static_cast<int64_t>(blockSize + 1) * n / 2;
+        factorBlocks = static_cast<int32_t>(outside / (blockSize * blockSize));
+        std::printf("Number of non-zero elements on the factor: %d \n", factorBlocks);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+void DirectSolver::solve(int32_t method_override, int32_t)
+{
+    const int32_t m = method_override == -1 ? method : method_override;
+    if (m != METHOD_SUPERNODAL && m != METHOD_SIMPLICIAL)
+        return;
+    _cholesky.solve(rhs, solution, info >= 2);
+}
+
+void DirectSolver::release() { _cholesky.release(); }
+
+void DirectSolver::free()
+{
+    delete[] ia;
+    delete[] ja;
+    delete[] a;
+    delete[] rhs;
+    delete[] solution;
+    ia = ja = nullptr;
+    a = rhs = solution = nullptr;
+}
+
+void DirectSolver::addToDiagonal(double x)
+{
+    for (int32_t r = 0; r < n; ++r)
+        a[ia[r] - 1] += x;
+}
+
+void DirectSolver::setRhs(const Vec3d* v)
+{
+    const int32_t nodes = n / 3;
+#pragma omp parallel for
+    for (int32_t i = 0; i < nodes; ++i)
+        std::memcpy(rhs + 3 * i, &v[i], 3 * sizeof(double));
+}
+
+void DirectSolver::setRhs6(const Vec6d* v)
+{
+    const int32_t nodes = n / 6;
+#pragma omp parallel for
+    for (int32_t i = 0; i < nodes; ++i)
+        std::memcpy(rhs + 6 * i, &v[i], 6 * sizeof(double));
+}
+
+void DirectSolver::getSolution(Vec3d* v) const
+{
+    const int32_t nodes = n / 3;
+#pragma omp parallel for
+    for (int32_t i = 0; i < nodes; ++i)
+        std::memcpy(&v[i], solution + 3 * i, 3 * sizeof(double));
+}
+
+void DirectSolver::getSolution6(Vec6d* v) const
+{
+    const int32_t nodes = n / 6;
+#pragma omp parallel for
+    for (int32_t i = 0; i < nodes; ++i)
+        std::memcpy(&v[i], solution + 6 * i, 6 * sizeof(double));
+}

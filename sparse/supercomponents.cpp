@@ -1,0 +1,167 @@
+#include "sparse/supercomponents.h"
+
+#include <vector>
+
+#include "contact/contact_library.h"
+#include "control/dof_classes.h"
+#include "control/fatal_error.h"
+#include "control/globals.h"
+#include "control/indicator.h"
+#include "control/messages.h"
+#include "control/model.h"
+#include "sparse/component_graph.h"
+#include "sparse/connectivity_graphs.h"
+#include "sparse/globals.h"
+
+connectivity_graphs_t connectivity_graphs;
+
+int32_t num_super_components = 0;
+int32_t k12_non_zeros = 0;
+int32_t k22_non_zeros = 0;
+
+void connectivity_graphs_t::release()
+{
+    node.freeStructure();
+    edge.freeStructure();
+    edge_contacts.freeStructure();
+    face.freeStructure();
+    for (csr_graph_t* g : {&node_edge, &edge_node, &node_edge_contacts, &node_face, &edge_face}) {
+        FreeCsrGraph(g);
+        g->init();
+    }
+    for (graph_p_t* g : {&node, &edge, &edge_contacts, &face})
+        g->n = g->n_adj = 0;
+}
+
+namespace {
+
+// The manager of the model's kind: lib6 for shell-only models.
+bool ModelHasContacts()
+{
+    if (six_dof_model)
+        return lib6::contactManager && lib6::contactManager->hasContacts(true);
+    return lib3::contactManager && lib3::contactManager->hasContacts(true);
+}
+
+bool ModelHasSpringContacts()
+{
+    if (six_dof_model)
+        return lib6::contactManager && !lib6::contactManager->springContacts.empty();
+    return lib3::contactManager && !lib3::contactManager->springContacts.empty();
+}
+
+// Where the contact library's set-up (ContactManager::setUp of the model's manager) runs:
+// it projects the contacts onto their targets and gives the components it joins one
+// label. The library has no set-up yet, so every component keeps its own label.
+void SetUpContacts(component_graph_t&) {}
+
+void LabelComponents(component_graph_t& cg, const graph_t& g)
+{
+    cg.free();
+    BuildComponentGraph(cg, g);
+    for (int32_t c = 0; c < cg.n; ++c)
+        cg.label[c] = c;
+    cg.component_count = -1;
+}
+
+// An edge component lies in the supercomponent of its end nodes.
+void LabelEdgeSupercomponents()
+{
+    if (!edge_nodes)
+        InternalError("The edge nodes are not loaded");
+    for (int32_t c = 0; c < edge_components.n; ++c) {
+        const int32_t edge = edge_components.vertex[edge_components.starts[c]];
+        const int32_t node = edge_nodes[edge][0];
+        edge_components.label[c] = node_components.label[node_components.component[node]];
+    }
+    edge_components.component_count = -1;
+}
+
+void BuildHierarchicGraphs(bool springs)
+{
+    connectivity_graphs_t& cg = connectivity_graphs;
+    new_edge_dofs = n_edges;
+
+    BuildNodeEdgeGraph(cg.node_edge, false);
+    Message("k12.n = %d   k12.n_adj = %d\n", cg.node_edge.n, cg.node_edge.n_adj);
+    k12_non_zeros = cg.node_edge.n_adj;
+
+    BuildEdgeGraph(cg.edge, false);
+    Message("k22.n = %d   k22.n_adj = %d\n", cg.edge.n, cg.edge.n_adj);
+    LabelComponents(edge_components, cg.edge);
+    LabelEdgeSupercomponents();
+    k22_non_zeros = cg.edge.n_adj;
+
+    if (node_components.n != edge_components.n)
+        FatalError(13, "Node and edge graphs don't match: number of components %d and %d", node_components.n,
+                   edge_components.n);
+
+    BuildEdgeNodeGraph(cg.edge_node);
+    if (springs) {
+        BuildNodeEdgeGraph(cg.node_edge_contacts, true);
+        BuildEdgeGraph(cg.edge_contacts, true);
+    }
+    if (p > 2) {
+        BuildNodeFaceGraph(cg.node_face);
+        BuildFaceGraph(cg.face);
+        BuildEdgeFaceGraph(cg.edge_face);
+    }
+}
+
+} // namespace
+
+void ListSupercomponents(const component_graph_t& components, int32_t n_super)
+{
+    std::vector<std::vector<int32_t>> members(static_cast<size_t>(n_super));
+    for (int32_t c = 0; c < components.n; ++c)
+        members[components.label[c]].push_back(c);
+    for (int32_t i = 0; i < n_super; ++i) {
+        Message("Components in Supercomponent %d:\n", i);
+        // Ten numbers a line in the list's "% 5u", whose blank flag does nothing for unsigned.
+        for (size_t k = 0; k < members[i].size(); ++k) {
+            if (k > 0 && k % 10 == 0)
+                Message("\n");
+            Message("%5u", static_cast<unsigned>(members[i][k]));
+        }
+        Message("\n");
+    }
+}
+
+void FindSupercomponents()
+{
+    if (first_level_mark != 1)
+        first_level_mark = 2;
+    connectivity_graphs.release();
+
+    graph_p_t& node_graph = connectivity_graphs.node;
+    BuildNodeGraph(node_graph, false);
+    Message("k11.n = %d   k11.n_adj = %d\n", node_graph.n, node_graph.n_adj);
+
+    // Without contacts every component is its own supercomponent.
+    LabelComponents(node_components, node_graph);
+    if (ModelHasContacts()) {
+        SetUpContacts(node_components);
+        node_components.component_count = -1;
+    }
+
+    const int32_t n_super = node_components.componentCount();
+    Message("Number of supercomponents: %d\n", n_super);
+    num_super_components = n_super;
+    if (n_super > 1) {
+        ListSupercomponents(node_components, n_super);
+        if (errsuper)
+            FatalError(42, "More than 1 supercomponent");
+        AddLogRecord(&indicator, DISCONNECTED_COMPONENTS, "%d", n_super);
+    }
+
+    // Spring contacts couple vertex nodes that share no element.
+    const bool springs = ModelHasSpringContacts();
+    graph_p_t with_springs;
+    if (springs)
+        BuildNodeGraph(with_springs, true);
+    BuildK11Structure(k11, springs ? with_springs : node_graph);
+    n_vertex_rows = k11.n;
+
+    if (p > 1)
+        BuildHierarchicGraphs(springs);
+}

@@ -1,0 +1,1103 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "control/body_loads.h"
+#include "control/globals.h"
+#include "control/materials.h"
+#include "elements/assembly_state.h"
+#include "elements/element_integrator.h"
+#include "elements/quadrature.h"
+#include "elements/shape_functions.h"
+#include "elements/stress_states.h"
+
+namespace {
+
+using Dense = std::vector<double>; // row-major square matrix
+
+int32_t BlockIndex(int32_t i, int32_t j, int32_t n) { return i * (n - 1) - i * (i - 1) / 2 + j; }
+
+int32_t FunctionCount(int32_t order) { return TET_FUNCTIONS[std::min(order, 4)]; }
+
+// Functions that take part in the assembly: the interior mode of order 4 is condensed.
+int32_t AssembledCount(int32_t order) { return order == 4 ? 34 : FunctionCount(order); }
+
+void SetConstant(AttrEntry& a, double v)
+{
+    a.mode = ATTR_CONSTANT;
+    a.table = {{0.0, v}};
+}
+
+void SetTable(AttrEntry& a, uint8_t mode, std::vector<std::pair<double, double>> table)
+{
+    a.mode = mode;
+    a.table = std::move(table);
+}
+
+material_t Isotropic(double e, double nu)
+{
+    material_t m;
+    for (AttrEntryBT* x : {&m.E1, &m.E2, &m.E3})
+        SetConstant(*x, e);
+    for (AttrEntryBT* x : {&m.nu12, &m.nu13, &m.nu23})
+        SetConstant(*x, nu);
+    for (AttrEntryBT* x : {&m.G12, &m.G13, &m.G23})
+        SetConstant(*x, e / (2.0 * (1.0 + nu)));
+    SetConstant(m.density, 0.0);
+    SetConstant(m.alpha, 0.0);
+    SetConstant(m.alpha_offset, 0.0);
+    return m;
+}
+
+struct Orthotropy {
+    double e[3], nu12, nu13, nu23, g[3];
+};
+
+const Orthotropy WOOD = {{1.0, 0.6, 0.3}, 0.25, 0.2, 0.3, {0.3, 0.25, 0.2}};
+
+material_t Orthotropic(const Orthotropy& o)
+{
+    material_t m = Isotropic(1.0, 0.0);
+    SetConstant(m.E1, o.e[0]);
+    SetConstant(m.E2, o.e[1]);
+    SetConstant(m.E3, o.e[2]);
+    SetConstant(m.nu12, o.nu12);
+    SetConstant(m.nu13, o.nu13);
+    SetConstant(m.nu23, o.nu23);
+    SetConstant(m.G12, o.g[0]);
+    SetConstant(m.G13, o.g[1]);
+    SetConstant(m.G23, o.g[2]);
+    return m;
+}
+
+// Gaussian elimination with partial pivoting; a is n x n.
+std::vector<double> Solve(Dense a, std::vector<double> b)
+{
+    const size_t n = b.size();
+    for (size_t c = 0; c < n; ++c) {
+        size_t best = c;
+        for (size_t r = c + 1; r < n; ++r)
+            if (std::fabs(a[r * n + c]) > std::fabs(a[best * n + c]))
+                best = r;
+        for (size_t k = 0; k < n; ++k)
+            std::swap(a[c * n + k], a[best * n + k]);
+        std::swap(b[c], b[best]);
+        for (size_t r = c + 1; r < n; ++r) {
+            const double q = a[r * n + c] / a[c * n + c];
+            for (size_t k = c; k < n; ++k)
+                a[r * n + k] -= q * a[c * n + k];
+            b[r] -= q * b[c];
+        }
+    }
+    std::vector<double> x(n);
+    for (size_t r = n; r-- > 0;) {
+        double s = b[r];
+        for (size_t k = r + 1; k < n; ++k)
+            s -= a[r * n + k] * x[k];
+        x[r] = s / a[r * n + r];
+    }
+    return x;
+}
+
+// Eigenvalues of a symmetric matrix by cyclic Jacobi rotations, ascending.
+std::vector<double> Eigenvalues(Dense a, size_t n)
+{
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0.0, all = 0.0;
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = 0; j < n; ++j) {
+                all += a[i * n + j] * a[i * n + j];
+                if (i != j)
+                    off += a[i * n + j] * a[i * n + j];
+            }
+        if (off <= 1e-32 * all)
+            break;
+        for (size_t p = 0; p + 1 < n; ++p)
+            for (size_t q = p + 1; q < n; ++q) {
+                const double apq = a[p * n + q];
+                if (apq == 0.0)
+                    continue;
+                const double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
+                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+                for (size_t k = 0; k < n; ++k) {
+                    const double kp = a[k * n + p], kq = a[k * n + q];
+                    a[k * n + p] = c * kp - s * kq;
+                    a[k * n + q] = s * kp + c * kq;
+                }
+                for (size_t k = 0; k < n; ++k) {
+                    const double pk = a[p * n + k], qk = a[q * n + k];
+                    a[p * n + k] = c * pk - s * qk;
+                    a[q * n + k] = s * pk + c * qk;
+                }
+            }
+    }
+    std::vector<double> d(n);
+    for (size_t i = 0; i < n; ++i)
+        d[i] = a[i * n + i];
+    std::sort(d.begin(), d.end());
+    return d;
+}
+
+Vec3d Sub(const Vec3d& a, const Vec3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3d Cross(const Vec3d& a, const Vec3d& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double Dot(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double At(const Vec3d& v, int c) { return c == 0 ? v.x : (c == 1 ? v.y : v.z); }
+double& At(Vec3d& v, int c) { return c == 0 ? v.x : (c == 1 ? v.y : v.z); }
+
+double TetVolume(const Vec3d* x) { return std::fabs(Dot(Cross(Sub(x[1], x[0]), Sub(x[2], x[0])), Sub(x[3], x[0]))) / 6.0; }
+
+const Vec3d SKEWED[4] = {{0.1, -0.2, 0.05}, {1.3, 0.1, -0.1}, {0.2, 0.9, 0.15}, {0.15, 0.25, 1.1}};
+// Mid-side offsets of a bent element, as edge-mode coefficients (offset / edge_mode_mid).
+const Vec3d BENT[6] = {{0.0, -0.06, 0.03}, {0.05, 0.0, -0.04}, {-0.03, 0.04, 0.0},
+                       {0.04, 0.05, 0.02}, {0.0, 0.03, -0.05}, {-0.04, 0.0, 0.03}};
+
+// A tetrahedron of the given order; nodes are the global numbers of its vertices, which
+// orient its edge and face modes as a mesh would.
+ElementIntegrator MakeTet(const Vec3d* x, int32_t order, const material_t* material, const Vec3d* bend = nullptr,
+                          const int32_t* nodes = nullptr, int32_t number = 1)
+{
+    static const int32_t OWN[4] = {0, 1, 2, 3};
+    if (!nodes)
+        nodes = OWN;
+    const elem_type_t& t = elem_types[ET_TETRAHEDRON];
+    elem_info_t info;
+    info.clear();
+    info.element_number = number;
+    info.order = order;
+    info.n_functions = FunctionCount(order);
+    info.n_geometry_nodes = bend ? 10 : 4;
+    info.material = material;
+    info.curved = bend ? 1 : 0;
+    for (int v = 0; v < 4; ++v)
+        info.geometry[v] = x[v];
+    for (int e = 0; e < 6; ++e) {
+        info.geometry[4 + e] = bend ? bend[e] : Vec3d{0, 0, 0};
+        info.edge_flags[e] = nodes[t.edge_vertex[e][0]] > nodes[t.edge_vertex[e][1]] ? 1 : 0;
+    }
+    for (int f = 0; f < 4; ++f) {
+        int32_t v[3] = {t.faces[f].vertex[0], t.faces[f].vertex[1], t.faces[f].vertex[2]};
+        std::sort(v, v + 3, [nodes](int32_t a, int32_t b) { return nodes[a] < nodes[b]; });
+        for (int s = 0; s < 3; ++s)
+            info.face_vertex_orders[3 * f + s] = v[s];
+    }
+    ElementIntegrator e(ET_TETRAHEDRON, number, order, info.n_functions, info.n_geometry_nodes);
+    e.setElementInfo(info);
+    for (int v = 0; v < 4; ++v)
+        e.entityMap()[v] = v;
+    return e;
+}
+
+struct ElementResult {
+    int32_t n = 0;
+    std::vector<Mat3d> k;
+    std::vector<Vec3d> f, r;
+    std::vector<std::vector<Vec3d>> body;
+};
+
+ElementResult Compute(ElementIntegrator& e, const assembly_state_t& state = assembly_state_t())
+{
+    ElementResult out;
+    out.n = e.functionCount();
+    out.k.assign(static_cast<size_t>(out.n * (out.n + 1) / 2), Mat3d{});
+    out.f.assign(static_cast<size_t>(out.n), Vec3d{0, 0, 0});
+    out.r = out.f;
+    out.body.assign(body_loads.size(), out.f);
+    std::vector<Vec3d*> body;
+    for (std::vector<Vec3d>& b : out.body)
+        body.push_back(b.data());
+    e.solidMatrices(out.k.data(), out.f.data(), out.r.data(), state, body.data());
+    return out;
+}
+
+// The symmetric matrix over the first `used` functions, from the upper triangle of blocks.
+Dense Full(const std::vector<Mat3d>& k, int32_t n, int32_t used)
+{
+    const size_t m = 3 * static_cast<size_t>(used);
+    Dense a(m * m);
+    for (int32_t i = 0; i < used; ++i)
+        for (int32_t j = i; j < used; ++j) {
+            const Mat3d& b = k[BlockIndex(i, j, n)];
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) {
+                    if (i == j && c < r)
+                        continue;
+                    a[(3 * i + r) * m + 3 * j + c] = b.a[3 * r + c];
+                    a[(3 * j + c) * m + 3 * i + r] = b.a[3 * r + c];
+                }
+        }
+    return a;
+}
+
+double MaxAbs(const Dense& a)
+{
+    double s = 0.0;
+    for (double v : a)
+        s = std::max(s, std::fabs(v));
+    return s;
+}
+
+std::vector<double> Flat(const std::vector<Vec3d>& v, int32_t used)
+{
+    std::vector<double> out;
+    for (int32_t i = 0; i < used; ++i)
+        for (int c = 0; c < 3; ++c)
+            out.push_back(At(v[i], c));
+    return out;
+}
+
+std::vector<double> Multiply(const Dense& a, const std::vector<double>& x)
+{
+    const size_t n = x.size();
+    std::vector<double> y(n, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+            y[i] += a[i * n + j] * x[j];
+    return y;
+}
+
+// Solve with the six supports x, y, z of function 0, y, z of function 1 and z of function 2,
+// which hold a free element without reactions.
+std::vector<double> SolveSupported(const Dense& k, const std::vector<double>& f)
+{
+    const size_t n = f.size();
+    std::vector<size_t> free;
+    for (size_t d = 0; d < n; ++d)
+        if (d != 0 && d != 1 && d != 2 && d != 4 && d != 5 && d != 8)
+            free.push_back(d);
+    Dense a(free.size() * free.size());
+    std::vector<double> b(free.size());
+    for (size_t i = 0; i < free.size(); ++i) {
+        b[i] = f[free[i]];
+        for (size_t j = 0; j < free.size(); ++j)
+            a[i * free.size() + j] = k[free[i] * n + free[j]];
+    }
+    const std::vector<double> y = Solve(a, b);
+    std::vector<double> u(n, 0.0);
+    for (size_t i = 0; i < free.size(); ++i)
+        u[free[i]] = y[i];
+    return u;
+}
+
+// Engineering strain (xx, yy, zz, xy, yz, xz) at the integrator's current point.
+std::array<double, 6> StrainAt(const ElementIntegrator& e, const std::vector<double>& u, int32_t used)
+{
+    std::array<double, 6> s{};
+    for (int32_t i = 0; i < used; ++i) {
+        const Vec3d& g = e.gradients()[i];
+        const double ux = u[3 * i], uy = u[3 * i + 1], uz = u[3 * i + 2];
+        s[0] += g.x * ux;
+        s[1] += g.y * uy;
+        s[2] += g.z * uz;
+        s[3] += g.y * ux + g.x * uy;
+        s[4] += g.z * uy + g.y * uz;
+        s[5] += g.z * ux + g.x * uz;
+    }
+    return s;
+}
+
+// The 6x6 elasticity of an orthotropic material by inverting its compliance (strain order
+// xx, yy, zz, xy, yz, xz).
+Dense ElasticityByCompliance(const Orthotropy& o)
+{
+    Dense s(36, 0.0);
+    const double* e = o.e;
+    const double nu[3][3] = {{0, o.nu12, o.nu13}, {o.nu12 * e[1] / e[0], 0, o.nu23}, {o.nu13 * e[2] / e[0], o.nu23 * e[2] / e[1], 0}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            s[i * 6 + j] = i == j ? 1.0 / e[i] : -nu[i][j] / e[i];
+    s[3 * 6 + 3] = 1.0 / o.g[0];
+    s[4 * 6 + 4] = 1.0 / o.g[2];
+    s[5 * 6 + 5] = 1.0 / o.g[1];
+    Dense c(36);
+    for (int col = 0; col < 6; ++col) {
+        std::vector<double> unit(6, 0.0);
+        unit[col] = 1.0;
+        const std::vector<double> x = Solve(s, unit);
+        for (int row = 0; row < 6; ++row)
+            c[row * 6 + col] = x[row];
+    }
+    return c;
+}
+
+// Linear field u = A x + b: vertex coefficients A x_v + b, every hierarchic coefficient 0.
+std::vector<double> LinearField(const double (&a)[3][3], const Vec3d& b, const Vec3d* x, int32_t used)
+{
+    std::vector<double> u(3 * static_cast<size_t>(used), 0.0);
+    for (int v = 0; v < 4; ++v)
+        for (int r = 0; r < 3; ++r)
+            u[3 * v + r] = a[r][0] * x[v].x + a[r][1] * x[v].y + a[r][2] * x[v].z + At(b, r);
+    return u;
+}
+
+std::array<double, 6> StrainOf(const double (&a)[3][3])
+{
+    return {a[0][0], a[1][1], a[2][2], a[0][1] + a[1][0], a[1][2] + a[2][1], a[0][2] + a[2][0]};
+}
+
+const double GRADIENT[3][3] = {{0.3, -0.2, 0.1}, {0.05, -0.1, 0.25}, {-0.15, 0.2, 0.4}};
+
+class SolidElement : public ::testing::TestWithParam<int32_t> {
+protected:
+    void SetUp() override
+    {
+        saved_ = {p, thermal, nonlinear_stage};
+        p = 4;
+        thermal = false;
+        nonlinear_stage = 0;
+        body_loads.clear();
+        solid_file_ids = {101, 102};
+        solid_increment_stresses.items.clear();
+    }
+    void TearDown() override
+    {
+        p = saved_.p;
+        thermal = saved_.thermal;
+        nonlinear_stage = saved_.stage;
+        body_loads.clear();
+        solid_file_ids.clear();
+        solid_increment_stresses.items.clear();
+    }
+    int32_t order() const { return GetParam(); }
+
+private:
+    struct {
+        int32_t p;
+        bool thermal;
+        int32_t stage;
+    } saved_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Orders, SolidElement, ::testing::Values(1, 2, 3, 4),
+                         [](const ::testing::TestParamInfo<int32_t>& i) { return "p" + std::to_string(i.param); });
+
+TEST(SolidElasticity, IsotropicShortcutAndShearAsRead)
+{
+    material_t m = Isotropic(1.0, 0.25);
+    for (AttrEntryBT* g : {&m.G12, &m.G13, &m.G23})
+        SetConstant(*g, 0.7);
+    ElementIntegrator e = MakeTet(SKEWED, 1, &m);
+    Vec3d shear, diagonal, coupling;
+    e.elasticityAtPoint(&shear, &diagonal, &coupling, nullptr, 0.0, 0.0);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_DOUBLE_EQ(At(diagonal, c), 1.2);
+        EXPECT_DOUBLE_EQ(At(coupling, c), 0.4);
+        EXPECT_DOUBLE_EQ(At(shear, c), 0.7);
+    }
+}
+
+TEST(SolidElasticity, OrthotropicCoefficientsInvertTheCompliance)
+{
+    const material_t m = Orthotropic(WOOD);
+    ElementIntegrator e = MakeTet(SKEWED, 1, &m);
+    Vec3d shear, diagonal, coupling;
+    e.elasticityAtPoint(&shear, &diagonal, &coupling, nullptr, 0.0, 0.0);
+    const Dense c = ElasticityByCompliance(WOOD);
+    EXPECT_NEAR(diagonal.x, c[0], 1e-13);
+    EXPECT_NEAR(diagonal.y, c[7], 1e-13);
+    EXPECT_NEAR(diagonal.z, c[14], 1e-13);
+    EXPECT_NEAR(coupling.x, c[1], 1e-13);
+    EXPECT_NEAR(coupling.y, c[2], 1e-13);
+    EXPECT_NEAR(coupling.z, c[8], 1e-13);
+    EXPECT_DOUBLE_EQ(shear.x, 0.3);
+    EXPECT_DOUBLE_EQ(shear.y, 0.25);
+    EXPECT_DOUBLE_EQ(shear.z, 0.2);
+
+    // Barely anisotropic: the general formula meets the isotropic shortcut.
+    const material_t near = Orthotropic({{1.0, 1.0 + 1e-12, 1.0}, 0.25, 0.25, 0.25, {0.4, 0.4, 0.4}});
+    ElementIntegrator f = MakeTet(SKEWED, 1, &near);
+    f.elasticityAtPoint(&shear, &diagonal, &coupling, nullptr, 0.0, 0.0);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(At(diagonal, k), 1.2, 1e-10);
+        EXPECT_NEAR(At(coupling, k), 0.4, 1e-10);
+    }
+}
+
+TEST_P(SolidElement, StiffnessIsSymmetricWithExactlySixRigidModes)
+{
+    const material_t m = Orthotropic(WOOD);
+    for (const Vec3d* bend : {static_cast<const Vec3d*>(nullptr), BENT}) {
+        // Order 1 on a bent element cannot represent rotations of the curved map.
+        if (bend && order() == 1)
+            continue;
+        SCOPED_TRACE(bend ? "bent" : "straight");
+        ElementIntegrator e = MakeTet(SKEWED, order(), &m, bend);
+        const ElementResult res = Compute(e);
+        const int32_t used = AssembledCount(order());
+        for (int32_t i = 0; i < used; ++i) {
+            const double* b = res.k[BlockIndex(i, i, res.n)].a;
+            EXPECT_NEAR(b[1], b[3], 1e-14);
+            EXPECT_NEAR(b[2], b[6], 1e-14);
+            EXPECT_NEAR(b[5], b[7], 1e-14);
+        }
+        const Dense k = Full(res.k, res.n, used);
+        const double scale = MaxAbs(k);
+
+        // The rigid motions are null vectors: translations and rotations w x (sum c_n N_n).
+        const size_t m3 = 3 * static_cast<size_t>(used);
+        for (int mode = 0; mode < 6; ++mode) {
+            std::vector<double> u(m3, 0.0);
+            const int32_t g = bend ? 10 : 4;
+            for (int32_t n = 0; n < g; ++n) {
+                Vec3d v{0, 0, 0};
+                if (mode < 3) {
+                    At(v, mode) = n < 4 ? 1.0 : 0.0;
+                } else {
+                    Vec3d w{0, 0, 0};
+                    At(w, mode - 3) = 1.0;
+                    v = Cross(w, e.info().geometry[n]);
+                }
+                for (int c = 0; c < 3; ++c)
+                    u[3 * n + c] = At(v, c);
+            }
+            for (double y : Multiply(k, u))
+                EXPECT_NEAR(y, 0.0, 1e-12 * scale);
+        }
+
+        const std::vector<double> lambda = Eigenvalues(k, m3);
+        const double largest = lambda.back();
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(lambda[i], 0.0, 1e-11 * largest) << "eigenvalue " << i;
+        EXPECT_GT(lambda[6], 1e-7 * largest);
+    }
+}
+
+TEST_P(SolidElement, LinearFieldEnergyMatchesTheMaterialLaw)
+{
+    const material_t m = Orthotropic(WOOD);
+    ElementIntegrator e = MakeTet(SKEWED, order(), &m);
+    const ElementResult res = Compute(e);
+    const int32_t used = AssembledCount(order());
+    const std::vector<double> u = LinearField(GRADIENT, {0.1, 0.2, 0.3}, SKEWED, used);
+    const std::vector<double> ku = Multiply(Full(res.k, res.n, used), u);
+    double energy = 0.0;
+    for (size_t i = 0; i < u.size(); ++i)
+        energy += u[i] * ku[i];
+
+    const Dense c = ElasticityByCompliance(WOOD);
+    const std::array<double, 6> eps = StrainOf(GRADIENT);
+    double expected = 0.0;
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+            expected += eps[i] * c[i * 6 + j] * eps[j];
+    expected *= TetVolume(SKEWED);
+    EXPECT_NEAR(energy, expected, 1e-12 * expected);
+    EXPECT_NEAR(e.volume(), TetVolume(SKEWED), 1e-14);
+    EXPECT_NEAR(e.storedJacobianRatio(), 1.0, 1e-12);
+}
+
+// A unit cube of eight corner nodes around one interior node, in twelve tetrahedra: the
+// field on the boundary is linear, the interior unknowns are solved for.
+TEST_P(SolidElement, PatchReproducesALinearFieldAndItsConstantStress)
+{
+    const material_t m = Orthotropic(WOOD);
+    std::vector<Vec3d> nodes;
+    for (int i = 0; i < 8; ++i)
+        nodes.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
+    nodes.push_back({0.42, 0.57, 0.48});
+    const int32_t centre = 8;
+    // The cube's faces as quadrilaterals, each split into two triangles.
+    const int32_t quads[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+    std::vector<std::array<int32_t, 4>> tets;
+    for (const auto& q : quads) {
+        tets.push_back({centre, q[0], q[1], q[2]});
+        tets.push_back({centre, q[0], q[2], q[3]});
+    }
+
+    std::map<std::pair<int32_t, int32_t>, int32_t> edges;
+    std::map<std::array<int32_t, 3>, int32_t> faces;
+    const elem_type_t& t = elem_types[ET_TETRAHEDRON];
+    std::vector<std::array<int32_t, 6>> tet_edges;
+    std::vector<std::array<int32_t, 4>> tet_faces;
+    for (const auto& v : tets) {
+        std::array<int32_t, 6> te{};
+        for (int e = 0; e < 6; ++e) {
+            int32_t a = v[t.edge_vertex[e][0]], b = v[t.edge_vertex[e][1]];
+            const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+            te[e] = edges.emplace(key, int32_t(edges.size())).first->second;
+        }
+        std::array<int32_t, 4> tf{};
+        for (int f = 0; f < 4; ++f) {
+            std::array<int32_t, 3> key = {v[t.faces[f].vertex[0]], v[t.faces[f].vertex[1]], v[t.faces[f].vertex[2]]};
+            std::sort(key.begin(), key.end());
+            tf[f] = faces.emplace(key, int32_t(faces.size())).first->second;
+        }
+        tet_edges.push_back(te);
+        tet_faces.push_back(tf);
+    }
+    const int32_t N = int32_t(nodes.size()), E = int32_t(edges.size()), F = int32_t(faces.size());
+    ASSERT_EQ(E, 26);
+    ASSERT_EQ(F, 30);
+
+    // Global function of local function i of element el; -1 for the condensed interior mode.
+    auto global = [&](size_t el, int32_t i) -> int32_t {
+        const auto& te = tet_edges[el];
+        const auto& tf = tet_faces[el];
+        if (i < 4)
+            return tets[el][i];
+        if (i < 10)
+            return N + te[i - 4];
+        if (i < 16)
+            return N + E + te[i - 10];
+        if (i < 20)
+            return N + 2 * E + tf[i - 16];
+        if (i < 26)
+            return N + 2 * E + F + te[i - 20];
+        if (i < 30)
+            return N + 3 * E + F + tf[i - 26];
+        if (i < 34)
+            return N + 3 * E + 2 * F + tf[i - 30];
+        return -1;
+    };
+    auto boundary_entity = [&](int32_t g) {
+        // Only the interior node and the entities that touch it are free.
+        if (g < N)
+            return g != centre;
+        for (const auto& [key, id] : edges)
+            if ((g - N) % E == id && g < N + 2 * E)
+                return key.first != centre && key.second != centre;
+        return true;
+    };
+    (void)boundary_entity;
+
+    const int32_t total = N + 3 * E + 3 * F;
+    std::vector<bool> free(static_cast<size_t>(total), false);
+    free[centre] = true;
+    for (const auto& [key, id] : edges)
+        if (key.first == centre || key.second == centre)
+            for (int32_t level = 0; level < 3; ++level)
+                free[N + (level < 2 ? level * E : 2 * E + F) + id] = true;
+    for (const auto& [key, id] : faces)
+        if (std::find(key.begin(), key.end(), centre) != key.end())
+            for (int32_t level = 0; level < 3; ++level)
+                free[N + 2 * E + (level == 0 ? 0 : F + E + (level - 1) * F) + id] = true;
+
+    const size_t m3 = 3 * static_cast<size_t>(total);
+    Dense kg(m3 * m3, 0.0);
+    std::vector<ElementIntegrator> elements;
+    std::vector<bool> used(static_cast<size_t>(total), false);
+    for (size_t el = 0; el < tets.size(); ++el) {
+        Vec3d x[4];
+        for (int v = 0; v < 4; ++v)
+            x[v] = nodes[tets[el][v]];
+        elements.push_back(MakeTet(x, order(), &m, nullptr, tets[el].data(), int32_t(el) + 1));
+        const ElementResult res = Compute(elements.back());
+        const int32_t n = AssembledCount(order());
+        const Dense k = Full(res.k, res.n, n);
+        for (int32_t i = 0; i < n; ++i) {
+            used[global(el, i)] = true;
+            for (int32_t j = 0; j < n; ++j)
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c)
+                        kg[(3 * global(el, i) + r) * m3 + 3 * global(el, j) + c] += k[(3 * i + r) * 3 * n + 3 * j + c];
+        }
+    }
+
+    const Vec3d shift{0.01, -0.02, 0.03};
+    std::vector<double> ub(m3, 0.0);
+    for (int32_t v = 0; v < N; ++v)
+        for (int r = 0; r < 3; ++r)
+            ub[3 * v + r] = GRADIENT[r][0] * nodes[v].x + GRADIENT[r][1] * nodes[v].y + GRADIENT[r][2] * nodes[v].z +
+                            At(shift, r);
+    std::vector<size_t> unknowns;
+    for (int32_t g = 0; g < total; ++g)
+        if (free[g] && used[g])
+            for (int r = 0; r < 3; ++r)
+                unknowns.push_back(3 * static_cast<size_t>(g) + r);
+    const Vec3d exact_centre = {ub[3 * centre], ub[3 * centre + 1], ub[3 * centre + 2]};
+    for (size_t d : unknowns)
+        ub[d] = 0.0;
+    Dense a(unknowns.size() * unknowns.size());
+    std::vector<double> b(unknowns.size(), 0.0);
+    for (size_t i = 0; i < unknowns.size(); ++i) {
+        for (size_t j = 0; j < unknowns.size(); ++j)
+            a[i * unknowns.size() + j] = kg[unknowns[i] * m3 + unknowns[j]];
+        for (size_t d = 0; d < m3; ++d)
+            b[i] -= kg[unknowns[i] * m3 + d] * ub[d];
+    }
+    const std::vector<double> y = Solve(a, b);
+    for (size_t i = 0; i < unknowns.size(); ++i)
+        ub[unknowns[i]] = y[i];
+
+    EXPECT_NEAR(ub[3 * centre], exact_centre.x, 1e-12);
+    EXPECT_NEAR(ub[3 * centre + 1], exact_centre.y, 1e-12);
+    EXPECT_NEAR(ub[3 * centre + 2], exact_centre.z, 1e-12);
+    for (size_t d = 3 * static_cast<size_t>(N); d < m3; ++d)
+        EXPECT_NEAR(ub[d], 0.0, 1e-12) << "hierarchic coefficient " << d / 3;
+
+    // The stress of every element at every point of the 15-point rule is C times the strain of A.
+    const Dense c = ElasticityByCompliance(WOOD);
+    const std::array<double, 6> eps = StrainOf(GRADIENT);
+    std::array<double, 6> sigma{};
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+            sigma[i] += c[i * 6 + j] * eps[j];
+    for (size_t el = 0; el < elements.size(); ++el) {
+        const int32_t n = AssembledCount(order());
+        std::vector<double> u(3 * static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i)
+            for (int r = 0; r < 3; ++r)
+                u[3 * i + r] = ub[3 * global(el, i) + r];
+        ElementIntegrator& e = elements[el];
+        for (int32_t q = 0; q < 15; ++q) {
+            e.setIntegrationPoint15(q);
+            e.computeJacobian();
+            const std::array<double, 6> s = StrainAt(e, u, std::min(n, 20));
+            for (int i = 0; i < 6; ++i) {
+                double stress = 0.0;
+                for (int j = 0; j < 6; ++j)
+                    stress += c[i * 6 + j] * s[j];
+                EXPECT_NEAR(stress, sigma[i], 1e-12);
+            }
+        }
+    }
+}
+
+TEST_P(SolidElement, UniformTemperatureRiseGivesTheFreeThermalStrain)
+{
+    thermal = true;
+    material_t m = Isotropic(200.0, 0.3);
+    // alpha is read at the absolute temperature: reference 20 plus the rise 30 gives 2e-5.
+    SetTable(m.alpha, ATTR_OVER_TEMPERATURE, {{0.0, 1e-5}, {100.0, 3e-5}});
+    SetConstant(m.alpha_offset, 20.0);
+    ElementIntegrator e = MakeTet(SKEWED, order(), &m);
+    for (int v = 0; v < 4; ++v)
+        e.info().temperatures[v] = 30.0;
+    const ElementResult res = Compute(e);
+    const int32_t used = AssembledCount(order());
+
+    // A self-equilibrated load: no net force, no net moment.
+    Vec3d force{0, 0, 0}, moment{0, 0, 0};
+    for (int v = 0; v < 4; ++v) {
+        force = {force.x + res.f[v].x, force.y + res.f[v].y, force.z + res.f[v].z};
+        const Vec3d mv = Cross(SKEWED[v], res.f[v]);
+        moment = {moment.x + mv.x, moment.y + mv.y, moment.z + mv.z};
+    }
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(At(force, c), 0.0, 1e-15);
+        EXPECT_NEAR(At(moment, c), 0.0, 1e-15);
+    }
+
+    const std::vector<double> u = SolveSupported(Full(res.k, res.n, used), Flat(res.f, used));
+    const double strain = 2e-5 * 30.0;
+    for (int32_t q = 0; q < 15; ++q) {
+        e.setIntegrationPoint15(q);
+        e.computeJacobian();
+        const std::array<double, 6> s = StrainAt(e, u, std::min(used, 20));
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(s[i], i < 3 ? strain : 0.0, 1e-12);
+    }
+}
+
+// A linear temperature field leaves a free body stress-free; its displacement is quadratic,
+// so every order from 2 on must reproduce it exactly, the condensed order 4 included.
+TEST_P(SolidElement, LinearTemperatureFieldIsStressFree)
+{
+    if (order() == 1)
+        GTEST_SKIP() << "a linear displacement cannot follow a linear thermal strain";
+    thermal = true;
+    material_t m = Isotropic(200.0, 0.3);
+    SetConstant(m.alpha, 1e-5);
+    SetConstant(m.alpha_offset, 20.0);
+    const Vec3d g{12.0, -7.0, 20.0};
+    ElementIntegrator e = MakeTet(SKEWED, order(), &m);
+    for (int v = 0; v < 4; ++v)
+        e.info().temperatures[v] = 5.0 + Dot(g, SKEWED[v]);
+    const ElementResult res = Compute(e);
+    const int32_t used = AssembledCount(order());
+    const std::vector<double> u = SolveSupported(Full(res.k, res.n, used), Flat(res.f, used));
+    for (int32_t q = 0; q < 45; ++q) {
+        e.setIntegrationPoint45(q);
+        e.computeJacobian();
+        double x[3] = {0, 0, 0};
+        for (int v = 0; v < 4; ++v)
+            for (int c = 0; c < 3; ++c)
+                x[c] += e.values()[v] * At(SKEWED[v], c);
+        const double strain = 1e-5 * (5.0 + g.x * x[0] + g.y * x[1] + g.z * x[2]);
+        const std::array<double, 6> s = StrainAt(e, u, used);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(s[i], i < 3 ? strain : 0.0, 1e-13) << "point " << q << " component " << i;
+    }
+}
+
+TEST_P(SolidElement, BodyLoadTotalsAreDensityTimesVolumeTimesAcceleration)
+{
+    material_t m = Isotropic(1.0, 0.25);
+    SetConstant(m.density, 7.5);
+    body_load_t gravity;
+    gravity.element_ids = {101};
+    gravity.has_acceleration = 1;
+    gravity.acceleration = {0.0, -9.81, 2.0};
+    body_load_t spin;
+    spin.element_ids = {101};
+    spin.has_rotation = 1;
+    spin.omega = {0.5, -1.0, 2.0};
+    spin.alpha = {0.3, 0.2, -0.1};
+    spin.centre = {-0.5, 0.25, 1.0};
+    body_load_t elsewhere = gravity;
+    elsewhere.element_ids = {102};
+    body_load_t complement = gravity;
+    complement.complement = true;
+    body_loads = {gravity, spin, elsewhere, complement};
+
+    for (const Vec3d* bend : {static_cast<const Vec3d*>(nullptr), BENT}) {
+        SCOPED_TRACE(bend ? "bent" : "straight");
+        ElementIntegrator e = MakeTet(SKEWED, order(), &m, bend);
+        const ElementResult res = Compute(e);
+
+        // The volume and centroid of the element, by the 45-point rule.
+        double volume = 0.0;
+        Vec3d centroid{0, 0, 0};
+        ElementIntegrator probe = MakeTet(SKEWED, 4, &m, bend);
+        for (int32_t q = 0; q < 45; ++q) {
+            probe.setIntegrationPoint45(q);
+            const double w = quadrature_tables.tet45.weights[q] * TET_VOLUME * probe.computeJacobian();
+            volume += w;
+            for (int32_t n = 0; n < (bend ? 10 : 4); ++n)
+                for (int c = 0; c < 3; ++c)
+                    At(centroid, c) += w * probe.values()[n] * At(probe.info().geometry[n], c);
+        }
+        centroid = {centroid.x / volume, centroid.y / volume, centroid.z / volume};
+        EXPECT_NEAR(e.volume(), volume, 1e-14);
+
+        const Vec3d arm = Sub(centroid, spin.centre);
+        const Vec3d ww = Cross(spin.omega, Cross(spin.omega, arm));
+        const Vec3d tangential = Cross(spin.alpha, arm);
+        const Vec3d spin_acc = Sub(tangential, ww);
+        const Vec3d* expected[4] = {&gravity.acceleration, &spin_acc, nullptr, nullptr};
+        for (size_t b = 0; b < 4; ++b) {
+            Vec3d total{0, 0, 0};
+            for (int v = 0; v < 4; ++v)
+                for (int c = 0; c < 3; ++c)
+                    At(total, c) += At(res.body[b][v], c);
+            for (int c = 0; c < 3; ++c) {
+                const double want = expected[b] ? 7.5 * volume * At(*expected[b], c) : 0.0;
+                // The rotation is linear in x: exact on straight elements, and the bent
+                // element's rule integrates its cubic Jacobian times a quadratic point.
+                EXPECT_NEAR(At(total, c), want, 1e-12 * (1.0 + std::fabs(want))) << "record " << b;
+            }
+        }
+        for (const Vec3d& f : res.f)
+            EXPECT_EQ(Dot(f, f), 0.0);
+    }
+}
+
+TEST(SolidBodyLoad, RotationAboutZGivesTheCentripetalLoad)
+{
+    const material_t m = Isotropic(1.0, 0.25);
+    solid_file_ids = {101};
+    body_load_t spin;
+    spin.element_ids = {101};
+    spin.has_rotation = 1;
+    spin.omega = {0.0, 0.0, 2.0};
+    const Vec3d x[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    ElementIntegrator e = MakeTet(x, 1, &m);
+    // The reference point of vertex 1.
+    e.setReferencePoint(1.0, 0.0, 0.0);
+    Vec3d v[4] = {};
+    e.addBodyLoad(1.0, spin, v);
+    EXPECT_NEAR(v[1].x, 4.0, 1e-15);
+    EXPECT_NEAR(v[1].y, 0.0, 1e-15);
+    EXPECT_NEAR(v[1].z, 0.0, 1e-15);
+    for (int i : {0, 2, 3})
+        EXPECT_NEAR(Dot(v[i], v[i]), 0.0, 1e-30);
+    solid_file_ids.clear();
+}
+
+// The uncondensed order-4 system, built point by point from the same pieces.
+struct FullSystem {
+    Dense k;
+    std::vector<std::vector<double>> loads; // thermal, then one per body load
+};
+
+FullSystem Uncondensed(ElementIntegrator& e)
+{
+    const int32_t n = 35;
+    std::vector<Mat3d> k(n * (n + 1) / 2, Mat3d{});
+    std::vector<Vec3d> f(n, Vec3d{0, 0, 0});
+    std::vector<std::vector<Vec3d>> body(body_loads.size(), f);
+    const material_t& m = *e.info().material;
+    const double zero[3] = {0, 0, 0};
+    const double rho = m.density.evaluate(zero, 0.0, 0.0);
+    for (int32_t q = 0; q < 45; ++q) {
+        e.setIntegrationPoint45(q);
+        const double w = quadrature_tables.tet45.weights[q] * TET_VOLUME * e.computeJacobian();
+        Vec3d g, d, c;
+        e.elasticityAtPoint(&g, &d, &c, zero, 0.0, 0.0);
+        g = {g.x * w, g.y * w, g.z * w};
+        d = {d.x * w, d.y * w, d.z * w};
+        c = {c.x * w, c.y * w, c.z * w};
+        e.addStiffnessAtPoint(k.data(), g, d, c);
+        if (thermal)
+            e.addThermalLoad(f.data(), d, c, zero, 0.0);
+        for (size_t b = 0; b < body_loads.size(); ++b)
+            e.addBodyLoad(w * rho, body_loads[b], body[b].data());
+    }
+    FullSystem s{Full(k, n, n), {Flat(f, n)}};
+    for (const auto& b : body)
+        s.loads.push_back(Flat(b, n));
+    return s;
+}
+
+std::vector<double> Supported(const std::vector<double>& u, size_t n) { return {u.begin(), u.begin() + n}; }
+
+TEST(SolidCondensation, OrderFourLoadsAreCondensedWithTheInteriorFunction)
+{
+    SetConstantsGuard:;
+    const int32_t saved_p = p;
+    const bool saved_thermal = thermal;
+    p = 4;
+    thermal = true;
+    solid_file_ids = {101};
+    material_t m = Isotropic(200.0, 0.3);
+    SetConstant(m.density, 7.5);
+    SetConstant(m.alpha, 1e-5);
+    body_load_t gravity;
+    gravity.element_ids = {101};
+    gravity.has_acceleration = 1;
+    gravity.acceleration = {1.0, -9.81, 2.0};
+    body_load_t spin;
+    spin.element_ids = {101};
+    spin.has_rotation = 1;
+    spin.omega = {0.5, -1.0, 2.0};
+    spin.centre = {-0.5, 0.25, 1.0};
+    body_loads = {gravity, spin};
+
+    ElementIntegrator e = MakeTet(SKEWED, 4, &m, BENT);
+    // A temperature field with an interior variation of its own: the quadratic edge terms.
+    for (int v = 0; v < 4; ++v)
+        e.info().temperatures[v] = 10.0 * v - 5.0;
+    for (int k = 0; k < 6; ++k)
+        e.info().temperatures[4 + k] = 3.0 - k;
+    const ElementResult res = Compute(e);
+    const FullSystem full = Uncondensed(e);
+
+    const Dense condensed = Full(res.k, 35, 34);
+    const std::vector<const std::vector<Vec3d>*> loads = {&res.f, &res.body[0], &res.body[1]};
+    for (size_t c = 0; c < loads.size(); ++c) {
+        SCOPED_TRACE(c);
+        const std::vector<double> reduced = SolveSupported(condensed, Flat(*loads[c], 34));
+        const std::vector<double> whole = Supported(SolveSupported(full.k, full.loads[c]), 102);
+        double scale = 0.0;
+        for (double v : whole)
+            scale = std::max(scale, std::fabs(v));
+        ASSERT_GT(scale, 0.0);
+        for (size_t d = 0; d < reduced.size(); ++d)
+            EXPECT_NEAR(reduced[d], whole[d], 1e-9 * scale) << "dof " << d;
+    }
+
+    // Rhs only: no stiffness comes back, the condensed loads are the same.
+    assembly_state_t loads_only;
+    loads_only.rhs_only = 1;
+    const ElementResult rhs = Compute(e, loads_only);
+    for (const Mat3d& b : rhs.k)
+        for (double v : b.a)
+            EXPECT_EQ(v, 0.0);
+    for (int32_t i = 0; i < 34; ++i)
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(At(rhs.f[i], c), At(res.f[i], c), 1e-12 * (1.0 + std::fabs(At(res.f[i], c))));
+            EXPECT_NEAR(At(rhs.body[0][i], c), At(res.body[0][i], c), 1e-12 * (1.0 + std::fabs(At(res.body[0][i], c))));
+        }
+
+    body_loads.clear();
+    solid_file_ids.clear();
+    p = saved_p;
+    thermal = saved_thermal;
+}
+
+TEST(SolidCondensation, AnIndefiniteInteriorBlockLeavesTheElementUncondensed)
+{
+    const int32_t saved_p = p;
+    p = 4;
+    const material_t m = Isotropic(-1.0, 0.25);
+    ElementIntegrator e = MakeTet(SKEWED, 4, &m);
+    const ElementResult res = Compute(e);
+    const FullSystem full = Uncondensed(e);
+    const Dense k = Full(res.k, 35, 35);
+    for (size_t i = 0; i < k.size(); ++i)
+        EXPECT_NEAR(k[i], full.k[i], 1e-12 * MaxAbs(full.k));
+    p = saved_p;
+}
+
+TEST(SolidElementOrders, FifthOrderIsNotIntegrated)
+{
+    thermal = true;
+    solid_file_ids = {101};
+    material_t m = Isotropic(1.0, 0.25);
+    SetConstant(m.density, 1.0);
+    SetConstant(m.alpha, 1.0);
+    body_load_t gravity;
+    gravity.element_ids = {101};
+    gravity.has_acceleration = 1;
+    gravity.acceleration = {0, 0, -1};
+    body_loads = {gravity};
+    ElementIntegrator e = MakeTet(SKEWED, 5, &m);
+    e.info().temperatures[0] = 1.0;
+    const ElementResult res = Compute(e);
+    for (const Mat3d& b : res.k)
+        for (double v : b.a)
+            EXPECT_EQ(v, 0.0);
+    for (size_t i = 0; i < res.f.size(); ++i) {
+        EXPECT_EQ(Dot(res.f[i], res.f[i]), 0.0);
+        EXPECT_EQ(Dot(res.body[0][i], res.body[0][i]), 0.0);
+    }
+    EXPECT_EQ(e.volume(), 0.0);
+    EXPECT_EQ(e.storedJacobianRatio(), 1.0);
+    body_loads.clear();
+    solid_file_ids.clear();
+    thermal = false;
+}
+
+TEST(SolidElementOrders, FewLevelsStillIntegrateEveryFunction)
+{
+    // With two levels the 4-point rule would leave the cubic functions unset.
+    const material_t m = Isotropic(1.0, 0.25);
+    const int32_t saved_p = p;
+    p = 4;
+    ElementIntegrator a = MakeTet(SKEWED, 3, &m);
+    const ElementResult reference = Compute(a);
+    p = 2;
+    ElementIntegrator b = MakeTet(SKEWED, 3, &m);
+    const ElementResult few = Compute(b);
+    p = saved_p;
+    for (size_t i = 0; i < reference.k.size(); ++i)
+        for (int c = 0; c < 9; ++c)
+            EXPECT_EQ(few.k[i].a[c], reference.k[i].a[c]);
+}
+
+TEST(SolidMaterialArguments, ModuliFollowTheTemperatureAndThePointArgument)
+{
+    const material_t two = Isotropic(2.0, 0.25);
+    ElementIntegrator ref = MakeTet(SKEWED, 2, &two);
+    const ElementResult expected = Compute(ref);
+
+    auto tabled = [](uint8_t mode, std::vector<std::pair<double, double>> table) {
+        material_t m = Isotropic(1.0, 0.25);
+        for (AttrEntryBT* x : {&m.E1, &m.E2, &m.E3})
+            SetTable(*x, mode, table);
+        for (AttrEntryBT* x : {&m.G12, &m.G13, &m.G23})
+            SetConstant(*x, 2.0 / 2.5);
+        return m;
+    };
+    auto same = [&expected](const ElementResult& r) {
+        for (size_t i = 0; i < r.k.size(); ++i)
+            for (int c = 0; c < 9; ++c)
+                ASSERT_NEAR(r.k[i].a[c], expected.k[i].a[c], 1e-13 * (1.0 + std::fabs(expected.k[i].a[c])));
+    };
+
+    // Over the temperature: reference 20 plus a change of 30 reads E at 50.
+    const bool saved_thermal = thermal;
+    material_t hot = tabled(ATTR_OVER_TEMPERATURE, {{0.0, 1.0}, {100.0, 3.0}});
+    SetConstant(hot.alpha_offset, 20.0);
+    thermal = true;
+    ElementIntegrator e = MakeTet(SKEWED, 2, &hot);
+    for (int v = 0; v < 4; ++v)
+        e.info().temperatures[v] = 30.0;
+    same(Compute(e));
+    // Without a thermal load the temperature is 0 and E is 1.
+    thermal = false;
+    const ElementResult cold = Compute(e);
+    EXPECT_NEAR(cold.k[0].a[0], 0.5 * expected.k[0].a[0], 1e-13);
+    thermal = saved_thermal;
+
+    // Over the per-point argument: the first component of the interpolated nodal vector.
+    const material_t moving = tabled(ATTR_OVER_POINT, {{0.0, 1.0}, {1.0, 3.0}});
+    ElementIntegrator f = MakeTet(SKEWED, 2, &moving);
+    const Vec3d displacement[4] = {{0.5, 9, 9}, {0.5, -9, 0}, {0.5, 0, 9}, {0.5, 1, 1}};
+    assembly_state_t state;
+    state.displacements = displacement;
+    same(Compute(f, state));
+}
+
+TEST(SolidLargeDeformation, StoredStressesGiveGeometricStiffnessAndInternalForce)
+{
+    const int32_t saved_p = p;
+    p = 2;
+    const material_t m = Isotropic(3.0, 0.2);
+    // Element 2 of the store; element 1's records must not be read.
+    solid_increment_stresses.items.assign(8, SymMat3f{1e6f, 1e6f, 1e6f, 1e6f, 1e6f, 1e6f});
+    const SymMat3f s[4] = {{1.0f, -0.5f, 0.25f, 0.3f, -0.2f, 0.1f},
+                           {0.5f, 0.75f, -1.0f, 0.0f, 0.4f, -0.3f},
+                           {-0.25f, 0.5f, 1.5f, -0.1f, 0.2f, 0.6f},
+                           {2.0f, 0.0f, -0.5f, 0.5f, 0.0f, -0.2f}};
+    std::copy(s, s + 4, solid_increment_stresses.items.begin() + 4);
+
+    for (int32_t order : {1, 2}) {
+        SCOPED_TRACE(order);
+        nonlinear_stage = 0;
+        ElementIntegrator linear = MakeTet(SKEWED, order, &m, nullptr, nullptr, 2);
+        const ElementResult elastic = Compute(linear);
+        nonlinear_stage = 2;
+        ElementIntegrator e = MakeTet(SKEWED, order, &m, nullptr, nullptr, 2);
+        const ElementResult res = Compute(e);
+        const int32_t n = res.n;
+
+        // For u = A x: u^T Kg u = sum_g w_g tr(A S_g A^T) and r . u = sum_g w_g S_g : A.
+        const std::vector<double> u = LinearField(GRADIENT, {0.2, -0.1, 0.4}, SKEWED, n);
+        const Dense kg = Full(res.k, n, n), ke = Full(elastic.k, n, n);
+        Dense geometric(kg.size());
+        for (size_t i = 0; i < kg.size(); ++i)
+            geometric[i] = kg[i] - ke[i];
+        const std::vector<double> gu = Multiply(geometric, u);
+        double energy = 0.0, work = 0.0;
+        for (size_t i = 0; i < u.size(); ++i)
+            energy += u[i] * gu[i];
+        for (int32_t i = 0; i < n; ++i)
+            work += Dot(res.r[i], {u[3 * i], u[3 * i + 1], u[3 * i + 2]});
+        double want_energy = 0.0, want_work = 0.0;
+        const double w = 0.25 * TetVolume(SKEWED);
+        for (const SymMat3f& t : s) {
+            const double st[3][3] = {{t.xx, t.xy, t.xz}, {t.xy, t.yy, t.yz}, {t.xz, t.yz, t.zz}};
+            for (int c = 0; c < 3; ++c)
+                for (int a = 0; a < 3; ++a)
+                    for (int b = 0; b < 3; ++b)
+                        want_energy += w * GRADIENT[c][a] * st[a][b] * GRADIENT[c][b];
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    want_work += w * st[a][b] * GRADIENT[a][b];
+        }
+        EXPECT_NEAR(energy, want_energy, 1e-12);
+        EXPECT_NEAR(work, want_work, 1e-12);
+
+        // Loads only: the same internal force and no stiffness.
+        assembly_state_t loads_only;
+        loads_only.rhs_only = 1;
+        ElementIntegrator again = MakeTet(SKEWED, order, &m, nullptr, nullptr, 2);
+        const ElementResult rhs = Compute(again, loads_only);
+        for (const Mat3d& b : rhs.k)
+            for (double v : b.a)
+                EXPECT_EQ(v, 0.0);
+        for (int32_t i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(At(rhs.r[i], c), At(res.r[i], c));
+    }
+    nonlinear_stage = 0;
+    solid_increment_stresses.items.clear();
+    p = saved_p;
+}
+
+void ElementWithoutStoredStresses()
+{
+    std::fflush(stdout);
+    dup2(2, 1);
+    p = 2;
+    nonlinear_stage = 2;
+    solid_increment_stresses.items.assign(4, SymMat3f{});
+    const material_t m = Isotropic(1.0, 0.25);
+    ElementIntegrator e = MakeTet(SKEWED, 1, &m, nullptr, nullptr, 2);
+    Compute(e);
+}
+
+TEST(SolidLargeDeformation, MissingStoredStressesAreAnInternalError)
+{
+    EXPECT_EXIT(ElementWithoutStoredStresses(), ::testing::ExitedWithCode(256 - 1), "No stored stresses for element 2");
+}
+
+} // namespace

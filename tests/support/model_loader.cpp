@@ -1,0 +1,109 @@
+#include "tests/support/model_loader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "contact/contact_library.h"
+#include "control/body_loads.h"
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "control/label_table.h"
+#include "control/materials.h"
+#include "control/model.h"
+#include "control/model_reader.h"
+#include "control/shell_thickness.h"
+#include "control/tagged_records.h"
+#include "control/work_file.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+lib3::ContactManager* test_manager3 = nullptr;
+lib6::ContactManager* test_manager6 = nullptr;
+LabelTable* test_labels = nullptr;
+
+// The shell thicknesses are parked in the work file while the model is read; the file
+// lives until the model is released.
+void OpenWorkFile()
+{
+    static ScratchDir folder;
+    work_file.create(folder.file("work").c_str());
+}
+
+// Later tests (and the children they fork) find the run's work file as a fresh process
+// has it: never created, without a name.
+void ResetWorkFile()
+{
+    if (work_file.name().empty())
+        return;
+    work_file.close();
+    work_file.~WorkFile();
+    new (&work_file) WorkFile();
+}
+
+void FreeArray(void* pointer_to_pointer)
+{
+    void** p = static_cast<void**>(pointer_to_pointer);
+    std::free(*p);
+    *p = nullptr;
+}
+
+} // namespace
+
+void ReleaseModel()
+{
+    FreeArray(&edge_nodes);
+    FreeArray(&face_nodes);
+    FreeArray(&face_edges);
+    FreeArray(&edge_face_start);
+    FreeArray(&edge_faces);
+    FreeArray(&node_xyz);
+    FreeArray(&elems);
+    elems_bytes = 0;
+    n_vertex_nodes = n_edges = n_faces = n_elems = n_entities = 0;
+    for (int32_t& w : mesh_header)
+        w = 0;
+    model_type = -1;
+    six_dof_model = false;
+    // Fresh managers, so that nothing of an earlier model's contact block stays behind.
+    delete test_manager3;
+    delete test_manager6;
+    test_manager3 = nullptr;
+    test_manager6 = nullptr;
+    lib3::contactManager = nullptr;
+    lib6::contactManager = nullptr;
+    delete test_labels;
+    test_labels = nullptr;
+    label_table = nullptr;
+    material_table.clear();
+    shell_thickness.clear();
+    body_loads.clear();
+    observable_table = ObservableTable();
+    for (double& v : variable_load_params)
+        v = std::numeric_limits<double>::quiet_NaN();
+    ResetWorkFile();
+}
+
+bool LoadModelBytes(const std::string& bytes)
+{
+    ReleaseModel();
+    test_manager3 = new lib3::ContactManager;
+    test_manager6 = new lib6::ContactManager;
+    lib3::contactManager = test_manager3;
+    lib6::contactManager = test_manager6;
+    test_labels = new LabelTable;
+    label_table = test_labels;
+    OpenWorkFile();
+    std::string buffer = bytes;
+    FILE* f = fmemopen(buffer.data(), buffer.size(), "rb");
+    if (!f)
+        throw std::runtime_error("fmemopen failed");
+    const bool point_argument = ReadModel(f);
+    std::fclose(f);
+    return point_argument;
+}
+
+bool LoadModel(const ModelFile& model) { return LoadModelBytes(model.bytes()); }
