@@ -4,6 +4,7 @@
 #include "control/fatal_error.h"
 #include "control/globals.h"
 #include "control/model.h"
+#include "elements/vector_ops.h"
 
 std::vector<body_load_t> body_loads;
 
@@ -54,7 +55,8 @@ void body_load_t::read(FILE* f)
             // omega and alpha are given in the axes (u, v, u x v).
             const Vec3d u = ReadVec3d(f);
             const Vec3d v = ReadVec3d(f);
-            const Vec3d w = {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+            Vec3d w;
+            CrossVec3d(&w, &u, &v);
             omega = Combine(omega, u, v, w);
             alpha = Combine(alpha, u, v, w);
         }

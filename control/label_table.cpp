@@ -46,6 +46,7 @@ void LabelTable::clear()
     constrained_edges.clear();
     constrained_vertices.clear();
     reaction_groups.clear();
+    constraint_reactions.clear();
 }
 
 void LabelTable::mapConstrainedEntities(const std::vector<int32_t>& face_ids, const std::vector<int32_t>& edge_ids,

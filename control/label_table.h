@@ -37,6 +37,13 @@ struct reaction_group_t {
     force_sum_t moment;
 };
 
+// The reaction of one constraint record.
+struct constraint_reaction_t {
+    int32_t id = -1;
+    force_sum_t force;
+    force_sum_t moment;
+};
+
 class LabelTable {
 public:
     LabelTable() = default;
@@ -68,6 +75,9 @@ public:
     std::vector<std::pair<int32_t, int32_t>> constrained_edges;
     std::vector<std::pair<int32_t, int32_t>> constrained_vertices;
     std::vector<reaction_group_t> reaction_groups; // ascending by id
+    std::vector<constraint_reaction_t> constraint_reactions; // per record of fix_bcs
+    int64_t stiffness_pos = -1;    // work-file position of the unconstrained vertex-level system
+    int64_t stiffness_p2_pos = -1; // work-file position of the p2 blocks and their right-hand side
 
 private:
     void readConstraint(FILE* f, uint32_t& flags);

@@ -6,6 +6,7 @@
 #include "control/label_table.h"
 #include "control/loads.h"
 #include "control/model.h"
+#include "elements/vector_ops.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ constexpr int32_t CS_CODE_LAST = 5;
 // Force-type kinds by their file code.
 const uint8_t press_kinds[6] = {PK_PRESSURE, PK_FORCE, PK_PIN, PK_MOMENT, PK_MOMENT_ABOUT, PK_TOTAL};
 
-Vec3d Cross(const Vec3d& a, const Vec3d& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 void CheckCoordSysCode(int32_t code)
 {
     if (code > CS_CODE_LAST)
@@ -41,7 +37,7 @@ int32_t ReadCoordinateSystem(FILE* f, int32_t code)
     ReadVec3dArray(f, &c.origin, 1);
     ReadVec3dArray(f, &c.axis1, 1);
     ReadVec3dArray(f, &c.axis2, 1);
-    c.axis3 = Cross(c.axis1, c.axis2);
+    CrossVec3d(&c.axis3, &c.axis1, &c.axis2);
     coord_systems.push_back(c);
     return static_cast<int32_t>(coord_systems.size()) - 1;
 }
@@ -62,12 +58,12 @@ int32_t NormalCoordinateSystem()
 void LabelTable::readLoads(FILE* f, const int32_t* header)
 {
     const int64_t n = static_cast<int64_t>(header[MH_LOADS_A]) + header[MH_LOADS_B] + header[MH_LOADS_C];
-    if (n > 0) {
-        label_flags.assign(static_cast<size_t>(largest_label), 0);
-        fix_bcs.clear();
-        press_bcs.clear();
-        thermal_bcs.clear();
-    }
+    // Every group label has its word, also without load records: entity loops look the
+    // labels of their groups up here.
+    label_flags.assign(static_cast<size_t>(largest_label), 0);
+    fix_bcs.clear();
+    press_bcs.clear();
+    thermal_bcs.clear();
     // Every record adds at most one system; entry 0 is the global one.
     coord_systems.clear();
     coord_systems.reserve(static_cast<size_t>(n < 1 ? 2 : n + 1));

@@ -1,6 +1,7 @@
 #include "control/run_driver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -12,13 +13,40 @@
 #include "control/indicator.h"
 #include "control/label_table.h"
 #include "control/model_reader.h"
+#include "control/level_solution.h"
+#include "control/messages.h"
 #include "control/options.h"
+#include "control/results_file.h"
 #include "control/startup.h"
 #include "control/work_file.h"
+#include "control/tagged_records.h"
 #include "sparse/soft_spring.h"
 #include "sparse/supercomponents.h"
 
 namespace {
+
+// Start-up steps 15 to 17 on the manager of the model's kind.
+template <typename Manager>
+void PrepareContacts(Manager& manager)
+{
+    if (info > 1)
+        manager.listContacts(stdout, 1);
+    if (switchings < 0)
+        manager.switchingDisabled = true;
+}
+
+void ProduceUniformField()
+{
+    p = 1;
+    if (six_dof_model)
+        WriteResults6({}, 0);
+    else
+        WriteResults(nullptr, 0);
+    const char* what = uniform == 2 ? "each component" : (uniform == 3 ? "each supercomponent" : "the whole model");
+    Message("Uniform field in %s is produced. Elapsed system time: %.1fs,  CPU time: %.1fs\n", what, GetTime(0),
+            GetTime(1));
+    AddLogRecord(&indicator, SOLUTION_TIME, "%.1f", GetTime(0));
+}
 
 int RunKorvath(int argc, char** argv)
 {
@@ -52,8 +80,18 @@ int RunKorvath(int argc, char** argv)
     if (solution_type == ST_THERMAL)
         nonlinear_settings.nonlinear = point_attributes;
 
+    if (six_dof_model)
+        PrepareContacts(*lib6::contactManager);
+    else
+        PrepareContacts(*lib3::contactManager);
+    if (nonlinear_settings.nonlinear || !std::isnan(variable_load_params[0]))
+        solve_mode = 1;
+
     if (uniform != 1 && (paintcontacts < -1 || result_mode > 0))
         FindSupercomponents();
+
+    if (uniform != 0)
+        ProduceUniformField();
 
     label_table = nullptr;
     lib6::contactManager = nullptr;

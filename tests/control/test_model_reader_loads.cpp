@@ -10,6 +10,7 @@
 #include "control/globals.h"
 #include "control/label_table.h"
 #include "control/loads.h"
+#include "control/materials.h"
 #include "control/model.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_run.h"
@@ -63,7 +64,9 @@ TEST_F(LoadsTest, GroupsKeepTheLabelsOfAnEntityInFileOrder)
         EXPECT_EQ(LabelsOf(t.edge_groups, e), (std::vector<int32_t>{1}));
     EXPECT_EQ(LabelsOf(t.face_groups, 1), (std::vector<int32_t>{3, 1}));
     EXPECT_EQ(t.largest_label, 4);
-    EXPECT_TRUE(t.label_flags.empty()) << "no load records";
+    // Without load records every label is there, of no type.
+    EXPECT_EQ(t.label_flags, (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_TRUE(t.constrained_faces.empty());
 }
 
 // One constraint of every form; the force record after them shows that each consumed
@@ -171,10 +174,11 @@ TEST_P(ForceKinds, ReadTheirValues)
     EXPECT_EQ(std::vector<double>(b.value, b.value + 3), c.value);
     EXPECT_EQ(b.use_extent, 1);
     EXPECT_EQ(b.cs, 0);
-    if (std::isnan(c.first_gradient_row[0]))
+    if (std::isnan(c.first_gradient_row[0])) {
         EXPECT_TRUE(std::isnan(b.gradient[0][0]));
-    else
+    } else {
         EXPECT_EQ(std::vector<double>(b.gradient[0], b.gradient[0] + 3), c.first_gradient_row);
+    }
     EXPECT_EQ(b.length_unit, 0.001);
     EXPECT_EQ(b.angle_unit, 0.5);
     EXPECT_EQ(b.factor, 2.0);
@@ -269,10 +273,11 @@ TEST_F(LoadsTest, TheLoadOptionKeepsOnlyItsConstraintsValues)
     for (const press_bc_t& b : press_bcs) {
         EXPECT_EQ(std::vector<double>(b.value, b.value + 3), (std::vector<double>{0, 0, 0})) << b.id;
         // Moments of total loads and loads varying over space vanish as well.
-        if (b.kind == PK_TOTAL)
+        if (b.kind == PK_TOTAL) {
             EXPECT_EQ(std::vector<double>(b.gradient[0], b.gradient[0] + 3), (std::vector<double>{0, 0, 0}));
-        else if (!std::isnan(b.gradient[0][0]))
+        } else if (!std::isnan(b.gradient[0][0])) {
             EXPECT_EQ(b.factor, 0.0) << b.id;
+        }
     }
 
     // Without the option every value stands.
@@ -335,6 +340,34 @@ TEST_F(LoadsTest, FacesInContactAreNotConstrainedEntities)
     file.contacts.records.assign(reinterpret_cast<const char*>(&face), 4);
     LoadModel(file);
     EXPECT_EQ(label_table->constrained_faces, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}}));
+}
+
+// The bundled example can be solved: steel everywhere, the face at x = 0 fixed and the
+// one at x = 4 loaded.
+TEST_F(LoadsTest, TheExampleIsFixedAtOneEndAndLoadedAtTheOther)
+{
+    ::testing::internal::CaptureStdout();
+    LoadModel(CantileverExample());
+    ::testing::internal::GetCapturedStdout();
+    const LabelTable& t = *label_table;
+    std::map<int32_t, int32_t> faces_per_label;
+    for (const auto& [face, label] : t.face_groups) {
+        ++faces_per_label[label];
+        const float x = label == 0 ? 0.0f : 4.0f;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(node_xyz[face_nodes[face][k]].x, x) << face;
+    }
+    // Each end is 2 x 2 squares of two triangles.
+    EXPECT_EQ(faces_per_label, (std::map<int32_t, int32_t>{{0, 8}, {1, 8}}));
+    ASSERT_EQ(fix_bcs.size(), 1u);
+    EXPECT_EQ(fix_bcs[0].dof_mask, 7);
+    ASSERT_EQ(press_bcs.size(), 1u);
+    EXPECT_EQ(press_bcs[0].kind, PK_FORCE);
+    EXPECT_EQ(press_bcs[0].value[2], -1.0e5);
+    EXPECT_EQ(press_bcs[0].use_extent, 1);
+    ASSERT_EQ(material_table.materials.size(), 1u);
+    EXPECT_EQ(material_table.materials[0].E1.evaluate(nullptr, 0.0, 0.0), 2.1e11);
+    EXPECT_EQ(t.constrained_faces.size(), 8u);
 }
 
 struct BadLoad {

@@ -12,6 +12,7 @@
 #include "control/body_loads.h"
 #include "control/globals.h"
 #include "control/materials.h"
+#include "control/model.h"
 #include "elements/assembly_state.h"
 #include "elements/element_integrator.h"
 #include "elements/quadrature.h"
@@ -344,7 +345,8 @@ std::array<double, 6> StrainOf(const double (&a)[3][3])
 
 const double GRADIENT[3][3] = {{0.3, -0.2, 0.1}, {0.05, -0.1, 0.25}, {-0.15, 0.2, 0.4}};
 
-class SolidElement : public ::testing::TestWithParam<int32_t> {
+// Saves and restores the options and model arrays the element routine reads.
+class SolidGlobals : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -365,7 +367,6 @@ protected:
         solid_file_ids.clear();
         solid_increment_stresses.items.clear();
     }
-    int32_t order() const { return GetParam(); }
 
 private:
     struct {
@@ -375,10 +376,15 @@ private:
     } saved_;
 };
 
+class SolidElement : public SolidGlobals, public ::testing::WithParamInterface<int32_t> {
+protected:
+    int32_t order() const { return GetParam(); }
+};
+
 INSTANTIATE_TEST_SUITE_P(Orders, SolidElement, ::testing::Values(1, 2, 3, 4),
                          [](const ::testing::TestParamInfo<int32_t>& i) { return "p" + std::to_string(i.param); });
 
-TEST(SolidElasticity, IsotropicShortcutAndShearAsRead)
+TEST(SolidElasticity, IsotropicShortcutTakesTheShearModuliAsRead)
 {
     material_t m = Isotropic(1.0, 0.25);
     for (AttrEntryBT* g : {&m.G12, &m.G13, &m.G23})
@@ -556,17 +562,7 @@ TEST_P(SolidElement, PatchReproducesALinearFieldAndItsConstantStress)
             return N + 3 * E + 2 * F + tf[i - 30];
         return -1;
     };
-    auto boundary_entity = [&](int32_t g) {
-        // Only the interior node and the entities that touch it are free.
-        if (g < N)
-            return g != centre;
-        for (const auto& [key, id] : edges)
-            if ((g - N) % E == id && g < N + 2 * E)
-                return key.first != centre && key.second != centre;
-        return true;
-    };
-    (void)boundary_entity;
-
+    // Only the interior node and the entities that touch it are free.
     const int32_t total = N + 3 * E + 3 * F;
     std::vector<bool> free(static_cast<size_t>(total), false);
     free[centre] = true;
@@ -632,7 +628,7 @@ TEST_P(SolidElement, PatchReproducesALinearFieldAndItsConstantStress)
     for (size_t d = 3 * static_cast<size_t>(N); d < m3; ++d)
         EXPECT_NEAR(ub[d], 0.0, 1e-12) << "hierarchic coefficient " << d / 3;
 
-    // The stress of every element at every point of the 15-point rule is C times the strain of A.
+    // The stress of every element at every point of the 45-point rule is C times the strain of A.
     const Dense c = ElasticityByCompliance(WOOD);
     const std::array<double, 6> eps = StrainOf(GRADIENT);
     std::array<double, 6> sigma{};
@@ -646,10 +642,10 @@ TEST_P(SolidElement, PatchReproducesALinearFieldAndItsConstantStress)
             for (int r = 0; r < 3; ++r)
                 u[3 * i + r] = ub[3 * global(el, i) + r];
         ElementIntegrator& e = elements[el];
-        for (int32_t q = 0; q < 15; ++q) {
-            e.setIntegrationPoint15(q);
+        for (int32_t q = 0; q < 45; ++q) {
+            e.setIntegrationPoint45(q);
             e.computeJacobian();
-            const std::array<double, 6> s = StrainAt(e, u, std::min(n, 20));
+            const std::array<double, 6> s = StrainAt(e, u, n);
             for (int i = 0; i < 6; ++i) {
                 double stress = 0.0;
                 for (int j = 0; j < 6; ++j)
@@ -663,7 +659,7 @@ TEST_P(SolidElement, PatchReproducesALinearFieldAndItsConstantStress)
 TEST_P(SolidElement, UniformTemperatureRiseGivesTheFreeThermalStrain)
 {
     thermal = true;
-    material_t m = Isotropic(200.0, 0.3);
+    material_t m = Orthotropic(WOOD);
     // alpha is read at the absolute temperature: reference 20 plus the rise 30 gives 2e-5.
     SetTable(m.alpha, ATTR_OVER_TEMPERATURE, {{0.0, 1e-5}, {100.0, 3e-5}});
     SetConstant(m.alpha_offset, 20.0);
@@ -681,16 +677,16 @@ TEST_P(SolidElement, UniformTemperatureRiseGivesTheFreeThermalStrain)
         moment = {moment.x + mv.x, moment.y + mv.y, moment.z + mv.z};
     }
     for (int c = 0; c < 3; ++c) {
-        EXPECT_NEAR(At(force, c), 0.0, 1e-15);
-        EXPECT_NEAR(At(moment, c), 0.0, 1e-15);
+        EXPECT_NEAR(At(force, c), 0.0, 1e-14);
+        EXPECT_NEAR(At(moment, c), 0.0, 1e-14);
     }
 
     const std::vector<double> u = SolveSupported(Full(res.k, res.n, used), Flat(res.f, used));
     const double strain = 2e-5 * 30.0;
-    for (int32_t q = 0; q < 15; ++q) {
-        e.setIntegrationPoint15(q);
+    for (int32_t q = 0; q < 45; ++q) {
+        e.setIntegrationPoint45(q);
         e.computeJacobian();
-        const std::array<double, 6> s = StrainAt(e, u, std::min(used, 20));
+        const std::array<double, 6> s = StrainAt(e, u, used);
         for (int i = 0; i < 6; ++i)
             EXPECT_NEAR(s[i], i < 3 ? strain : 0.0, 1e-12);
     }
@@ -789,10 +785,9 @@ TEST_P(SolidElement, BodyLoadTotalsAreDensityTimesVolumeTimesAcceleration)
     }
 }
 
-TEST(SolidBodyLoad, RotationAboutZGivesTheCentripetalLoad)
+TEST_F(SolidGlobals, RotationAboutZGivesTheCentripetalLoad)
 {
     const material_t m = Isotropic(1.0, 0.25);
-    solid_file_ids = {101};
     body_load_t spin;
     spin.element_ids = {101};
     spin.has_rotation = 1;
@@ -808,7 +803,6 @@ TEST(SolidBodyLoad, RotationAboutZGivesTheCentripetalLoad)
     EXPECT_NEAR(v[1].z, 0.0, 1e-15);
     for (int i : {0, 2, 3})
         EXPECT_NEAR(Dot(v[i], v[i]), 0.0, 1e-30);
-    solid_file_ids.clear();
 }
 
 // The uncondensed order-4 system, built point by point from the same pieces.
@@ -848,14 +842,9 @@ FullSystem Uncondensed(ElementIntegrator& e)
 
 std::vector<double> Supported(const std::vector<double>& u, size_t n) { return {u.begin(), u.begin() + n}; }
 
-TEST(SolidCondensation, OrderFourLoadsAreCondensedWithTheInteriorFunction)
+TEST_F(SolidGlobals, OrderFourLoadsAreCondensedWithTheInteriorFunction)
 {
-    SetConstantsGuard:;
-    const int32_t saved_p = p;
-    const bool saved_thermal = thermal;
-    p = 4;
     thermal = true;
-    solid_file_ids = {101};
     material_t m = Isotropic(200.0, 0.3);
     SetConstant(m.density, 7.5);
     SetConstant(m.alpha, 1e-5);
@@ -905,17 +894,10 @@ TEST(SolidCondensation, OrderFourLoadsAreCondensedWithTheInteriorFunction)
             EXPECT_NEAR(At(rhs.f[i], c), At(res.f[i], c), 1e-12 * (1.0 + std::fabs(At(res.f[i], c))));
             EXPECT_NEAR(At(rhs.body[0][i], c), At(res.body[0][i], c), 1e-12 * (1.0 + std::fabs(At(res.body[0][i], c))));
         }
-
-    body_loads.clear();
-    solid_file_ids.clear();
-    p = saved_p;
-    thermal = saved_thermal;
 }
 
-TEST(SolidCondensation, AnIndefiniteInteriorBlockLeavesTheElementUncondensed)
+TEST_F(SolidGlobals, AnIndefiniteInteriorBlockLeavesTheElementUncondensed)
 {
-    const int32_t saved_p = p;
-    p = 4;
     const material_t m = Isotropic(-1.0, 0.25);
     ElementIntegrator e = MakeTet(SKEWED, 4, &m);
     const ElementResult res = Compute(e);
@@ -923,13 +905,11 @@ TEST(SolidCondensation, AnIndefiniteInteriorBlockLeavesTheElementUncondensed)
     const Dense k = Full(res.k, 35, 35);
     for (size_t i = 0; i < k.size(); ++i)
         EXPECT_NEAR(k[i], full.k[i], 1e-12 * MaxAbs(full.k));
-    p = saved_p;
 }
 
-TEST(SolidElementOrders, FifthOrderIsNotIntegrated)
+TEST_F(SolidGlobals, FifthOrderIsNotIntegrated)
 {
     thermal = true;
-    solid_file_ids = {101};
     material_t m = Isotropic(1.0, 0.25);
     SetConstant(m.density, 1.0);
     SetConstant(m.alpha, 1.0);
@@ -950,29 +930,23 @@ TEST(SolidElementOrders, FifthOrderIsNotIntegrated)
     }
     EXPECT_EQ(e.volume(), 0.0);
     EXPECT_EQ(e.storedJacobianRatio(), 1.0);
-    body_loads.clear();
-    solid_file_ids.clear();
-    thermal = false;
 }
 
-TEST(SolidElementOrders, FewLevelsStillIntegrateEveryFunction)
+TEST_F(SolidGlobals, FewLevelsStillIntegrateEveryFunction)
 {
     // With two levels the 4-point rule would leave the cubic functions unset.
     const material_t m = Isotropic(1.0, 0.25);
-    const int32_t saved_p = p;
-    p = 4;
     ElementIntegrator a = MakeTet(SKEWED, 3, &m);
     const ElementResult reference = Compute(a);
     p = 2;
     ElementIntegrator b = MakeTet(SKEWED, 3, &m);
     const ElementResult few = Compute(b);
-    p = saved_p;
     for (size_t i = 0; i < reference.k.size(); ++i)
         for (int c = 0; c < 9; ++c)
             EXPECT_EQ(few.k[i].a[c], reference.k[i].a[c]);
 }
 
-TEST(SolidMaterialArguments, ModuliFollowTheTemperatureAndThePointArgument)
+TEST_F(SolidGlobals, ModuliFollowTheTemperatureAndThePointArgument)
 {
     const material_t two = Isotropic(2.0, 0.25);
     ElementIntegrator ref = MakeTet(SKEWED, 2, &two);
@@ -982,30 +956,30 @@ TEST(SolidMaterialArguments, ModuliFollowTheTemperatureAndThePointArgument)
         material_t m = Isotropic(1.0, 0.25);
         for (AttrEntryBT* x : {&m.E1, &m.E2, &m.E3})
             SetTable(*x, mode, table);
+        // Shear moduli of the same law: 0.4 E.
+        for (auto& xy : table)
+            xy.second *= 0.4;
         for (AttrEntryBT* x : {&m.G12, &m.G13, &m.G23})
-            SetConstant(*x, 2.0 / 2.5);
+            SetTable(*x, mode, table);
         return m;
     };
-    auto same = [&expected](const ElementResult& r) {
+    auto same = [&expected](const ElementResult& r, double factor) {
         for (size_t i = 0; i < r.k.size(); ++i)
             for (int c = 0; c < 9; ++c)
-                ASSERT_NEAR(r.k[i].a[c], expected.k[i].a[c], 1e-13 * (1.0 + std::fabs(expected.k[i].a[c])));
+                ASSERT_NEAR(r.k[i].a[c], factor * expected.k[i].a[c], 1e-13 * (1.0 + std::fabs(expected.k[i].a[c])));
     };
 
     // Over the temperature: reference 20 plus a change of 30 reads E at 50.
-    const bool saved_thermal = thermal;
     material_t hot = tabled(ATTR_OVER_TEMPERATURE, {{0.0, 1.0}, {100.0, 3.0}});
     SetConstant(hot.alpha_offset, 20.0);
     thermal = true;
     ElementIntegrator e = MakeTet(SKEWED, 2, &hot);
     for (int v = 0; v < 4; ++v)
         e.info().temperatures[v] = 30.0;
-    same(Compute(e));
+    same(Compute(e), 1.0);
     // Without a thermal load the temperature is 0 and E is 1.
     thermal = false;
-    const ElementResult cold = Compute(e);
-    EXPECT_NEAR(cold.k[0].a[0], 0.5 * expected.k[0].a[0], 1e-13);
-    thermal = saved_thermal;
+    same(Compute(e), 0.5);
 
     // Over the per-point argument: the first component of the interpolated nodal vector.
     const material_t moving = tabled(ATTR_OVER_POINT, {{0.0, 1.0}, {1.0, 3.0}});
@@ -1013,12 +987,11 @@ TEST(SolidMaterialArguments, ModuliFollowTheTemperatureAndThePointArgument)
     const Vec3d displacement[4] = {{0.5, 9, 9}, {0.5, -9, 0}, {0.5, 0, 9}, {0.5, 1, 1}};
     assembly_state_t state;
     state.displacements = displacement;
-    same(Compute(f, state));
+    same(Compute(f, state), 1.0);
 }
 
-TEST(SolidLargeDeformation, StoredStressesGiveGeometricStiffnessAndInternalForce)
+TEST_F(SolidGlobals, StoredStressesGiveGeometricStiffnessAndInternalForce)
 {
-    const int32_t saved_p = p;
     p = 2;
     const material_t m = Isotropic(3.0, 0.2);
     // Element 2 of the store; element 1's records must not be read.
@@ -1078,9 +1051,6 @@ TEST(SolidLargeDeformation, StoredStressesGiveGeometricStiffnessAndInternalForce
             for (int c = 0; c < 3; ++c)
                 EXPECT_EQ(At(rhs.r[i], c), At(res.r[i], c));
     }
-    nonlinear_stage = 0;
-    solid_increment_stresses.items.clear();
-    p = saved_p;
 }
 
 void ElementWithoutStoredStresses()
@@ -1095,7 +1065,7 @@ void ElementWithoutStoredStresses()
     Compute(e);
 }
 
-TEST(SolidLargeDeformation, MissingStoredStressesAreAnInternalError)
+TEST(SolidElementDeath, MissingStoredStressesAreAnInternalError)
 {
     EXPECT_EXIT(ElementWithoutStoredStresses(), ::testing::ExitedWithCode(256 - 1), "No stored stresses for element 2");
 }

@@ -1,0 +1,57 @@
+#include "control/dof_classes.h"
+#include "control/model.h"
+#include "elements/nodal_results.h"
+#include "elements/shape_functions.h"
+
+int64_t stress_store_pos = -1;
+
+namespace {
+
+Vec3d SolutionAt(const Vec3d* solution, int32_t n_solution, int32_t dof_node)
+{
+    return dof_node >= 0 && dof_node < n_solution ? solution[dof_node] : Vec3d{0.0, 0.0, 0.0};
+}
+
+} // namespace
+
+void ExpandNodalDisplacements(std::vector<Vec3d>& displacements, std::vector<Vec6d>& displacements6,
+                              const Vec3d* solution, int32_t n_solution)
+{
+#pragma omp parallel for
+    for (int32_t i = 0; i < n_vertex_nodes; ++i) {
+        const dof_class_t c = EntityDofClass(i);
+        const Vec3d t = SolutionAt(solution, n_solution, EntityToDofNode(i, false));
+        if (c.six_dof) {
+            const Vec3d r = SolutionAt(solution, n_solution, EntityToDofNode(i, true));
+            displacements6[c.position] = Vec6d{t.x, t.y, t.z, r.x, r.y, r.z};
+        } else {
+            displacements[c.position] = t;
+        }
+    }
+#pragma omp parallel for
+    for (int32_t e = 0; e < n_edges; ++e) {
+        const int32_t entity = n_vertex_nodes + e;
+        const dof_class_t c = EntityDofClass(entity);
+        const dof_class_t a = EntityDofClass(edge_nodes[e][0]);
+        const dof_class_t b = EntityDofClass(edge_nodes[e][1]);
+        if (c.six_dof) {
+            const Vec6d& va = displacements6[a.position];
+            const Vec6d& vb = displacements6[b.position];
+            displacements6[c.position] = Vec6d{0.5 * (va.tx + vb.tx), 0.5 * (va.ty + vb.ty), 0.5 * (va.tz + vb.tz),
+                                               0.5 * (va.rx + vb.rx), 0.5 * (va.ry + vb.ry), 0.5 * (va.rz + vb.rz)};
+        } else {
+            // An end of a 3-dof edge may be a 6-dof node of a mixed model: take its translation.
+            auto translation = [&](const dof_class_t& d) {
+                if (!d.six_dof)
+                    return displacements[d.position];
+                const Vec6d& v = displacements6[d.position];
+                return Vec3d{v.tx, v.ty, v.tz};
+            };
+            const Vec3d ua = translation(a), ub = translation(b);
+            const Vec3d m = SolutionAt(solution, n_solution, EntityToDofNode(entity, false));
+            displacements[c.position] = Vec3d{0.5 * (ua.x + ub.x) + edge_mode_mid * m.x,
+                                              0.5 * (ua.y + ub.y) + edge_mode_mid * m.y,
+                                              0.5 * (ua.z + ub.z) + edge_mode_mid * m.z};
+        }
+    }
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "elements/vectors.h"
+
+// The arrays of one result pass, owned by the record and released together.
+struct NodalResults {
+    std::vector<Vec3d> displacements;           // per 3-dof class position
+    std::vector<SymMat3f> stresses;             // per entity; surface 1 of a 6-dof entity
+    std::vector<SymMat3f> point_stresses;       // per element output point
+    std::vector<float> element_energy;          // per counted element
+    std::vector<float> node_weights;            // per entity
+    std::vector<std::array<SymMat3d, 4>> gauss_stresses; // per element, at its 4 integration points
+    std::vector<std::array<double, 12>> gauss_thermal;   // per element (large-deformation thermal runs)
+    std::vector<Vec6d> displacements6;          // per 6-dof class position
+    std::vector<SymMat3f> stresses6;            // per 6-dof class position: surface 2
+    std::vector<Vec3d> contact_pressures;       // per 3-dof class position
+    std::vector<Vec6d> contact_pressures6;      // per 6-dof class position
+};
+
+struct level_solution_t;
+
+// Work-file offset of the nodal stresses of the last stress pass (-1 = none stored).
+extern int64_t stress_store_pos;
+
+// Per-entity displacements from a level solution (one Vec3d per dof node): vertex values
+// as they are, edge mid-points as the mean of the ends plus the quadratic edge mode.
+void ExpandNodalDisplacements(std::vector<Vec3d>& displacements, std::vector<Vec6d>& displacements6,
+                              const Vec3d* solution, int32_t n_solution);

@@ -1,0 +1,129 @@
+#include "tests/support/results_reader.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+class Cursor {
+public:
+    explicit Cursor(std::string bytes) : _bytes(std::move(bytes)) {}
+
+    template <typename T>
+    T get()
+    {
+        if (_pos + sizeof(T) > _bytes.size())
+            throw std::runtime_error("short file at byte " + std::to_string(_pos));
+        T v;
+        std::memcpy(&v, _bytes.data() + _pos, sizeof(T));
+        _pos += sizeof(T);
+        return v;
+    }
+    template <size_t N>
+    void floats(std::array<float, N>& out, size_t count)
+    {
+        for (size_t i = 0; i < count && i < N; ++i)
+            out[i] = get<float>();
+    }
+    std::string text(size_t n)
+    {
+        if (_pos + n > _bytes.size())
+            throw std::runtime_error("short file in the signature");
+        std::string s = _bytes.substr(_pos, n);
+        _pos += n;
+        return s;
+    }
+    bool atEnd() const { return _pos == _bytes.size(); }
+    size_t pos() const { return _pos; }
+
+private:
+    std::string _bytes;
+    size_t _pos = 0;
+};
+
+void ReadEntities(Cursor& c, int32_t nodes, int32_t edges, bool six, const ResultsLayout& layout,
+                  std::vector<EntityResult>& out)
+{
+    const size_t n = six ? 6 : 3;
+    for (int32_t k = 0; k < nodes + edges; ++k) {
+        EntityResult e;
+        if (k >= nodes) {
+            if (c.get<int32_t>() != 1)
+                throw std::runtime_error("edge record without its marker");
+            e.edge = true;
+        }
+        if (layout.stresses) {
+            c.floats(e.stress, 6);
+            if (six)
+                c.floats(e.stress2, 6);
+        }
+        c.floats(e.displacement, n);
+        if (layout.contact_pressures)
+            c.floats(e.contact_pressure, n);
+        if (layout.stresses) {
+            c.floats(e.strain, 6);
+            if (six)
+                c.floats(e.strain2, 6);
+            c.floats(e.factors, six ? 4 : 2);
+        }
+        out.push_back(e);
+    }
+}
+
+void ReadReactions(Cursor& c, std::vector<ReactionRecord>& out)
+{
+    const int32_t count = c.get<int32_t>();
+    for (int32_t i = 0; i < count; ++i) {
+        ReactionRecord r;
+        r.id = c.get<int32_t>();
+        c.floats(r.force, 3);
+        c.floats(r.moment, 3);
+        out.push_back(r);
+    }
+}
+
+} // namespace
+
+ResultsFile ReadResultsFile(const std::string& path, const ResultsLayout& layout)
+{
+    ResultsFile f;
+    try {
+        Cursor c(ReadWholeFile(path));
+        f.signature = c.text(6);
+        f.version = c.get<int32_t>();
+        f.kind = c.get<int32_t>();
+        f.contact_flag = c.get<uint8_t>();
+        f.components = c.get<int32_t>();
+        f.num3Dnodes = c.get<int32_t>();
+        f.num3Dedges = c.get<int32_t>();
+        f.num6Dnodes = c.get<int32_t>();
+        f.num6Dedges = c.get<int32_t>();
+        if (layout.step_count >= 0 && c.get<int32_t>() != layout.step_count)
+            throw std::runtime_error("unexpected step count");
+        if (layout.step_count != 0) {
+            ReadEntities(c, f.num3Dnodes, f.num3Dedges, false, layout, f.entities3);
+            ReadEntities(c, f.num6Dnodes, f.num6Dedges, true, layout, f.entities6);
+            if (layout.reactions) {
+                ReadReactions(c, f.groups);
+                ReadReactions(c, f.constraints);
+            }
+        }
+        const int32_t rows = c.get<int32_t>();
+        if (rows > 0 && c.get<int32_t>() != 14)
+            throw std::runtime_error("observables table without 14 columns");
+        for (int32_t r = 0; r < rows; ++r) {
+            std::array<double, 14> row;
+            for (double& v : row)
+                v = c.get<double>();
+            f.observables.push_back(row);
+        }
+        if (!c.atEnd())
+            throw std::runtime_error("bytes left after the trailer at " + std::to_string(c.pos()));
+        f.ok = true;
+    } catch (const std::exception& e) {
+        f.error = e.what();
+    }
+    return f;
+}
