@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "contact/boundary_sub_triangle.h"
+#include "contact/component_modes.h"
+#include "contact/constraint_types.h"
 #include "contact/contact.h"
 #include "contact/contact_pair.h"
+#include "contact/scalar_rows.h"
 #include "control/work_file.h"
 #include "elements/vectors.h"
 

@@ -23,6 +23,21 @@ public:
     // face) takes part in a contact; the marks are built on the first call and kept.
     bool isContactEntity(int32_t entity);
 
+    // With several supercomponents: the directions that the processed contacts, springs
+    // and pin contacts hold, added to the rigid-mode data of their components.
+    void addRigidModeConstraints(const Vec3f* node_xyz);
+#if CONTACT_NDOF == 3
+    // diag (one block per hierarchic dof node) += G^T D_r G for every block G of a masked
+    // hierarchic row r of C, D_r = diag at r.
+    void condenseDiagonal(SymMat3f* diag) const;
+#endif
+    // The force of every contact from the solution x and the nodal forces f (all: every dof
+    // node and contact, else the vertex rows and the processed contacts).
+    void computeContactForces(const NodalValue* x, const NodalValue* f, bool all);
+    // One switching pass over the solution u and the residual r of n dof nodes, x the force
+    // scale; returns the change mask (1 on, 2 off, 4 a spring changed) and rebuilds C.
+    int32_t switchContacts(const NodalValue* u, const NodalValue* r, double x, int32_t n);
+
     int32_t nProcessed = 0;                 // node-slave contacts at the front of contacts
     std::vector<TContact> contacts;         // node and edge contacts, all types but springs
     std::vector<TContact> springContacts;   // spring contacts (types 6 and 7)

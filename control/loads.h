@@ -5,6 +5,7 @@
 // The LabelTable (control/label_table.h) reads them and owns these tables.
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "control/attr_entry.h"
@@ -36,8 +37,25 @@ struct fix_bc_t {
     double value[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0}; // prescribed translations, then rotations
 };
 
+// What a load evaluation needs besides the point and its tangents. A face point names the
+// face's functions, its entities (three vertex nodes, then its three edges) and its area
+// coordinates, over which imported CFD values are interpolated; node and edge points name
+// none. step is the step argument of attribute tables (the assembly's load factor).
+struct load_site_t {
+    int32_t n_functions = 0;
+    const int32_t* entities = nullptr;
+    const double* coordinates = nullptr;
+    double step = std::numeric_limits<double>::quiet_NaN();
+};
+
 class VariableLoad {
 public:
+    // The load at a point of its loaded set, per unit of the set's measure: out[0..2] the
+    // force, out[3..5] the moment. tangents holds t1 and t2 (the surface tangents of a face
+    // point, zero elsewhere) and t3 (the direction of an edge, zero elsewhere).
+    virtual void evaluate(double* out, const Vec3f& point, const Vec3d* tangents,
+                          const load_site_t& site) const = 0;
+
     double length_unit;
     double angle_unit;
     int32_t id = -1;
@@ -67,6 +85,12 @@ public:
     // The value of the load under the option load: nothing of the load remains.
     void zeroLoad();
 
+    void evaluate(double* out, const Vec3f& point, const Vec3d* tangents, const load_site_t& site) const override;
+    // The bearing factor of a pin load at a face point: cos^2 of the angle between the load's
+    // direction and the radial direction on the half of the hole the pin pushes against, 0
+    // on the other half. With out, the force per unit area there (three doubles).
+    double pinLoadFactor(const Vec3f& point, const Vec3d* tangents, double* out) const;
+
     uint8_t kind = PK_NONE;
     int32_t cs = 0;                   // index into coord_systems
     double value[3] = {0.0, 0.0, 0.0};
@@ -82,6 +106,10 @@ public:
 class thermal_bc_t : public VariableLoad {
 public:
     thermal_bc_t();
+
+    // out[0] the temperature load (the point's coordinates are the per-point argument of the
+    // table), out[1..5] zero; zero throughout unless bit 0 of id is set.
+    void evaluate(double* out, const Vec3f& point, const Vec3d* tangents, const load_site_t& site) const override;
 
     AttrEntry base;
     AttrEntry temperature;            // the temperature table

@@ -9,6 +9,7 @@
 #include "control/messages.h"
 #include "control/model.h"
 #include "control/model_read_state.h"
+#include "control/node_fixes.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ void FinishModelRead(const model_read_t& r)
 
     ComputePointCoordinates(r);
     ReportBoundingBox();
+    ReadBoundaryConditions();
     label_table->mapConstrainedEntities(face_file_ids, edge_file_ids, node_file_ids);
     if (six_dof_model)
         lib6::contactManager->arrangePairDofs(face_nodes, face_edges);

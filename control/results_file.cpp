@@ -220,6 +220,8 @@ void FinishResults(ResultWriter& w, const NodalResults& r)
     w.close();
 }
 
+bool HasVariableLoad() { return !std::isnan(variable_load_params[0]); }
+
 } // namespace
 
 int32_t ResultAnalysisKind()
@@ -309,4 +311,28 @@ void WriteResults6(const std::vector<Vec6d>& vertex_values, int32_t mode)
         }
     }
     FinishResults(w, r);
+}
+
+void WriteLoadStepResults(const std::vector<int64_t>& steps)
+{
+    ResultWriter w;
+    WriteResultsHeader(w);
+    if (HasVariableLoad())
+        w.putInt(static_cast<int32_t>(steps.size()));
+    const size_t n3 = static_cast<size_t>(num3Dnodes + num3Dedges);
+    for (int64_t position : steps) {
+        NodalResults r;
+        r.displacements.resize(n3);
+        r.stresses.resize(n3);
+        double value = 0.0;
+        work_file.seekStored(position);
+        work_file.read(&value, sizeof value, 1);
+        if (HasVariableLoad())
+            w.putFloat(static_cast<float>(value)).endLine();
+        work_file.read(r.displacements.data(), sizeof(Vec3d), n3);
+        work_file.read(r.stresses.data(), sizeof(SymMat3f), n3);
+        WriteResultsBody(w, r);
+    }
+    observable_table.write(HasVariableLoad() ? -1 : p_cycle, w);
+    w.close();
 }

@@ -21,3 +21,6 @@ void WriteResultsBody(ResultWriter& writer, const NodalResults& results);
 // recomputes the stresses; a uniform field (option uniform) ignores the level.
 void WriteResults(const level_solution_t* level, int32_t mode);
 void WriteResults6(const std::vector<Vec6d>& vertex_values, int32_t mode);
+// One body per stored load step (a work-file position of the step value, the 3-dof
+// displacements and stresses); a variable-load run writes the step count and values.
+void WriteLoadStepResults(const std::vector<int64_t>& steps);

@@ -17,6 +17,7 @@
 #include "control/messages.h"
 #include "control/options.h"
 #include "control/results_file.h"
+#include "control/solve_way.h"
 #include "control/startup.h"
 #include "control/work_file.h"
 #include "control/tagged_records.h"
@@ -92,6 +93,8 @@ int RunKorvath(int argc, char** argv)
 
     if (uniform != 0)
         ProduceUniformField();
+    else
+        RunSolveWay();
 
     label_table = nullptr;
     lib6::contactManager = nullptr;

@@ -6,6 +6,17 @@
 struct SolverLog {
     TimeStat wf_write_time; // WFWriteTime, WFWriteTimeCalls: every work-file write
     TimeStat wf_read_time;  // WFReadTime, WFReadTimeCalls: every work-file read
+    // MatrixMultiplicationData of the constrained product y = Ct A C x:
+    TimeStat mul_cm;              // MulCM: the whole product
+    TimeStat multiply_col;        // MultiplyCol: the C product
+    TimeStat mul_a;               // MulA: the stiffness product
+    TimeStat transp_multiply_col; // TranspMultiplyCol: the Ct product
+    // MatrixAssembly of the system assembly:
+    TimeStat matrix_assembly;     // Time, NumCalls: wall-clock time of whole assemblies
+    TimeStat assemble_stiffness;  // AssembleStiffness: the element-loop passes
+    TimeStat calculate_matrix;    // CalculateMatrix: the element loop outside the critical section
+    TimeStat assembly_time;       // AssemblyTime, AssemblyTimeCalls: the scatter inside it
+    int32_t num_threads = 0;      // NumThreads of OpenMPData: threads of the last element loop
 };
 
 extern SolverLog solver_log; // the run's log figures; written out at the end of the run

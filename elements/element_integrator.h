@@ -14,6 +14,8 @@
 struct assembly_state_t;
 struct body_load_t;
 struct material_t;
+class VariableLoad;
+class press_bc_t;
 
 constexpr int32_t MAX_ELEMENT_FUNCTIONS = 63; // the most any element uses is 35
 
@@ -129,6 +131,32 @@ public:
     void getSFGradients(std::vector<std::vector<Vec3d>>& table);
     // Replaces each vector v by R v.
     void rotateVectors(int32_t n, Vec3d* vectors, const Mat3d* r) const;
+
+    // Face and edge integrals, over the face set up by setFaceNodes (three vertex points,
+    // then for quadratic geometry the quadratic coefficients of its edges 0-1, 0-2, 1-2),
+    // setFaceOrientation and info().face_curved, or the edge set up by setEdgeNodes (two end
+    // points and an optional quadratic coefficient) and setEdgeFlag. n counts the face or
+    // edge functions that receive loads; entities are the face's vertex nodes, then its
+    // edges, in the order of its geometry (the CFD values are interpolated over them).
+    double faceArea();
+    // First moment of the face: the integral of x.
+    void faceMoment(Vec3d* out);
+    double edgeLength();
+    void edgeMoment(Vec3d* out);
+    // The face's area and the integral of the load's pin factor over it.
+    void pinLoadExtent(double* integral, double* area, const press_bc_t& load);
+    // Packed upper triangle (21 values, by rows) of the integrals of N_i N_j over the face
+    // for its vertex functions and quadratic edge modes; nodal: of the quadratic triangle's
+    // Lagrange functions instead.
+    void faceMassMatrix(double* out, bool nodal);
+    // out[i] += the integral of N_i times the traction; 6 points on a straight face, 12 on a
+    // curved one.
+    void faceLoad(Vec3d* out, int32_t n, const VariableLoad& load, const int32_t* entities);
+    // The same with the 12-point rule, the load's moment integrated into the rotation half.
+    void faceLoad6(Vec6d* out, int32_t n, const VariableLoad& load, const int32_t* entities);
+    // out[i] += the integral of N_i times the line load along the edge (at most 4 functions:
+    // the ends, the quadratic and the cubic mode); step is the load's step argument.
+    void edgeLoad(Vec3d* out, int32_t n, const VariableLoad& load, double step);
 
     int32_t kind() const { return _kind; }
     int32_t elementNumber() const { return _element_number; }

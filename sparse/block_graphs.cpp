@@ -64,6 +64,26 @@ void graph_d_t::freeArrays()
     FreeArray(rhs6);
 }
 
+void graph_d_t::keepUpper()
+{
+    int32_t kept = 0;
+    int32_t start = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t end = xadj[i + 1];
+        for (int32_t k = start; k < end; ++k)
+            if (adjncy[k] > i)
+                adjncy[kept++] = adjncy[k];
+        start = end;
+        xadj[i + 1] = kept;
+    }
+    n_adj = kept;
+    if (adjncy && kept > 0)
+        adjncy = static_cast<int32_t*>(Reallocate(adjncy, sizeof(int32_t) * static_cast<size_t>(kept), nullptr));
+    else if (kept == 0)
+        FreeArray(adjncy);
+    half = 1;
+}
+
 graph_p_t::~graph_p_t()
 {
     FreeArray(offdiag);

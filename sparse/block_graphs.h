@@ -46,6 +46,11 @@ struct graph_d_t : graph_t {
 
     ~graph_d_t();
     void freeArrays();
+    // Keeps the entries with column > row, compacting the structure (no values yet).
+    void keepUpper();
+    // y = A x (y cleared first); a half graph adds the mirror image of every stored block.
+    void multiply(const Vec3d* x, Vec3d* y) const;
+    void multiply6(const Vec6d* x, Vec6d* y) const;
 };
 
 // Graphs with float blocks; without values for the entity connectivity graphs.

@@ -16,6 +16,7 @@ component_graph_t node_components;
 component_graph_t edge_components;
 
 int32_t p_cycle = 0;
+int32_t p_stage = 1;
 int32_t new_edge_dofs = 0;
 int32_t n_active_edges = 0;
 int32_t n_vertex_rows = 0;

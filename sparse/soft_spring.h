@@ -23,3 +23,13 @@ private:
 };
 
 extern SoftSpring spring; // the run's soft spring; set by the options, raised by the solvers
+
+extern int32_t soft_spring_anchor; // dof node of the first free node that got a spring; -1 none
+// First diagonal entry of the anchor right after the spring (or a rigid-mode shift) was
+// added; NaN until then. A different value means k11 was assembled again.
+extern double soft_spring_stamp;
+
+// Adds the spring factor s, scaled by the RMS of k11's diagonal, to the diagonal of every
+// vertex node without a fixed direction (first level).
+void AddSoftSpring(double s);
+bool SoftSpringNeedsReapply();

@@ -192,7 +192,15 @@ TEST_F(HostedRun, ConnectsShowsZeroAndRunsToTheEnd)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("Failed to connect"), std::string::npos);
     EXPECT_NE(r.output.find("Output file Pellan.out"), std::string::npos);
-    EXPECT_EQ(host.requests(), (std::vector<Request>{CONNECT_GET, POLL, SHOW_0}));
+    // A single-level solve polls for a cancel before its solve and reports no further
+    // progress; its end is the SOLUTION_TIME record.
+    std::vector<Request> requests = host.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests.back().size(), 3u);
+    EXPECT_EQ(requests.back()[0], "addRecord");
+    EXPECT_EQ(requests.back()[1], "201");
+    requests.pop_back();
+    EXPECT_EQ(requests, (std::vector<Request>{CONNECT_GET, POLL, SHOW_0, POLL}));
     EXPECT_EQ(host.connections(), 1);
     EXPECT_FALSE(workFileLeft());
 }

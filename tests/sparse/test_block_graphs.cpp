@@ -130,3 +130,25 @@ TEST(LevelMatrices, ResetMarksEveryLevelSlotUnstored)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BlockGraphs, KeepUpperLeavesEachPairOnce)
+{
+    graph_d_t g;
+    g.n = 2;
+    g.n_adj = 2;
+    AllocGraphStructure(&g);
+    g.xadj[0] = 0;
+    g.xadj[1] = 1;
+    g.xadj[2] = 2;
+    g.adjncy[0] = 1;
+    g.adjncy[1] = 0;
+    g.keepUpper();
+    EXPECT_EQ(g.n_adj, 1);
+    EXPECT_EQ(std::vector<int32_t>(g.xadj, g.xadj + 3), (std::vector<int32_t>{0, 1, 1}));
+    EXPECT_EQ(g.adjncy[0], 1);
+    EXPECT_EQ(g.half, 1);
+}
+
+} // namespace

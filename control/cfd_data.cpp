@@ -1,0 +1,25 @@
+#include "control/cfd_data.h"
+
+#include <algorithm>
+
+#include "control/fatal_error.h"
+#include "control/loads.h"
+
+double CfdValueAtFacePoint(const cfd_data_t& data, const load_site_t& site)
+{
+    if (site.n_functions < 3 || !site.entities || !site.coordinates)
+        FatalError(1, "Error processing the CFD data");
+    const double* l = site.coordinates;
+    const double weights[6] = {l[0], l[1], l[2], 4.0 * l[0] * l[1], 4.0 * l[0] * l[2], 4.0 * l[1] * l[2]};
+    double value = 0.0;
+    for (int32_t i = 0; i < std::min(site.n_functions, 6); ++i) {
+        const int32_t entity = site.entities[i];
+        const bool mapped = entity >= 0 && static_cast<size_t>(entity) < data.dof_map.size() &&
+                            data.dof_map[entity] >= 0 &&
+                            static_cast<size_t>(data.dof_map[entity]) < data.dof_values.size();
+        if (!mapped)
+            FatalError(1, "Error processing the CFD data, missing node");
+        value += data.dof_values[data.dof_map[entity]].second * weights[i];
+    }
+    return value;
+}

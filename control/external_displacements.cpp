@@ -1,0 +1,34 @@
+#include "control/external_displacements.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "control/allocation.h"
+#include "control/binary_reader.h"
+#include "control/fatal_error.h"
+#include "control/level_solution.h"
+#include "control/model.h"
+#include "elements/shape_functions.h"
+
+void ImportExternalDisplacements(const char* path, level_solution_t* out)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        FatalError(1, "Can't read external displacments. No file");
+    int32_t count = 0;
+    ReadInts(f, &count, 1);
+    if (count != n_vertex_nodes + n_edges)
+        FatalError(1, "Can't read external displacements. Number of unknowns does not match the mesh");
+    out->n = count;
+    out->values = count ? static_cast<Vec3d*>(Allocate(sizeof(Vec3d) * static_cast<size_t>(count), nullptr)) : nullptr;
+    if (count)
+        ReadDoubles(f, &out->values[0].x, 3 * count);
+    std::fclose(f);
+    for (int32_t e = 0; e < n_edges; ++e) {
+        Vec3d& v = out->values[n_vertex_nodes + e];
+        const Vec3d& a = out->values[edge_nodes[e][0]];
+        const Vec3d& b = out->values[edge_nodes[e][1]];
+        v = Vec3d{(v.x - (a.x + b.x) * 0.5) / edge_mode_mid, (v.y - (a.y + b.y) * 0.5) / edge_mode_mid,
+                  (v.z - (a.z + b.z) * 0.5) / edge_mode_mid};
+    }
+}

@@ -1,0 +1,12 @@
+#include "control/model_queries.h"
+
+#include "control/dof_classes.h"
+#include "control/model.h"
+#include "sparse/globals.h"
+
+int32_t DofNodeCount(bool all)
+{
+    if (!all)
+        return k11.n;
+    return dof_node_entities.empty() ? n_entities : static_cast<int32_t>(dof_node_entities.size());
+}

@@ -1,0 +1,106 @@
+#include "control/solve_way.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "contact/contact_library.h"
+#include "control/allocation.h"
+#include "control/clocks.h"
+#include "control/dof_classes.h"
+#include "control/external_displacements.h"
+#include "control/fatal_error.h"
+#include "control/globals.h"
+#include "control/indicator.h"
+#include "control/level_loop.h"
+#include "control/level_solution.h"
+#include "control/messages.h"
+#include "control/options.h"
+#include "control/results_file.h"
+#include "control/tagged_records.h"
+#include "control/work_file.h"
+#include "platform/process_memory.h"
+#include "sparse/coarse_model.h"
+#include "sparse/globals.h"
+
+namespace {
+
+constexpr double MEGABYTE = 9.5367431640625e-07; // 2^-20
+
+bool ModelHasContacts()
+{
+    return six_dof_model ? lib6::contactManager->hasContacts(false) : lib3::contactManager->hasContacts(false);
+}
+
+// The solution of all levels, read back from the work file, then written by the mode the
+// options ask for.
+void WriteLevelSolution(level_solution_t& solution)
+{
+    solution.values = static_cast<Vec3d*>(Allocate(sizeof(Vec3d) * static_cast<size_t>(solution.n), nullptr));
+    std::memset(solution.values, 0, sizeof(Vec3d) * static_cast<size_t>(solution.n));
+    if (solution.offset[0] >= 0) {
+        work_file.seekStored(solution.offset[0]);
+        work_file.read(solution.values, sizeof(Vec3d), static_cast<uint64_t>(solution.n));
+    }
+    int32_t mode = 1;
+    if (importdisp_mode != 0) {
+        level_solution_t external;
+        ImportExternalDisplacements(importdisp_path.c_str(), &external);
+        const int32_t n = std::min(external.n, solution.n);
+        for (int32_t i = 0; i < n; ++i) {
+            Vec3d& v = solution.values[i];
+            const Vec3d& e = external.values[i];
+            v = importdisp_mode == 2 ? Vec3d{v.x - e.x, v.y - e.y, v.z - e.z} : e;
+        }
+        std::free(external.values);
+        Message(importdisp_mode == 2 ? "Subtracted external displacements\n" : "Imported external displacements\n");
+        mode = 2;
+    }
+    WriteResults(&solution, mode);
+    std::free(solution.values);
+    solution.values = nullptr;
+}
+
+} // namespace
+
+void RunSolveWay()
+{
+    if (ModelHasContacts() || solve_mode != 0)
+        p = std::min(p, 2);
+    // The p-cycles above the first level are not available: every run solves at p = 1.
+    if (p > 1) {
+        Message("Higher p levels are not available; solving at p = 1\n");
+        p = 1;
+    }
+    if (solve_mode != 0 && std::isnan(variable_load_params[0]))
+        FatalError(1, "Nonlinear load increments are not available");
+
+    level_solution_t solution;
+    p_cycle = 0;
+    SolveFirstLevel(&solution);
+
+    // A variable-load run computes no step: its results hold the step count 0.
+    std::vector<int64_t> steps;
+    if (!std::isnan(variable_load_params[0]))
+        solve_mode = 2;
+
+    if (six_dof_model) {
+        shell_solution.restore();
+        WriteResults6(shell_solution.items, 1);
+        std::vector<Vec6d>().swap(shell_solution.items);
+    } else if (!std::isnan(variable_load_params[0])) {
+        WriteLoadStepResults(steps);
+    } else {
+        WriteLevelSolution(solution);
+    }
+    DiscardDirectSolver();
+
+    Message("\nProblem solved. Elapsed system time: %.1fs,  CPU time: %.1fs\n", GetTime(0), GetTime(1));
+    timing_table.print();
+    Message("Peak physical memory usage: %.1fM\n", GetPeakWorkingSetSize() * MEGABYTE);
+    Message("Peak virtual memory usage: %.1fM\n", GetPeakVirtualMemorySize() * MEGABYTE);
+    Message("Peak work file size: %.1fM\n", work_file.fileSize() * MEGABYTE);
+    AddLogRecord(&indicator, SOLUTION_TIME, "%.1f", GetTime(0));
+}

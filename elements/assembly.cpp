@@ -1,0 +1,360 @@
+#include "elements/assembly.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "contact/contact_library.h"
+#include "control/body_loads.h"
+#include "control/clocks.h"
+#include "control/dof_classes.h"
+#include "control/fatal_error.h"
+#include "control/globals.h"
+#include "control/label_table.h"
+#include "control/loads.h"
+#include "control/messages.h"
+#include "control/model.h"
+#include "control/model_queries.h"
+#include "control/shell_thickness.h"
+#include "control/solver_log.h"
+#include "control/work_file.h"
+#include "elements/block_scatter.h"
+#include "elements/element_loads.h"
+#include "elements/element_loop.h"
+#include "elements/stress_states.h"
+#include "sparse/dirichlet_fixes.h"
+#include "sparse/globals.h"
+
+namespace {
+
+template <typename T>
+void ZeroValues(T* values, int64_t count)
+{
+    if (values && count > 0)
+        std::memset(static_cast<void*>(values), 0, sizeof(T) * static_cast<size_t>(count));
+}
+
+void CheckStage()
+{
+    if (!((p_stage == 1 && p_cycle == 0) || (p_stage == -1 && p_cycle != 0)))
+        FatalError(1, "elements_strater and p_cycle don't match");
+}
+
+// The model arrays and the vertex system's structure stay in memory through the run.
+void CheckInputsInMemory()
+{
+    const bool faces = p_cycle != 0 || six_dof_model;
+    if (!node_xyz || !edge_nodes || (faces && (!face_nodes || !face_edges)))
+        InternalError("The model arrays are not in memory for the assembly");
+    if (!k11.xadj)
+        InternalError("The structure of k11 is not built");
+    // The fixes and the scatter rely on each coupled pair being stored once, in the lower row.
+    if (!k11.half && k11.n_adj > 0)
+        InternalError("k11 keeps both triangles");
+}
+
+void ZeroVertexSystem()
+{
+    AllocGraphValues(&k11);
+    const bool buckling = solution_type == ST_BUCKLING;
+    if (six_dof_model) {
+        ZeroValues(k11.offdiag6, k11.n_adj);
+        ZeroValues(k11.diag6, k11.n);
+        ZeroValues(k11.rhs6, k11.n);
+        if (buckling) {
+            ZeroValues(k11.offdiag6_2, k11.n_adj);
+            ZeroValues(k11.diag6_2, k11.n);
+        }
+    } else {
+        ZeroValues(k11.offdiag, k11.n_adj);
+        ZeroValues(k11.diag, k11.n);
+        ZeroValues(k11.rhs, k11.n);
+        if (buckling) {
+            ZeroValues(k11.offdiag2, k11.n_adj);
+            ZeroValues(k11.diag2, k11.n);
+        }
+    }
+}
+
+void ZeroK22(k22_matrix_t& k)
+{
+    ZeroValues(k.mat, k.n_adj);
+    ZeroValues(k.diag, k.diag_count);
+    ZeroValues(k.rhs, k.diag_count);
+}
+
+// Every hierarchic target of a full assembly's scatter starts from zero.
+void ZeroLevelMatrices()
+{
+    if (!k12.xadj)
+        InternalError("The block graphs of p level %d are not built", p_cycle);
+    ZeroValues(k12.mat, k12.nnz);
+    ZeroK22(k22);
+    if (solution_type == ST_BUCKLING) {
+        ZeroValues(k12.mat2, k12.nnz);
+        ZeroValues(k22.mat2, k22.n_adj);
+        ZeroValues(k22.diag2, k22.diag_count);
+    }
+    if (p_cycle >= 2) {
+        ZeroValues(k12_faces.mat, k12_faces.nnz);
+        ZeroValues(k22_edge_levels.mat, k22_edge_levels.nnz);
+        ZeroValues(k22_edge_faces.mat, k22_edge_faces.nnz);
+        ZeroK22(k22_faces);
+    }
+    if (p_cycle >= 3)
+        ZeroValues(k22_face_levels.mat, k22_face_levels.nnz);
+}
+
+void ClearTargets(uint8_t full, assembly_state_t* state)
+{
+    if (full) {
+        ZeroVertexSystem();
+        if (state->internal_force) {
+            const size_t rows = static_cast<size_t>(k11.n) + (p_cycle >= 1 ? static_cast<size_t>(k22.diag_count) : 0);
+            state->internal_force->assign(rows, Vec3f{0.0f, 0.0f, 0.0f});
+        }
+        if (p_cycle > 0)
+            ZeroLevelMatrices();
+    } else if (p_stage != -1) {
+        ZeroVertexSystem();
+    }
+}
+
+// One right-hand side per load case of a frequency response: every body load that
+// accelerates or turns, and every force-type load.
+void CreateLoadCaseVectors()
+{
+    if (solution_type != ST_FREQUENCY_RESPONSE)
+        return;
+    size_t count = press_bcs.size();
+    for (const body_load_t& b : body_loads)
+        if (b.has_acceleration || b.has_rotation)
+            ++count;
+    if (six_dof_model) {
+        if (load_case_rhs6.empty())
+            load_case_rhs6.assign(count, std::vector<Vec6f>(static_cast<size_t>(k11.n), Vec6f{}));
+    } else if (load_case_rhs.empty()) {
+        load_case_rhs.assign(count, std::vector<Vec3f>(static_cast<size_t>(DofNodeCount(true)), Vec3f{}));
+    }
+}
+
+// The stresses of the large-deformation state that the solid routine reads; true when
+// they were brought back here (and are released after the loop).
+bool RestoreIncrementStresses()
+{
+    WorkFileArray<SymMat3f>& s = solid_increment_stresses;
+    if (!nonlinear_stage || six_dof_model || s.stored_pos < 0 || !s.items.empty())
+        return false;
+    s.restore();
+    return true;
+}
+
+// The diagonal block's trace of a dof node's translations.
+double TranslationTrace(int32_t node)
+{
+    if (six_dof_model) {
+        const SymMat6d& d = k11.diag6[node];
+        return d.a[SYM6_INDEX[0][0]] + d.a[SYM6_INDEX[1][1]] + d.a[SYM6_INDEX[2][2]];
+    }
+    const SymMat3d& d = k11.diag[EntityToDofNode(node, false)];
+    return d.xx + d.yy + d.zz;
+}
+
+template <typename Manager>
+void SetSpringStiffness(Manager* manager)
+{
+    if (!manager)
+        return;
+    for (auto& spring : manager->springContacts) {
+        if (spring.type() != 7 || !std::isnan(spring.stiffness[0]))
+            continue;
+        const int32_t slave = spring.sDof();
+        double trace;
+        if (slave < n_vertex_nodes) {
+            trace = TranslationTrace(slave);
+        } else {
+            const int32_t edge = slave - n_vertex_nodes;
+            trace = 0.5 * (TranslationTrace(edge_nodes[edge][0]) + TranslationTrace(edge_nodes[edge][1]));
+        }
+        const double s = trace * replSpring / 3.0;
+        const bool tangential = spring.baseType == 0 || spring.baseType == 3 || spring.baseType == 5;
+        spring.stiffness[0] = s;
+        spring.stiffness[1] = tangential ? s : 0.0;
+    }
+}
+
+template <typename Dst, typename Src, typename Round>
+void WriteRounded(const Src* values, int64_t count, Round round)
+{
+    constexpr int64_t CHUNK = 4096;
+    std::vector<Dst> buffer(static_cast<size_t>(std::min(std::max<int64_t>(count, 0), CHUNK)));
+    for (int64_t start = 0; start < count; start += CHUNK) {
+        const int64_t m = std::min(CHUNK, count - start);
+        for (int64_t i = 0; i < m; ++i)
+            round(&buffer[i], &values[start + i]);
+        work_file.write(buffer.data(), sizeof(Dst), static_cast<uint64_t>(m));
+    }
+}
+
+template <typename T>
+void WriteArray(const T* values, int64_t count)
+{
+    if (count > 0)
+        work_file.write(values, sizeof(T), static_cast<uint64_t>(count));
+}
+
+// The vertex system before the fixes, in float, for the reaction forces.
+void StoreVertexSystemCopy()
+{
+    label_table->stiffness_pos = work_file.seekStored(label_table->stiffness_pos);
+    WriteArray(k11.xadj, static_cast<int64_t>(k11.n) + 1);
+    WriteArray(k11.adjncy, k11.n_adj);
+    if (six_dof_model) {
+        WriteRounded<Mat6f>(k11.offdiag6, k11.n_adj, [](Mat6f* f, const Mat6d* d) { f->assignMat6d(d); });
+        WriteRounded<SymMat6f>(k11.diag6, k11.n, [](SymMat6f* f, const SymMat6d* d) { f->assignSymMat6d(d); });
+        WriteArray(k11.rhs6, k11.n);
+    } else {
+        WriteRounded<Mat3f>(k11.offdiag, k11.n_adj, [](Mat3f* f, const Mat3d* d) { f->assignMat3d(d); });
+        WriteRounded<SymMat3f>(k11.diag, k11.n, [](SymMat3f* f, const SymMat3d* d) { f->assign(d); });
+        WriteArray(k11.rhs, k11.n);
+    }
+}
+
+// The first level's hierarchic blocks before their fixes, for the reaction forces.
+void StoreFirstLevelBlocksCopy()
+{
+    const int32_t rows = k12.level_start ? k12.level_start[k12.group_count] : 0;
+    if (k11.n != rows)
+        FatalError(1, "k11_p.n != k12_p.n");
+    label_table->stiffness_p2_pos = work_file.seekStored(label_table->stiffness_p2_pos);
+    WriteArray(k12.xadj, static_cast<int64_t>(rows) + 1);
+    WriteArray(k12.adjncy, k12.nnz);
+    WriteArray(k12.mat, k12.nnz);
+    WriteArray(k22.xadj, static_cast<int64_t>(k22.n) + 1);
+    WriteArray(k22.adjncy, k22.n_adj);
+    WriteArray(k22.mat, k22.n_adj);
+    WriteArray(k22.diag, k22.diag_count);
+    WriteArray(k22.rhs, k22.diag_count);
+}
+
+void StoreReactionCopies(uint8_t full)
+{
+    if (solution_type != ST_STRESS)
+        return;
+    if (!label_table)
+        InternalError("No label table for the reaction-force copy");
+    if (p_cycle == 0 || full)
+        StoreVertexSystemCopy();
+    if (p_cycle == 1)
+        StoreFirstLevelBlocksCopy();
+}
+
+void ApplyVertexFixes()
+{
+    if (!node_components.starts && n_vertex_nodes > 0)
+        InternalError("The node components are not built");
+    if (six_dof_model) {
+        lib6::rigidModes.init(&node_components.n);
+        ApplyDirichlet6();
+    } else {
+        lib3::rigidModes.init(&node_components.n);
+        ApplyDirichlet();
+    }
+}
+
+bool IsZeroLoadVector()
+{
+    for (int32_t i = 0; i < k11.n; ++i) {
+        if (six_dof_model) {
+            const Vec6f& f = k11.rhs6[i];
+            if (f.tx != 0.0f || f.ty != 0.0f || f.tz != 0.0f || f.rx != 0.0f || f.ry != 0.0f || f.rz != 0.0f)
+                return false;
+        } else {
+            const Vec3f& f = k11.rhs[i];
+            if (f.x != 0.0f || f.y != 0.0f || f.z != 0.0f)
+                return false;
+        }
+    }
+    return true;
+}
+
+template <typename Manager, typename Modes>
+void CheckRigidModesAndLoads(Manager* manager, Modes& modes)
+{
+    if (!manager)
+        InternalError("No contact manager for the rigid body modes");
+    if (manager->hasContacts(true))
+        manager->addRigidModeConstraints(node_xyz);
+    modes.countModes();
+    if (modes.activeCount() > 0) {
+        if (!rbm)
+            FatalError(17, "Rigid Body mode exists");
+        const bool stored_before = modes.useVectors != 0;
+        // Switching or regular contacts change the modes between solves: they are not projected out.
+        modes.useVectors = !(manager->anySwitchable || !manager->contacts.empty());
+        if (modes.useVectors && !stored_before)
+            modes.activeCount();
+    }
+    modes.storeVectors();
+    if (IsZeroLoadVector() && !manager->hasPrescribedGap && solve_mode == 0) {
+        Warning(1, "No load is defined, producing zero solution");
+        p = 1;
+    }
+}
+
+} // namespace
+
+void SetReplacementSpringStiffness()
+{
+    if (six_dof_model)
+        SetSpringStiffness(lib6::contactManager);
+    else
+        SetSpringStiffness(lib3::contactManager);
+}
+
+void AssembleSystem(uint8_t full, assembly_state_t* state)
+{
+    const double cpu0 = GetTime(1);
+    const double wall0 = GetTime(0);
+    CheckStage();
+    CheckInputsInMemory();
+    ComputeLoadExtents();
+    ClearTargets(full, state);
+    CreateLoadCaseVectors();
+    const bool restored_stresses = RestoreIncrementStresses();
+    AssembleNodalLoads(full, state);
+
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        const double t = GetTime(0);
+        AssembleStiffness(full, state, pass);
+        solver_log.assemble_stiffness.add(GetTime(0) - t);
+        if (pass == 0)
+            SetReplacementSpringStiffness();
+    }
+    if (full && six_dof_model)
+        ComputeBalancingLoad(state->balancing_load);
+    if (restored_stresses)
+        std::vector<SymMat3f>().swap(solid_increment_stresses.items);
+
+    StoreReactionCopies(full);
+    const bool vertex_stage = full || p_stage == 1;
+    if (vertex_stage) {
+        ApplyVertexFixes();
+        if (six_dof_model)
+            CheckRigidModesAndLoads(lib6::contactManager, lib6::rigidModes);
+        else
+            CheckRigidModesAndLoads(lib3::contactManager, lib3::rigidModes);
+    }
+
+    // ShellThickness::at reads the map back when it is asked next.
+    if (shell_thickness.entity_groups.stored_pos >= 0)
+        std::vector<int32_t>().swap(shell_thickness.entity_groups.items);
+
+    if (state->rhs_only) {
+        timing_table.rows[TimingTable::RHS_ONLY_ASSEMBLY].add(GetTime(1) - cpu0);
+    } else {
+        solver_log.matrix_assembly.add(GetTime(0) - wall0);
+        timing_table.rows[TimingTable::MATRIX_WITH_RHS_ASSEMBLY].add(GetTime(1) - cpu0);
+    }
+}

@@ -1,0 +1,196 @@
+#include "control/fatal_error.h"
+#include "control/globals.h"
+#include "control/label_table.h"
+#include "control/loads.h"
+#include "control/model.h"
+#include "elements/block_scatter.h"
+#include "elements/element_integrator.h"
+#include "elements/element_loads.h"
+#include "elements/entity_geometry.h"
+#include "elements/load_lookup.h"
+#include "elements/nodal_arrays.h"
+#include "elements/shape_functions.h"
+#include "elements/vector_ops.h"
+#include "sparse/globals.h"
+
+namespace {
+
+// The vertex pairs of a triangle's edges 0-1, 0-2, 1-2.
+constexpr int FACE_EDGE_ENDS[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+
+double Distance(const Vec3d& a, const Vec3d& b)
+{
+    const Vec3d d{b.x - a.x, b.y - a.y, b.z - a.z};
+    return NormVec3d(&d);
+}
+
+// A shell of a 6-dof model: its own face, in the global face's order, with quadratic
+// geometry; the six values of each vertex go to its row.
+void AssembleShellLoads6(Vec6d* loads6, elem_t* element, ElementIntegrator* integrator)
+{
+    const int32_t entity = element->faceSlots()[0];
+    if (entity < 0 || IsContactEntity(entity))
+        return;
+    const int32_t face = entity - n_entities;
+    const auto labels = label_table->face_groups.equal_range(face);
+    if (labels.first == labels.second)
+        return;
+
+    elem_info_t& info = integrator->info();
+    ModelFaceGeometry(face, info.face_geometry);
+    for (int k = 0; k < 3; ++k) {
+        info.face_edge_flags[k] = 0;
+        info.face_vertex_order[k] = k;
+    }
+    integrator->setFaceNodes(info.face_geometry, 6);
+    integrator->setFaceOrientation(nullptr, nullptr);
+    const int32_t entities[6] = {face_nodes[face][0],
+                                 face_nodes[face][1],
+                                 face_nodes[face][2],
+                                 n_vertex_nodes + face_edges[face][0],
+                                 n_vertex_nodes + face_edges[face][1],
+                                 n_vertex_nodes + face_edges[face][2]};
+    for (auto it = labels.first; it != labels.second; ++it) {
+        const attached_load_t a = AttachedLoad(it->second, true);
+        if (!a.load)
+            continue;
+        ZeroArrayVec6d(loads6, 3);
+        integrator->faceLoad6(loads6, 3, *a.load, entities);
+        for (int j = 0; j < 3; ++j)
+            AddRHS6(a.record, face_nodes[face][j], &loads6[j]);
+    }
+}
+
+// Sets the integrator up for face f of the element (the face's geometry, curvature and
+// orientation in its info) and fills its entities: vertex nodes, edges, the face. Returns
+// the number of the face's functions at the element's order.
+int32_t PrepareFace(ElementIntegrator* integrator, const elem_t* element, int32_t f, int32_t order, bool shell,
+                    int32_t* entities)
+{
+    const elem_type_t& type = elem_types[element->type];
+    const face_record_t& record = type.faces[f];
+    const int32_t face = element->slots[type.n_vertices + type.n_edges + f] - n_entities;
+    for (int j = 0; j < 3; ++j)
+        entities[j] = element->slots[record.vertex[j]];
+    for (int k = 0; k < 3; ++k)
+        entities[3 + k] = element->slots[type.n_vertices + record.edge[k]];
+    entities[6] = n_entities + face;
+
+    elem_info_t& info = integrator->info();
+    int32_t n_nodes = 3;
+    info.face_curved = 0;
+    for (int j = 0; j < 3; ++j)
+        info.face_geometry[j] = info.geometry[record.vertex[j]];
+    if (element->mid_nodes && !shell) {
+        n_nodes = 6;
+        for (int k = 0; k < 3; ++k) {
+            const Vec3d& c = info.geometry[type.n_vertices + record.edge[k]];
+            info.face_geometry[3 + k] = c;
+            const double chord =
+                Distance(info.face_geometry[FACE_EDGE_ENDS[k][0]], info.face_geometry[FACE_EDGE_ENDS[k][1]]);
+            if (NormVec3d(&c) / chord > 0.001)
+                info.face_curved = 1;
+        }
+    }
+
+    // The face runs an edge backwards when its first vertex of the edge is not the global
+    // edge's first node.
+    for (int k = 0; k < 3; ++k)
+        info.face_edge_flags[k] =
+            order >= 3 && entities[FACE_EDGE_ENDS[k][0]] != edge_nodes[entities[3 + k] - n_vertex_nodes][0];
+    for (int s = 0; s < 3; ++s) {
+        info.face_vertex_order[s] = s;
+        if (order < 4)
+            continue;
+        int j = 0;
+        while (j < 3 && entities[j] != face_nodes[face][s])
+            ++j;
+        if (j == 3)
+            FatalErrorCode(12);
+        info.face_vertex_order[s] = j;
+    }
+    integrator->setFaceNodes(info.face_geometry, n_nodes);
+    integrator->setFaceOrientation(nullptr, nullptr);
+    return TRIANGLE_FUNCTIONS[order];
+}
+
+// The face functions of a p-cycle assembled incrementally: the modes of the current level
+// that have a dof outside the vertex system.
+void AddCurrentLevelLoads(const elem_t* element, const Vec3d* loads3, int32_t n, const int32_t* entities,
+                          int32_t load_case)
+{
+    const int32_t first = p_cycle >= 3 ? TRIANGLE_FUNCTIONS[3] : p_cycle >= 2 ? TRIANGLE_FUNCTIONS[2] : 3;
+    const int32_t vertex_system = n_vertex_rows + n_active_edges;
+    for (int32_t j = first; j < n; ++j) {
+        int32_t level;
+        const int32_t d = GetLocalDofByCounts(j, &level, 3, 3, entities);
+        if (d < 0) {
+            // A refined element must have every dof of its level; its neighbours meet
+            // modes without one at the edge of the refined zone.
+            if ((element->refine_marks & 7) != 0)
+                FatalErrorCode(8);
+            continue;
+        }
+        if (d >= vertex_system)
+            AddRHS(load_case, d, &loads3[j]);
+    }
+}
+
+} // namespace
+
+void AssembleElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, ElementIntegrator* integrator,
+                          uint8_t full)
+{
+    // A contact pair's face is its target's; the loads come with the mesh elements.
+    if (!label_table || (element->type != ET_TETRAHEDRON && element->type != ET_SHELL_TRIANGLE))
+        return;
+    if (six_dof_model) {
+        AssembleShellLoads6(loads6, element, integrator);
+        return;
+    }
+    const bool shell = element->type == ET_SHELL_TRIANGLE;
+    const int32_t order = shell ? 1 : integrator->order();
+    // Elements above order 4 are not integrated.
+    if (order < 1 || order > 4)
+        return;
+    const elem_type_t& type = elem_types[element->type];
+    const bool current_level_only = !full && p_stage == -1;
+
+    for (int32_t f = 0; f < type.n_faces; ++f) {
+        const int32_t entity = element->slots[type.n_vertices + type.n_edges + f];
+        if (entity < 0 || IsContactEntity(entity))
+            continue;
+        const auto labels = label_table->face_groups.equal_range(entity - n_entities);
+        int32_t entities[7];
+        int32_t n = 0;
+        for (auto it = labels.first; it != labels.second; ++it) {
+            const attached_load_t a = AttachedLoad(it->second, false);
+            if (!a.load)
+                continue;
+            if (n == 0)
+                n = PrepareFace(integrator, element, f, order, shell, entities);
+            element->face_load_mark = 1;
+            if (shell) {
+                ZeroArrayVec6d(loads6, n);
+                integrator->faceLoad6(loads6, n, *a.load, entities);
+            } else {
+                for (int32_t j = 0; j < n; ++j)
+                    loads3[j] = Vec3d{0.0, 0.0, 0.0};
+                integrator->faceLoad(loads3, n, *a.load, entities);
+            }
+
+            if (current_level_only) {
+                if (!shell)
+                    AddCurrentLevelLoads(element, loads3, n, entities, a.record);
+                continue;
+            }
+            for (int32_t j = 0; j < n; ++j) {
+                int32_t level;
+                const int32_t d = GetLocalDofByCounts(j, &level, 3, 3, entities);
+                // A mode without a dof at this level carries no unknown.
+                if (d >= 0)
+                    AddNodeRHS(loads6, j, loads3, d, shell, a.record);
+            }
+        }
+    }
+}

@@ -1,0 +1,192 @@
+#include "elements/element_loads.h"
+
+#include <limits>
+
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "control/label_table.h"
+#include "control/loads.h"
+#include "control/model.h"
+#include "control/shell_thickness.h"
+#include "elements/assembly_state.h"
+#include "elements/block_scatter.h"
+#include "elements/element_integrator.h"
+#include "elements/entity_geometry.h"
+#include "elements/load_lookup.h"
+#include "elements/vector_ops.h"
+#include "sparse/globals.h"
+
+namespace {
+
+const Vec3d ZERO = {0.0, 0.0, 0.0};
+
+Vec3d PointOf(int32_t entity)
+{
+    const Vec3f& p = node_xyz[entity];
+    return Vec3d{p.x, p.y, p.z};
+}
+
+Vec3f ToFloat(const Vec3d& p)
+{
+    return Vec3f{static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
+}
+
+press_bc_t* ForceLoadOfLabel(int32_t label)
+{
+    const attached_load_t a = AttachedLoad(label, false);
+    return a.load ? &press_bcs[a.record] : nullptr;
+}
+
+// Six load values at a vertex node: the translation to its translation row, the rotation
+// to its rotation row when it has one (the whole six in a 6-dof model).
+void AddNodeLoad(int32_t load_case, int32_t node, const double* v)
+{
+    if (six_dof_model) {
+        const Vec6d s{v[0], v[1], v[2], v[3], v[4], v[5]};
+        AddRHS6(load_case, node, &s);
+        return;
+    }
+    const Vec3d translation{v[0], v[1], v[2]};
+    AddRHS(load_case, EntityToDofNode(node, false), &translation);
+    if (EntityDofClass(node).six_dof) {
+        const Vec3d rotation{v[3], v[4], v[5]};
+        AddRHS(load_case, EntityToDofNode(node, true), &rotation);
+    }
+}
+
+// A line load on an edge of a shell, lumped: value at the midpoint times half the length
+// at each end.
+void AddShellEdgeLoad(const attached_load_t& a, int32_t edge, double step)
+{
+    const int32_t na = edge_nodes[edge][0], nb = edge_nodes[edge][1];
+    const Vec3d xa = PointOf(na), xb = PointOf(nb);
+    const Vec3d d{xb.x - xa.x, xb.y - xa.y, xb.z - xa.z};
+    const double length = NormVec3d(&d);
+    const Vec3d t = length == 0.0 ? d : Vec3d{d.x / length, d.y / length, d.z / length};
+    const Vec3d tangents[3] = {ZERO, ZERO, t};
+    load_site_t site;
+    site.step = step;
+    double v[6];
+    a.load->evaluate(v, ToFloat(Vec3d{0.5 * (xa.x + xb.x), 0.5 * (xa.y + xb.y), 0.5 * (xa.z + xb.z)}), tangents,
+                     site);
+    for (double& c : v)
+        c *= 0.5 * length;
+    AddNodeLoad(a.record, na, v);
+    AddNodeLoad(a.record, nb, v);
+}
+
+} // namespace
+
+void ComputeLoadExtents()
+{
+    for (press_bc_t& b : press_bcs)
+        b.extent = b.pin_extent = 0.0;
+    if (!label_table)
+        return;
+
+    for (const auto& [node, label] : label_table->node_groups) {
+        press_bc_t* b = ForceLoadOfLabel(label);
+        if (b && b->use_extent && !IsContactEntity(node))
+            b->extent += 1.0;
+    }
+
+    ElementIntegrator integrator(ET_SHELL_TRIANGLE, 0, 2, 10, 6);
+    for (const auto& [edge, label] : label_table->edge_groups) {
+        press_bc_t* b = ForceLoadOfLabel(label);
+        if (!b || !b->use_extent || IsContactEntity(n_vertex_nodes + edge))
+            continue;
+        Vec3d geometry[3];
+        ModelEdgeGeometry(edge, geometry);
+        integrator.setEdgeNodes(geometry, 3);
+        b->extent += integrator.edgeLength();
+    }
+
+    for (const auto& [face, label] : label_table->face_groups) {
+        press_bc_t* b = ForceLoadOfLabel(label);
+        if (!b || (!b->use_extent && b->kind != PK_PIN) || IsContactEntity(n_entities + face))
+            continue;
+        Vec3d geometry[6];
+        ModelFaceGeometry(face, geometry);
+        integrator.setFaceNodes(geometry, 6);
+        if (b->kind == PK_PIN) {
+            double integral, area;
+            integrator.pinLoadExtent(&integral, &area, *b);
+            b->pin_extent += integral;
+            b->extent += area;
+        } else {
+            b->extent += integrator.faceArea();
+        }
+    }
+    integrator.setEdgeNodes(nullptr, 0);
+    integrator.setFaceNodes(nullptr, 0);
+}
+
+void AssembleNodalLoads(uint8_t full, const assembly_state_t* state)
+{
+    if (solution_type == ST_DYNAMIC || solution_type == ST_BUCKLING || !label_table)
+        return;
+    const double step = state ? state->load_factor : std::numeric_limits<double>::quiet_NaN();
+    const bool vertex_stage = full || p_stage != -1;
+    load_site_t site;
+    site.step = step;
+
+    if (vertex_stage) {
+        const Vec3d tangents[3] = {ZERO, ZERO, ZERO};
+        for (const auto& [node, label] : label_table->node_groups) {
+            const attached_load_t a = AttachedLoad(label, true);
+            if (!a.load || IsContactEntity(node))
+                continue;
+            double v[6];
+            a.load->evaluate(v, node_xyz[node], tangents, site);
+            AddNodeLoad(a.record, node, v);
+        }
+    }
+
+    ElementIntegrator integrator(ET_SHELL_TRIANGLE, 0, 2, 10, 6);
+    for (const auto& [edge, label] : label_table->edge_groups) {
+        const attached_load_t a = AttachedLoad(label, true);
+        const int32_t entity = n_vertex_nodes + edge;
+        if (!a.load || IsContactEntity(entity))
+            continue;
+        if (shell_thickness.at(entity)) {
+            if (vertex_stage)
+                AddShellEdgeLoad(a, edge, step);
+            continue;
+        }
+        Vec3d geometry[3];
+        ModelEdgeGeometry(edge, geometry);
+        integrator.setEdgeNodes(geometry, 3);
+        Vec3d f[4] = {ZERO, ZERO, ZERO, ZERO};
+        integrator.edgeLoad(f, 4, *a.load, step);
+        AddEdgeLoad(f, edge, 4, full, a.record);
+    }
+    integrator.setEdgeNodes(nullptr, 0);
+}
+
+void AddEdgeLoad(const Vec3d* loads, int32_t edge, int32_t n, uint8_t full, int32_t load_case)
+{
+    const bool current_level_only = !full && p_stage == -1;
+    if (!current_level_only) {
+        AddRHS(load_case, EntityToDofNode(edge_nodes[edge][0], false), &loads[0]);
+        AddRHS(load_case, EntityToDofNode(edge_nodes[edge][1], false), &loads[1]);
+    }
+    int32_t first;
+    if (current_level_only)
+        first = p_cycle + 1;
+    else if (full && p_cycle > 0)
+        first = 2;
+    else
+        return;
+    for (int32_t k = first; k < n; ++k) {
+        const int32_t d = GetEdgeDof(k - 2, n_vertex_nodes + edge);
+        if (d < 0)
+            break;
+        AddRHS(load_case, d, &loads[k]);
+    }
+}
+
+void ComputeBalancingLoad(std::vector<Vec6f>* target)
+{
+    if (target)
+        target->assign(static_cast<size_t>(k11.n), Vec6f{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+}

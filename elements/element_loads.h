@@ -1,0 +1,44 @@
+#pragma once
+
+// Force-type loads (press_bcs) and temperature loads (thermal_bcs) attached by label to
+// vertex nodes, edges and faces, turned into right-hand-side entries under the load's
+// record index as load case. Entities that take part in a contact carry no loads. The
+// loads of the element volume (body loads, thermal strains) come with the element itself.
+
+#include <cstdint>
+#include <vector>
+
+#include "elements/vectors.h"
+
+struct assembly_state_t;
+struct elem_t;
+class ElementIntegrator;
+
+// Before assembly: extent and pin_extent of every force-type load. A load with use_extent
+// measures its set (1 per vertex node, the length of each edge, the area of each face); a
+// pin load adds each face's area to extent and its integral of the pin factor to
+// pin_extent. The edge and face tables must be in memory.
+void ComputeLoadExtents();
+
+// Loads on vertex nodes (at the first level and in full assemblies) and on edges: a node
+// takes the load's value at its point, an edge of a shell half of its value times its
+// length at each end, any other edge the integral of the load against its functions
+// (AddEdgeLoad). state gives the step argument; nothing in dynamic and buckling runs.
+void AssembleNodalLoads(uint8_t full, const assembly_state_t* state);
+
+// Adds an edge-load vector (ends, then the p2 and p3 modes; n of them) of edge e: the ends
+// unless a p-cycle is assembled incrementally, then the hierarchic modes of every level
+// (full assembly from p_cycle 1) or of the current level (incremental p-cycle).
+void AddEdgeLoad(const Vec3d* loads, int32_t edge, int32_t n, uint8_t full, int32_t load_case);
+
+// The loads on the faces of one solid or shell element, integrated with the thread's
+// integrator set up for the element (its order, geometry and info) and scattered with the
+// rules of the current assembly; loads3 and loads6 are the thread's load buffers (63
+// entries). Called by the element loop inside the critical section; marks the element's
+// face_load_mark when one of its faces carries a force-type load.
+void AssembleElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, ElementIntegrator* integrator,
+                          uint8_t full);
+
+// The balancing load of a 6-dof model: one zero Vec6f per k11 row, to which the internal
+// forces of the stored shell states are to be added; a null target is left alone.
+void ComputeBalancingLoad(std::vector<Vec6f>* target);

@@ -1,0 +1,37 @@
+#include "elements/entity_geometry.h"
+
+#include "control/model.h"
+#include "elements/shape_functions.h"
+
+namespace {
+
+Vec3d PointOf(int32_t entity)
+{
+    const Vec3f& p = node_xyz[entity];
+    return Vec3d{p.x, p.y, p.z};
+}
+
+} // namespace
+
+Vec3d EdgeCoefficient(const Vec3d& a, const Vec3d& b, const Vec3d& m)
+{
+    return Vec3d{(m.x - 0.5 * (a.x + b.x)) / edge_mode_mid, (m.y - 0.5 * (a.y + b.y)) / edge_mode_mid,
+                 (m.z - 0.5 * (a.z + b.z)) / edge_mode_mid};
+}
+
+void ModelEdgeGeometry(int32_t edge, Vec3d* geometry)
+{
+    geometry[0] = PointOf(edge_nodes[edge][0]);
+    geometry[1] = PointOf(edge_nodes[edge][1]);
+    geometry[2] = EdgeCoefficient(geometry[0], geometry[1], PointOf(n_vertex_nodes + edge));
+}
+
+void ModelFaceGeometry(int32_t face, Vec3d* geometry)
+{
+    constexpr int ENDS[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (int k = 0; k < 3; ++k)
+        geometry[k] = PointOf(face_nodes[face][k]);
+    for (int e = 0; e < 3; ++e)
+        geometry[3 + e] = EdgeCoefficient(geometry[ENDS[e][0]], geometry[ENDS[e][1]],
+                                          PointOf(n_vertex_nodes + face_edges[face][e]));
+}

@@ -1,0 +1,189 @@
+#include "sparse/coarse_model.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "contact/contact_library.h"
+#include "control/fatal_error.h"
+#include "control/globals.h"
+#include "control/indicator.h"
+#include "control/messages.h"
+#include "sparse/direct_solver.h"
+#include "sparse/globals.h"
+#include "sparse/soft_spring.h"
+#include "sparse/solve_loops.h"
+
+DirectSolver* direct_solver = nullptr;
+
+namespace {
+
+bool ModelHasContacts()
+{
+    return six_dof_model ? lib6::contactManager->hasContacts(false) : lib3::contactManager->hasContacts(false);
+}
+
+bool RigidModesNeedShift()
+{
+    return lib3::rigidModes.activeCount() > 0 && !lib3::rigidModes.useVectors;
+}
+
+bool RigidModeVectorsStored()
+{
+    return lib3::rigidModes.activeCount() > 0 && lib3::rigidModes.useVectors;
+}
+
+void AddToDiagonal3(double x)
+{
+    for (int32_t i = 0; i < k11.n; ++i) {
+        k11.diag[i].xx += x;
+        k11.diag[i].yy += x;
+        k11.diag[i].zz += x;
+    }
+}
+
+// Holds the model while rigid modes exist whose vectors are not known yet: a small shift,
+// once per assembled matrix.
+void ShiftForRigidModes()
+{
+    const double first = k11.diag[0].xx;
+    if (std::isnan(soft_spring_stamp) || std::fabs(first - soft_spring_stamp) > 1e-6 * std::fabs(first)) {
+        AddToDiagonal3(1e-5 * K11DiagonalRms());
+        soft_spring_stamp = k11.diag[0].xx;
+    }
+}
+
+void BuildAndFactor()
+{
+    if (!spring.isOff()) {
+        Message("Adding soft spring %.3g\n", spring.value());
+        AddSoftSpring(spring.value());
+        if (node_components.componentCount() > 1)
+            AddLogRecord(&indicator, SOFT_SPRING_ADDED, nullptr);
+    }
+    FillB1B2();
+    if (spring.isOff() && RigidModeVectorsStored()) {
+        direct_solver->addToDiagonal(0.001 * K11DiagonalRms());
+        lib3::LoadRigidModeVectors();
+    }
+    FactorPreconditioner();
+}
+
+} // namespace
+
+double K11DiagonalRms()
+{
+    if (k11.n == 0)
+        return 0.0;
+    double sum = 0.0;
+    if (six_dof_model) {
+        for (int32_t i = 0; i < k11.n; ++i)
+            for (int d : {0, 6, 11, 15, 18, 20})
+                sum += k11.diag6[i].a[d] * k11.diag6[i].a[d];
+        return std::sqrt(sum / (6.0 * k11.n));
+    }
+    for (int32_t i = 0; i < k11.n; ++i) {
+        const SymMat3d& d = k11.diag[i];
+        sum += d.xx * d.xx + d.yy * d.yy + d.zz * d.zz;
+    }
+    return std::sqrt(sum / (3.0 * k11.n));
+}
+
+void DiscardDirectSolver()
+{
+    if (!direct_solver)
+        return;
+    direct_solver->release();
+    delete direct_solver;
+    direct_solver = nullptr;
+}
+
+void FillB1B2()
+{
+    // The constrained matrix Ct A C of contacts comes with the contact set-up.
+    if (ModelHasContacts())
+        FatalError(1, "Solving models with contacts is not available");
+    DiscardDirectSolver();
+    // The internal block factorisation of option solver 1 is not available here: every
+    // value but 3 takes the supernodal factorisation.
+    direct_solver = new DirectSolver;
+    direct_solver->init(k11.n, k11.n_adj, six_dof_model ? 6 : 3);
+    direct_solver->setMatrix(k11);
+    direct_solver->setMethod(solver == 3 ? DirectSolver::METHOD_SIMPLICIAL : DirectSolver::METHOD_SUPERNODAL);
+}
+
+void FactorPreconditioner()
+{
+    bool ok = direct_solver->factor() == 0;
+    bool escalated = false;
+    while (!ok && spring.canEscalate()) {
+        spring.escalate();
+        escalated = true;
+        Warning(3, "Non positive definite preconditioner. Adding soft spring %.3g", spring.value());
+        AddSoftSpring(spring.value());
+        FillB1B2();
+        ok = direct_solver->factor() == 0;
+    }
+    if (escalated && node_components.componentCount() > 1)
+        AddLogRecord(&indicator, SOFT_SPRING_ADDED, nullptr);
+    if (!ok)
+        PreconditionerFailure();
+}
+
+void PrepareCourseFactor()
+{
+    if (!six_dof_model && spring.isOff() && RigidModesNeedShift())
+        ShiftForRigidModes();
+    if (!direct_solver)
+        BuildAndFactor();
+    else if (SoftSpringNeedsReapply())
+        AddSoftSpring(spring.value());
+}
+
+void SolveCourseLevel(Vec3d* x, double eps)
+{
+    PrepareCourseFactor();
+    if (p_cycle != 0)
+        return;
+    std::memset(x, 0, sizeof(Vec3d) * static_cast<size_t>(k11.n));
+    double eps0 = eps;
+    if (RigidModeVectorsStored() && thermal)
+        eps0 = ModelHasContacts() ? std::pow(eps, 1.2) : eps * eps;
+    SolveLevelZero(x, eps0);
+}
+
+void SolveCourseLevel6(Vec6d* x, double eps)
+{
+    PrepareCourseFactor();
+    std::memset(x, 0, sizeof(Vec6d) * static_cast<size_t>(k11.n));
+    SolveLevelZero6(x, eps);
+}
+
+void SolveDirect(Vec3d* v)
+{
+    direct_solver->setRhs(v);
+    direct_solver->solve();
+    direct_solver->getSolution(v);
+}
+
+void SolveDirect6(Vec6d* v)
+{
+    direct_solver->setRhs6(v);
+    direct_solver->solve();
+    direct_solver->getSolution6(v);
+}
+
+namespace lib3 {
+void SolveCourseModel(Vec3d* z, const Vec3d* r)
+{
+    std::memcpy(z, r, sizeof(Vec3d) * static_cast<size_t>(k11.n));
+    SolveDirect(z);
+}
+} // namespace lib3
+
+namespace lib6 {
+void SolveCourseModel(Vec6d* z, const Vec6d* r)
+{
+    std::memcpy(z, r, sizeof(Vec6d) * static_cast<size_t>(k11.n));
+    SolveDirect6(z);
+}
+} // namespace lib6

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "elements/vectors.h"
+
+class DirectSolver;
+
+extern DirectSolver* direct_solver; // the coarse model's factorisation; null when none
+
+// Builds the coarse model (k11, or Ct A C when the model has contacts) and its
+// factorisation object without factorising it.
+void FillB1B2();
+// Factorises the coarse model, raising the soft spring and refilling on failure.
+void FactorPreconditioner();
+// Builds and factorises the coarse model when there is no factor, or puts the soft spring
+// back on a matrix assembled again.
+void PrepareCourseFactor();
+// Makes the coarse factor ready; at the first level solves it into x.
+void SolveCourseLevel(Vec3d* x, double eps);
+void SolveCourseLevel6(Vec6d* x, double eps);
+// v = coarse model^-1 v over the vertex rows.
+void SolveDirect(Vec3d* v);
+void SolveDirect6(Vec6d* v);
+// Releases and deletes the factorisation object; the next coarse solve rebuilds it.
+void DiscardDirectSolver();
+
+// RMS of the diagonal entries of the vertex system.
+double K11DiagonalRms();

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "elements/vectors.h"
+
+// The first-level solve with contact switching between passes (switching happens only
+// when the run has a single p level). x holds k11.n zeroed entries on entry.
+void SolveLevelZero(Vec3d* x, double eps);
+void SolveLevelZero6(Vec6d* x, double eps);

@@ -1,0 +1,124 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+
+namespace {
+
+constexpr double YOUNG = 2.0e11;
+constexpr double POISSON = 0.3;
+
+// The 0-based vertex nodes of a model that satisfy a test.
+std::vector<int32_t> NodesWhere(const ModelFile& m, bool (*test)(const Vec3d&))
+{
+    std::vector<int32_t> nodes;
+    for (int32_t i = 0; i < static_cast<int32_t>(m.nodes.size()); ++i)
+        if (test(m.nodes[i].xyz))
+            nodes.push_back(i);
+    return nodes;
+}
+
+ResultsFile Solve(const ModelFile& model, const ScratchDir& dir, const std::vector<std::string>& extra = {})
+{
+    model.write(dir.file("m.msh"));
+    std::vector<std::string> args{"/in:m.msh", "/p:1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ChildResult r = RunKorvath(args, dir.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\nProblem solved. Elapsed system time: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Peak physical memory usage: "), std::string::npos);
+    EXPECT_NE(r.output.find("Solver:"), std::string::npos);
+    EXPECT_NE(r.output.find("AddLogRecord: SOLUTION_TIME"), std::string::npos);
+    ResultsLayout layout;
+    layout.stresses = false; // no stress pass yet: displacements and contact pressures
+    return ReadResultsFile(dir.file("m.out"), layout);
+}
+
+// A prism 2 x 1 x 1 pressed by p on its end x = 2 and held with the least supports: u_x = 0
+// on x = 0, the origin fixed, and (0, 1, 0) held in z. Linear tetrahedra represent the exact
+// solution u = (-p x, nu p y, nu p z) / E.
+TEST(LinearStatic, PrismUnderEndPressureIsExact)
+{
+    const double pressure = 1.0e6;
+    ModelFile m = BoxMesh(4, 2, 2, {2.0, 1.0, 1.0}).build();
+    m.materials = {IsotropicMaterial(1, YOUNG, POISSON, 7850.0, 2.5e8)};
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 2.0; }));
+    m.addNodeGroup(3, NodesWhere(m, [](const Vec3d& p) { return p.x == 0 && p.y == 0 && p.z == 0; }));
+    m.addNodeGroup(4, NodesWhere(m, [](const Vec3d& p) { return p.x == 0 && p.y == 1 && p.z == 0; }));
+    m.loads = {FixedConstraint(1, 1, 0x1), FixedConstraint(3, 2, 0x7), FixedConstraint(4, 3, 0x4),
+               PressureLoad(2, 4, pressure)};
+    ScratchDir dir;
+    const ResultsFile f = Solve(m, dir);
+    ASSERT_TRUE(f.ok) << f.error;
+    ASSERT_EQ(f.entities3.size(), m.nodes.size() + m.edges.size());
+    const double scale = pressure / YOUNG;
+    for (size_t i = 0; i < m.nodes.size(); ++i) {
+        const Vec3d& x = m.nodes[i].xyz;
+        const double ux = -scale * x.x, uy = POISSON * scale * x.y, uz = POISSON * scale * x.z;
+        const std::array<float, 6>& u = f.entities3[i].displacement;
+        EXPECT_NEAR(u[0], ux, 1e-5 * 2 * scale) << "node " << i;
+        EXPECT_NEAR(u[1], uy, 1e-5 * 2 * scale) << "node " << i;
+        EXPECT_NEAR(u[2], uz, 1e-5 * 2 * scale) << "node " << i;
+    }
+    // Edge mid-points lie on the same linear field.
+    for (size_t e = 0; e < m.edges.size(); ++e) {
+        const Vec3d& a = m.nodes[m.edges[e].first - 1].xyz;
+        const Vec3d& b = m.nodes[m.edges[e].second - 1].xyz;
+        const std::array<float, 6>& u = f.entities3[m.nodes.size() + e].displacement;
+        EXPECT_NEAR(u[0], -scale * 0.5 * (a.x + b.x), 1e-5 * 2 * scale) << "edge " << e;
+    }
+}
+
+// Tip deflection of a cantilever under an end load against beam theory, P L^3 / (3 E I).
+// Linear tetrahedra are stiff in bending, so at p = 1 the deflection approaches the beam
+// value from below as the mesh is refined.
+TEST(LinearStatic, CantileverConvergesToBeamTheory)
+{
+    const double L = 10.0, h = 1.0, force = 1.0e3;
+    const double inertia = h * h * h * h / 12.0;
+    const double beam = force * L * L * L / (3.0 * YOUNG * inertia);
+    double previous_error = 1.0;
+    for (int32_t n : {1, 2, 3}) {
+        ModelFile m = BoxMesh(10 * n, n, n, {L, h, h}).build();
+        m.materials = {IsotropicMaterial(1, YOUNG, 0.0, 7850.0, 2.5e8)};
+        m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+        m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 10.0; }));
+        m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -force}, true)};
+        ScratchDir dir;
+        const ResultsFile f = Solve(m, dir);
+        ASSERT_TRUE(f.ok) << f.error;
+        double tip = 0.0;
+        int count = 0;
+        for (size_t i = 0; i < m.nodes.size(); ++i)
+            if (m.nodes[i].xyz.x == L) {
+                tip += f.entities3[i].displacement[2];
+                ++count;
+            }
+        tip /= count;
+        const double error = (beam + tip) / beam; // tip is negative
+        EXPECT_GT(error, 0.0) << "n = " << n;     // stiffer than the beam, never softer
+        EXPECT_LT(error, previous_error) << "n = " << n;
+        previous_error = error;
+    }
+    EXPECT_LT(previous_error, 0.5);
+}
+
+TEST(LinearStatic, UnsupportedModelStopsWithRigidBodyModes)
+{
+    ModelFile m = BoxMesh(2, 1, 1, {2.0, 1.0, 1.0}).build();
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 2.0; }));
+    m.loads = {PressureLoad(2, 1, 1.0e6)};
+    ScratchDir dir;
+    m.write(dir.file("m.msh"));
+    const ChildResult r = RunKorvath({"/in:m.msh", "/p:1"}, dir.path());
+    EXPECT_EQ(r.status, 239) << r.output;
+    EXPECT_NE(r.output.find("Rigid Body mode exists"), std::string::npos) << r.output;
+}
+
+} // namespace

@@ -1,0 +1,563 @@
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "contact/contact_library.h"
+#include "control/body_loads.h"
+#include "control/fatal_error.h"
+#include "control/globals.h"
+#include "control/label_table.h"
+#include "control/materials.h"
+#include "control/model.h"
+#include "control/node_fixes.h"
+#include "control/solver_log.h"
+#include "control/work_file.h"
+#include "elements/assembly.h"
+#include "elements/element_integrator.h"
+#include "elements/element_loop.h"
+#include "sparse/globals.h"
+#include "sparse/supercomponents.h"
+#include "tests/support/model_loader.h"
+#include "tests/support/model_run.h"
+#include "tests/support/model_writer.h"
+
+namespace {
+
+constexpr double GRAVITY = -9.81;
+constexpr double STEEL_DENSITY = 7850.0;
+
+// Row-major square matrix over the scalar unknowns of k11 (3 per row).
+struct Dense {
+    explicit Dense(int32_t size) : n(size), a(static_cast<size_t>(size) * size, 0.0) {}
+    double& at(int32_t i, int32_t j) { return a[static_cast<size_t>(i) * n + j]; }
+    double at(int32_t i, int32_t j) const { return a[static_cast<size_t>(i) * n + j]; }
+    double largest() const
+    {
+        double m = 0.0;
+        for (double v : a)
+            m = std::max(m, std::fabs(v));
+        return m;
+    }
+    int32_t n;
+    std::vector<double> a;
+};
+
+Dense DenseK11()
+{
+    Dense k(3 * k11.n);
+    for (int32_t i = 0; i < k11.n; ++i) {
+        const SymMat3d& d = k11.diag[i];
+        const double block[9] = {d.xx, d.xy, d.xz, d.xy, d.yy, d.yz, d.xz, d.yz, d.zz};
+        for (int r = 0; r < 3; ++r)
+            for (int s = 0; s < 3; ++s)
+                k.at(3 * i + r, 3 * i + s) = block[3 * r + s];
+        for (int32_t e = k11.xadj[i]; e < k11.xadj[i + 1]; ++e) {
+            const int32_t c = k11.adjncy[e];
+            for (int r = 0; r < 3; ++r)
+                for (int s = 0; s < 3; ++s) {
+                    k.at(3 * i + r, 3 * c + s) = k11.offdiag[e].a[3 * r + s];
+                    k.at(3 * c + s, 3 * i + r) = k11.offdiag[e].a[3 * r + s];
+                }
+        }
+    }
+    return k;
+}
+
+// The same system summed element by element from the solid routine, straight into a
+// dense matrix: what the loop and the scatter must reproduce.
+Dense ReferenceK11()
+{
+    Dense k(3 * n_vertex_nodes);
+    elem_t* e = elems;
+    for (int32_t number = 1; number <= n_elems; ++number, NextElement(e)) {
+        ElementIntegrator integrator(ET_TETRAHEDRON, number, 1, 4, 4);
+        elem_info_t& info = integrator.info();
+        info.clear();
+        info.element_number = number;
+        info.order = 1;
+        info.n_functions = 4;
+        info.n_geometry_nodes = 4;
+        info.material = &material_table.materials[e->material_set];
+        for (int v = 0; v < 4; ++v) {
+            const Vec3f& x = node_xyz[e->slots[v]];
+            info.geometry[v] = Vec3d{x.x, x.y, x.z};
+        }
+        integrator.setElementInfo(info);
+        Mat3d blocks[10] = {};
+        Vec3d f[4] = {}, r[4] = {};
+        std::vector<std::vector<Vec3d>> body(body_loads.size(), std::vector<Vec3d>(4, Vec3d{0.0, 0.0, 0.0}));
+        std::vector<Vec3d*> body_vectors;
+        for (auto& b : body)
+            body_vectors.push_back(b.data());
+        assembly_state_t state;
+        integrator.solidMatrices(blocks, f, r, state, body_vectors.data());
+        int32_t b = 0;
+        for (int32_t i = 0; i < 4; ++i)
+            for (int32_t j = i; j < 4; ++j, ++b)
+                for (int p = 0; p < 3; ++p)
+                    for (int q = 0; q < 3; ++q) {
+                        const int32_t row = 3 * e->slots[i] + p, col = 3 * e->slots[j] + q;
+                        k.at(row, col) += blocks[b].a[3 * p + q];
+                        if (i != j)
+                            k.at(col, row) += blocks[b].a[3 * p + q];
+                    }
+    }
+    return k;
+}
+
+std::vector<double> Multiply(const Dense& k, const std::vector<double>& u)
+{
+    std::vector<double> y(k.n, 0.0);
+    for (int32_t i = 0; i < k.n; ++i)
+        for (int32_t j = 0; j < k.n; ++j)
+            y[i] += k.at(i, j) * u[j];
+    return y;
+}
+
+// Three translations and three rotations about the axes through the origin.
+std::vector<std::vector<double>> RigidMotions()
+{
+    std::vector<std::vector<double>> modes(6, std::vector<double>(3 * n_vertex_nodes, 0.0));
+    for (int32_t i = 0; i < n_vertex_nodes; ++i) {
+        const double x[3] = {node_xyz[i].x, node_xyz[i].y, node_xyz[i].z};
+        for (int a = 0; a < 3; ++a) {
+            modes[a][3 * i + a] = 1.0;
+            const int b = (a + 1) % 3, c = (a + 2) % 3; // about axis a: (x_b, x_c) turns to (-x_c, x_b)
+            modes[3 + a][3 * i + b] = -x[c];
+            modes[3 + a][3 * i + c] = x[b];
+        }
+    }
+    return modes;
+}
+
+void Orthonormalize(std::vector<std::vector<double>>& vectors)
+{
+    for (size_t m = 0; m < vectors.size(); ++m) {
+        for (size_t q = 0; q < m; ++q) {
+            double dot = 0.0;
+            for (size_t i = 0; i < vectors[m].size(); ++i)
+                dot += vectors[m][i] * vectors[q][i];
+            for (size_t i = 0; i < vectors[m].size(); ++i)
+                vectors[m][i] -= dot * vectors[q][i];
+        }
+        double norm = 0.0;
+        for (double v : vectors[m])
+            norm += v * v;
+        for (double& v : vectors[m])
+            v /= std::sqrt(norm);
+    }
+}
+
+bool IsPositiveDefinite(Dense k)
+{
+    for (int32_t j = 0; j < k.n; ++j) {
+        double d = k.at(j, j);
+        for (int32_t m = 0; m < j; ++m)
+            d -= k.at(j, m) * k.at(j, m);
+        if (!(d > 0.0))
+            return false;
+        d = std::sqrt(d);
+        k.at(j, j) = d;
+        for (int32_t i = j + 1; i < k.n; ++i) {
+            double s = k.at(i, j);
+            for (int32_t m = 0; m < j; ++m)
+                s -= k.at(i, m) * k.at(j, m);
+            k.at(i, j) = s / d;
+        }
+    }
+    return true;
+}
+
+ModelFile Box(int32_t n, bool gravity)
+{
+    ModelFile m = BoxMesh(n, n, n, {1.0, 2.0, 3.0}).build();
+    if (gravity) {
+        ModelBodyLoad g;
+        g.complement = true; // no element is left out
+        g.acceleration = {0.0, 0.0, GRAVITY};
+        m.tagged.push_back(BodyLoadRecord(g));
+    }
+    return m;
+}
+
+ModelFile ClampedBox(int32_t n)
+{
+    ModelFile m = Box(n, false);
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& x) { return x.x == 0.0; }));
+    m.loads.push_back(FixedConstraint(1, 1, 0x7));
+    return m;
+}
+
+// The first level of the model as the run driver prepares it, assembled.
+void AssembleFirstLevel(const ModelFile& model, int32_t threads, bool allow_rigid_modes)
+{
+    LoadModel(model);
+    ReadBoundaryConditions();
+    omp = threads;
+    rbm = allow_rigid_modes;
+    p = 1;
+    p_cycle = 0;
+    p_stage = 1;
+    solve_mode = 0;
+    FindSupercomponents();
+    k11.keepUpper();
+    AllocGraphValues(&k11);
+    assembly_state_t state;
+    AssembleSystem(0, &state);
+}
+
+void StdoutToStderr()
+{
+    std::fflush(stdout);
+    dup2(2, 1);
+}
+
+class AssemblyTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        connectivity_graphs.release();
+        k11.freeArrays();
+        k11.freeStructure();
+        k11.n = k11.n_adj = 0;
+        node_components.free();
+        edge_components.free();
+        ReleaseModel();
+        omp = 1;
+        rbm = false;
+        p = 3;
+    }
+};
+
+// A free box: k11 is the plain sum of its element matrices, and exactly the six rigid
+// motions cost no energy.
+TEST_F(AssemblyTest, FreeModelIsTheSumOfItsElementsWithSixZeroEnergyModes)
+{
+    testing::internal::CaptureStdout();
+    AssembleFirstLevel(Box(2, false), 2, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const Dense k = DenseK11();
+    const Dense reference = ReferenceK11();
+    ASSERT_EQ(k.n, reference.n);
+    const double scale = reference.largest();
+    for (size_t i = 0; i < k.a.size(); ++i)
+        ASSERT_NEAR(k.a[i], reference.a[i], 1e-12 * scale) << "entry " << i;
+
+    // The six rigid motions t + w x x cost nothing, and nothing else does: with them
+    // stiffened, the matrix is positive definite.
+    std::vector<std::vector<double>> modes = RigidMotions();
+    for (size_t m = 0; m < modes.size(); ++m) {
+        const std::vector<double> ku = Multiply(k, modes[m]);
+        double largest = 0.0;
+        for (double v : ku)
+            largest = std::max(largest, std::fabs(v));
+        EXPECT_LT(largest, 1e-12 * scale) << "mode " << m;
+    }
+    Orthonormalize(modes);
+    Dense stiffened = k;
+    for (const std::vector<double>& r : modes)
+        for (int32_t i = 0; i < k.n; ++i)
+            for (int32_t j = 0; j < k.n; ++j)
+                stiffened.at(i, j) += scale * r[i] * r[j];
+    EXPECT_TRUE(IsPositiveDefinite(stiffened));
+    EXPECT_FALSE(IsPositiveDefinite(k));
+
+    // Unloaded: the run is told so and stays at the first level.
+    EXPECT_NE(out.find("----- Warning #1: 'No load is defined, producing zero solution'"), std::string::npos) << out;
+    EXPECT_EQ(p, 1);
+    EXPECT_NE(out.find("maxJacRatio = 0 is reached at element -1\n"), std::string::npos) << out;
+    EXPECT_EQ(solver_log.num_threads, 2);
+}
+
+TEST_F(AssemblyTest, ClampedModelIsPositiveDefiniteAndKeepsItsUnconstrainedCopy)
+{
+    testing::internal::CaptureStdout();
+    AssembleFirstLevel(Box(2, false), 1, true);
+    const int32_t n = k11.n, n_adj = k11.n_adj;
+    std::vector<Mat3d> free_offdiag(k11.offdiag, k11.offdiag + n_adj);
+    std::vector<SymMat3d> free_diag(k11.diag, k11.diag + n);
+    TearDown();
+
+    AssembleFirstLevel(ClampedBox(2), 1, false);
+    testing::internal::GetCapturedStdout();
+    int32_t clamped = 0;
+    for (int32_t i = 0; i < n_vertex_nodes; ++i)
+        if (node_xyz[i].x == 0.0f) {
+            ASSERT_EQ(NodeFixMask(node_fixes[i].flags), FIX_TRANSLATIONS);
+            EXPECT_EQ(k11.diag[i].xy, 0.0); // the penalty alone
+            ++clamped;
+        }
+    EXPECT_EQ(clamped, 9);
+    EXPECT_TRUE(IsPositiveDefinite(DenseK11()));
+
+    // The copy for the reaction forces holds the system before the fixes, in float.
+    ASSERT_GE(label_table->stiffness_pos, 0);
+    ASSERT_EQ(k11.n, n);
+    ASSERT_EQ(k11.n_adj, n_adj);
+    work_file.seekStored(label_table->stiffness_pos);
+    std::vector<int32_t> xadj(n + 1), adjncy(n_adj);
+    std::vector<Mat3f> offdiag(n_adj);
+    std::vector<SymMat3f> diag(n);
+    std::vector<Vec3f> rhs(n);
+    work_file.read(xadj.data(), sizeof(int32_t), xadj.size());
+    work_file.read(adjncy.data(), sizeof(int32_t), adjncy.size());
+    work_file.read(offdiag.data(), sizeof(Mat3f), offdiag.size());
+    work_file.read(diag.data(), sizeof(SymMat3f), diag.size());
+    work_file.read(rhs.data(), sizeof(Vec3f), rhs.size());
+    EXPECT_TRUE(std::equal(xadj.begin(), xadj.end(), k11.xadj));
+    EXPECT_TRUE(std::equal(adjncy.begin(), adjncy.end(), k11.adjncy));
+    for (int32_t e = 0; e < n_adj; ++e)
+        for (int c = 0; c < 9; ++c)
+            ASSERT_EQ(offdiag[e].a[c], static_cast<float>(free_offdiag[e].a[c])) << "entry " << e;
+    for (int32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(diag[i].xx, static_cast<float>(free_diag[i].xx));
+        EXPECT_EQ(diag[i].yz, static_cast<float>(free_diag[i].yz));
+        EXPECT_EQ(rhs[i].z, 0.0f);
+    }
+}
+
+// Gravity reaches every vertex as a quarter of the weight of each of its tetrahedra.
+TEST_F(AssemblyTest, GravityGivesEachNodeAQuarterOfItsElementsWeight)
+{
+    testing::internal::CaptureStdout();
+    AssembleFirstLevel(Box(2, true), 3, true);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(p, 1); // not lowered: the model is loaded
+
+    std::vector<double> expected(n_vertex_nodes, 0.0);
+    elem_t* e = elems;
+    for (int32_t k = 0; k < n_elems; ++k, NextElement(e)) {
+        Vec3d x[4];
+        for (int v = 0; v < 4; ++v) {
+            const Vec3f& p = node_xyz[e->slots[v]];
+            x[v] = Vec3d{p.x, p.y, p.z};
+        }
+        const Vec3d a{x[1].x - x[0].x, x[1].y - x[0].y, x[1].z - x[0].z};
+        const Vec3d b{x[2].x - x[0].x, x[2].y - x[0].y, x[2].z - x[0].z};
+        const Vec3d c{x[3].x - x[0].x, x[3].y - x[0].y, x[3].z - x[0].z};
+        const double volume =
+            std::fabs(a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x)) /
+            6.0;
+        for (int v = 0; v < 4; ++v)
+            expected[e->slots[v]] += STEEL_DENSITY * GRAVITY * volume / 4.0;
+    }
+    double total = 0.0;
+    for (int32_t i = 0; i < n_vertex_nodes; ++i) {
+        EXPECT_EQ(k11.rhs[i].x, 0.0f);
+        EXPECT_EQ(k11.rhs[i].y, 0.0f);
+        EXPECT_NEAR(k11.rhs[i].z, expected[i], 1e-6 * std::fabs(expected[i])) << "node " << i;
+        total += k11.rhs[i].z;
+    }
+    EXPECT_NEAR(total, STEEL_DENSITY * 6.0 * GRAVITY, 1e-5 * STEEL_DENSITY * 6.0 * 9.81);
+}
+
+// The example's total force on its end face reaches the right-hand side whole, on that
+// face's nodes alone, and marks the elements that carry it.
+TEST_F(AssemblyTest, FaceLoadOfTheExampleReachesItsFaceNodes)
+{
+    testing::internal::CaptureStdout();
+    AssembleFirstLevel(CantileverExample(), 4, false);
+    testing::internal::GetCapturedStdout();
+    double total = 0.0;
+    for (int32_t i = 0; i < n_vertex_nodes; ++i) {
+        EXPECT_EQ(k11.rhs[i].x, 0.0f);
+        EXPECT_EQ(k11.rhs[i].y, 0.0f);
+        if (node_xyz[i].x != 4.0f) {
+            EXPECT_EQ(k11.rhs[i].z, 0.0f) << "node " << i;
+        }
+        total += k11.rhs[i].z;
+    }
+    EXPECT_NEAR(total, -1.0e5, 1e-6 * 1.0e5);
+    int32_t marked = 0;
+    elem_t* e = elems;
+    for (int32_t k = 0; k < n_elems; ++k, NextElement(e))
+        marked += e->face_load_mark;
+    EXPECT_GT(marked, 0);
+    EXPECT_LT(marked, n_elems);
+}
+
+TEST_F(AssemblyTest, OneAndEightThreadsGiveTheSameSystem)
+{
+    testing::internal::CaptureStdout();
+    AssembleFirstLevel(Box(3, true), 1, true);
+    const std::vector<Mat3d> offdiag(k11.offdiag, k11.offdiag + k11.n_adj);
+    const std::vector<SymMat3d> diag(k11.diag, k11.diag + k11.n);
+    const std::vector<Vec3f> rhs(k11.rhs, k11.rhs + k11.n);
+    TearDown();
+    AssembleFirstLevel(Box(3, true), 8, true);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(solver_log.num_threads, 8);
+
+    ASSERT_EQ(static_cast<size_t>(k11.n_adj), offdiag.size());
+    const double scale = DenseK11().largest();
+    for (int32_t e = 0; e < k11.n_adj; ++e)
+        for (int c = 0; c < 9; ++c)
+            ASSERT_NEAR(k11.offdiag[e].a[c], offdiag[e].a[c], 1e-13 * scale) << "entry " << e;
+    for (int32_t i = 0; i < k11.n; ++i) {
+        EXPECT_NEAR(k11.diag[i].xx, diag[i].xx, 1e-13 * scale);
+        EXPECT_NEAR(k11.diag[i].yy, diag[i].yy, 1e-13 * scale);
+        EXPECT_NEAR(k11.diag[i].xz, diag[i].xz, 1e-13 * scale);
+        EXPECT_NEAR(k11.rhs[i].z, rhs[i].z, 1e-6 * std::fabs(rhs[i].z));
+    }
+}
+
+struct SpringCase {
+    const char* name;
+    int32_t slave;     // -1: the first edge
+    int8_t base_type;
+    double given;      // NaN: to be set
+    bool tangential;
+};
+
+class ReplacementSpring : public AssemblyTest, public ::testing::WithParamInterface<SpringCase> {};
+
+TEST_P(ReplacementSpring, TakesTheVertexStiffnessAtItsSlave)
+{
+    const SpringCase c = GetParam();
+    testing::internal::CaptureStdout();
+    AssembleFirstLevel(Box(1, false), 1, true);
+    testing::internal::GetCapturedStdout();
+    replSpring = 10.0;
+
+    lib3::TContact spring;
+    spring._type = 7;
+    spring.baseType = c.base_type;
+    spring._sDof = c.slave >= 0 ? c.slave : n_vertex_nodes;
+    spring.stiffness[0] = c.given;
+    spring.stiffness[1] = -1.0;
+    lib3::contactManager->springContacts.push_back(spring);
+    lib3::TContact other_type = spring;
+    other_type._type = 6;
+    other_type.stiffness[0] = std::nan("");
+    lib3::contactManager->springContacts.push_back(other_type);
+
+    SetReplacementSpringStiffness();
+
+    auto trace = [](int32_t node) {
+        const SymMat3d& d = k11.diag[node];
+        return d.xx + d.yy + d.zz;
+    };
+    const double t = c.slave >= 0 ? trace(c.slave) : 0.5 * (trace(edge_nodes[0][0]) + trace(edge_nodes[0][1]));
+    const lib3::TContact& set = lib3::contactManager->springContacts[0];
+    if (std::isnan(c.given)) {
+        EXPECT_DOUBLE_EQ(set.stiffness[0], t * 10.0 / 3.0);
+        EXPECT_DOUBLE_EQ(set.stiffness[1], c.tangential ? t * 10.0 / 3.0 : 0.0);
+    } else {
+        EXPECT_EQ(set.stiffness[0], c.given);
+        EXPECT_EQ(set.stiffness[1], -1.0);
+    }
+    EXPECT_TRUE(std::isnan(lib3::contactManager->springContacts[1].stiffness[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplacementSpring,
+    ::testing::Values(SpringCase{"NodeOfBaseType0", 3, 0, std::nan(""), true},
+                      SpringCase{"NodeOfBaseType5", 5, 5, std::nan(""), true},
+                      SpringCase{"NodeOfBaseType1", 2, 1, std::nan(""), false},
+                      SpringCase{"EdgeTakesTheMeanOfItsEnds", -1, 3, std::nan(""), true},
+                      SpringCase{"GivenStiffnessIsKept", 4, 0, 123.0, true}),
+    [](const ::testing::TestParamInfo<SpringCase>& info) { return std::string(info.param.name); });
+
+void AssembleUnconstrained()
+{
+    StdoutToStderr();
+    AssembleFirstLevel(Box(1, true), 1, false);
+}
+
+void AssembleAtTheHandOverStage()
+{
+    StdoutToStderr();
+    p_cycle = 1;
+    p_stage = 0;
+    assembly_state_t state;
+    AssembleSystem(1, &state);
+}
+
+void AssembleAShellModel()
+{
+    StdoutToStderr();
+    AssembleFirstLevel(PlateMesh(2, 1, 1.0, 1.0).build(), 2, true);
+}
+
+TEST(AssemblyDeathTest, UnconstrainedModelWrongStageAndShellsAreFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(AssembleUnconstrained(), ::testing::ExitedWithCode(256 - 17),
+                "Fatal error #17: 'Rigid Body mode exists'");
+    EXPECT_EXIT(AssembleAtTheHandOverStage(), ::testing::ExitedWithCode(256 - 1),
+                "Fatal error #1: 'elements_strater and p_cycle don't match'");
+    EXPECT_EXIT(AssembleAShellModel(), ::testing::ExitedWithCode(256 - 12),
+                "Fatal error #12: 'Shell element [1-4] cannot be assembled: shell elements are not available'");
+}
+
+TEST(AssemblyRun, UnconstrainedModelEndsTheRunUnlessRigidModesAreAllowed)
+{
+    const std::string bytes = Box(1, true).bytes();
+    const ChildResult plain = RunModelBytes(bytes);
+    EXPECT_EQ(plain.status, 256 - 17) << plain.output;
+    EXPECT_TRUE(PrintedFatal(plain.output, 17, "Rigid Body mode exists")) << plain.output;
+
+    const ChildResult allowed = RunModelBytes(bytes, {"/rbm"});
+    EXPECT_EQ(allowed.status, 0) << allowed.output;
+    EXPECT_EQ(allowed.output.find("Rigid Body mode exists"), std::string::npos) << allowed.output;
+    EXPECT_NE(allowed.output.find("Component 0, found 6 rigid body modes"), std::string::npos) << allowed.output;
+}
+
+// The loop machinery: contiguous blocks per thread, each index once; an Error reaches the
+// caller after the region, anything else is fatal with the element's number.
+TEST(ElementLoop, RunsEveryIndexOnceInContiguousBlocks)
+{
+    for (int32_t threads : {1, 3, 8}) {
+        std::vector<int32_t> owner(100, -1);
+        RunElementLoop(
+            100, threads, [&owner](int32_t i, int32_t t) { owner[i] = t; }, [](int32_t i) { return i + 1; });
+        EXPECT_TRUE(std::is_sorted(owner.begin(), owner.end())) << threads << " threads";
+        EXPECT_EQ(owner.front(), 0);
+        EXPECT_EQ(owner.back(), threads - 1);
+        EXPECT_EQ(solver_log.num_threads, threads);
+    }
+    RunElementLoop(0, 4, [](int32_t, int32_t) { FAIL(); }, [](int32_t i) { return i; });
+}
+
+TEST(ElementLoop, AnErrorReachesTheCallerAfterTheRegion)
+{
+    try {
+        RunElementLoop(
+            64, 4,
+            [](int32_t i, int32_t) {
+                if (i == 40 || i == 17)
+                    throw Error(21, "element %d", i);
+            },
+            [](int32_t i) { return i + 1; });
+        FAIL() << "no Error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code, 21);
+    }
+}
+
+void FailWithAStandardException()
+{
+    StdoutToStderr();
+    RunElementLoop(
+        30, 3,
+        [](int32_t i, int32_t) {
+            if (i == 12)
+                throw std::runtime_error("no convergence");
+        },
+        [](int32_t i) { return 100 + i; });
+}
+
+TEST(ElementLoopDeathTest, AnyOtherFailureIsFatalWithTheElementNumber)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(FailWithAStandardException(), ::testing::ExitedWithCode(256 - 1),
+                "Fatal error #1: 'Evaluation of element 112 failed: no convergence'");
+}
+
+} // namespace

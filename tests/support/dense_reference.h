@@ -1,0 +1,152 @@
+#pragma once
+
+// Dense references for the solver tests: small row-major matrices, a dense solve, an SPD
+// test matrix over dof nodes and the block graph of a dense matrix.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "control/globals.h"
+#include "sparse/block_graphs.h"
+
+namespace dense_reference {
+
+// Row-major dense matrix.
+struct Dense {
+    int32_t rows = 0, cols = 0;
+    std::vector<double> v;
+
+    Dense(int32_t r, int32_t c) : rows(r), cols(c), v(static_cast<size_t>(r) * c, 0.0) {}
+    double& operator()(int32_t i, int32_t j) { return v[static_cast<size_t>(i) * cols + j]; }
+    double operator()(int32_t i, int32_t j) const { return v[static_cast<size_t>(i) * cols + j]; }
+
+    Dense transposed() const
+    {
+        Dense t(cols, rows);
+        for (int32_t i = 0; i < rows; ++i)
+            for (int32_t j = 0; j < cols; ++j)
+                t(j, i) = (*this)(i, j);
+        return t;
+    }
+    std::vector<double> operator*(const std::vector<double>& x) const
+    {
+        std::vector<double> y(static_cast<size_t>(rows), 0.0);
+        for (int32_t i = 0; i < rows; ++i)
+            for (int32_t j = 0; j < cols; ++j)
+                y[i] += (*this)(i, j) * x[j];
+        return y;
+    }
+    Dense operator*(const Dense& b) const
+    {
+        Dense r(rows, b.cols);
+        for (int32_t i = 0; i < rows; ++i)
+            for (int32_t k = 0; k < cols; ++k)
+                for (int32_t j = 0; j < b.cols; ++j)
+                    r(i, j) += (*this)(i, k) * b(k, j);
+        return r;
+    }
+};
+
+// Solves a x = b by Gaussian elimination with partial pivoting.
+inline std::vector<double> Solve(Dense a, std::vector<double> b)
+{
+    const int32_t n = a.rows;
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t pivot = k;
+        for (int32_t i = k + 1; i < n; ++i)
+            if (std::fabs(a(i, k)) > std::fabs(a(pivot, k)))
+                pivot = i;
+        for (int32_t j = 0; j < n; ++j)
+            std::swap(a(k, j), a(pivot, j));
+        std::swap(b[k], b[pivot]);
+        for (int32_t i = k + 1; i < n; ++i) {
+            const double f = a(i, k) / a(k, k);
+            for (int32_t j = k; j < n; ++j)
+                a(i, j) -= f * a(k, j);
+            b[i] -= f * b[k];
+        }
+    }
+    std::vector<double> x(static_cast<size_t>(n));
+    for (int32_t i = n - 1; i >= 0; --i) {
+        double s = b[i];
+        for (int32_t j = i + 1; j < n; ++j)
+            s -= a(i, j) * x[j];
+        x[i] = s / a(i, i);
+    }
+    return x;
+}
+
+// A symmetric positive definite matrix over n dof nodes of ndof components that couples
+// every pair of consecutive nodes and the first node with the last.
+inline Dense SpdMatrix(int32_t n, int ndof)
+{
+    const int32_t size = n * ndof;
+    Dense a(size, size);
+    auto couple = [&](int32_t p, int32_t q, double k) {
+        for (int l = 0; l < ndof; ++l)
+            for (int m = 0; m < ndof; ++m) {
+                const double s = (l == m ? 1.0 : 0.2) * k;
+                a(p * ndof + l, p * ndof + m) += s;
+                a(q * ndof + l, q * ndof + m) += s;
+                a(p * ndof + l, q * ndof + m) -= s;
+                a(q * ndof + l, p * ndof + m) -= s;
+            }
+    };
+    for (int32_t i = 0; i + 1 < n; ++i)
+        couple(i, i + 1, 2.0 + 0.5 * i);
+    if (n > 2)
+        couple(0, n - 1, 0.7);
+    for (int32_t r = 0; r < size; ++r)
+        a(r, r) += 0.5 + 0.05 * r;
+    return a;
+}
+
+// Fills g with the dense matrix a over ndof-component blocks: the upper triangle of the
+// coupled blocks when half, both triangles otherwise.
+inline void GraphFromDense(graph_d_t& g, const Dense& a, int ndof, bool half)
+{
+    g.freeArrays();
+    g.n = a.rows / ndof;
+    g.half = half ? 1 : 0;
+    auto coupled = [&](int32_t i, int32_t j) {
+        for (int l = 0; l < ndof; ++l)
+            for (int m = 0; m < ndof; ++m)
+                if (a(i * ndof + l, j * ndof + m) != 0.0)
+                    return true;
+        return false;
+    };
+    std::vector<int32_t> xadj(1, 0), adjncy;
+    for (int32_t i = 0; i < g.n; ++i) {
+        for (int32_t j = half ? i + 1 : 0; j < g.n; ++j)
+            if (j != i && coupled(i, j))
+                adjncy.push_back(j);
+        xadj.push_back(static_cast<int32_t>(adjncy.size()));
+    }
+    g.n_adj = static_cast<int32_t>(adjncy.size());
+    const bool saved = six_dof_model;
+    six_dof_model = ndof == 6;
+    AllocGraph(&g);
+    six_dof_model = saved;
+    std::copy(xadj.begin(), xadj.end(), g.xadj);
+    std::copy(adjncy.begin(), adjncy.end(), g.adjncy);
+    for (int32_t i = 0; i < g.n; ++i) {
+        for (int32_t k = g.xadj[i]; k < g.xadj[i + 1]; ++k) {
+            double* block = ndof == 3 ? g.offdiag[k].a : g.offdiag6[k].a;
+            for (int l = 0; l < ndof; ++l)
+                for (int m = 0; m < ndof; ++m)
+                    block[ndof * l + m] = a(i * ndof + l, g.adjncy[k] * ndof + m);
+        }
+        if (ndof == 3) {
+            auto at = [&](int l, int m) { return a(i * 3 + l, i * 3 + m); };
+            g.diag[i] = SymMat3d{at(0, 0), at(1, 1), at(2, 2), at(0, 1), at(0, 2), at(1, 2)};
+        } else {
+            for (int l = 0; l < 6; ++l)
+                for (int m = l; m < 6; ++m)
+                    g.diag6[i].a[SYM6_INDEX[l][m]] = a(i * 6 + l, i * 6 + m);
+        }
+    }
+}
+
+} // namespace dense_reference
