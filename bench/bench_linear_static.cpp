@@ -1,0 +1,56 @@
+// A p = 1 linear static solve of a clamped box under an end load, run as Korvath would be:
+// prints the model size, the thread count, the phase times and the peak memory.
+//   bench_linear_static [n]   (n x n x n hexahedra, six tetrahedra each; default 46,
+//                              about 100,000 vertices)
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "tests/support/model_writer.h"
+
+namespace {
+
+// The value after a label on one line of Korvath's output, or "?".
+std::string Figure(const std::string& output, const std::string& label)
+{
+    const size_t at = output.find(label);
+    if (at == std::string::npos)
+        return "?";
+    const size_t start = at + label.size();
+    return output.substr(start, output.find('\n', start) - start);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int32_t n = argc > 1 ? std::atoi(argv[1]) : 46;
+    ScratchDir dir;
+    ModelFile m = BoxMesh(n, n, n, {1.0, 1.0, 1.0}).build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 1.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -1.0e5}, true)};
+    m.write(dir.file("box.msh"));
+    std::printf("box of %d^3 hexahedra: %zu vertices, %zu edges, %zu tetrahedra\n", n, m.nodes.size(),
+                m.edges.size(), m.solids.size());
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const ChildResult r = RunKorvath({"/in:box.msh", "/p:1"}, dir.path());
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (std::getenv("BENCH_VERBOSE"))
+        std::printf("%s\n", r.output.c_str());
+    if (r.status != 0) {
+        std::printf("Korvath failed with status %d:\n%s\n", r.status, r.output.c_str());
+        return 1;
+    }
+    std::printf("threads: %s\n", Figure(r.output, "Number of OMP Threads used for Solve = ").c_str());
+    std::printf("assembly: %s\n", Figure(r.output, "Matrix with rhs assembly:").c_str());
+    std::printf("solver: %s\n", Figure(r.output, "Solver:").c_str());
+    std::printf("peak physical memory: %s\n", Figure(r.output, "Peak physical memory usage: ").c_str());
+    std::printf("%s\n", Figure(r.output, "Number of non-zero elements on the factor: ").c_str());
+    std::printf("whole run: %.1f s wall\n", wall);
+    return 0;
+}
