@@ -42,38 +42,14 @@ NodalValue SlaveValue(const TContact& c, const NodalValue* u)
     return v;
 }
 
-// Rows: the normalised cross product of the unit axis of n's smallest component with n,
-// n times that row, and n itself.
-Mat3d FrameFromDirection(const Vec3d& n)
+// The spring stiffness in global axes: kn along the unit direction n, kt across it. The
+// tangential part is the same whatever tangents span the plane, so no frame is needed.
+Mat3d SpringStiffness(double kn, double kt, const Vec3d& n)
 {
-    const double m[3] = {std::fabs(n.x), std::fabs(n.y), std::fabs(n.z)};
-    int32_t k = 0;
-    if (m[1] < m[k])
-        k = 1;
-    if (m[2] < m[k])
-        k = 2;
-    Vec3d axis{k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0};
-    Vec3d r0;
-    CrossVec3d(&r0, &axis, &n);
-    NormalizeVec3d(&r0);
-    Vec3d r1;
-    CrossVec3d(&r1, &n, &r0);
-    return Mat3d{{r0.x, r0.y, r0.z, r1.x, r1.y, r1.z, n.x, n.y, n.z}};
-}
-
-// Q^T A Q.
-Mat3d Congruence(const Mat3d& a, const Mat3d& q)
-{
-    Mat3d r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            double s = 0.0;
-            for (int k = 0; k < 3; ++k)
-                for (int l = 0; l < 3; ++l)
-                    s += q.a[3 * k + i] * a.a[3 * k + l] * q.a[3 * l + j];
-            r.a[3 * i + j] = s;
-        }
-    return r;
+    const double d = kn - kt;
+    return Mat3d{{kt + d * n.x * n.x, d * n.x * n.y, d * n.x * n.z,
+                  d * n.y * n.x, kt + d * n.y * n.y, d * n.y * n.z,
+                  d * n.z * n.x, d * n.z * n.y, kt + d * n.z * n.z}};
 }
 
 } // namespace
@@ -235,7 +211,7 @@ NodalValue* TContact::springForce(NodalValue* f, const NodalValue* u, bool midNo
     Mat3d k{{kt, 0.0, 0.0, 0.0, kt, 0.0, 0.0, 0.0, kn}};
     const bool zero_direction = direction.x == 0.0 && direction.y == 0.0 && direction.z == 0.0;
     if (!std::isnan(kt) && kt != kn && !zero_direction)
-        k = Congruence(k, FrameFromDirection(direction));
+        k = SpringStiffness(kn, kt, direction);
     return MulBlockDiag(f, &k, &d);
 }
 
