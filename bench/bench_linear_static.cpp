@@ -1,12 +1,14 @@
 // A p = 1 linear static solve of a clamped box under an end load, run as Korvath would be:
 // prints the model size, the thread count, the phase times and the peak memory.
-//   bench_linear_static [n]   (n x n x n hexahedra, six tetrahedra each; default 46,
-//                              about 100,000 vertices)
+//   bench_linear_static [n [options...]]   (n x n x n hexahedra, six tetrahedra each;
+//                                           default 46, about 100,000 vertices; the
+//                                           options go to Korvath, e.g. /omp:4)
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"
@@ -38,7 +40,10 @@ int main(int argc, char** argv)
                 m.edges.size(), m.solids.size());
 
     const auto t0 = std::chrono::steady_clock::now();
-    const ChildResult r = RunKorvath({"/in:box.msh", "/p:1"}, dir.path());
+    std::vector<std::string> args{"/in:box.msh", "/p:1"};
+    for (int i = 2; i < argc; ++i)
+        args.push_back(argv[i]);
+    const ChildResult r = RunKorvath(args, dir.path());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (std::getenv("BENCH_VERBOSE"))
         std::printf("%s\n", r.output.c_str());
