@@ -125,6 +125,9 @@ protected:
         normal_cs = 1;
         model_type = MT_3D;
         six_dof_model = false;
+        // Components left by another test of this binary would make the fixes register
+        // with rigid modes that were never set up.
+        node_components = component_graph_t{};
     }
 
     void TearDown() override
