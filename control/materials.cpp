@@ -19,6 +19,8 @@ bool EntriesEqual(const AttrEntry& a, const AttrEntry& b) { return a.mode == b.m
 
 } // namespace
 
+bool material_t::needsPointTemperature() const { return thermal && E1.mode == ATTR_OVER_TEMPERATURE; }
+
 bool material_t::needsPointArgument() const
 {
     const AttrEntry* const entries[] = {&E1, &E2, &E3, &nu12, &nu13, &nu23, &G12, &G13, &G23, &density, &alpha};

@@ -26,6 +26,8 @@ struct material_t {
     // Some entry of the element's stiffness, density or expansion is a table over the
     // per-point argument.
     bool needsPointArgument() const;
+    // A thermal run (option thermal) and the first modulus is a table over the temperature.
+    bool needsPointTemperature() const;
     // The nineteen entries in the model file's order.
     void read(FILE* f);
 };

@@ -12,6 +12,7 @@
 #include "elements/quadrature.h"
 #include "elements/shape_functions.h"
 #include "elements/stress_states.h"
+#include "elements/vector_ops.h"
 
 namespace {
 
@@ -45,13 +46,9 @@ Vec3d Scaled(const Vec3d& v, double s) { return Vec3d{v.x * s, v.y * s, v.z * s}
 
 Vec3d Cross(const Vec3d& a, const Vec3d& b)
 {
-    return Vec3d{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-// A thermal run whose material has a temperature-dependent first modulus.
-bool NeedsPointTemperature(const material_t& material)
-{
-    return thermal && material.E1.mode == ATTR_OVER_TEMPERATURE;
+    Vec3d r;
+    CrossVec3d(&r, &a, &b);
+    return r;
 }
 
 } // namespace
@@ -81,7 +78,7 @@ void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* f, Vec3d* r, const assemb
     }
 
     const bool point_argument = material.needsPointArgument();
-    const bool point_temperature = NeedsPointTemperature(material);
+    const bool point_temperature = material.needsPointTemperature();
     // The element loop fills the temperatures as changes from the material's reference.
     const double reference_temperature =
         point_temperature ? material.alpha_offset.evaluate(ZERO_POINT, 0.0, 0.0) : 0.0;
