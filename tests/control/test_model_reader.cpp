@@ -72,16 +72,7 @@ void ExpectCountsBlock(const ModelFile& file)
         EXPECT_EQ(mesh_header[7 + w], counts[w]) << w;
 }
 
-ModelFile UnitTet()
-{
-    ModelBuilder b;
-    b.addNode({0, 0, 0});
-    b.addNode({1, 0, 0});
-    b.addNode({0, 1, 0});
-    b.addNode({0, 0, 1});
-    b.addTet(0, 1, 2, 3);
-    return b.build();
-}
+ModelFile UnitTet() { return UnitTetrahedron().build(); }
 
 // The tetrahedron rows of the records against the tables: vertices positively oriented,
 // every local edge joining its local vertices, every face row holding the element face's

@@ -28,16 +28,7 @@ struct Bytes {
     }
 };
 
-ModelFile OneTet()
-{
-    ModelBuilder b;
-    b.addNode({0, 0, 0});
-    b.addNode({1, 0, 0});
-    b.addNode({0, 1, 0});
-    b.addNode({0, 0, 1});
-    b.addTet(0, 1, 2, 3);
-    return b.build();
-}
+ModelFile OneTet() { return UnitTetrahedron().build(); }
 
 ChildResult RunOn(const ModelFile& model, const ScratchDir& dir, std::vector<std::string> options)
 {
@@ -135,12 +126,7 @@ ModelFile Plate()
 
 ModelFile TetWithShellOnAFace()
 {
-    ModelBuilder b;
-    b.addNode({0, 0, 0});
-    b.addNode({1, 0, 0});
-    b.addNode({0, 1, 0});
-    b.addNode({0, 0, 1});
-    b.addTet(0, 1, 2, 3);
+    ModelBuilder b = UnitTetrahedron();
     b.addTriangle(0, 2, 1); // the bottom face carries a shell: its 3 nodes and 3 edges have 6 dofs
     return b.build();
 }

@@ -659,6 +659,17 @@ ModelBuilder PlateMesh(int32_t nx, int32_t ny, double lx, double ly, double z0)
     return b;
 }
 
+ModelBuilder UnitTetrahedron()
+{
+    ModelBuilder b;
+    b.addNode({0, 0, 0});
+    b.addNode({1, 0, 0});
+    b.addNode({0, 1, 0});
+    b.addNode({0, 0, 1});
+    b.addTet(0, 1, 2, 3);
+    return b;
+}
+
 ModelFile CantileverExample()
 {
     ModelFile m = BoxMesh(8, 2, 2, {4.0, 1.0, 1.0}).build();

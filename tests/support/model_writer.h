@@ -235,6 +235,9 @@ private:
     std::vector<std::array<int32_t, 3>> _triangles;
 };
 
+// The tetrahedron (0,0,0), (1,0,0), (0,1,0), (0,0,1).
+ModelBuilder UnitTetrahedron();
+
 // nx x ny x nz hexahedra over [0, size.x] x [0, size.y] x [0, size.z], each split into six
 // tetrahedra around its diagonal from the lowest to the highest corner, so neighbouring
 // hexahedra share their faces.
