@@ -24,6 +24,7 @@
 #include "platform/process_memory.h"
 #include "sparse/coarse_model.h"
 #include "sparse/globals.h"
+#include "sparse/supercomponents.h"
 
 namespace {
 
@@ -67,6 +68,10 @@ void WriteLevelSolution(level_solution_t& solution)
 
 void RunSolveWay()
 {
+    // Start-up skips the graphs when the options ask only for painted contacts; a model
+    // without contacts is then solved normally and needs them.
+    if (!k11.xadj)
+        FindSupercomponents();
     if (ModelHasContacts() || solve_mode != 0)
         p = std::min(p, 2);
     // The p-cycles above the first level are not available: every run solves at p = 1.

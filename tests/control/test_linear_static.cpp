@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -107,6 +108,18 @@ TEST(LinearStatic, CantileverConvergesToBeamTheory)
         previous_error = error;
     }
     EXPECT_LT(previous_error, 0.5);
+}
+
+// Painting contacts on a model without contacts solves it as usual.
+TEST(LinearStatic, PaintContactsWithoutContactsSolves)
+{
+    ScratchDir dir;
+    const ResultsFile f = Solve(CantileverExample(), dir, {"/paintcontacts", "/raw"});
+    ASSERT_TRUE(f.ok) << f.error;
+    double tip = 0.0;
+    for (const EntityResult& e : f.entities3)
+        tip = std::min(tip, static_cast<double>(e.displacement[2]));
+    EXPECT_LT(tip, 0.0);
 }
 
 TEST(LinearStatic, UnsupportedModelStopsWithRigidBodyModes)
