@@ -346,12 +346,11 @@ TEST_F(ConstraintsStorageTest, RestoreOfANeverStoredSlotClears)
     EXPECT_EQ(c.transposed, 0);
 }
 
-void StoreMismatchedDistances()
+void StoreMismatchedDistances(const std::string& path)
 {
     ToStderr();
-    ScratchDir folder;
     WorkFile file;
-    file.create(folder.file("w").c_str());
+    file.create(path.c_str());
     ConstraintsStorage where;
     where.file = &file;
     lib3::ConstraintsMatrix c;
@@ -362,8 +361,10 @@ void StoreMismatchedDistances()
 
 TEST(ConstraintsStorageDeath, SizeEstimateMismatchIsFatal)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(StoreMismatchedDistances(), ::testing::ExitedWithCode(256 - 1),
+    // Forked where it stands, so the folder (this process's) is removed after the child ends.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ScratchDir folder;
+    EXPECT_EXIT(StoreMismatchedDistances(folder.file("w")), ::testing::ExitedWithCode(256 - 1),
                 "Fatal error #1: 'Error storing the constraints matrix. Incorrect storage size estimate'");
 }
 

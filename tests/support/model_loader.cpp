@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -19,6 +21,8 @@
 #include "control/work_file.h"
 #include "tests/support/child_process.h"
 
+#include <unistd.h>
+
 namespace {
 
 lib3::ContactManager* test_manager3 = nullptr;
@@ -26,11 +30,29 @@ lib6::ContactManager* test_manager6 = nullptr;
 LabelTable* test_labels = nullptr;
 
 // The shell thicknesses are parked in the work file while the model is read; the file
-// lives until the model is released.
+// lives until the model is released. It lies directly in the temp folder, so that a test
+// ending through a fatal error (whose exit steps remove the file) leaves nothing behind.
+struct LoaderWorkFile {
+    std::string path;
+    ~LoaderWorkFile()
+    {
+        if (!path.empty())
+            std::remove(path.c_str());
+    }
+};
+
 void OpenWorkFile()
 {
-    static ScratchDir folder;
-    work_file.create(folder.file("work").c_str());
+    static LoaderWorkFile file;
+    if (file.path.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "korvath-work-XXXXXX").string();
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0)
+            throw std::runtime_error("cannot create the loader's work file");
+        close(fd);
+        file.path = pattern;
+    }
+    work_file.create(file.path.c_str());
 }
 
 // Later tests (and the children they fork) find the run's work file as a fresh process
