@@ -29,3 +29,9 @@
 #include "contact/contact_library_ns.h"
 #undef CONTACT_NS
 #undef CONTACT_NDOF
+
+// Answers of the manager of the model's kind: lib6 for shell-only models, lib3 otherwise
+// (false while main has built no manager).
+bool ModelHasContacts(bool with_springs);
+// Some contact loads the model by itself (a prescribed gap).
+bool ModelContactsLoadTheModel();

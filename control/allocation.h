@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 // Large arrays are plain blocks released with free; a failure is the fatal out-of-memory
 // report. With a name and info > 0 every call is logged.
@@ -15,3 +16,19 @@ void InversePermuteInPlace(void* records, int32_t record_size, int32_t n, int32_
 
 void FillIntArray(int32_t* out, uint32_t n, const int32_t* value);
 void ZeroIntArray(int32_t* out, int32_t n);
+
+// Frees a block and clears the pointer that held it.
+template <typename T>
+void FreeArray(T*& p)
+{
+    std::free(p);
+    p = nullptr;
+}
+
+// Allocates count items where the pointer holds none yet (no block for a count of 0).
+template <typename T>
+void AllocIfAbsent(T*& p, int64_t count)
+{
+    if (!p && count > 0)
+        p = static_cast<T*>(Allocate(sizeof(T) * static_cast<size_t>(count), nullptr));
+}

@@ -1,6 +1,5 @@
 #include "control/level_loop.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "contact/contact_library.h"
@@ -20,25 +19,7 @@ namespace {
 
 double VertexRhsNorm()
 {
-    double sum = 0.0;
-    if (six_dof_model) {
-        for (int32_t i = 0; i < k11.n; ++i) {
-            const Vec6f& f = k11.rhs6[i];
-            for (double c : {f.tx, f.ty, f.tz, f.rx, f.ry, f.rz})
-                sum += c * c;
-        }
-    } else {
-        for (int32_t i = 0; i < k11.n; ++i) {
-            const Vec3f& f = k11.rhs[i];
-            sum += static_cast<double>(f.x) * f.x + static_cast<double>(f.y) * f.y + static_cast<double>(f.z) * f.z;
-        }
-    }
-    return std::sqrt(sum);
-}
-
-bool ContactsLoadTheModel()
-{
-    return six_dof_model ? lib6::contactManager->hasPrescribedGap : lib3::contactManager->hasPrescribedGap;
+    return six_dof_model ? NormArrayVec6f(k11.rhs6, k11.n) : NormArrayVec3f(k11.rhs, k11.n);
 }
 
 } // namespace
@@ -53,7 +34,7 @@ void SolveFirstLevel(level_solution_t* solution)
 
     assembly_state_t state;
     AssembleSystem(0, &state);
-    const bool loaded = VertexRhsNorm() != 0.0 || ContactsLoadTheModel();
+    const bool loaded = VertexRhsNorm() != 0.0 || ModelContactsLoadTheModel();
 
     if (six_dof_model) {
         shell_solution.items.assign(static_cast<size_t>(n_unknown_nodes), Vec6d{});

@@ -30,11 +30,6 @@ namespace {
 
 constexpr double MEGABYTE = 9.5367431640625e-07; // 2^-20
 
-bool ModelHasContacts()
-{
-    return six_dof_model ? lib6::contactManager->hasContacts(false) : lib3::contactManager->hasContacts(false);
-}
-
 // The solution of all levels, read back from the work file, then written by the mode the
 // options ask for.
 void WriteLevelSolution(level_solution_t& solution)
@@ -72,7 +67,7 @@ void RunSolveWay()
     // without contacts is then solved normally and needs them.
     if (!k11.xadj)
         FindSupercomponents();
-    if (ModelHasContacts() || solve_mode != 0)
+    if (ModelHasContacts(false) || solve_mode != 0)
         p = std::min(p, 2);
     // The p-cycles above the first level are not available: every run solves at p = 1.
     if (p > 1) {

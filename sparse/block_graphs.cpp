@@ -6,24 +6,6 @@
 #include "control/allocation.h"
 #include "control/globals.h"
 
-namespace {
-
-template <typename T>
-void FreeArray(T*& p)
-{
-    std::free(p);
-    p = nullptr;
-}
-
-template <typename T>
-void AllocIfAbsent(T*& p, int64_t count)
-{
-    if (!p && count > 0)
-        p = static_cast<T*>(Allocate(sizeof(T) * static_cast<size_t>(count), nullptr));
-}
-
-} // namespace
-
 graph_t::~graph_t()
 {
     FreeArray(rhs);

@@ -17,11 +17,6 @@ DirectSolver* direct_solver = nullptr;
 
 namespace {
 
-bool ModelHasContacts()
-{
-    return six_dof_model ? lib6::contactManager->hasContacts(false) : lib3::contactManager->hasContacts(false);
-}
-
 bool RigidModesNeedShift()
 {
     return lib3::rigidModes.activeCount() > 0 && !lib3::rigidModes.useVectors;
@@ -100,7 +95,7 @@ void DiscardDirectSolver()
 void FillB1B2()
 {
     // The constrained matrix Ct A C of contacts comes with the contact set-up.
-    if (ModelHasContacts())
+    if (ModelHasContacts(false))
         FatalError(1, "Solving models with contacts is not available");
     DiscardDirectSolver();
     // The internal block factorisation of option solver 1 is not available here: every
@@ -147,7 +142,7 @@ void SolveCourseLevel(Vec3d* x, double eps)
     std::memset(x, 0, sizeof(Vec3d) * static_cast<size_t>(k11.n));
     double eps0 = eps;
     if (RigidModeVectorsStored() && thermal)
-        eps0 = ModelHasContacts() ? std::pow(eps, 1.2) : eps * eps;
+        eps0 = ModelHasContacts(false) ? std::pow(eps, 1.2) : eps * eps;
     SolveLevelZero(x, eps0);
 }
 

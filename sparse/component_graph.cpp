@@ -16,13 +16,6 @@ int32_t* AllocInts(int32_t count)
     return count > 0 ? static_cast<int32_t*>(Allocate(sizeof(int32_t) * static_cast<size_t>(count), nullptr))
                      : nullptr;
 }
-
-void FreeInts(int32_t*& p)
-{
-    std::free(p);
-    p = nullptr;
-}
-
 } // namespace
 
 void component_graph_t::alloc()
@@ -37,11 +30,11 @@ void component_graph_t::alloc()
 
 void component_graph_t::free()
 {
-    FreeInts(starts);
-    FreeInts(position);
-    FreeInts(vertex);
-    FreeInts(component);
-    FreeInts(label);
+    FreeArray(starts);
+    FreeArray(position);
+    FreeArray(vertex);
+    FreeArray(component);
+    FreeArray(label);
 }
 
 int32_t component_graph_t::componentCount()
@@ -91,7 +84,7 @@ void BuildComponentGraph(component_graph_t& cg, const graph_t& g)
     std::fflush(stdout);
 
     PrefixSum(sizes.data(), k + 1);
-    FreeInts(cg.starts);
+    FreeArray(cg.starts);
     cg.starts = AllocInts(k + 1);
     std::copy(sizes.begin(), sizes.end(), cg.starts);
     std::vector<int32_t> placed(static_cast<size_t>(k), 0);

@@ -33,13 +33,6 @@ int32_t* AllocInts(int64_t count)
                      : nullptr;
 }
 
-template <typename T>
-void FreeArray(T*& p)
-{
-    std::free(p);
-    p = nullptr;
-}
-
 int32_t EntityCount(EntityKind kind)
 {
     switch (kind) {

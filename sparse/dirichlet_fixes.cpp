@@ -368,7 +368,7 @@ bool HasNonzeroDirichlet()
 {
     if (nonzero_prescribed_values)
         return true;
-    return six_dof_model ? lib6::contactManager->hasPrescribedGap : lib3::contactManager->hasPrescribedGap;
+    return ModelContactsLoadTheModel();
 }
 
 SymMat3d* FixProjector(SymMat3d* out, int32_t entity)

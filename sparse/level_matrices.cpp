@@ -9,21 +9,7 @@
 
 namespace {
 
-template <typename T>
-void FreeArray(T*& p)
-{
-    std::free(p);
-    p = nullptr;
-}
-
 void* AllocBytes(size_t bytes) { return bytes ? Allocate(bytes, nullptr) : nullptr; }
-
-template <typename T>
-void AllocIfAbsent(T*& p, int64_t count)
-{
-    if (!p && count > 0)
-        p = static_cast<T*>(AllocBytes(sizeof(T) * static_cast<size_t>(count)));
-}
 
 void AllocZeroedStarts(int32_t*& p, int count)
 {

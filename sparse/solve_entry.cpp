@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "contact/contact_library.h"
+#include "control/allocation.h"
 #include "control/clocks.h"
 #include "control/dof_classes.h"
 #include "control/fatal_error.h"
@@ -20,13 +21,6 @@
 #include "sparse/globals.h"
 
 namespace {
-
-template <typename T>
-void FreeArray(T*& p)
-{
-    std::free(p);
-    p = nullptr;
-}
 
 // The rigid modes of every component, counted from the fixed directions of its nodes, become
 // vectors the solver projects out; then the level is solved again from its solution.

@@ -35,14 +35,6 @@ void connectivity_graphs_t::release()
 
 namespace {
 
-// The manager of the model's kind: lib6 for shell-only models.
-bool ModelHasContacts()
-{
-    if (six_dof_model)
-        return lib6::contactManager && lib6::contactManager->hasContacts(true);
-    return lib3::contactManager && lib3::contactManager->hasContacts(true);
-}
-
 bool ModelHasSpringContacts()
 {
     if (six_dof_model)
@@ -139,7 +131,7 @@ void FindSupercomponents()
 
     // Without contacts every component is its own supercomponent.
     LabelComponents(node_components, node_graph);
-    if (ModelHasContacts()) {
+    if (ModelHasContacts(true)) {
         SetUpContacts(node_components);
         node_components.component_count = -1;
     }
