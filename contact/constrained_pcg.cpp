@@ -5,11 +5,11 @@
 
 #include "contact/block_arithmetic.h"
 #include "contact/contact_library.h"
-#include "control/allocation.h"
-#include "control/fatal_error.h"
+#include "control/base/allocation.h"
+#include "control/base/fatal_error.h"
+#include "control/base/indicator.h"
+#include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/indicator.h"
-#include "control/messages.h"
 #include "sparse/globals.h"
 
 namespace LIBNS {

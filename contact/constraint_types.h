@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "control/work_file.h"
+#include "control/base/work_file.h"
 #include "elements/vectors.h"
 
 // Row mask bit: the dof node has a stored row of C.

@@ -2,9 +2,9 @@
 
 #include "contact/block_arithmetic.h"
 #include "contact/contact_library.h"
-#include "control/array_dumps.h"
-#include "control/fatal_error.h"
-#include "control/messages.h"
+#include "control/base/array_dumps.h"
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/model.h"
 #include "control/node_fixes.h"
 #include "elements/block_ops.h"

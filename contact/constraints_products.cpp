@@ -4,7 +4,7 @@
 
 #include "contact/block_arithmetic.h"
 #include "contact/contact_library.h"
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "control/model_queries.h"
 
 namespace LIBNS {

@@ -1,5 +1,5 @@
 #include "contact/contact_library.h"
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "control/model.h"
 
 namespace LIBNS {

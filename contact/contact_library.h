@@ -15,7 +15,7 @@
 #include "contact/contact.h"
 #include "contact/contact_pair.h"
 #include "contact/scalar_rows.h"
-#include "control/work_file.h"
+#include "control/base/work_file.h"
 #include "elements/vectors.h"
 
 #define CONTACT_NS lib3

@@ -1,8 +1,8 @@
 #include "contact/contact_library.h"
-#include "control/binary_reader.h"
-#include "control/fatal_error.h"
+#include "control/base/binary_reader.h"
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/messages.h"
 #include "control/model.h"
 
 namespace LIBNS {

@@ -1,5 +1,5 @@
 #include "contact/contact_library.h"
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 
 // Placeholders that keep the programs linking until the contact forces and the switching
 // pass are built; the constrained solve reaches them only when contacts exist.

@@ -5,8 +5,8 @@
 
 #include <omp.h>
 
-#include "control/binary_reader.h"
-#include "control/fatal_error.h"
+#include "control/base/binary_reader.h"
+#include "control/base/fatal_error.h"
 
 void AttrEntry::read(FILE* f)
 {

@@ -1,7 +1,7 @@
 #include "control/body_loads.h"
 
-#include "control/binary_reader.h"
-#include "control/fatal_error.h"
+#include "control/base/binary_reader.h"
+#include "control/base/fatal_error.h"
 #include "control/globals.h"
 #include "control/model.h"
 #include "elements/vector_ops.h"

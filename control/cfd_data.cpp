@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "control/loads.h"
 
 double CfdValueAtFacePoint(const cfd_data_t& data, const load_site_t& site)

@@ -1,7 +1,7 @@
 #include "control/dof_classes.h"
 
+#include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/messages.h"
 #include "control/model.h"
 #include "control/shell_thickness.h"
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "control/allocation.h"
-#include "control/binary_reader.h"
-#include "control/fatal_error.h"
+#include "control/base/allocation.h"
+#include "control/base/binary_reader.h"
+#include "control/base/fatal_error.h"
 #include "control/level_solution.h"
 #include "control/model.h"
 #include "elements/shape_functions.h"

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "contact/contact_library.h"
-#include "control/allocation.h"
+#include "control/base/allocation.h"
+#include "control/base/work_file.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/level_solution.h"
 #include "control/model.h"
-#include "control/work_file.h"
 #include "elements/assembly.h"
 #include "elements/nodal_arrays.h"
 #include "sparse/block_graphs.h"

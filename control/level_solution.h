@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "control/work_file.h"
+#include "control/base/work_file.h"
 #include "elements/vectors.h"
 
 // The solution of 3-dof and mixed models, one block per p level, each parked in the work

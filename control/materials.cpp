@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "control/binary_reader.h"
-#include "control/fatal_error.h"
+#include "control/base/binary_reader.h"
+#include "control/base/fatal_error.h"
 #include "control/globals.h"
 #include "control/model.h"
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "contact/contact_library.h"
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "control/globals.h"
 #include "control/label_table.h"
 #include "control/materials.h"

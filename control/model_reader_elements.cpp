@@ -2,9 +2,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/messages.h"
 #include "control/model.h"
 #include "control/model_read_state.h"
 

@@ -1,12 +1,12 @@
 #include <cstdlib>
 
 #include "contact/contact_library.h"
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/dof_classes.h"
-#include "control/fatal_error.h"
 #include "control/globals.h"
 #include "control/label_table.h"
 #include "control/materials.h"
-#include "control/messages.h"
 #include "control/model.h"
 #include "control/model_read_state.h"
 #include "control/node_fixes.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "control/binary_reader.h"
-#include "control/fatal_error.h"
+#include "control/base/binary_reader.h"
+#include "control/base/fatal_error.h"
 #include "control/label_table.h"
 #include "control/model.h"
 

@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "control/binary_reader.h"
-#include "control/fatal_error.h"
+#include "control/base/binary_reader.h"
+#include "control/base/fatal_error.h"
 #include "control/globals.h"
 #include "control/label_table.h"
 #include "control/loads.h"

@@ -3,9 +3,9 @@
 #include <limits>
 
 #include "contact/contact_library.h"
-#include "control/binary_reader.h"
+#include "control/base/binary_reader.h"
+#include "control/base/fatal_error.h"
 #include "control/body_loads.h"
-#include "control/fatal_error.h"
 #include "control/globals.h"
 #include "control/model.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "control/binary_reader.h"
-#include "control/fatal_error.h"
+#include "control/base/binary_reader.h"
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/messages.h"
 #include "control/model.h"
 #include "control/model_read_state.h"
 

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "contact/contact_library.h"
-#include "control/allocation.h"
+#include "control/base/allocation.h"
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/dof_classes.h"
-#include "control/fatal_error.h"
 #include "control/globals.h"
 #include "control/label_table.h"
-#include "control/messages.h"
 #include "control/model.h"
 #include "elements/block_ops.h"
 #include "elements/face_geometry.h"

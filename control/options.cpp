@@ -6,8 +6,8 @@
 
 #include <omp.h>
 
+#include "control/base/status_report.h"
 #include "control/globals.h"
-#include "control/status_report.h"
 #include "sparse/soft_spring.h"
 
 NonlinearSettings nonlinear_settings;

@@ -4,18 +4,18 @@
 #include <cstring>
 
 #include "contact/contact_library.h"
+#include "control/base/fatal_error.h"
+#include "control/base/indicator.h"
+#include "control/base/messages.h"
+#include "control/base/work_file.h"
 #include "control/dof_classes.h"
-#include "control/fatal_error.h"
 #include "control/globals.h"
-#include "control/indicator.h"
 #include "control/label_table.h"
 #include "control/level_solution.h"
 #include "control/materials.h"
-#include "control/messages.h"
+#include "control/model.h"
 #include "control/result_records.h"
 #include "control/tagged_records.h"
-#include "control/work_file.h"
-#include "control/model.h"
 #include "elements/observable_table.h"
 #include "sparse/globals.h"
 

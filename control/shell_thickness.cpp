@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "control/binary_reader.h"
-#include "control/fatal_error.h"
+#include "control/base/binary_reader.h"
+#include "control/base/fatal_error.h"
 #include "control/model.h"
 
 ShellThickness shell_thickness;

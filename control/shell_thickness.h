@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "control/work_file.h"
+#include "control/base/work_file.h"
 
 class ShellThickness {
 public:

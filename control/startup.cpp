@@ -6,10 +6,10 @@
 
 #include <sys/stat.h>
 
-#include "control/exit_steps.h"
-#include "control/fatal_error.h"
+#include "control/base/exit_steps.h"
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/messages.h"
 
 std::string DefaultOutputPath(const std::string& input_path)
 {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/dof_classes.h"
-#include "control/fatal_error.h"
 #include "control/globals.h"
-#include "control/messages.h"
 #include "control/model.h"
 #include "elements/block_ops.h"
 #include "sparse/globals.h"

@@ -1,4 +1,4 @@
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "control/globals.h"
 #include "control/label_table.h"
 #include "control/loads.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "control/model.h"
 #include "elements/shape_functions.h"
 

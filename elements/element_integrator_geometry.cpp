@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "control/fatal_error.h"
-#include "control/messages.h"
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "elements/quadrature.h"
 #include "elements/vector_ops.h"
 

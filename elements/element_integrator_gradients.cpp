@@ -1,6 +1,6 @@
 #include "elements/element_integrator.h"
 
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "elements/nodal_arrays.h"
 #include "elements/quadrature.h"
 

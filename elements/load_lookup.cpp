@@ -1,7 +1,7 @@
 #include "elements/load_lookup.h"
 
 #include "contact/contact_library.h"
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "control/globals.h"
 #include "control/label_table.h"
 #include "control/loads.h"

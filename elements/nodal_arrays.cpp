@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/allocation.h"
+#include "control/base/allocation.h"
 #include "elements/vector_ops.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "elements/shape_orientation.h"
 
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "control/model.h"
 
 void ComputeEdgeFlags(const elem_t* e, int32_t* flags)

@@ -2,8 +2,8 @@
 #include <limits>
 #include <vector>
 
+#include "control/base/fatal_error.h"
 #include "control/body_loads.h"
-#include "control/fatal_error.h"
 #include "control/globals.h"
 #include "control/materials.h"
 #include "elements/assembly_state.h"

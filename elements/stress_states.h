@@ -2,7 +2,7 @@
 
 // Stresses carried at the integration points from one load increment to the next.
 
-#include "control/work_file.h"
+#include "control/base/work_file.h"
 #include "elements/vectors.h"
 
 // Four per solid element (the points of the 4-point rule), record (element number - 1) x 4

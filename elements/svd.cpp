@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "control/allocation.h"
-#include "control/fatal_error.h"
+#include "control/base/allocation.h"
+#include "control/base/fatal_error.h"
 #include "elements/dense_solve.h"
 #include "elements/nodal_arrays.h"
 

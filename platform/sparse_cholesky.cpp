@@ -9,7 +9,7 @@
 
 #include <suitesparse/cholmod.h>
 
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "control/globals.h"
 
 namespace {

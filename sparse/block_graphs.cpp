@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "control/allocation.h"
+#include "control/base/allocation.h"
 #include "control/globals.h"
 
 graph_t::~graph_t()

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "contact/contact_library.h"
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
+#include "control/base/indicator.h"
+#include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/indicator.h"
-#include "control/messages.h"
 #include "sparse/direct_solver.h"
 #include "sparse/globals.h"
 #include "sparse/soft_spring.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "control/allocation.h"
-#include "control/array_dumps.h"
+#include "control/base/allocation.h"
+#include "control/base/array_dumps.h"
 #include "sparse/block_graphs.h"
 
 namespace {

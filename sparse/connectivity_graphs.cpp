@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "control/allocation.h"
+#include "control/base/allocation.h"
+#include "control/base/fatal_error.h"
 #include "control/dof_classes.h"
-#include "control/fatal_error.h"
 #include "control/globals.h"
 #include "control/model.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "control/node_fixes.h"
 #include "elements/block_ops.h"
 #include "elements/vector_ops.h"

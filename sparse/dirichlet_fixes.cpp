@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "contact/contact_library.h"
+#include "control/base/fatal_error.h"
 #include "control/dof_classes.h"
-#include "control/fatal_error.h"
 #include "control/globals.h"
 #include "control/model.h"
 #include "control/node_fixes.h"

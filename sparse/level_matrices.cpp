@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/allocation.h"
+#include "control/base/allocation.h"
 #include "control/globals.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "sparse/whole_matrix_product.h"
 
 // A placeholder that keeps the programs linking until the whole-matrix kernels are built;

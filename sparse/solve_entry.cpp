@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "contact/contact_library.h"
-#include "control/allocation.h"
-#include "control/clocks.h"
+#include "control/base/allocation.h"
+#include "control/base/clocks.h"
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/dof_classes.h"
-#include "control/fatal_error.h"
 #include "control/globals.h"
 #include "control/level_solution.h"
-#include "control/messages.h"
 #include "control/model.h"
 #include "control/node_fixes.h"
 #include "elements/nodal_arrays.h"

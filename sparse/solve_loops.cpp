@@ -1,7 +1,7 @@
 #include "sparse/solve_loops.h"
 
 #include "contact/contact_library.h"
-#include "control/indicator.h"
+#include "control/base/indicator.h"
 #include "sparse/coarse_model.h"
 #include "sparse/globals.h"
 

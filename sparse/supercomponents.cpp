@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "contact/contact_library.h"
+#include "control/base/fatal_error.h"
+#include "control/base/indicator.h"
+#include "control/base/messages.h"
 #include "control/dof_classes.h"
-#include "control/fatal_error.h"
 #include "control/globals.h"
-#include "control/indicator.h"
-#include "control/messages.h"
 #include "control/model.h"
 #include "sparse/component_graph.h"
 #include "sparse/connectivity_graphs.h"

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "contact/contact_blocks.h"
+#include "control/base/fatal_error.h"
 #include "control/dof_classes.h"
-#include "control/fatal_error.h"
 #include "control/model.h"
 #include "elements/shape_functions.h"
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/messages.h"
 #include "control/model.h"
 
 void ContactPair::arrangeDofs(const int32_t (*faceNodes)[4], const int32_t (*faceEdges)[4])

@@ -3,8 +3,8 @@
 
 #include "contact/contact.h"
 #include "contact/contact_pair.h"
-#include "control/binary_reader.h"
-#include "control/fatal_error.h"
+#include "control/base/binary_reader.h"
+#include "control/base/fatal_error.h"
 #include "control/model.h"
 
 namespace {

@@ -12,10 +12,10 @@
 
 #include "contact/block_arithmetic.h"
 #include "contact/contact_library.h"
+#include "control/base/work_file.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/model.h"
-#include "control/work_file.h"
 #include "sparse/globals.h"
 #include "sparse/soft_spring.h"
 #include "tests/contact/pending_services.h"

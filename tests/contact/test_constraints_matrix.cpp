@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "contact/contact_library.h"
+#include "control/base/work_file.h"
 #include "control/loads.h"
 #include "control/model.h"
 #include "control/node_fixes.h"
-#include "control/work_file.h"
 #include "tests/contact/constraint_support.h"
 #include "tests/support/child_process.h"
 

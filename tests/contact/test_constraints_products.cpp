@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "contact/contact_library.h"
+#include "control/base/solver_log.h"
 #include "control/globals.h"
-#include "control/solver_log.h"
 #include "sparse/globals.h"
 #include "tests/contact/constraint_support.h"
 

@@ -7,8 +7,8 @@
 
 #include "contact/contact_blocks.h"
 #include "contact/contact_library.h"
+#include "control/base/fatal_error.h"
 #include "control/dof_classes.h"
-#include "control/fatal_error.h"
 #include "control/globals.h"
 #include "control/model.h"
 #include "tests/contact/contact_bytes.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "control/binary_reader.h"
+#include "control/base/binary_reader.h"
 
 namespace {
 

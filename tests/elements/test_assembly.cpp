@@ -8,15 +8,15 @@
 #include <unistd.h>
 
 #include "contact/contact_library.h"
+#include "control/base/fatal_error.h"
+#include "control/base/solver_log.h"
+#include "control/base/work_file.h"
 #include "control/body_loads.h"
-#include "control/fatal_error.h"
 #include "control/globals.h"
 #include "control/label_table.h"
 #include "control/materials.h"
 #include "control/model.h"
 #include "control/node_fixes.h"
-#include "control/solver_log.h"
-#include "control/work_file.h"
 #include "elements/assembly.h"
 #include "elements/element_integrator.h"
 #include "elements/element_loop.h"

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "contact/contact_library.h"
+#include "control/base/work_file.h"
 #include "control/body_loads.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
@@ -18,7 +19,6 @@
 #include "control/model_reader.h"
 #include "control/shell_thickness.h"
 #include "control/tagged_records.h"
-#include "control/work_file.h"
 #include "tests/support/child_process.h"
 
 #include <unistd.h>

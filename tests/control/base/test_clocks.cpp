@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/clocks.h"
+#include "control/base/clocks.h"
 #include "platform/process_memory.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "control/binary_reader.h"
+#include "control/base/binary_reader.h"
 
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,12 +7,12 @@
 
 #include <unistd.h>
 
-#include "control/clocks.h"
-#include "control/exit_steps.h"
+#include "control/base/clocks.h"
+#include "control/base/exit_steps.h"
+#include "control/base/indicator.h"
+#include "control/base/messages.h"
+#include "control/base/status_report.h"
 #include "control/globals.h"
-#include "control/indicator.h"
-#include "control/messages.h"
-#include "control/status_report.h"
 #include "platform/process_memory.h"
 #include "sparse/soft_spring.h"
 

@@ -1,4 +1,4 @@
-#include "control/indicator.h"
+#include "control/base/indicator.h"
 
 #include <chrono>
 #include <cmath>
@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include "control/clocks.h"
-#include "control/exit_steps.h"
-#include "control/messages.h"
+#include "control/base/clocks.h"
+#include "control/base/exit_steps.h"
+#include "control/base/messages.h"
 #include "platform/host_socket.h"
 
 Indicator indicator;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/clocks.h"
+#include "control/base/clocks.h"
 
 // The figures of the XML solver log; each phase adds its own.
 struct SolverLog {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/allocation.h"
+#include "control/base/allocation.h"
 #include "control/globals.h"
 
 namespace {

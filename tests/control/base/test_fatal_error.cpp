@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/messages.h"
 #include "sparse/soft_spring.h"
 
 namespace {

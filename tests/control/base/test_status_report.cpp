@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "control/messages.h"
-#include "control/status_report.h"
+#include "control/base/messages.h"
+#include "control/base/status_report.h"
 #include "platform/ole_date.h"
 #include "tests/support/child_process.h"
 

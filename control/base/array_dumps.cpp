@@ -1,4 +1,4 @@
-#include "control/array_dumps.h"
+#include "control/base/array_dumps.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "control/exit_steps.h"
+#include "control/base/exit_steps.h"
 
 #include <atomic>
 

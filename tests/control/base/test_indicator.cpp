@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "control/fatal_error.h"
-#include "control/indicator.h"
-#include "control/messages.h"
-#include "control/work_file.h"
+#include "control/base/fatal_error.h"
+#include "control/base/indicator.h"
+#include "control/base/messages.h"
+#include "control/base/work_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/test_host.h"

@@ -1,10 +1,10 @@
-#include "control/messages.h"
+#include "control/base/messages.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "control/indicator.h"
-#include "control/status_report.h"
+#include "control/base/indicator.h"
+#include "control/base/status_report.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "control/clocks.h"
+#include "control/base/clocks.h"
 
 #include <cstdio>
 #include <string>

@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "control/exit_steps.h"
-#include "control/fatal_error.h"
-#include "control/indicator.h"
-#include "control/solver_log.h"
-#include "control/work_file.h"
+#include "control/base/exit_steps.h"
+#include "control/base/fatal_error.h"
+#include "control/base/indicator.h"
+#include "control/base/solver_log.h"
+#include "control/base/work_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/test_host.h"

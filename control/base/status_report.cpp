@@ -1,10 +1,10 @@
-#include "control/status_report.h"
+#include "control/base/status_report.h"
 
 #include <cstdio>
 
 #include <sys/stat.h>
 
-#include "control/exit_steps.h"
+#include "control/base/exit_steps.h"
 #include "platform/ole_date.h"
 
 StatusReport status_report;

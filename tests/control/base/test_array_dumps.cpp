@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/array_dumps.h"
+#include "control/base/array_dumps.h"
 
 namespace {
 

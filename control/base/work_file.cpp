@@ -1,4 +1,4 @@
-#include "control/work_file.h"
+#include "control/base/work_file.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,11 +8,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "control/clocks.h"
-#include "control/exit_steps.h"
-#include "control/fatal_error.h"
-#include "control/messages.h"
-#include "control/solver_log.h"
+#include "control/base/clocks.h"
+#include "control/base/exit_steps.h"
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
+#include "control/base/solver_log.h"
 #include "platform/remove_on_signal.h"
 #include "platform/temp_file.h"
 

@@ -1,11 +1,11 @@
-#include "control/allocation.h"
+#include "control/base/allocation.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/messages.h"
 
 void* Allocate(size_t size, const char* name)
 {

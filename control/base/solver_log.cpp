@@ -1,0 +1,3 @@
+#include "control/base/solver_log.h"
+
+SolverLog solver_log;

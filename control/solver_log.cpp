@@ -1,3 +1,0 @@
-#include "control/solver_log.h"
-
-SolverLog solver_log;
