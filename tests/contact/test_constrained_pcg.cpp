@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "contact/contact_library.h"
 #include "control/dof_classes.h"
@@ -20,6 +19,7 @@
 #include "sparse/soft_spring.h"
 #include "tests/contact/constraint_support.h"
 #include "tests/contact/pending_services.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -489,8 +489,7 @@ TEST_F(FreeBody, SolutionIsFreeOfRigidMotionsAndBalancesTheProjectedLoad)
 
 void SolveARigidMotion()
 {
-    std::fflush(stdout);
-    dup2(2, 1);
+    StdoutToStderr();
     std::vector<Vec3f> b(5);
     for (int32_t i = 0; i < 5; ++i) {
         const Vec3f& q = node_xyz[i];
@@ -504,7 +503,7 @@ void SolveARigidMotion()
 TEST_F(FreeBody, RightHandSideAlongTheRigidModesIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(SolveARigidMotion(), ::testing::ExitedWithCode(256 - 17),
+    EXPECT_EXIT(SolveARigidMotion(), ::testing::ExitedWithCode(FatalStatus(17)),
                 "Fatal error #17: 'Rigth hand side is in the direction of rigid body modes'");
 }
 

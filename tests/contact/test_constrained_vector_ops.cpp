@@ -4,12 +4,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "contact/contact_library.h"
 #include "control/dof_classes.h"
 #include "control/model.h"
 #include "elements/shape_functions.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -106,8 +106,7 @@ TEST(DotArrayFloatDouble, SumsInDouble)
 
 void WholeProductOfShells()
 {
-    std::fflush(stdout);
-    dup2(2, 1);
+    StdoutToStderr();
     Vec6d x{}, y{};
     lib6::MatrixVectorMul(&y, &x, true);
 }
@@ -115,7 +114,7 @@ void WholeProductOfShells()
 TEST(MatrixVectorMulDeath, ShellsHaveNoWholeMatrixProduct)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(WholeProductOfShells(), ::testing::ExitedWithCode(256 - 1),
+    EXPECT_EXIT(WholeProductOfShells(), ::testing::ExitedWithCode(FatalStatus(1)),
                 "Fatal error #1: 'Attempt to call MatrixVectorMulRM for shells'");
 }
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "contact/contact_library.h"
 #include "control/base/work_file.h"
@@ -14,6 +13,7 @@
 #include "control/node_fixes.h"
 #include "tests/contact/constraint_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -27,12 +27,6 @@ Mat3d M3(std::initializer_list<double> v)
 }
 
 Mat3d Identity3(double s = 1.0) { return M3({s, 0, 0, 0, s, 0, 0, 0, s}); }
-
-void ToStderr()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-}
 
 // ---- rows
 
@@ -348,7 +342,7 @@ TEST_F(ConstraintsStorageTest, RestoreOfANeverStoredSlotClears)
 
 void StoreMismatchedDistances(const std::string& path)
 {
-    ToStderr();
+    StdoutToStderr();
     WorkFile file;
     file.create(path.c_str());
     ConstraintsStorage where;
@@ -364,7 +358,7 @@ TEST(ConstraintsStorageDeath, SizeEstimateMismatchIsFatal)
     // Forked where it stands, so the folder (this process's) is removed after the child ends.
     GTEST_FLAG_SET(death_test_style, "fast");
     ScratchDir folder;
-    EXPECT_EXIT(StoreMismatchedDistances(folder.file("w")), ::testing::ExitedWithCode(256 - 1),
+    EXPECT_EXIT(StoreMismatchedDistances(folder.file("w")), ::testing::ExitedWithCode(FatalStatus(1)),
                 "Fatal error #1: 'Error storing the constraints matrix. Incorrect storage size estimate'");
 }
 
@@ -476,7 +470,7 @@ TEST(ConstraintsMatrixTransposed, BuildTransposedAndGetRowGiveColumnsOfC)
 
 void ProductOnTransposed(int which)
 {
-    ToStderr();
+    StdoutToStderr();
     lib3::ConstraintsMatrix c;
     FillSample(c, 3);
     lib3::ConstraintsMatrix ct;
@@ -503,13 +497,13 @@ void ProductOnTransposed(int which)
 TEST(ConstraintsMatrixTransposed, ProductsRefuseTheTransposedForm)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(ProductOnTransposed(0), ::testing::ExitedWithCode(256 - 35),
+    EXPECT_EXIT(ProductOnTransposed(0), ::testing::ExitedWithCode(FatalStatus(35)),
                 "Fatal error #35: 'MultiplyCol is not implemented for transposed constraints matrix'");
-    EXPECT_EXIT(ProductOnTransposed(1), ::testing::ExitedWithCode(256 - 35),
+    EXPECT_EXIT(ProductOnTransposed(1), ::testing::ExitedWithCode(FatalStatus(35)),
                 "'TranspMultiplyCol is not implemented for transposed constraints matrix'");
-    EXPECT_EXIT(ProductOnTransposed(2), ::testing::ExitedWithCode(256 - 35),
+    EXPECT_EXIT(ProductOnTransposed(2), ::testing::ExitedWithCode(FatalStatus(35)),
                 "'TranspMultiplyCol is not implemented for transposed constraints matrix'");
-    EXPECT_EXIT(ProductOnTransposed(3), ::testing::ExitedWithCode(256 - 35),
+    EXPECT_EXIT(ProductOnTransposed(3), ::testing::ExitedWithCode(FatalStatus(35)),
                 "'MultiplyRow is not implemented for transposed constraints matrix'");
 }
 

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "contact/contact_library.h"
 #include "control/base/solver_log.h"
 #include "control/globals.h"
 #include "sparse/globals.h"
 #include "tests/contact/constraint_support.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -365,8 +365,7 @@ TEST_F(CondenseDiagonal, AddsGtDGOfMaskedHierarchicRows)
 
 void CondenseWithoutRow()
 {
-    std::fflush(stdout);
-    dup2(2, 1);
+    StdoutToStderr();
     lib3::ContactManager manager;
     manager.C.masks = {0, 0, 5};
     k11.n = 1;
@@ -377,7 +376,7 @@ void CondenseWithoutRow()
 TEST(CondenseDiagonalDeath, MaskedRowWithoutStoredRowIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(CondenseWithoutRow(), ::testing::ExitedWithCode(256 - 35),
+    EXPECT_EXIT(CondenseWithoutRow(), ::testing::ExitedWithCode(FatalStatus(35)),
                 "Fatal error #35: 'Cannot find a masked row 2 in matrix C, mask = 5'");
 }
 

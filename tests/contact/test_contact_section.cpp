@@ -8,28 +8,16 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "contact/contact_library.h"
 #include "control/globals.h"
 #include "control/model.h"
 #include "tests/contact/contact_bytes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"
 
 namespace {
-
-constexpr int STATUS_13 = 256 - 13;
-constexpr int STATUS_35 = 256 - 35;
-constexpr int STATUS_45 = 256 - 45;
-
-// Death tests see only standard error; fatal errors print on standard output.
-void ToStderr()
-{
-    std::fflush(stdout);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-}
 
 // The unit box of six tetrahedra, with the sizes of its tables.
 struct Box {
@@ -446,10 +434,10 @@ TEST(PinRecords, TagEightBodyIsReadInOrder)
     lib6::PinContact pin;
     EXPECT_EXIT(
         {
-            ToStderr();
+            StdoutToStderr();
             pin.read(short_record.get());
         },
-        ::testing::ExitedWithCode(STATUS_13), "Fatal error #13\nExiting the program");
+        ::testing::ExitedWithCode(FatalStatus(13)), "Fatal error #13\nExiting the program");
 }
 
 // ---- failures, through Korvath itself
@@ -479,9 +467,7 @@ TEST_P(ContactSectionFailure, EndsTheRun)
     c.build(box);
     const ChildResult r = RunOnModel(box.file.bytes());
     EXPECT_EQ(r.status, c.status) << r.output;
-    const std::string mark = "Fatal error #" + std::to_string(256 - c.status) +
-                             (c.text.empty() ? std::string("\nExiting the program.") : ": '" + c.text + "'. ");
-    EXPECT_NE(r.output.find(mark), std::string::npos) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 256 - c.status, c.text)) << r.output;
 }
 
 const std::string OUT_OF_RANGE = "Entity index out of range in the contacts data";
@@ -510,39 +496,39 @@ ContactBytes BondedPointPair(const ContactBytes& point)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContactSectionFailure,
     ::testing::Values(
-        FailureCase{"slave_zero", [](Box& b) { b.conforming({1, 0, 0}, NodeRecord(0, 1)); }, STATUS_13,
+        FailureCase{"slave_zero", [](Box& b) { b.conforming({1, 0, 0}, NodeRecord(0, 1)); }, FatalStatus(13),
                     "Negative entity index in the contacts data"},
-        FailureCase{"target_negative", [](Box& b) { b.conforming({0, 1, 0}, NodeRecord(1, -3)); }, STATUS_13,
+        FailureCase{"target_negative", [](Box& b) { b.conforming({0, 1, 0}, NodeRecord(1, -3)); }, FatalStatus(13),
                     "Negative entity index in the contacts data"},
-        FailureCase{"node_slave_beyond", [](Box& b) { b.conforming({1, 0, 0}, NodeRecord(b.nv + 1, 1)); }, STATUS_13,
+        FailureCase{"node_slave_beyond", [](Box& b) { b.conforming({1, 0, 0}, NodeRecord(b.nv + 1, 1)); }, FatalStatus(13),
                     OUT_OF_RANGE},
         FailureCase{"node_target_beyond", [](Box& b) { b.conforming({1, 0, 0}, NodeRecord(1, b.nv + 1)); },
-                    STATUS_13, OUT_OF_RANGE},
-        FailureCase{"edge_slave_beyond", [](Box& b) { b.conforming({0, 1, 0}, NodeRecord(b.ne + 1, 1)); }, STATUS_13,
+                    FatalStatus(13), OUT_OF_RANGE},
+        FailureCase{"edge_slave_beyond", [](Box& b) { b.conforming({0, 1, 0}, NodeRecord(b.ne + 1, 1)); }, FatalStatus(13),
                     OUT_OF_RANGE},
         FailureCase{"edge_target_beyond", [](Box& b) { b.conforming({0, 1, 0}, NodeRecord(1, b.ne + 1)); },
-                    STATUS_13, OUT_OF_RANGE},
+                    FatalStatus(13), OUT_OF_RANGE},
         FailureCase{"version1_node_zero",
                     [](Box& b) {
                         b.file.version = 1;
                         b.file.contacts.counts = {1, 0, 0};
                         b.file.contacts.records = ContactBytes().i32(0).str();
                     },
-                    STATUS_13, OUT_OF_RANGE},
+                    FatalStatus(13), OUT_OF_RANGE},
         FailureCase{"version1_face_beyond",
                     [](Box& b) {
                         b.file.version = 1;
                         b.file.contacts.counts = {0, 0, 1};
                         b.file.contacts.records = ContactBytes().i32(b.nf + 1).str();
                     },
-                    STATUS_13, OUT_OF_RANGE},
+                    FatalStatus(13), OUT_OF_RANGE},
         FailureCase{"pair_face_beyond", [](Box& b) { b.nonconforming(1, FacePair(b.nf + 1, {1, 2, 3, 1, 2, 3})); },
-                    STATUS_13, OUT_OF_RANGE},
+                    FatalStatus(13), OUT_OF_RANGE},
         FailureCase{"pair_corner_beyond",
-                    [](Box& b) { b.nonconforming(1, FacePair(1, {1, b.nv + 1, 3, 1, 2, 3})); }, STATUS_13,
+                    [](Box& b) { b.nonconforming(1, FacePair(1, {1, b.nv + 1, 3, 1, 2, 3})); }, FatalStatus(13),
                     OUT_OF_RANGE},
         FailureCase{"pair_edge_dof_beyond",
-                    [](Box& b) { b.nonconforming(1, FacePair(1, {1, 2, 3, 1, 2, b.ne + 1})); }, STATUS_13,
+                    [](Box& b) { b.nonconforming(1, FacePair(1, {1, 2, 3, 1, 2, b.ne + 1})); }, FatalStatus(13),
                     OUT_OF_RANGE},
         FailureCase{"pair_edge_side_beyond",
                     [](Box& b) {
@@ -550,27 +536,27 @@ INSTANTIATE_TEST_SUITE_P(
                                                .i32(22).u8(4).u8(1).i32(1).u8(1).i32(0).u8(0)
                                                .i32(b.ne + 1).f64(0.0));
                     },
-                    STATUS_13, OUT_OF_RANGE},
+                    FatalStatus(13), OUT_OF_RANGE},
         FailureCase{"side_dimension",
                     [](Box& b) {
                         b.nonconforming(1, ContactBytes().i32(22).u8(4).u8(3).i32(1).u8(1).i32(0).u8(0).i32(1).f64(0.0));
                     },
-                    STATUS_13, "Bad side dimension in the contacts data"},
+                    FatalStatus(13), "Bad side dimension in the contacts data"},
         FailureCase{"point_edge_slave_beyond",
-                    [](Box& b) { b.nonconforming(1, BondedPointPair(PointRecord(1, 2, b.ne + 1, 1, {}))); }, STATUS_13,
+                    [](Box& b) { b.nonconforming(1, BondedPointPair(PointRecord(1, 2, b.ne + 1, 1, {}))); }, FatalStatus(13),
                     OUT_OF_RANGE},
         FailureCase{"point_face_target_beyond",
-                    [](Box& b) { b.nonconforming(1, BondedPointPair(PointRecord(0, 2, 1, b.nf + 1, {}))); }, STATUS_13,
+                    [](Box& b) { b.nonconforming(1, BondedPointPair(PointRecord(0, 2, 1, b.nf + 1, {}))); }, FatalStatus(13),
                     OUT_OF_RANGE},
         FailureCase{"point_target_dimension",
-                    [](Box& b) { b.nonconforming(1, BondedPointPair(PointRecord(0, 3, 1, 1, {}))); }, STATUS_13,
+                    [](Box& b) { b.nonconforming(1, BondedPointPair(PointRecord(0, 3, 1, 1, {}))); }, FatalStatus(13),
                     "Bad target dimension in the contacts data"},
         FailureCase{"point_count_negative",
                     [](Box& b) {
                         b.nonconforming(1, ContactBytes().i32(21).u8(0).u8(2).i32(1).u8(2).i32(1).u8(0).i32(1).i32(2)
                                                .i32(-1));
                     },
-                    STATUS_13, "Negative count in the contacts data"},
+                    FatalStatus(13), "Negative count in the contacts data"},
         FailureCase{"face_entry_not_of_its_face",
                     [](Box& b) {
                         // A corner that exists but belongs to another face.
@@ -581,20 +567,20 @@ INSTANTIATE_TEST_SUITE_P(
                         b.nonconforming(1, FacePair(1, {fe.nodes[0] + 1, stranger + 1, fe.nodes[2] + 1,
                                                         fe.edges[0] + 1, fe.edges[1] + 1, fe.edges[2] + 1}));
                     },
-                    STATUS_35, "Face dof not found during the dof arrangement"},
+                    FatalStatus(35), "Face dof not found during the dof arrangement"},
         FailureCase{"spring_stiffness_negative",
                     [](Box& b) {
                         b.conforming({1, 0, 0},
                                      ContactBytes().i32(1).i32(2).u8(6).i32(7).vec3d(1, 0, 0).f64(10.0).f64(-1.0));
                     },
-                    STATUS_35, "Bad stiffness [1] = -1 in spring contact 7"},
+                    FatalStatus(35), "Bad stiffness [1] = -1 in spring contact 7"},
         FailureCase{"spring_pair_stiffness_nan",
                     [](Box& b) {
                         b.nonconforming(1, ContactBytes()
                                                .i32(14).u8(6).u8(1).i32(1).u8(1).i32(1).u8(0).i32(1).i32(2)
                                                .f64(0.0).f64(std::numeric_limits<double>::quiet_NaN()).f64(1.0));
                     },
-                    STATUS_35, "Bad stiffness [0] = nan in spring contact 14"}),
+                    FatalStatus(35), "Bad stiffness [0] = nan in spring contact 14"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(ContactSectionFailures, ZeroDirectionIsLoggedBeforeTheRunEnds)
@@ -602,7 +588,7 @@ TEST(ContactSectionFailures, ZeroDirectionIsLoggedBeforeTheRunEnds)
     Box box;
     box.conforming({0, 1, 0}, ContactBytes().i32(1).i32(2).u8(1).i32(7).vec3d(0.0, 0.0, 0.0));
     const ChildResult r = RunOnModel(box.file.bytes());
-    EXPECT_EQ(r.status, STATUS_45) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(45)) << r.output;
     const size_t log = r.output.find("AddLogRecord: EDGETOEDGE_CONTACT_BAD_DIRECTION 8\n");
     const size_t fatal = r.output.find("Fatal error #45\nExiting the program.");
     EXPECT_NE(log, std::string::npos) << r.output;
@@ -624,7 +610,7 @@ TEST(ContactSectionFailures, TruncationAnywhereInsideTheSectionIsAShortRead)
     ASSERT_GT(end, r.size());
     for (const size_t keep : {r.size() - 1, r.size() - 9, size_t{5}}) {
         const ChildResult c = RunOnModel(bytes.substr(0, end - keep));
-        EXPECT_EQ(c.status, STATUS_13) << keep << c.output;
+        EXPECT_EQ(c.status, FatalStatus(13)) << keep << c.output;
         EXPECT_NE(c.output.find("Fatal error #13\nExiting the program."), std::string::npos) << keep << c.output;
     }
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "contact/contact_library.h"
 #include "control/globals.h"
@@ -17,6 +16,7 @@
 #include "sparse/globals.h"
 #include "sparse/soft_spring.h"
 #include "tests/contact/constraint_support.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -278,8 +278,7 @@ TEST_F(RigidModesTest, BucklingNeverProjects)
 
 void FixUnknownComponent()
 {
-    std::fflush(stdout);
-    dup2(2, 1);
+    StdoutToStderr();
     int32_t one = 1;
     lib3::rigidModes.init(&one);
     lib3::rigidModes.addConstraints(3, 7, nullptr, Vec3d{0, 0, 0});
@@ -288,7 +287,7 @@ void FixUnknownComponent()
 TEST(RigidModesDeath, FixOfAComponentWithoutRecordIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(FixUnknownComponent(), ::testing::ExitedWithCode(256 - 1),
+    EXPECT_EXIT(FixUnknownComponent(), ::testing::ExitedWithCode(FatalStatus(1)),
                 "Rigid modes of component 3 are not set up");
 }
 

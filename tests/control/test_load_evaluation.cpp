@@ -5,20 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "control/cfd_data.h"
 #include "control/loads.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
 constexpr double EPS = 1e-12;
-
-void ToStderr()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-}
 
 struct Out {
     double v[6];
@@ -258,7 +251,7 @@ TEST_F(LoadEvaluation, CfdPressureInterpolatedOverTheFace)
 
 void CfdWithoutFace()
 {
-    ToStderr();
+    StdoutToStderr();
     const cfd_data_t data = FittedFace();
     press_bc_t pressure;
     pressure.cfd = &data;
@@ -267,7 +260,7 @@ void CfdWithoutFace()
 
 void CfdOnAnUnfittedEntity()
 {
-    ToStderr();
+    StdoutToStderr();
     cfd_data_t data = FittedFace();
     data.dof_map[4] = -1;
     press_bc_t pressure;
@@ -283,8 +276,8 @@ void CfdOnAnUnfittedEntity()
 
 TEST_F(LoadEvaluation, CfdLookupFailuresAreFatal)
 {
-    EXPECT_EXIT(CfdWithoutFace(), ::testing::ExitedWithCode(256 - 1), "Error processing the CFD data");
-    EXPECT_EXIT(CfdOnAnUnfittedEntity(), ::testing::ExitedWithCode(256 - 1),
+    EXPECT_EXIT(CfdWithoutFace(), ::testing::ExitedWithCode(FatalStatus(1)), "Error processing the CFD data");
+    EXPECT_EXIT(CfdOnAnUnfittedEntity(), ::testing::ExitedWithCode(FatalStatus(1)),
                 "Error processing the CFD data, missing node");
 }
 

@@ -7,13 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "control/attr_entry.h"
 #include "control/globals.h"
 #include "control/materials.h"
 #include "control/model.h"
 #include "elements/element_records.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
@@ -161,13 +160,12 @@ TEST(AttrEntryReadDeathTest, ANegativeTableSizeIsFatal13)
     const int32_t minus_one = -1;
     EXPECT_EXIT(
         {
-            std::fflush(stdout);
-            dup2(fileno(stderr), fileno(stdout));
+            StdoutToStderr();
             ByteStream s(std::string(1, '\2') + Bytes(minus_one));
             AttrEntry e;
             e.read(s.get());
         },
-        ::testing::ExitedWithCode(EXIT_STATUS_13), "Negative table size in an attribute entry");
+        ::testing::ExitedWithCode(FatalStatus(13)), "Negative table size in an attribute entry");
 }
 
 class MaterialsTest : public ::testing::Test {
@@ -321,23 +319,23 @@ TEST_P(MaterialFailure, EndsTheRun)
 INSTANTIATE_TEST_SUITE_P(
     Cases, MaterialFailure,
     ::testing::Values(
-        BadMaterial{"label_above_the_ranges", [](ModelFile& f) { f.materials[1].label = 3; }, EXIT_STATUS_6, 6,
+        BadMaterial{"label_above_the_ranges", [](ModelFile& f) { f.materials[1].label = 3; }, FatalStatus(6), 6,
                     "Material refers to a nonexisting label"},
-        BadMaterial{"label_zero", [](ModelFile& f) { f.materials[0].label = 0; }, EXIT_STATUS_6, 6,
+        BadMaterial{"label_zero", [](ModelFile& f) { f.materials[0].label = 0; }, FatalStatus(6), 6,
                     "Material refers to a nonexisting label"},
-        BadMaterial{"no_ranges", [](ModelFile& f) { f.material_ranges.clear(); }, EXIT_STATUS_6, 6,
+        BadMaterial{"no_ranges", [](ModelFile& f) { f.material_ranges.clear(); }, FatalStatus(6), 6,
                     "Material refers to a nonexisting label"},
-        BadMaterial{"two_materials_one_label", [](ModelFile& f) { f.materials[1].label = 1; }, EXIT_STATUS_7, 7,
+        BadMaterial{"two_materials_one_label", [](ModelFile& f) { f.materials[1].label = 1; }, FatalStatus(7), 7,
                     "Two materials have the same label"},
-        BadMaterial{"range_without_material", [](ModelFile& f) { f.materials.pop_back(); }, EXIT_STATUS_7, 7,
+        BadMaterial{"range_without_material", [](ModelFile& f) { f.materials.pop_back(); }, FatalStatus(7), 7,
                     "Material set is not defined"},
-        BadMaterial{"last_element_uncovered", [](ModelFile& f) { f.material_ranges[1].last = 11; }, EXIT_STATUS_6, 6,
+        BadMaterial{"last_element_uncovered", [](ModelFile& f) { f.material_ranges[1].last = 11; }, FatalStatus(6), 6,
                     "Element does not have a material label"},
-        BadMaterial{"range_label_zero", [](ModelFile& f) { f.material_ranges[1].label = 0; }, EXIT_STATUS_13, 13,
+        BadMaterial{"range_label_zero", [](ModelFile& f) { f.material_ranges[1].label = 0; }, FatalStatus(13), 13,
                     "Bad label in material range 1"},
-        BadMaterial{"range_past_the_elements", [](ModelFile& f) { f.material_ranges[1].last = 13; }, EXIT_STATUS_13,
+        BadMaterial{"range_past_the_elements", [](ModelFile& f) { f.material_ranges[1].last = 13; }, FatalStatus(13),
                     13, "Bad element range in material range 1"},
-        BadMaterial{"range_from_element_zero", [](ModelFile& f) { f.material_ranges[0].first = 0; }, EXIT_STATUS_13,
+        BadMaterial{"range_from_element_zero", [](ModelFile& f) { f.material_ranges[0].first = 0; }, FatalStatus(13),
                     13, "Bad element range in material range 0"}),
     [](const ::testing::TestParamInfo<BadMaterial>& info) { return info.param.name; });
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "control/base/binary_reader.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST(BinaryReaderDeathTest, ReadPastTheEndIsFatal13)
             char buffer[12];
             Read12ByteRecords(s.get(), buffer, 1);
         },
-        ::testing::ExitedWithCode(243), "");
+        ::testing::ExitedWithCode(FatalStatus(13)), "");
 }
 
 } // namespace

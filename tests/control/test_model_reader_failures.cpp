@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/model_writer.h"
 
 namespace {
-
-constexpr int STATUS_13 = 243;
-constexpr int STATUS_4 = 252;
-constexpr int STATUS_15 = 241;
 
 ChildResult RunOnBytes(const std::string& bytes, std::vector<std::string> options = {})
 {
@@ -25,19 +22,6 @@ ChildResult RunOnBytes(const std::string& bytes, std::vector<std::string> option
     for (const std::string& name : dir.entries())
         EXPECT_EQ(name.rfind("Zel", 0), std::string::npos) << name;
     return r;
-}
-
-// A fatal 13 without a text prints the code and goes straight on to the times.
-bool FatalWithoutText(const std::string& output, int code)
-{
-    const std::string mark = "Fatal error #" + std::to_string(code) + "\nExiting the program.";
-    return output.find(mark) != std::string::npos;
-}
-
-bool FatalWithText(const std::string& output, int code, const std::string& text)
-{
-    const std::string mark = "Fatal error #" + std::to_string(code) + ": '" + text + "'. ";
-    return output.find(mark) != std::string::npos;
 }
 
 struct Cut {
@@ -66,8 +50,8 @@ TEST_P(TruncationTest, EndsWithFatal13AndNoText)
 {
     const std::string bytes = CantileverExample().bytes().substr(0, GetParam().length);
     const ChildResult r = RunOnBytes(bytes);
-    EXPECT_EQ(r.status, STATUS_13) << r.output;
-    EXPECT_TRUE(FatalWithoutText(r.output, 13)) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13)) << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Example, TruncationTest, ::testing::ValuesIn(TruncationCuts()),
@@ -88,8 +72,8 @@ TEST(ModelReaderFailure, ZeroElementsStopsBeforeTheNodes)
     file.solids.clear();
     const std::string header = file.bytes().substr(0, file.sectionEnds().front().second);
     const ChildResult r = RunOnBytes(header);
-    EXPECT_EQ(r.status, STATUS_13) << r.output;
-    EXPECT_TRUE(FatalWithText(r.output, 13, "Zero nodes, edges or elems")) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, "Zero nodes, edges or elems")) << r.output;
     EXPECT_EQ(r.output.find("model_type"), std::string::npos) << r.output;
 }
 
@@ -98,8 +82,8 @@ TEST(ModelReaderFailure, NanCoordinateNamesTheNode)
     ModelFile file = CantileverExample();
     file.nodes[0].xyz.y = std::numeric_limits<double>::quiet_NaN();
     const ChildResult r = RunOnBytes(file.bytes());
-    EXPECT_EQ(r.status, STATUS_13) << r.output;
-    EXPECT_TRUE(FatalWithText(r.output, 13, "Bad coordinate for node 0")) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, "Bad coordinate for node 0")) << r.output;
 }
 
 TEST(ModelReaderFailure, NanCoordinateOfAMidSideNode)
@@ -107,8 +91,8 @@ TEST(ModelReaderFailure, NanCoordinateOfAMidSideNode)
     ModelFile file = CantileverExample();
     const int32_t mid = file.curveEdge(0, {std::numeric_limits<double>::quiet_NaN(), 0, 0});
     const ChildResult r = RunOnBytes(file.bytes());
-    EXPECT_EQ(r.status, STATUS_13) << r.output;
-    EXPECT_TRUE(FatalWithText(r.output, 13, "Bad coordinate for node " + std::to_string(mid))) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, "Bad coordinate for node " + std::to_string(mid))) << r.output;
 }
 
 struct BadFile {
@@ -127,8 +111,8 @@ TEST_P(BadReferenceTest, IsFatal13WithItsText)
     ModelFile file = CantileverExample();
     GetParam().edit(file);
     const ChildResult r = RunOnBytes(file.bytes());
-    EXPECT_EQ(r.status, STATUS_13) << r.output;
-    EXPECT_TRUE(FatalWithText(r.output, 13, GetParam().text)) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, GetParam().text)) << r.output;
 }
 
 std::vector<BadFile> BadFiles()
@@ -195,8 +179,8 @@ TEST(ModelReaderFailure, NegativeHeaderCount)
     const int32_t minus_one = -1;
     std::memcpy(&bytes[8], &minus_one, 4); // nMidNodes
     const ChildResult r = RunOnBytes(bytes);
-    EXPECT_EQ(r.status, STATUS_13) << r.output;
-    EXPECT_TRUE(FatalWithText(r.output, 13, "Negative count in the model header")) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, "Negative count in the model header")) << r.output;
 }
 
 TEST(ModelReaderFailure, NegativeCountInTheCountsBlock)
@@ -210,8 +194,8 @@ TEST(ModelReaderFailure, NegativeCountInTheCountsBlock)
     const int32_t minus_one = -1;
     std::memcpy(&bytes[counts_end - 20], &minus_one, 4); // the material ranges
     const ChildResult r = RunOnBytes(bytes);
-    EXPECT_EQ(r.status, STATUS_13) << r.output;
-    EXPECT_TRUE(FatalWithText(r.output, 13, "Negative count in the counts block")) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, "Negative count in the counts block")) << r.output;
 }
 
 TEST(ModelReaderFailure, CountsTooLargeForTheEntityNumbers)
@@ -220,8 +204,8 @@ TEST(ModelReaderFailure, CountsTooLargeForTheEntityNumbers)
     const int32_t big = std::numeric_limits<int32_t>::max() - 100;
     std::memcpy(&bytes[16], &big, 4); // nFaces
     const ChildResult r = RunOnBytes(bytes);
-    EXPECT_EQ(r.status, STATUS_13) << r.output;
-    EXPECT_TRUE(FatalWithText(r.output, 13, "Too many entities in the model header")) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, "Too many entities in the model header")) << r.output;
 }
 
 // Element 0 names the same face twice: its fourth vertex falls onto the third.
@@ -235,8 +219,8 @@ ModelFile DegenerateTetModel()
 TEST(ModelReaderFailure, DegenerateTetrahedronIsFatal4)
 {
     const ChildResult r = RunOnBytes(DegenerateTetModel().bytes());
-    EXPECT_EQ(r.status, STATUS_4) << r.output;
-    EXPECT_TRUE(FatalWithoutText(r.output, 4)) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(4)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 4)) << r.output;
     const size_t at = r.output.find("Degenerate element, 0\nFace ");
     ASSERT_NE(at, std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\tEdge ", at), std::string::npos);
@@ -264,7 +248,7 @@ TEST(ModelReaderFailure, DegenerateShellIsFatal4InEveryMode)
     file.faces[1].edges = {file.faces[1].edges[0], -file.faces[1].edges[0], file.faces[1].edges[2]};
     for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"/uniform"}}) {
         const ChildResult r = RunOnBytes(file.bytes(), options);
-        EXPECT_EQ(r.status, STATUS_4) << r.output;
+        EXPECT_EQ(r.status, FatalStatus(4)) << r.output;
         const size_t at = r.output.find("Stop degenerate element, 1\nFace 2:\n\tEdge ");
         EXPECT_NE(at, std::string::npos) << r.output;
         EXPECT_NE(r.output.find("Nodes:   ", at), std::string::npos) << r.output;
@@ -283,8 +267,8 @@ TEST(ModelReaderFailure, AllocationFailureIsFatal15)
     WriteTextFile(dir.file("model.msh"), bytes);
     const std::string command = std::string("ulimit -v 4000000 && exec '") + KORVATH_EXE + "' /in:model.msh";
     const ChildResult r = RunChild("/bin/sh", {"-c", command}, dir.path());
-    EXPECT_EQ(r.status, STATUS_15) << r.output;
-    EXPECT_TRUE(FatalWithText(r.output, 15, "Out of memory")) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(15)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 15, "Out of memory")) << r.output;
     EXPECT_EQ(r.output.find("Out of memory in function"), std::string::npos) << r.output;
 }
 #endif

@@ -12,6 +12,7 @@
 #include "control/loads.h"
 #include "control/materials.h"
 #include "control/model.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
@@ -411,9 +412,9 @@ ModelLoad WithType(uint8_t type)
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadFailure,
     ::testing::Values(
-        BadLoad{"temperature_record", [](ModelFile& f) { f.loads.push_back(WithType(4)); }, EXIT_STATUS_13, 13,
+        BadLoad{"temperature_record", [](ModelFile& f) { f.loads.push_back(WithType(4)); }, FatalStatus(13), 13,
                 "Boundary condition is inconsistent with the problem type"},
-        BadLoad{"unknown_type", [](ModelFile& f) { f.loads.push_back(WithType(3)); }, EXIT_STATUS_13, 13,
+        BadLoad{"unknown_type", [](ModelFile& f) { f.loads.push_back(WithType(3)); }, FatalStatus(13), 13,
                 "Unknown load type"},
         BadLoad{"pin_with_gradient",
                 [](ModelFile& f) {
@@ -421,12 +422,12 @@ INSTANTIATE_TEST_SUITE_P(
                     pin.has_gradient = true;
                     f.loads.push_back(pin);
                 },
-                EXIT_STATUS_2, 2, "Pin load must have fixed value"},
-        BadLoad{"pin_in_cartesian_system", [](ModelFile& f) { f.loads.push_back(Pin({1, 0, 0}, 3)); }, EXIT_STATUS_2,
+                FatalStatus(2), 2, "Pin load must have fixed value"},
+        BadLoad{"pin_in_cartesian_system", [](ModelFile& f) { f.loads.push_back(Pin({1, 0, 0}, 3)); }, FatalStatus(2),
                 2, "Pin load must reference a local cylindrical coordinate system"},
         BadLoad{"load_label_past_the_groups", [](ModelFile& f) { f.loads.push_back(PressureLoad(3, 1, 1.0)); },
-                EXIT_STATUS_13, 13, "Load refers to a nonexisting label 3"},
-        BadLoad{"load_label_zero", [](ModelFile& f) { f.loads.push_back(FixedConstraint(0, 1, 7)); }, EXIT_STATUS_13,
+                FatalStatus(13), 13, "Load refers to a nonexisting label 3"},
+        BadLoad{"load_label_zero", [](ModelFile& f) { f.loads.push_back(FixedConstraint(0, 1, 7)); }, FatalStatus(13),
                 13, "Load refers to a nonexisting label 0"},
         BadLoad{"coordinate_system_code",
                 [](ModelFile& f) {
@@ -434,18 +435,18 @@ INSTANTIATE_TEST_SUITE_P(
                     l.cs.code = 6;
                     f.loads.push_back(l);
                 },
-                EXIT_STATUS_13, 13, "Bad coordinate system code 6"},
-        BadLoad{"node_group_label_zero", [](ModelFile& f) { f.node_groups.push_back({0, 1}); }, EXIT_STATUS_13, 13,
+                FatalStatus(13), 13, "Bad coordinate system code 6"},
+        BadLoad{"node_group_label_zero", [](ModelFile& f) { f.node_groups.push_back({0, 1}); }, FatalStatus(13), 13,
                 "Bad label in node group 2"},
-        BadLoad{"node_group_node_zero", [](ModelFile& f) { f.node_groups[1].node = 0; }, EXIT_STATUS_13, 13,
+        BadLoad{"node_group_node_zero", [](ModelFile& f) { f.node_groups[1].node = 0; }, FatalStatus(13), 13,
                 "Bad node in node group 1"},
-        BadLoad{"node_group_past_the_nodes", [](ModelFile& f) { f.node_groups[0].node = 9; }, EXIT_STATUS_13, 13,
+        BadLoad{"node_group_past_the_nodes", [](ModelFile& f) { f.node_groups[0].node = 9; }, FatalStatus(13), 13,
                 "Bad node in node group 0"},
         BadLoad{"edge_group_past_the_edges", [](ModelFile& f) { f.edge_groups.push_back({1, 18, 20}); },
-                EXIT_STATUS_13, 13, "Bad range in edge group 0"},
+                FatalStatus(13), 13, "Bad range in edge group 0"},
         BadLoad{"edge_group_label_negative", [](ModelFile& f) { f.edge_groups.push_back({-1, 1, 2}); },
-                EXIT_STATUS_13, 13, "Bad label in edge group 0"},
-        BadLoad{"face_group_from_zero", [](ModelFile& f) { f.face_groups[0].first = 0; }, EXIT_STATUS_13, 13,
+                FatalStatus(13), 13, "Bad label in edge group 0"},
+        BadLoad{"face_group_from_zero", [](ModelFile& f) { f.face_groups[0].first = 0; }, FatalStatus(13), 13,
                 "Bad range in face group 0"}),
     [](const ::testing::TestParamInfo<BadLoad>& info) { return info.param.name; });
 
@@ -477,7 +478,7 @@ TEST(LoadTruncation, InsideEveryRecordIsFatal13)
         announced.loads = records;
         const std::string bytes = announced.bytes().substr(0, loads_end - 1);
         const ChildResult r = RunModelBytes(bytes);
-        EXPECT_EQ(r.status, EXIT_STATUS_13) << k << r.output;
+        EXPECT_EQ(r.status, FatalStatus(13)) << k << r.output;
         EXPECT_TRUE(PrintedFatal(r.output, 13)) << k << r.output;
     }
 }

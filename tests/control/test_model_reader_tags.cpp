@@ -16,6 +16,7 @@
 #include "control/shell_thickness.h"
 #include "control/tagged_records.h"
 #include "elements/observable_table.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
@@ -383,7 +384,7 @@ TEST_P(TagTruncation, IsFatal13WithoutText)
             end = at;
     ASSERT_GT(end, 0u);
     const ChildResult r = RunModelBytes(file.bytes().substr(0, end - 1));
-    EXPECT_EQ(r.status, EXIT_STATUS_13) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
     EXPECT_TRUE(PrintedFatal(r.output, 13)) << r.output;
 }
 
@@ -414,7 +415,7 @@ TEST_P(TagCountFailure, IsFatal13)
     const int32_t minus_one = -1;
     std::memcpy(&bytes[start + GetParam().offset], &minus_one, 4);
     const ChildResult r = RunModelBytes(bytes);
-    EXPECT_EQ(r.status, EXIT_STATUS_13) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
     EXPECT_TRUE(PrintedFatal(r.output, 13, GetParam().text)) << r.output;
 }
 
@@ -444,7 +445,7 @@ TEST(ShellThicknessFailure, AGroupOutsideTheFacesIsFatal13)
             EXPECT_EQ(r.output.find("Fatal error #13"), std::string::npos) << r.output;
             continue;
         }
-        EXPECT_EQ(r.status, EXIT_STATUS_13) << r.output;
+        EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
         EXPECT_TRUE(PrintedFatal(r.output, 13, "Bad face range in shell thickness group 1")) << r.output;
     }
 }

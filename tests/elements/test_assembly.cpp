@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
@@ -22,6 +21,7 @@
 #include "elements/element_loop.h"
 #include "sparse/globals.h"
 #include "sparse/supercomponents.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
@@ -209,12 +209,6 @@ void AssembleFirstLevel(const ModelFile& model, int32_t threads, bool allow_rigi
     AllocGraphValues(&k11);
     assembly_state_t state;
     AssembleSystem(0, &state);
-}
-
-void StdoutToStderr()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
 }
 
 class AssemblyTest : public ::testing::Test {
@@ -488,11 +482,11 @@ void AssembleAShellModel()
 TEST(AssemblyDeathTest, UnconstrainedModelWrongStageAndShellsAreFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(AssembleUnconstrained(), ::testing::ExitedWithCode(256 - 17),
+    EXPECT_EXIT(AssembleUnconstrained(), ::testing::ExitedWithCode(FatalStatus(17)),
                 "Fatal error #17: 'Rigid Body mode exists'");
-    EXPECT_EXIT(AssembleAtTheHandOverStage(), ::testing::ExitedWithCode(256 - 1),
+    EXPECT_EXIT(AssembleAtTheHandOverStage(), ::testing::ExitedWithCode(FatalStatus(1)),
                 "Fatal error #1: 'elements_strater and p_cycle don't match'");
-    EXPECT_EXIT(AssembleAShellModel(), ::testing::ExitedWithCode(256 - 12),
+    EXPECT_EXIT(AssembleAShellModel(), ::testing::ExitedWithCode(FatalStatus(12)),
                 "Fatal error #12: 'Shell element [1-4] cannot be assembled: shell elements are not available'");
 }
 
@@ -500,7 +494,7 @@ TEST(AssemblyRun, UnconstrainedModelEndsTheRunUnlessRigidModesAreAllowed)
 {
     const std::string bytes = Box(1, true).bytes();
     const ChildResult plain = RunModelBytes(bytes);
-    EXPECT_EQ(plain.status, 256 - 17) << plain.output;
+    EXPECT_EQ(plain.status, FatalStatus(17)) << plain.output;
     EXPECT_TRUE(PrintedFatal(plain.output, 17, "Rigid Body mode exists")) << plain.output;
 
     const ChildResult allowed = RunModelBytes(bytes, {"/rbm"});
@@ -556,7 +550,7 @@ void FailWithAStandardException()
 TEST(ElementLoopDeathTest, AnyOtherFailureIsFatalWithTheElementNumber)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(FailWithAStandardException(), ::testing::ExitedWithCode(256 - 1),
+    EXPECT_EXIT(FailWithAStandardException(), ::testing::ExitedWithCode(FatalStatus(1)),
                 "Fatal error #1: 'Evaluation of element 112 failed: no convergence'");
 }
 

@@ -6,14 +6,13 @@
 #include <random>
 #include <vector>
 
-#include <unistd.h>
-
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/model.h"
 #include "elements/block_scatter.h"
 #include "elements/element_records.h"
 #include "sparse/globals.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -195,12 +194,6 @@ struct ElementRecord {
         e->n_slots = static_cast<uint32_t>(slots.size());
     }
 };
-
-void ToStderr()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-}
 
 class ScatterTest : public ::testing::Test {
 protected:
@@ -406,12 +399,12 @@ TEST_F(ScatterTest, AddMatrixOrdersPairsAndKeepsTheUpperDiagonal)
     EXPECT_EQ(d.xz, 3.0);
     EXPECT_EQ(d.yz, 6.0);
 
-    EXPECT_EXIT((ToStderr(), AddMatrix(&b, 0, nullptr, 1)), ::testing::ExitedWithCode(256 - 8), "");
-    EXPECT_EXIT((ToStderr(), AddMatrix(&b, 3, nullptr, 1)), ::testing::ExitedWithCode(256 - 1),
+    EXPECT_EXIT((StdoutToStderr(), AddMatrix(&b, 0, nullptr, 1)), ::testing::ExitedWithCode(FatalStatus(8)), "");
+    EXPECT_EXIT((StdoutToStderr(), AddMatrix(&b, 3, nullptr, 1)), ::testing::ExitedWithCode(FatalStatus(1)),
                 "AddMatrix is used with k12");
-    EXPECT_EXIT((ToStderr(), AddMatrix(&b, 3, nullptr, 4)), ::testing::ExitedWithCode(256 - 1),
+    EXPECT_EXIT((StdoutToStderr(), AddMatrix(&b, 3, nullptr, 4)), ::testing::ExitedWithCode(FatalStatus(1)),
                 "AddMatrix is used with k22");
-    EXPECT_EXIT((ToStderr(), AddMatrix(&b, -1, nullptr, 1)), ::testing::ExitedWithCode(256 - 8), "");
+    EXPECT_EXIT((StdoutToStderr(), AddMatrix(&b, -1, nullptr, 1)), ::testing::ExitedWithCode(FatalStatus(8)), "");
 }
 
 TEST_F(ScatterTest, AddRhsGoesToTheLoadCaseVectors)
@@ -426,12 +419,12 @@ TEST_F(ScatterTest, AddRhsGoesToTheLoadCaseVectors)
     EXPECT_EQ(load_case_rhs[1][0].z, 3.0f);
     EXPECT_EQ(load_case_rhs[0][0].x, 0.0f);
     EXPECT_EQ(k11.rhs[1].x, 0.0f);
-    EXPECT_EXIT((ToStderr(), AddRHS(3, 0, &v)), ::testing::ExitedWithCode(256 - 1), "Out of array size in AddRHS");
-    EXPECT_EXIT((ToStderr(), AddRHS(0, 2, &v)), ::testing::ExitedWithCode(256 - 1), "Out of array size in AddRHS");
+    EXPECT_EXIT((StdoutToStderr(), AddRHS(3, 0, &v)), ::testing::ExitedWithCode(FatalStatus(1)), "Out of array size in AddRHS");
+    EXPECT_EXIT((StdoutToStderr(), AddRHS(0, 2, &v)), ::testing::ExitedWithCode(FatalStatus(1)), "Out of array size in AddRHS");
     load_case_rhs.clear();
-    EXPECT_EXIT((ToStderr(), AddRHS(-1, 2, &v)), ::testing::ExitedWithCode(256 - 1), "Out of array size in AddRHS");
+    EXPECT_EXIT((StdoutToStderr(), AddRHS(-1, 2, &v)), ::testing::ExitedWithCode(FatalStatus(1)), "Out of array size in AddRHS");
     six_dof_model = true;
-    EXPECT_EXIT((ToStderr(), AddRHS(-1, 2, &v)), ::testing::ExitedWithCode(256 - 1), "Out of array size in AddRHS");
+    EXPECT_EXIT((StdoutToStderr(), AddRHS(-1, 2, &v)), ::testing::ExitedWithCode(FatalStatus(1)), "Out of array size in AddRHS");
 }
 
 // Level records with the given level starts and rows, zero values.
@@ -566,9 +559,9 @@ TEST_F(HierarchicFixture, SecondBlocksOnlyUpToP2)
     const Mat3d b = Counting(1.0), s = Counting(-2.0);
     ASSERT_EQ(AddMatrixHierarchic(&b, 2, 0, 3, 0, &s), 0);
     EXPECT_EQ(k22.mat2[0].a[4], static_cast<float>(s.a[4]));
-    EXPECT_EXIT((ToStderr(), AddMatrixHierarchic(&b, 2, 0, 4, 1, &s)), ::testing::ExitedWithCode(256 - 1),
+    EXPECT_EXIT((StdoutToStderr(), AddMatrixHierarchic(&b, 2, 0, 4, 1, &s)), ::testing::ExitedWithCode(FatalStatus(1)),
                 "The initial stress matrix exists only up to p2");
-    EXPECT_EXIT((ToStderr(), AddMatrixHierarchic(&b, 6, 0, 6, 0, &s)), ::testing::ExitedWithCode(256 - 1),
+    EXPECT_EXIT((StdoutToStderr(), AddMatrixHierarchic(&b, 6, 0, 6, 0, &s)), ::testing::ExitedWithCode(FatalStatus(1)),
                 "The initial stress matrix exists only up to p2");
 }
 
@@ -577,17 +570,17 @@ TEST_F(HierarchicFixture, MissingEntriesAreFatal)
 {
     const Mat3d b = Counting(1.0);
     auto add = [&](int32_t r, int32_t lr, int32_t c, int32_t lc) {
-        ToStderr();
+        StdoutToStderr();
         AddMatrixHierarchic(&b, r, lr, c, lc, nullptr);
     };
-    EXPECT_EXIT(add(0, -1, 4, 0), ::testing::ExitedWithCode(256 - 202),
+    EXPECT_EXIT(add(0, -1, 4, 0), ::testing::ExitedWithCode(FatalStatus(202)),
                 "Cannot find the element of the stiffness matrix: i = 0, j = 4");
-    EXPECT_EXIT(add(2, 0, 5, 0), ::testing::ExitedWithCode(256 - 206), "^i : 2, j : 5\n");
-    EXPECT_EXIT((k22_edge_levels.adjncy[0] = 5, add(2, 0, 4, 1)), ::testing::ExitedWithCode(256 - 208), "");
-    EXPECT_EXIT(add(2, 1, 4, 0), ::testing::ExitedWithCode(256 - 201), "");
-    EXPECT_EXIT((k22_edge_faces.adjncy[0] = 5, add(2, 0, 6, 0)), ::testing::ExitedWithCode(256 - 210), "");
-    EXPECT_EXIT((k12_faces.adjncy[0] = 5, add(0, -1, 6, 0)), ::testing::ExitedWithCode(256 - 204), "");
-    EXPECT_EXIT((k22_faces.diag_count = 0, add(6, 0, 6, 0)), ::testing::ExitedWithCode(256 - 212), "");
+    EXPECT_EXIT(add(2, 0, 5, 0), ::testing::ExitedWithCode(FatalStatus(206)), "^i : 2, j : 5\n");
+    EXPECT_EXIT((k22_edge_levels.adjncy[0] = 5, add(2, 0, 4, 1)), ::testing::ExitedWithCode(FatalStatus(208)), "");
+    EXPECT_EXIT(add(2, 1, 4, 0), ::testing::ExitedWithCode(FatalStatus(201)), "");
+    EXPECT_EXIT((k22_edge_faces.adjncy[0] = 5, add(2, 0, 6, 0)), ::testing::ExitedWithCode(FatalStatus(210)), "");
+    EXPECT_EXIT((k12_faces.adjncy[0] = 5, add(0, -1, 6, 0)), ::testing::ExitedWithCode(FatalStatus(204)), "");
+    EXPECT_EXIT((k22_faces.diag_count = 0, add(6, 0, 6, 0)), ::testing::ExitedWithCode(FatalStatus(212)), "");
 }
 
 // The ladder of a tetrahedron's 34 local functions at p_cycle 3.
@@ -630,7 +623,7 @@ TEST_F(ScatterTest, ElementDofsFollowTheLocalOrder)
         EXPECT_EQ(level, expected[i].level) << "function " << i;
     }
     int32_t level = 0;
-    EXPECT_EXIT((ToStderr(), GetElementDof(34, &level, rec.e)), ::testing::ExitedWithCode(256 - 1),
+    EXPECT_EXIT((StdoutToStderr(), GetElementDof(34, &level, rec.e)), ::testing::ExitedWithCode(FatalStatus(1)),
                 "Wrong local dof index");
     // One face with its three vertices and edges.
     const int32_t face_entities[] = {0, 1, 2, 4, 5, 7, 11};
@@ -716,7 +709,7 @@ TEST_F(ScatterTest, QuadraticTetrahedronFillsTheLevelBlocks)
     // An element with a refinement mark must have every dof of the level.
     static const int32_t missing[] = {4, 5, 6, -1, 8, 9};
     hierarchic_dofs.edge_dofs = missing;
-    EXPECT_EXIT((ToStderr(), AssembleHierarchicBlocks(s)), ::testing::ExitedWithCode(256 - 8), "");
+    EXPECT_EXIT((StdoutToStderr(), AssembleHierarchicBlocks(s)), ::testing::ExitedWithCode(FatalStatus(8)), "");
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "elements/block_ops.h"
 #include "elements/dense_solve.h"
@@ -13,6 +12,7 @@
 #include "elements/nodal_arrays.h"
 #include "elements/svd.h"
 #include "elements/vector_ops.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -406,8 +406,7 @@ TEST(SvdSolve, RankDeficientSystemGivesTheLeastSquaresSolution)
 
 void DecomposeMatrixWithNaN()
 {
-    std::fflush(stdout);
-    dup2(2, 1);
+    StdoutToStderr();
     Dense a(2, 2), v(2, 2);
     a.data = {1, NAN, 2, 3};
     double w[2];
@@ -417,7 +416,7 @@ void DecomposeMatrixWithNaN()
 TEST(Svd, NoConvergenceIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(DecomposeMatrixWithNaN(), ::testing::ExitedWithCode(256 - 1),
+    EXPECT_EXIT(DecomposeMatrixWithNaN(), ::testing::ExitedWithCode(FatalStatus(1)),
                 "Fatal error #1: 'No convergence in 30 Svd iterations'");
 }
 

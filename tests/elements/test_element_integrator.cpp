@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "control/model.h"
 #include "elements/element_integrator.h"
@@ -14,6 +13,7 @@
 #include "elements/shape_functions.h"
 #include "elements/shape_functions_tet.h"
 #include "elements/vector_ops.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -22,12 +22,6 @@ std::mt19937 rng(31);
 double Random() { return std::uniform_real_distribution<double>(-1.0, 1.0)(rng); }
 
 const Vec3d REFERENCE[4] = {{-1, 0, 0}, {1, 0, 0}, {0, SQRT3, 0}, {0, INV_SQRT3, TET_HEIGHT}};
-
-void StdoutToStderr()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-}
 
 // A tetrahedron with the given vertices and edge coefficients (mid-side offsets divided by
 // edge_mode_mid), integrated with all 35 functions.
@@ -229,11 +223,11 @@ void GradientsOfATriangle()
 TEST(ElementIntegrator, FatalChecks)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(FlatTetrahedron(), ::testing::ExitedWithCode(256 - 4), "^Degenerate element 17\nFatal error #4\n");
-    EXPECT_EXIT(KindThree(), ::testing::ExitedWithCode(256 - 12), "");
-    EXPECT_EXIT(CollinearTriangle(), ::testing::ExitedWithCode(256 - 4),
+    EXPECT_EXIT(FlatTetrahedron(), ::testing::ExitedWithCode(FatalStatus(4)), "^Degenerate element 17\nFatal error #4\n");
+    EXPECT_EXIT(KindThree(), ::testing::ExitedWithCode(FatalStatus(12)), "");
+    EXPECT_EXIT(CollinearTriangle(), ::testing::ExitedWithCode(FatalStatus(4)),
                 "----- Warning #1: 'Degenerate element 7: aspect ratio = (inf|[0-9.e+]+)'\\.\n\nFatal error #4");
-    EXPECT_EXIT(GradientsOfATriangle(), ::testing::ExitedWithCode(256 - 1),
+    EXPECT_EXIT(GradientsOfATriangle(), ::testing::ExitedWithCode(FatalStatus(1)),
                 "Fatal error #1: 'Wrong element type in getSFGradients\n'");
 }
 

@@ -14,6 +14,7 @@
 #include "elements/shape_functions_tet.h"
 #include "elements/shape_functions_tri.h"
 #include "elements/shape_orientation.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -454,7 +455,7 @@ void OrderFaceWithAForeignVertex()
 TEST(ShapeOrientation, MissingFaceVertexIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(OrderFaceWithAForeignVertex(), ::testing::ExitedWithCode(256 - 12), "");
+    EXPECT_EXIT(OrderFaceWithAForeignVertex(), ::testing::ExitedWithCode(FatalStatus(12)), "");
 }
 
 } // namespace

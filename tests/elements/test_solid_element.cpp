@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "control/body_loads.h"
 #include "control/globals.h"
@@ -18,6 +17,7 @@
 #include "elements/quadrature.h"
 #include "elements/shape_functions.h"
 #include "elements/stress_states.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -1055,8 +1055,7 @@ TEST_F(SolidGlobals, StoredStressesGiveGeometricStiffnessAndInternalForce)
 
 void ElementWithoutStoredStresses()
 {
-    std::fflush(stdout);
-    dup2(2, 1);
+    StdoutToStderr();
     p = 2;
     nonlinear_stage = 2;
     solid_increment_stresses.items.assign(4, SymMat3f{});
@@ -1067,7 +1066,7 @@ void ElementWithoutStoredStresses()
 
 TEST(SolidElementDeath, MissingStoredStressesAreAnInternalError)
 {
-    EXPECT_EXIT(ElementWithoutStoredStresses(), ::testing::ExitedWithCode(256 - 1), "No stored stresses for element 2");
+    EXPECT_EXIT(ElementWithoutStoredStresses(), ::testing::ExitedWithCode(FatalStatus(1)), "No stored stresses for element 2");
 }
 
 } // namespace

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "contact/contact_library.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
@@ -18,6 +16,7 @@
 #include "sparse/connectivity_graphs.h"
 #include "sparse/globals.h"
 #include "sparse/supercomponents.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"
 
@@ -286,11 +285,10 @@ TEST_F(ConnectivityTest, MoreThanOneSupercomponentIsFatalWithErrsuper)
     errsuper = true;
     auto find = [] {
         // The fatal text goes to standard output; the death test reads standard error.
-        std::fflush(stdout);
-        dup2(2, 1);
+        StdoutToStderr();
         FindSupercomponents();
     };
-    EXPECT_EXIT(find(), ::testing::ExitedWithCode(256 - 42),
+    EXPECT_EXIT(find(), ::testing::ExitedWithCode(FatalStatus(42)),
                 "Number of supercomponents: 2\n(.|\n)*Fatal error #42: 'More than 1 supercomponent'");
 }
 
@@ -445,11 +443,10 @@ TEST_F(ConnectivityTest, LooseNodeMakesTheNodeAndEdgeComponentsDiffer)
     LoadModel(b.build());
     p = 2;
     auto find = [] {
-        std::fflush(stdout);
-        dup2(2, 1);
+        StdoutToStderr();
         FindSupercomponents();
     };
-    EXPECT_EXIT(find(), ::testing::ExitedWithCode(256 - 13),
+    EXPECT_EXIT(find(), ::testing::ExitedWithCode(FatalStatus(13)),
                 "Fatal error #13: 'Node and edge graphs don't match: number of components 2 and 1'");
 }
 
@@ -465,21 +462,21 @@ TEST_F(ConnectivityTest, CorruptSlotsStopTheirBuilder)
             graph_p_t g;
             BuildNodeGraph(g, false);
         },
-        ::testing::ExitedWithCode(256 - 5), "");
+        ::testing::ExitedWithCode(FatalStatus(5)), "");
     EXPECT_EXIT(
         {
             e->faceSlots()[1] = n_entities + n_faces;
             graph_p_t g;
             BuildFaceGraph(g);
         },
-        ::testing::ExitedWithCode(256 - 9), "");
+        ::testing::ExitedWithCode(FatalStatus(9)), "");
     EXPECT_EXIT(
         {
             e->edgeSlots()[0] = -1;
             csr_graph_t g;
             BuildEdgeFaceGraph(g);
         },
-        ::testing::ExitedWithCode(256 - 10), "");
+        ::testing::ExitedWithCode(FatalStatus(10)), "");
 }
 
 TEST(SortInts, SortsAscending)

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -12,6 +10,7 @@
 #include "elements/block_ops.h"
 #include "elements/vector_ops.h"
 #include "sparse/coord_systems.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -278,8 +277,7 @@ TEST(CongruenceMat6dFrame, EqualsTheTransformWithTheBlockDiagonalFrame)
 
 void RotationOf(int32_t index)
 {
-    std::fflush(stdout);
-    dup2(2, 1);
+    StdoutToStderr();
     const Vec3d p{1.0, 2.0, 3.0};
     GetCoordinateSystemRotation(index, &p);
 }
@@ -289,11 +287,11 @@ TEST_F(CoordSystemsTest, UndefinedSystemsAreFatal)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     add(System(CS_NONE));
     add(System(CS_NORMAL));
-    EXPECT_EXIT(RotationOf(5), ::testing::ExitedWithCode(256 - 9),
+    EXPECT_EXIT(RotationOf(5), ::testing::ExitedWithCode(FatalStatus(9)),
                 "Fatal error #9: 'Coordinate system 5 is referenced but not defined'");
-    EXPECT_EXIT(RotationOf(1), ::testing::ExitedWithCode(256 - 9),
+    EXPECT_EXIT(RotationOf(1), ::testing::ExitedWithCode(FatalStatus(9)),
                 "Fatal error #9: 'Coordinate system 1 is referenced but not defined'");
-    EXPECT_EXIT(RotationOf(2), ::testing::ExitedWithCode(256 - 9),
+    EXPECT_EXIT(RotationOf(2), ::testing::ExitedWithCode(FatalStatus(9)),
                 "Fatal error #9: 'Coordinate system 2 is referenced but not defined'");
 }
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,6 +19,7 @@
 #include "sparse/coord_systems.h"
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/globals.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -658,8 +657,7 @@ TEST_F(DirichletTest, WithoutFixesOrRowsNothingChanges)
 
 void ApplyWithAnUndefinedSystem()
 {
-    std::fflush(stdout);
-    dup2(2, 1);
+    StdoutToStderr();
     node_fixes[0].flags = NodeFixFlags(7, 1);
     ApplyDirichlet();
 }
@@ -670,7 +668,7 @@ TEST_F(DirichletTest, UndefinedSystemOfAFixIsFatal)
     setEntities({{0, 0, 0}, {1, 0, 0}}, 2);
     std::mt19937 rng(23);
     buildK11(RandomSpd(6, rng), RandomVector(6, rng), 3);
-    EXPECT_EXIT(ApplyWithAnUndefinedSystem(), ::testing::ExitedWithCode(256 - 9),
+    EXPECT_EXIT(ApplyWithAnUndefinedSystem(), ::testing::ExitedWithCode(FatalStatus(9)),
                 "Fatal error #9: 'Coordinate system 7 is referenced but not defined'");
 }
 

@@ -7,10 +7,3 @@ ChildResult RunModelBytes(const std::string& bytes, std::vector<std::string> opt
     options.insert(options.begin(), "/in:model.msh");
     return RunKorvath(options, dir.path());
 }
-
-bool PrintedFatal(const std::string& output, int code, const std::string& text)
-{
-    const std::string mark = "Fatal error #" + std::to_string(code) +
-                             (text.empty() ? std::string("\nExiting the program.") : ": '" + text + "'. ");
-    return output.find(mark) != std::string::npos;
-}

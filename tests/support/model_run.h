@@ -6,13 +6,6 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
-
-constexpr int EXIT_STATUS_2 = 256 - 2;
-constexpr int EXIT_STATUS_6 = 256 - 6;
-constexpr int EXIT_STATUS_7 = 256 - 7;
-constexpr int EXIT_STATUS_13 = 256 - 13;
+#include "tests/support/fatal_exit.h"
 
 ChildResult RunModelBytes(const std::string& bytes, std::vector<std::string> options = {});
-
-// The run printed fatal error code with this text, or without a text when it is empty.
-bool PrintedFatal(const std::string& output, int code, const std::string& text = "");

@@ -4,6 +4,7 @@
 
 #include "control/base/allocation.h"
 #include "control/globals.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ void PermuteTwo(int32_t first, int32_t second, bool inverse)
 TEST(Permute, BadPermutationsAreFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(PermuteTwo(0, 0, false), ::testing::ExitedWithCode(255), "");
-    EXPECT_EXIT(PermuteTwo(2, 0, true), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(PermuteTwo(0, 0, false), ::testing::ExitedWithCode(FatalStatus(1)), "");
+    EXPECT_EXIT(PermuteTwo(2, 0, true), ::testing::ExitedWithCode(FatalStatus(1)), "");
 }
 
 TEST(Allocate, LogsUnderInfo)

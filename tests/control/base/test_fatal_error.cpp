@@ -3,21 +3,14 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
 #include "control/globals.h"
 #include "sparse/soft_spring.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
-
-// Death tests see standard error only; the system prints on standard output.
-void StdoutToStderr()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-}
 
 class FatalPath : public ::testing::Test {
 protected:
@@ -31,7 +24,7 @@ TEST_F(FatalPath, CodeWithoutText)
             StdoutToStderr();
             FatalErrorCode(14);
         },
-        ::testing::ExitedWithCode(256 - 14),
+        ::testing::ExitedWithCode(FatalStatus(14)),
         "^\nFatal error #14\nExiting the program\\. Elapsed system time: [0-9]+\\.[0-9]s,  CPU time: "
         "[0-9]+\\.[0-9]s\n$");
 }
@@ -43,7 +36,7 @@ TEST_F(FatalPath, CodeWithText)
             StdoutToStderr();
             FatalError(11, "Error opening input file %s", "a.msh");
         },
-        ::testing::ExitedWithCode(256 - 11),
+        ::testing::ExitedWithCode(FatalStatus(11)),
         "^\nFatal error #11: 'Error opening input file a\\.msh'\\. \nExiting the program");
 }
 
@@ -54,7 +47,7 @@ TEST_F(FatalPath, OutOfMemoryWithoutNamePrintsOnlyTheFatalError)
             StdoutToStderr();
             OutOfMemory(nullptr, static_cast<size_t>(-1));
         },
-        ::testing::ExitedWithCode(256 - 15), "^\nFatal error #15: 'Out of memory'\\. \nExiting");
+        ::testing::ExitedWithCode(FatalStatus(15)), "^\nFatal error #15: 'Out of memory'\\. \nExiting");
 }
 
 TEST_F(FatalPath, OutOfMemoryWithNameReportsTheRequest)
@@ -64,7 +57,7 @@ TEST_F(FatalPath, OutOfMemoryWithNameReportsTheRequest)
             StdoutToStderr();
             OutOfMemory("Allocate", 1000000);
         },
-        ::testing::ExitedWithCode(256 - 15),
+        ::testing::ExitedWithCode(FatalStatus(15)),
         "^\nOut of memory in function Allocate\\. Attemped to allocate 1000000 bytes\nMaximum available size: "
         "[0-9]+ bytes, located at .*\n\nFatal error #15: 'Out of memory'");
 }
@@ -76,14 +69,14 @@ TEST_F(FatalPath, PreconditionerFailureCodeFollowsTheSolveMode)
             StdoutToStderr();
             PreconditionerFailure();
         },
-        ::testing::ExitedWithCode(256 - 16), "Fatal error #16: 'Non positive definite preconditioner'");
+        ::testing::ExitedWithCode(FatalStatus(16)), "Fatal error #16: 'Non positive definite preconditioner'");
     EXPECT_EXIT(
         {
             StdoutToStderr();
             solve_mode = 3;
             PreconditionerFailure();
         },
-        ::testing::ExitedWithCode(256 - 43), "Fatal error #43");
+        ::testing::ExitedWithCode(FatalStatus(43)), "Fatal error #43");
     EXPECT_EXIT(
         {
             StdoutToStderr();
@@ -91,7 +84,7 @@ TEST_F(FatalPath, PreconditionerFailureCodeFollowsTheSolveMode)
             nonlinear_stage = 1;
             PreconditionerFailure();
         },
-        ::testing::ExitedWithCode(256 - 40), "Fatal error #40");
+        ::testing::ExitedWithCode(FatalStatus(40)), "Fatal error #40");
 }
 
 TEST_F(FatalPath, DivergingCgmRaisesTheSpringFourTimesThenStops)
@@ -106,14 +99,14 @@ TEST_F(FatalPath, DivergingCgmRaisesTheSpringFourTimesThenStops)
                 std::exit(4);
             DivergingCGM();
         },
-        ::testing::ExitedWithCode(256 - 16), "Fatal error #16: 'Diverging CGM'");
+        ::testing::ExitedWithCode(FatalStatus(16)), "Fatal error #16: 'Diverging CGM'");
     EXPECT_EXIT(
         {
             StdoutToStderr();
             spring.setValue(1e-6);
             DivergingCGM();
         },
-        ::testing::ExitedWithCode(256 - 16), "Diverging CGM");
+        ::testing::ExitedWithCode(FatalStatus(16)), "Diverging CGM");
 }
 
 void FailInEveryThread()
@@ -128,7 +121,7 @@ void FailInEveryThread()
 TEST_F(FatalPath, OneMessageFromAParallelLoop)
 {
     EXPECT_EXIT(FailInEveryThread(),
-        ::testing::ExitedWithCode(256 - 4),
+        ::testing::ExitedWithCode(FatalStatus(4)),
         "^\nFatal error #4: 'element [0-9]+'\\. \nExiting the program[^#]*$");
 }
 

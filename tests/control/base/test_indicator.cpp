@@ -14,6 +14,7 @@
 #include "control/base/messages.h"
 #include "control/base/work_file.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/test_host.h"
 
@@ -268,7 +269,7 @@ TEST_F(HostedRun, CancelAtTheFirstPollEndsTheRunWith27)
     TestHost host(host_dir.path(), ITEM);
     host.cancelAtPoll(1);
     const ChildResult r = run({"/ind:" + ID_TEXT, "/statusreport:status.xml"});
-    EXPECT_EQ(r.status, 256 - 27) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(27)) << r.output;
     EXPECT_EQ(r.output.rfind(CANCEL_TEXT, 0), 0u) << r.output;
     EXPECT_EQ(r.output.find("Korvath: "), std::string::npos) << "the run went on";
     // No progress was shown at all, and the cancel leaves no status record.
@@ -294,8 +295,7 @@ TEST_F(CancelledRun, LaterPollRemovesTheWorkFileAndSendsTheError)
     host.cancelAtPoll(2);
     EXPECT_EXIT(
         {
-            std::fflush(stdout);
-            dup2(2, 1);
+            StdoutToStderr();
             if (chdir(run_dir.path().c_str()) != 0)
                 std::abort();
             work_file.create(nullptr);
@@ -304,7 +304,7 @@ TEST_F(CancelledRun, LaterPollRemovesTheWorkFileAndSendsTheError)
             link.connect(ID);
             link.reportProgress(0.25);
         },
-        ::testing::ExitedWithCode(256 - 27),
+        ::testing::ExitedWithCode(FatalStatus(27)),
         std::string("^created \\./Zel[A-Za-z0-9]{6}\n") + CANCEL_TEXT);
     EXPECT_TRUE(run_dir.entries().empty());
     EXPECT_EQ(host.requests(), (std::vector<Request>{CONNECT_GET, POLL, SHOW_0, POLL, CANCEL_XML}));

@@ -10,6 +10,7 @@
 #include "control/base/status_report.h"
 #include "platform/ole_date.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -151,11 +152,11 @@ TEST(StatusReportRuns, TwoRunsAppendToOneFile)
     // No model file: fatal 11 with its text; then a results file that cannot be opened:
     // fatal 22 without text.
     const ChildResult first = RunKorvath({"/statusreport:reports/run.xml"}, dir.path());
-    EXPECT_EQ(first.status, 256 - 11) << first.output;
+    EXPECT_EQ(first.status, FatalStatus(11)) << first.output;
     WriteTextFile(dir.file("Pellan.msh"), "");
     const ChildResult second =
         RunKorvath({"/statusreport:reports/run.xml", "/out:missing/x.out"}, dir.path());
-    EXPECT_EQ(second.status, 256 - 22) << second.output;
+    EXPECT_EQ(second.status, FatalStatus(22)) << second.output;
     EXPECT_TRUE(std::regex_match(
         ReadWholeFile(dir.file("reports/run.xml")),
         std::regex(RecordPattern(11, 2, "Error opening input file Pellan\\.msh") +

@@ -16,17 +16,12 @@
 #include "control/base/solver_log.h"
 #include "control/base/work_file.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/test_host.h"
 
 namespace {
 
-// Death tests see standard error only; the system prints on standard output.
-void StdoutToStderr()
-{
-    std::fflush(stdout);
-    dup2(2, 1);
-}
 
 void EnterFolder(const std::string& folder)
 {
@@ -361,8 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, RunEnd,
     ::testing::Values(
         EndCase{"normal", NormalEnd, 0, "$"},
-        EndCase{"fatal_error", FatalEnd, 256 - 22, "\nFatal error #22: 'Error opening output file x\\.out'"},
-        EndCase{"cancel", CancelEnd, 256 - 27, "\nFatal error #27: Simulation cancelled by the user\\.",
+        EndCase{"fatal_error", FatalEnd, FatalStatus(22), "\nFatal error #22: 'Error opening output file x\\.out'"},
+        EndCase{"cancel", CancelEnd, FatalStatus(27), "\nFatal error #27: Simulation cancelled by the user\\.",
                 true},
         EndCase{"ctrl_c", InterruptEnd, 256 + SIGINT, "$"},
         EndCase{"sigterm", TerminateEnd, 256 + SIGTERM, "$"}),
@@ -381,7 +376,7 @@ TEST_F(RunWorkFile, FailingCloseAtExitReportsOnceAndStillRemovesTheFile)
             work_file.write(small, 1, sizeof small); // stays in the buffer until the close
             std::exit(0);
         },
-        ::testing::ExitedWithCode(256 - 24),
+        ::testing::ExitedWithCode(FatalStatus(24)),
         "^\nFatal error #24\nExiting the program\\. Elapsed system time: [^\n]*\n$");
     EXPECT_TRUE(run_dir.entries().empty());
 }
@@ -423,7 +418,7 @@ TEST_P(KorvathRun, LeavesOnlyItsModelAndResultsFiles)
 
 INSTANTIATE_TEST_SUITE_P(Runs, KorvathRun,
                          ::testing::Values(KorvathCase{"normal_end", true, 0},
-                                           KorvathCase{"fatal_model_read", false, 256 - 13}),
+                                           KorvathCase{"fatal_model_read", false, FatalStatus(13)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
