@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "control/base/fatal_error.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/model.h"
@@ -118,4 +119,23 @@ bool SoftSpringNeedsReapply()
         return false;
     const double current = six_dof_model ? k11.diag6[soft_spring_anchor].a[0] : k11.diag[soft_spring_anchor].xx;
     return current != soft_spring_stamp;
+}
+
+void PreconditionerFailure()
+{
+    int code;
+    if (solution_type == ST_DYNAMIC && nonlinear_stage != 0)
+        code = 40;
+    else
+        code = solve_mode < 3 ? 16 : 43;
+    FatalError(code, "Non positive definite preconditioner");
+}
+
+int32_t DivergingCGM()
+{
+    if ((solution_type == ST_STRESS || solution_type == ST_THERMAL) && spring.canEscalate()) {
+        spring.escalate();
+        return 0x10000;
+    }
+    FatalError(solve_mode < 3 ? 16 : 43, "Diverging CGM");
 }

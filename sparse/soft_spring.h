@@ -33,3 +33,8 @@ extern double soft_spring_stamp;
 // vertex node without a fixed direction (first level).
 void AddSoftSpring(double s);
 bool SoftSpringNeedsReapply();
+
+// A preconditioner that is not positive definite ends the run; the code says which solve.
+[[noreturn]] void PreconditionerFailure();
+// Raises the soft spring and returns 0x10000 when it still can, else fatal.
+int32_t DivergingCGM();

@@ -12,9 +12,7 @@
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
 #include "control/base/status_report.h"
-#include "control/globals.h"
 #include "platform/process_memory.h"
-#include "sparse/soft_spring.h"
 
 char error_message[512] = {};
 
@@ -110,23 +108,4 @@ void OutOfMemory(const char* function, size_t requested)
                 static_cast<void*>(nullptr));
     }
     FatalError(15, "Out of memory");
-}
-
-void PreconditionerFailure()
-{
-    int code;
-    if (solution_type == ST_DYNAMIC && nonlinear_stage != 0)
-        code = 40;
-    else
-        code = solve_mode < 3 ? 16 : 43;
-    FatalError(code, "Non positive definite preconditioner");
-}
-
-int32_t DivergingCGM()
-{
-    if ((solution_type == ST_STRESS || solution_type == ST_THERMAL) && spring.canEscalate()) {
-        spring.escalate();
-        return 0x10000;
-    }
-    FatalError(solve_mode < 3 ? 16 : 43, "Diverging CGM");
 }

@@ -22,6 +22,3 @@ public:
 [[noreturn]] void InternalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void FatalErrorCode(int code);
 [[noreturn]] void OutOfMemory(const char* function, size_t requested);
-[[noreturn]] void PreconditionerFailure();
-// Raises the soft spring and returns 0x10000 when it still can, else fatal.
-int32_t DivergingCGM();

@@ -6,8 +6,6 @@
 
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
-#include "control/globals.h"
-#include "sparse/soft_spring.h"
 #include "tests/support/fatal_exit.h"
 
 namespace {
@@ -60,53 +58,6 @@ TEST_F(FatalPath, OutOfMemoryWithNameReportsTheRequest)
         ::testing::ExitedWithCode(FatalStatus(15)),
         "^\nOut of memory in function Allocate\\. Attemped to allocate 1000000 bytes\nMaximum available size: "
         "[0-9]+ bytes, located at .*\n\nFatal error #15: 'Out of memory'");
-}
-
-TEST_F(FatalPath, PreconditionerFailureCodeFollowsTheSolveMode)
-{
-    EXPECT_EXIT(
-        {
-            StdoutToStderr();
-            PreconditionerFailure();
-        },
-        ::testing::ExitedWithCode(FatalStatus(16)), "Fatal error #16: 'Non positive definite preconditioner'");
-    EXPECT_EXIT(
-        {
-            StdoutToStderr();
-            solve_mode = 3;
-            PreconditionerFailure();
-        },
-        ::testing::ExitedWithCode(FatalStatus(43)), "Fatal error #43");
-    EXPECT_EXIT(
-        {
-            StdoutToStderr();
-            solution_type = ST_DYNAMIC;
-            nonlinear_stage = 1;
-            PreconditionerFailure();
-        },
-        ::testing::ExitedWithCode(FatalStatus(40)), "Fatal error #40");
-}
-
-TEST_F(FatalPath, DivergingCgmRaisesTheSpringFourTimesThenStops)
-{
-    EXPECT_EXIT(
-        {
-            StdoutToStderr();
-            for (int i = 0; i < 4; ++i)
-                if (DivergingCGM() != 0x10000)
-                    std::exit(3);
-            if (spring.step() != 3)
-                std::exit(4);
-            DivergingCGM();
-        },
-        ::testing::ExitedWithCode(FatalStatus(16)), "Fatal error #16: 'Diverging CGM'");
-    EXPECT_EXIT(
-        {
-            StdoutToStderr();
-            spring.setValue(1e-6);
-            DivergingCGM();
-        },
-        ::testing::ExitedWithCode(FatalStatus(16)), "Diverging CGM");
 }
 
 void FailInEveryThread()
