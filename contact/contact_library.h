@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "contact/boundary_sub_triangle.h"
@@ -16,6 +17,7 @@
 #include "contact/contact_pair.h"
 #include "contact/scalar_rows.h"
 #include "control/base/work_file.h"
+#include "control/globals.h"
 #include "elements/vectors.h"
 
 #define CONTACT_NS lib3
@@ -30,8 +32,39 @@
 #undef CONTACT_NS
 #undef CONTACT_NDOF
 
-// Answers of the manager of the model's kind: lib6 for shell-only models, lib3 otherwise
-// (false while main has built no manager).
+[[noreturn]] void NoContactManager();
+
+// Calls f with the contact manager of the model's kind (lib6's for shell-only models,
+// lib3's otherwise) and returns its answer. f is called with either library's type, so it is
+// generic (`[](auto& manager) { ... }`). Without a manager nothing can be read, listed or
+// counted: an internal error.
+template <class F>
+decltype(auto) WithActiveManager(F&& f)
+{
+    if (six_dof_model) {
+        if (!lib6::contactManager)
+            NoContactManager();
+        return f(*lib6::contactManager);
+    }
+    if (!lib3::contactManager)
+        NoContactManager();
+    return f(*lib3::contactManager);
+}
+
+// Whether main has built the manager of the model's kind.
+inline bool HasActiveManager()
+{
+    return six_dof_model ? lib6::contactManager != nullptr : lib3::contactManager != nullptr;
+}
+
+// The same for a question that has an answer while main has built no manager.
+template <class F, class R>
+R WithActiveManager(F&& f, R without_manager)
+{
+    return HasActiveManager() ? WithActiveManager(std::forward<F>(f)) : without_manager;
+}
+
+// Answers of the manager of the model's kind (false while main has built no manager).
 bool ModelHasContacts(bool with_springs);
 // Some contact loads the model by itself (a prescribed gap).
 bool ModelContactsLoadTheModel();

@@ -31,6 +31,9 @@ public:
 
 extern RigidModes rigidModes;
 
+// The rigid modes of the library that owns manager, for code written for either library.
+inline RigidModes& RigidModesOf(const ContactManager&) { return rigidModes; }
+
 // The loaded rigid-mode vectors: a list that owns its nodes and their data, each a nodal
 // vector of the stored length.
 struct RigidModeVector {

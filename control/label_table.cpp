@@ -19,8 +19,7 @@ struct id_members_t {
 bool IsContactFace(int32_t face)
 {
     const int32_t entity = n_entities + face;
-    return six_dof_model ? lib6::contactManager->isContactEntity(entity)
-                         : lib3::contactManager->isContactEntity(entity);
+    return WithActiveManager([&](auto& manager) { return manager.isContactEntity(entity); });
 }
 
 } // namespace

@@ -22,10 +22,7 @@ bool ReadModel(FILE* f)
         ReadFaces(f, r);
         BuildEdgeFaceAdjacency(r);
         ReadElementReferences(f, r);
-        if (six_dof_model)
-            lib6::contactManager->readContacts(f);
-        else
-            lib3::contactManager->readContacts(f);
+        WithActiveManager([&](auto& manager) { manager.readContacts(f); });
         ReadCountsBlock(f);
         label_table->readGroups(f, mesh_header);
         material_table.readRanges(f, mesh_header[MH_MATERIAL_RANGES]);

@@ -94,10 +94,7 @@ void ShrinkElements()
 
 void FinishModelRead(const model_read_t& r)
 {
-    if (six_dof_model)
-        ReportContacts(*lib6::contactManager);
-    else
-        ReportContacts(*lib3::contactManager);
+    WithActiveManager([](auto& manager) { ReportContacts(manager); });
 
     BuildElementRecords(r);
 
@@ -110,9 +107,6 @@ void FinishModelRead(const model_read_t& r)
     ReportBoundingBox();
     ReadBoundaryConditions();
     label_table->mapConstrainedEntities(face_file_ids, edge_file_ids, node_file_ids);
-    if (six_dof_model)
-        lib6::contactManager->arrangePairDofs(face_nodes, face_edges);
-    else
-        lib3::contactManager->arrangePairDofs(face_nodes, face_edges);
+    WithActiveManager([](auto& manager) { manager.arrangePairDofs(face_nodes, face_edges); });
     ShrinkElements();
 }

@@ -92,10 +92,7 @@ void ReadTaggedRecords(FILE* f)
             ReadUniformField(f);
             break;
         case TAG_PIN_CONTACTS:
-            if (six_dof_model)
-                ReadPinContacts(f, *lib6::contactManager);
-            else
-                ReadPinContacts(f, *lib3::contactManager);
+            WithActiveManager([&](auto& manager) { ReadPinContacts(f, manager); });
             break;
         case TAG_VARIABLE_LOAD:
             ReadVariableLoadParams(f);

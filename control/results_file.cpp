@@ -23,7 +23,7 @@ namespace {
 
 bool ActiveManagerHasNewLayout()
 {
-    return six_dof_model ? lib6::contactManager->newFormContacts : lib3::contactManager->newFormContacts;
+    return WithActiveManager([](const auto& manager) { return manager.newFormContacts; });
 }
 
 // The material of every vertex and edge entity: that of the last element naming it.

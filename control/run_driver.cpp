@@ -81,10 +81,7 @@ int RunKorvath(int argc, char** argv)
     if (solution_type == ST_THERMAL)
         nonlinear_settings.nonlinear = point_attributes;
 
-    if (six_dof_model)
-        PrepareContacts(*lib6::contactManager);
-    else
-        PrepareContacts(*lib3::contactManager);
+    WithActiveManager([](auto& manager) { PrepareContacts(manager); });
     if (nonlinear_settings.nonlinear || !std::isnan(variable_load_params[0]))
         solve_mode = 1;
 

@@ -162,11 +162,9 @@ double TranslationTrace(int32_t node)
 }
 
 template <typename Manager>
-void SetSpringStiffness(Manager* manager)
+void SetSpringStiffness(Manager& manager)
 {
-    if (!manager)
-        return;
-    for (auto& spring : manager->springContacts) {
+    for (auto& spring : manager.springContacts) {
         if (spring.type() != 7 || !std::isnan(spring.stiffness[0]))
             continue;
         const int32_t slave = spring.sDof();
@@ -279,25 +277,24 @@ bool IsZeroLoadVector()
     return true;
 }
 
-template <typename Manager, typename Modes>
-void CheckRigidModesAndLoads(Manager* manager, Modes& modes)
+template <typename Manager>
+void CheckRigidModesAndLoads(Manager& manager)
 {
-    if (!manager)
-        InternalError("No contact manager for the rigid body modes");
-    if (manager->hasContacts(true))
-        manager->addRigidModeConstraints(node_xyz);
+    auto& modes = RigidModesOf(manager);
+    if (manager.hasContacts(true))
+        manager.addRigidModeConstraints(node_xyz);
     modes.countModes();
     if (modes.activeCount() > 0) {
         if (!rbm)
             FatalError(17, "Rigid Body mode exists");
         const bool stored_before = modes.useVectors != 0;
         // Switching or regular contacts change the modes between solves: they are not projected out.
-        modes.useVectors = !(manager->anySwitchable || !manager->contacts.empty());
+        modes.useVectors = !(manager.anySwitchable || !manager.contacts.empty());
         if (modes.useVectors && !stored_before)
             modes.activeCount();
     }
     modes.storeVectors();
-    if (IsZeroLoadVector() && !manager->hasPrescribedGap && solve_mode == 0) {
+    if (IsZeroLoadVector() && !manager.hasPrescribedGap && solve_mode == 0) {
         Warning(1, "No load is defined, producing zero solution");
         p = 1;
     }
@@ -307,10 +304,8 @@ void CheckRigidModesAndLoads(Manager* manager, Modes& modes)
 
 void SetReplacementSpringStiffness()
 {
-    if (six_dof_model)
-        SetSpringStiffness(lib6::contactManager);
-    else
-        SetSpringStiffness(lib3::contactManager);
+    if (HasActiveManager())
+        WithActiveManager([](auto& manager) { SetSpringStiffness(manager); });
 }
 
 void AssembleSystem(uint8_t full, assembly_state_t* state)
@@ -341,10 +336,7 @@ void AssembleSystem(uint8_t full, assembly_state_t* state)
     const bool vertex_stage = full || p_stage == 1;
     if (vertex_stage) {
         ApplyVertexFixes();
-        if (six_dof_model)
-            CheckRigidModesAndLoads(lib6::contactManager, lib6::rigidModes);
-        else
-            CheckRigidModesAndLoads(lib3::contactManager, lib3::rigidModes);
+        WithActiveManager([](auto& manager) { CheckRigidModesAndLoads(manager); });
     }
 
     // ShellThickness::at reads the map back when it is asked next.

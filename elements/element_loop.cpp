@@ -93,11 +93,11 @@ bool ScatteredLoads() { return solution_type != ST_DYNAMIC && solution_type != S
 Vec3d Widen(const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; }
 
 template <typename Manager>
-int8_t SpringTypeIn(const Manager* manager, int32_t spring)
+int8_t SpringTypeIn(const Manager& manager, int32_t spring)
 {
-    if (!manager || spring < 0 || spring >= static_cast<int32_t>(manager->springContacts.size()))
+    if (spring < 0 || spring >= static_cast<int32_t>(manager.springContacts.size()))
         InternalError("A contact-pair element names the missing spring contact %d", spring);
-    return manager->springContacts[spring].type();
+    return manager.springContacts[spring].type();
 }
 
 int32_t PassOf(const elem_t* e)
@@ -105,8 +105,7 @@ int32_t PassOf(const elem_t* e)
     if (e->type < ET_NODE_NODE)
         return 0;
     const int32_t spring = static_cast<int32_t>(e->material_set);
-    const int8_t type =
-        six_dof_model ? SpringTypeIn(lib6::contactManager, spring) : SpringTypeIn(lib3::contactManager, spring);
+    const int8_t type = WithActiveManager([&](const auto& manager) { return SpringTypeIn(manager, spring); });
     return type == REPLACEMENT_SPRING ? 1 : 0;
 }
 

@@ -30,6 +30,5 @@ attached_load_t AttachedLoad(int32_t label, bool with_temperatures)
 
 bool IsContactEntity(int32_t entity)
 {
-    return six_dof_model ? lib6::contactManager->isContactEntity(entity)
-                         : lib3::contactManager->isContactEntity(entity);
+    return WithActiveManager([&](auto& manager) { return manager.isContactEntity(entity); });
 }

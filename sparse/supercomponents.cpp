@@ -37,9 +37,7 @@ namespace {
 
 bool ModelHasSpringContacts()
 {
-    if (six_dof_model)
-        return lib6::contactManager && !lib6::contactManager->springContacts.empty();
-    return lib3::contactManager && !lib3::contactManager->springContacts.empty();
+    return WithActiveManager([](const auto& manager) { return !manager.springContacts.empty(); }, false);
 }
 
 // Where the contact library's set-up (ContactManager::setUp of the model's manager) runs:

@@ -1,16 +1,15 @@
 #include "contact/contact_library.h"
-#include "control/globals.h"
+
+#include "control/base/fatal_error.h"
+
+void NoContactManager() { InternalError("No contact manager"); }
 
 bool ModelHasContacts(bool with_springs)
 {
-    if (six_dof_model)
-        return lib6::contactManager && lib6::contactManager->hasContacts(with_springs);
-    return lib3::contactManager && lib3::contactManager->hasContacts(with_springs);
+    return WithActiveManager([&](const auto& manager) { return manager.hasContacts(with_springs); }, false);
 }
 
 bool ModelContactsLoadTheModel()
 {
-    if (six_dof_model)
-        return lib6::contactManager && lib6::contactManager->hasPrescribedGap;
-    return lib3::contactManager && lib3::contactManager->hasPrescribedGap;
+    return WithActiveManager([](const auto& manager) { return manager.hasPrescribedGap; }, false);
 }
