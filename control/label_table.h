@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "elements/vectors.h"
+
 // Flag word of a label: bits 0-2 the type of its last record, bit 3 the record's flag,
 // bits 4-31 the record's index in fix_bcs, press_bcs or thermal_bcs.
 enum LabelType : uint32_t {
@@ -63,6 +65,14 @@ public:
     // Empties the groups, the label flags and the reaction members.
     void clear();
 
+    // The reactions R = f - K u of the unconstrained system stored by the assembly, summed
+    // per constrained group and constraint, and the report with the total load; solution:
+    // one Vec3d per dof node of the level. Nothing happens beyond p_cycle 1 or without a
+    // stored system.
+    void computeReactionForces(const Vec3d* solution, int32_t n_solution);
+    // The group sums printed, shared out to the constraint records and printed again.
+    void reportReactions(const Vec3d& total_load);
+
     // Labels of an entity: entity -> 0-based label, several per entity in file order.
     std::multimap<int32_t, int32_t> node_groups;
     std::multimap<int32_t, int32_t> edge_groups;
@@ -80,6 +90,12 @@ public:
     int64_t stiffness_p2_pos = -1; // work-file position of the p2 blocks and their right-hand side
 
 private:
+    // Zeroes the group sums and adds every constrained entity's nodal reactions, each
+    // node's share divided among the constrained entities that hold it; reaction: one
+    // value per point entity.
+    void sumGroupReactions(const std::vector<Vec3d>& reaction);
+    // The first label of the entity that marks a constraint, -1 when none does.
+    int32_t constraintLabelOf(const std::multimap<int32_t, int32_t>& groups, int32_t entity) const;
     void readConstraint(FILE* f, uint32_t& flags);
     void readForceLoad(FILE* f, uint32_t& flags);
 };

@@ -11,6 +11,7 @@
 #include "control/model.h"
 #include "elements/assembly.h"
 #include "elements/nodal_arrays.h"
+#include "elements/p_refinement.h"
 #include "sparse/block_graphs.h"
 #include "sparse/globals.h"
 #include "sparse/solve_entry.h"
@@ -55,6 +56,7 @@ void SolveFirstLevel(level_solution_t* solution)
     // The first level's block lies at its own offset; later levels add theirs behind it.
     solution->offset[0] = work_file.seekStored(solution->offset[0]);
     work_file.write(solution->values, sizeof(Vec3d), static_cast<uint64_t>(solution->n));
+    PostProcessPCycle(solution->values, solution->n);
     std::free(solution->values);
     solution->values = nullptr;
     first_level_mark = 2;

@@ -17,6 +17,7 @@
 #include "control/result_records.h"
 #include "control/tagged_records.h"
 #include "elements/observable_table.h"
+#include "elements/p_refinement.h"
 #include "sparse/globals.h"
 
 namespace {
@@ -268,6 +269,8 @@ void WriteResults(const level_solution_t* level, int32_t mode)
     if (uniform != 0) {
         FillUniformField(r);
     } else {
+        if (mode == 2)
+            PostProcessPCycle(level->values, level->n);
         r.displacements.assign(static_cast<size_t>(num3Dnodes + num3Dedges), Vec3d{0, 0, 0});
         r.displacements6.assign(static_cast<size_t>(num6Dnodes + num6Dedges), Vec6d{});
         ExpandNodalDisplacements(r.displacements, r.displacements6, level->values, level->n);

@@ -19,6 +19,16 @@ class press_bc_t;
 
 constexpr int32_t MAX_ELEMENT_FUNCTIONS = 63; // the most any element uses is 35
 
+// What the solid stress evaluation reads besides the integrator's element.
+struct solid_stress_input_t {
+    const Vec3d* coefficients = nullptr; // displacement coefficients, one per function
+    const Vec3d* point_values = nullptr; // nodal vector of the point argument (entity map), or null
+    double parameter = 0.0;              // the load value of the attribute evaluations
+    double aspect_ratio = 1.0;           // as stored in the element record
+    bool face_load_mark = false;
+    bool first_level = false;            // decide the distortion flag (p_cycle 0)
+};
+
 // What the element loop and the stress passes fill in before evaluating an element.
 struct elem_info_t {
     int32_t element_number;   // 1-based
@@ -49,6 +59,10 @@ public:
                       int32_t n_geometry_nodes);
 
     void setKind(int32_t kind);
+    // Sets the integrator up for a mesh element at an order: kind, counts, material,
+    // orientation tables, geometry (mid-side points as edge coefficients) and the dof of
+    // each of the first n_mapped functions as the entity map. number is 1-based.
+    void setupElement(const elem_t* e, int32_t number, int32_t order, int32_t n_mapped);
     // Takes the element number, order, counts and curved flag from the record and keeps a
     // copy of it; its geometry coefficients become the element's.
     void setElementInfo(const elem_info_t& info);
@@ -126,6 +140,21 @@ public:
     // changed, when the interior block is not positive definite.
     bool condenseInteriorFunction(Mat3d* k, Vec3d* const* loads, int32_t n_loads, bool loads_only) const;
 
+    // The stress at the current point (computeJacobian done) of the displacement
+    // coefficients, one per function (only the vertex functions' with straight geometry).
+    // In a thermal run the free thermal strain is taken out of the strains, or, with a
+    // thermal_stress output, returned there as the stress it would cause.
+    void stressAtPoint(SymMat3d* stress, SymMat3d* thermal_stress, const Vec3d* coefficients, const double* point,
+                       double parameter, double temperature) const;
+    // The element's stresses at its 11 nodal points (centroid, vertices, edge midpoints in
+    // local edge order) and the averaging weight; see solid_stress_input_t for the rest.
+    double solidStress(SymMat3d* nodal, SymMat3d* gauss, double* thermal_gauss, const solid_stress_input_t& in,
+                       double* energy, int32_t* distorted);
+    // Linear extrapolation of per_point values from the 4 Gauss points to the nodal points
+    // first_row .. count - 1 (centroid 0, vertices 1-4, edge midpoints 5-10).
+    void extrapolateGaussToNodes(double* out, const double* values, int32_t count, int32_t per_point,
+                                 int32_t first_row) const;
+
     // Physical gradients of the 10 quadratic functions at the 10 nodes of a tetrahedron
     // with mid-side nodes, as table[node][function]; extrapolated from the Gauss points.
     void getSFGradients(std::vector<std::vector<Vec3d>>& table);
@@ -186,6 +215,9 @@ public:
 private:
     // Blocks (i, m) of the last function m only, for condensing the loads of a loads-only pass.
     void addInteriorStiffness(Mat3d* k, const Vec3d& shear, const Vec3d& diagonal, const Vec3d& coupling) const;
+    // a T at the current point: T the element's temperature change there, a the expansion
+    // at the reference temperature plus T.
+    double freeThermalStrain(const double* point, double parameter) const;
     // The point of the geometric map at the current point.
     Vec3d geometricPoint() const;
     void setTetPoint(const double* l, int32_t count);

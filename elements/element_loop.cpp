@@ -25,7 +25,6 @@
 #include "elements/element_loads.h"
 #include "elements/nodal_arrays.h"
 #include "elements/shape_functions.h"
-#include "elements/shape_orientation.h"
 #include "sparse/globals.h"
 
 namespace {
@@ -89,8 +88,6 @@ struct element_order_t {
 };
 
 bool ScatteredLoads() { return solution_type != ST_DYNAMIC && solution_type != ST_BUCKLING; }
-
-Vec3d Widen(const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; }
 
 template <typename Manager>
 int8_t SpringTypeIn(const Manager& manager, int32_t spring)
@@ -156,61 +153,6 @@ bool ElementOrder(const elem_t* e, uint8_t full, element_order_t* out)
         FatalError(1, "No element order is defined for p level %d", p_cycle);
     }
     return true;
-}
-
-const material_t* MaterialOf(const elem_t* e, int32_t number)
-{
-    if (e->material_set >= material_table.materials.size())
-        InternalError("Element %d names the missing material %u", number, static_cast<unsigned>(e->material_set));
-    return &material_table.materials[e->material_set];
-}
-
-// The vertex points and, with mid-side nodes, each edge's offset from its chord's middle as
-// the coefficient of its quadratic mode; an offset above 0.001 of the chord curves the element.
-void FillGeometry(const elem_t* e, elem_info_t* info)
-{
-    const elem_type_t& t = elem_types[e->type];
-    for (int32_t v = 0; v < t.n_vertices; ++v)
-        info->geometry[v] = Widen(node_xyz[e->slots[v]]);
-    if (!e->mid_nodes)
-        return;
-    for (int32_t k = 0; k < t.n_edges; ++k) {
-        const Vec3d& a = info->geometry[t.edge_vertex[k][0]];
-        const Vec3d& b = info->geometry[t.edge_vertex[k][1]];
-        const Vec3d m = Widen(node_xyz[e->slots[t.n_vertices + k]]);
-        const Vec3d offset{m.x - 0.5 * (a.x + b.x), m.y - 0.5 * (a.y + b.y), m.z - 0.5 * (a.z + b.z)};
-        const Vec3d chord{b.x - a.x, b.y - a.y, b.z - a.z};
-        const double off = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
-        const double length = std::sqrt(chord.x * chord.x + chord.y * chord.y + chord.z * chord.z);
-        if (off > 0.001 * length)
-            info->curved = 1;
-        info->geometry[t.n_vertices + k] =
-            Vec3d{offset.x / edge_mode_mid, offset.y / edge_mode_mid, offset.z / edge_mode_mid};
-    }
-}
-
-void SetUpSolid(ElementIntegrator& integrator, const elem_t* e, int32_t number, const element_order_t& o)
-{
-    const elem_type_t& t = elem_types[e->type];
-    elem_info_t info;
-    info.clear();
-    info.element_number = number;
-    info.order = o.order;
-    info.n_geometry_nodes = t.n_vertices + (e->mid_nodes ? t.n_edges : 0);
-    info.n_functions = o.n_integrated;
-    info.material = MaterialOf(e, number);
-    if (o.order >= 3)
-        ComputeEdgeFlags(e, info.edge_flags);
-    if (o.order >= 4)
-        ComputeFaceVertexOrders(e, info.face_vertex_orders);
-    FillGeometry(e, &info);
-    integrator.setKind(static_cast<int32_t>(e->type));
-    integrator.setElementInfo(info);
-    int32_t* map = integrator.entityMap();
-    for (int32_t i = 0; i < o.n; ++i) {
-        int32_t level = -1;
-        map[i] = GetElementDof(i, &level, e);
-    }
 }
 
 // The scatter walks the blocks over the scattered functions: the block column of the
@@ -280,7 +222,7 @@ void AssembleStiffnessLoop(element_loop_t& loop, int32_t index, int32_t thread)
         return;
 
     ElementIntegrator& integrator = (*loop.integrators)[thread];
-    SetUpSolid(integrator, e, item.number, o);
+    integrator.setupElement(e, item.number, o.order, o.n);
 
     const size_t n_body = body_loads.size();
     std::vector<Vec3d> internal(MAX_ELEMENT_FUNCTIONS, Vec3d{0.0, 0.0, 0.0});

@@ -226,12 +226,7 @@ void ElementIntegrator::addStressForce(Vec3d* r, double weight, const SymMat3f& 
 void ElementIntegrator::addThermalLoad(Vec3d* f, const Vec3d& diagonal, const Vec3d& coupling, const double* point,
                                        double parameter) const
 {
-    const material_t& m = *_info.material;
-    double t = 0.0;
-    for (int32_t i = 0; i < _n_functions; ++i)
-        t += _values[i] * _info.temperatures[i];
-    const double t0 = m.alpha_offset.evaluate(ZERO_POINT, 0.0, 0.0);
-    const double e = m.alpha.evaluate(point, parameter, t0 + t) * t;
+    const double e = freeThermalStrain(point, parameter);
     const Vec3d s{e * (diagonal.x + coupling.x + coupling.y), e * (coupling.x + diagonal.y + coupling.z),
                   e * (coupling.y + coupling.z + diagonal.z)};
     for (int32_t i = 0; i < _n_functions; ++i) {
@@ -240,6 +235,16 @@ void ElementIntegrator::addThermalLoad(Vec3d* f, const Vec3d& diagonal, const Ve
         f[i].y += s.y * g.y;
         f[i].z += s.z * g.z;
     }
+}
+
+double ElementIntegrator::freeThermalStrain(const double* point, double parameter) const
+{
+    const material_t& m = *_info.material;
+    double t = 0.0;
+    for (int32_t i = 0; i < _n_functions; ++i)
+        t += _values[i] * _info.temperatures[i];
+    const double t0 = m.alpha_offset.evaluate(ZERO_POINT, 0.0, 0.0);
+    return m.alpha.evaluate(point, parameter, t0 + t) * t;
 }
 
 Vec3d ElementIntegrator::geometricPoint() const

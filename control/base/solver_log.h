@@ -16,6 +16,9 @@ struct SolverLog {
     TimeStat assemble_stiffness;  // AssembleStiffness: the element-loop passes
     TimeStat calculate_matrix;    // CalculateMatrix: the element loop outside the critical section
     TimeStat assembly_time;       // AssemblyTime, AssemblyTimeCalls: the scatter inside it
+    // StressComputation of the stress recovery:
+    TimeStat stress_computation;  // Time, NumCalls: wall-clock time of the stress passes
+    TimeStat reaction_force_time; // ReactionForceTime: the reaction forces after them
     int32_t num_threads = 0;      // NumThreads of OpenMPData: threads of the last element loop
 };
 

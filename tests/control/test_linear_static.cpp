@@ -35,9 +35,7 @@ ResultsFile Solve(const ModelFile& model, const ScratchDir& dir, const std::vect
     EXPECT_NE(r.output.find("Peak physical memory usage: "), std::string::npos);
     EXPECT_NE(r.output.find("Solver:"), std::string::npos);
     EXPECT_NE(r.output.find("AddLogRecord: SOLUTION_TIME"), std::string::npos);
-    ResultsLayout layout;
-    layout.stresses = false; // no stress pass yet: displacements and contact pressures
-    return ReadResultsFile(dir.file("m.out"), layout);
+    return ReadResultsFile(dir.file("m.out"));
 }
 
 // A prism 2 x 1 x 1 pressed by p on its end x = 2 and held with the least supports: u_x = 0
@@ -54,6 +52,8 @@ TEST(LinearStatic, PrismUnderEndPressureIsExact)
     m.addNodeGroup(4, NodesWhere(m, [](const Vec3d& p) { return p.x == 0 && p.y == 1 && p.z == 0; }));
     m.loads = {FixedConstraint(1, 1, 0x1), FixedConstraint(3, 2, 0x7), FixedConstraint(4, 3, 0x4),
                PressureLoad(2, 4, pressure)};
+    // Observables over every entity.
+    m.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {}, {}));
     ScratchDir dir;
     const ResultsFile f = Solve(m, dir);
     ASSERT_TRUE(f.ok) << f.error;
@@ -74,6 +74,88 @@ TEST(LinearStatic, PrismUnderEndPressureIsExact)
         const std::array<float, 6>& u = f.entities3[m.nodes.size() + e].displacement;
         EXPECT_NEAR(u[0], -scale * 0.5 * (a.x + b.x), 1e-5 * 2 * scale) << "edge " << e;
     }
+
+    // The uniform stress -p along x at every vertex and edge, its strain and safety factors.
+    for (size_t i = 0; i < f.entities3.size(); ++i) {
+        const EntityResult& r = f.entities3[i];
+        const std::array<float, 6> stress = {static_cast<float>(-pressure), 0, 0, 0, 0, 0}; // xx xy xz yy yz zz
+        for (int c = 0; c < 6; ++c)
+            EXPECT_NEAR(r.stress[c], stress[c], 1e-5 * pressure) << "entity " << i << " component " << c;
+        EXPECT_NEAR(r.strain[0], -scale, 1e-5 * scale);
+        EXPECT_NEAR(r.strain[3], POISSON * scale, 1e-5 * scale);
+        EXPECT_NEAR(r.strain[5], POISSON * scale, 1e-5 * scale);
+        EXPECT_NEAR(r.factors[0], 2.5e8 / pressure, 1e-4 * 2.5e8 / pressure); // principal: s3 = -p
+        EXPECT_NEAR(r.factors[1], 2.5e8 / pressure, 1e-4 * 2.5e8 / pressure); // von Mises = p
+    }
+
+    // The supports hold the pressure's total p x 1 x 1 in +x; the x = 0 face takes it all.
+    ASSERT_EQ(f.constraints.size(), 3u);
+    double along_x = 0.0;
+    for (const ReactionRecord& c : f.constraints) {
+        along_x += c.force[0];
+        EXPECT_NEAR(c.force[1], 0.0, 1e-6 * pressure);
+        EXPECT_NEAR(c.force[2], 0.0, 1e-6 * pressure);
+    }
+    EXPECT_NEAR(along_x, pressure, 1e-6 * pressure);
+
+    // One p cycle: von Mises p, principal stresses 0 and -p, the largest displacement.
+    ASSERT_EQ(f.observables.size(), 1u);
+    const std::array<double, 14>& o = f.observables[0];
+    EXPECT_NEAR(o[0], pressure, 1e-5 * pressure);
+    EXPECT_NEAR(o[1], 0.0, 1e-5 * pressure);
+    EXPECT_NEAR(o[2], -pressure, 1e-5 * pressure);
+    EXPECT_NEAR(o[3], std::sqrt(4.0 + 2.0 * POISSON * POISSON) * scale, 1e-5 * scale);
+    for (int j = 4; j < 14; ++j)
+        EXPECT_EQ(o[j], 0.0);
+}
+
+// The clamped example: its support reactions balance the applied load to rounding, and the
+// single constraint reports exactly the negated total.
+TEST(LinearStatic, CantileverReactionsBalanceTheLoad)
+{
+    ScratchDir dir;
+    const ChildResult run = [&] {
+        CantileverExample().write(dir.file("m.msh"));
+        return RunKorvath({"/in:m.msh", "/p:1"}, dir.path());
+    }();
+    ASSERT_EQ(run.status, 0) << run.output;
+    const ResultsFile f = ReadResultsFile(dir.file("m.out"));
+    ASSERT_TRUE(f.ok) << f.error;
+    EXPECT_NE(run.output.find("Computing reaction forces: Total load = (0, 0, -1e+05)\n"), std::string::npos)
+        << run.output;
+    double sum[3] = {0.0, 0.0, 0.0}, moment_y = 0.0;
+    ASSERT_FALSE(f.groups.empty());
+    for (const ReactionRecord& g : f.groups)
+        for (int c = 0; c < 3; ++c)
+            sum[c] += g.force[c];
+    EXPECT_NEAR(sum[0], 0.0, 1e-6 * 1e5);
+    EXPECT_NEAR(sum[1], 0.0, 1e-6 * 1e5);
+    EXPECT_NEAR(sum[2], 1e5, 1e-6 * 1e5);
+    ASSERT_EQ(f.constraints.size(), 1u);
+    EXPECT_EQ(f.constraints[0].force, (std::array<float, 3>{0.0f, 0.0f, 1e5f}));
+    // The load 4 m from the clamp, taken about the clamped face's centre.
+    moment_y = f.constraints[0].moment[1];
+    EXPECT_NEAR(moment_y, -4e5, 1e-5 * 4e5);
+    EXPECT_NE(run.output.find("Constraint reaction force: i = 0  force = ("), std::string::npos);
+    EXPECT_NE(run.output.find("\tCorrected reaction force: force = (0, 0, 1e+05)  moment = (0, -4e+05, 0)\n"),
+              std::string::npos)
+        << run.output;
+}
+
+// The stress pass adds its nodal sums in one order whatever the thread count.
+TEST(LinearStatic, StressesDoNotDependOnTheThreadCount)
+{
+    std::vector<std::string> files;
+    ScratchDir dir;
+    CantileverExample().write(dir.file("m.msh"));
+    for (const char* threads : {"/omp:1", "/omp:8"}) {
+        const ChildResult r = RunKorvath({"/in:m.msh", "/p:1", threads}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.output;
+        files.push_back(ReadWholeFile(dir.file("m.out")));
+    }
+    const ResultsFile f = ReadResultsFile(dir.file("m.out"));
+    ASSERT_TRUE(f.ok) << f.error;
+    EXPECT_TRUE(files[0] == files[1]);
 }
 
 // Tip deflection of a cantilever under an end load against beam theory, P L^3 / (3 E I).

@@ -1070,3 +1070,186 @@ TEST(SolidElementDeath, MissingStoredStressesAreAnInternalError)
 }
 
 } // namespace
+
+namespace {
+
+struct StressResult {
+    double weight = 0.0;
+    int32_t distorted = 0;
+    double energy = -1.0;
+    std::array<SymMat3d, 11> nodal{};
+    std::array<SymMat3d, 4> gauss{};
+    std::array<double, 12> thermal{};
+};
+
+std::vector<Vec3d> Coefficients(const std::vector<double>& u, int32_t functions)
+{
+    std::vector<Vec3d> c(static_cast<size_t>(functions), Vec3d{0, 0, 0});
+    for (size_t i = 0; i < u.size() / 3 && i < c.size(); ++i)
+        c[i] = Vec3d{u[3 * i], u[3 * i + 1], u[3 * i + 2]};
+    return c;
+}
+
+StressResult Stresses(ElementIntegrator& e, const std::vector<Vec3d>& coefficients, bool thermal_output = false,
+                      double aspect_ratio = 1.0, bool face_load_mark = false)
+{
+    StressResult r;
+    solid_stress_input_t in;
+    in.coefficients = coefficients.data();
+    in.aspect_ratio = aspect_ratio;
+    in.face_load_mark = face_load_mark;
+    in.first_level = true;
+    r.weight = e.solidStress(r.nodal.data(), r.gauss.data(), thermal_output ? r.thermal.data() : nullptr, in,
+                             &r.energy, &r.distorted);
+    return r;
+}
+
+std::array<double, 6> Components(const SymMat3d& s) { return {s.xx, s.yy, s.zz, s.xy, s.xz, s.yz}; }
+
+// Orders 1 and 2 evaluate at the Gauss points, 3 and 4 at their output points.
+bool GaussPath(int32_t order) { return order < 3; }
+
+} // namespace
+
+TEST_P(SolidElement, UniformStrainGivesUniformStresses)
+{
+    const material_t m = Orthotropic(WOOD);
+    ElementIntegrator e = MakeTet(SKEWED, order(), &m);
+    const std::vector<Vec3d> c =
+        Coefficients(LinearField(GRADIENT, {0.1, 0.2, 0.3}, SKEWED, FunctionCount(order())), FunctionCount(order()));
+    const StressResult r = Stresses(e, c);
+
+    // sigma = C epsilon, strains in the order xx, yy, zz, xy, yz, xz.
+    const Dense d = ElasticityByCompliance(WOOD);
+    const std::array<double, 6> strain = StrainOf(GRADIENT);
+    double s[6] = {};
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+            s[i] += d[i * 6 + j] * strain[j];
+    const std::array<double, 6> expected = {s[0], s[1], s[2], s[3], s[5], s[4]}; // xx yy zz xy xz yz
+
+    EXPECT_EQ(r.weight, 1.0);
+    EXPECT_EQ(r.distorted, 0);
+    for (int k = 0; k < 11; ++k)
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(Components(r.nodal[k])[i], expected[i], 1e-12) << "point " << k << " component " << i;
+    for (int g = 0; g < 4; ++g)
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(Components(r.gauss[g])[i], GaussPath(order()) ? expected[i] : 0.0, 1e-12);
+    // The output points leave the energy alone.
+    if (!GaussPath(order())) {
+        EXPECT_EQ(r.energy, -1.0);
+    }
+}
+
+// The displacement of a free element under a uniform temperature rise is its free thermal
+// strain: the snapped mechanical strain leaves no stress at all, and the total strain's
+// stress is the negated thermal stress.
+TEST_P(SolidElement, FreeThermalExpansionIsStressFree)
+{
+    thermal = true;
+    material_t m = Orthotropic(WOOD);
+    SetConstant(m.alpha, 2e-5);
+    SetConstant(m.alpha_offset, 20.0);
+    ElementIntegrator e = MakeTet(SKEWED, order(), &m);
+    for (int32_t i = 0; i < FunctionCount(order()); ++i)
+        e.info().temperatures[i] = i < 4 ? 30.0 : 0.0;
+    const ElementResult res = Compute(e);
+    const int32_t used = AssembledCount(order());
+    const std::vector<Vec3d> c = Coefficients(SolveSupported(Full(res.k, res.n, used), Flat(res.f, used)), res.n);
+
+    const StressResult r = Stresses(e, c);
+    for (int k = 0; k < 11; ++k)
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(Components(r.nodal[k])[i], 0.0) << "point " << k << " component " << i;
+
+    if (GaussPath(order())) {
+        const StressResult t = Stresses(e, c, true);
+        for (int g = 0; g < 4; ++g) {
+            const std::array<double, 6> total = Components(t.gauss[g]);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_GT(std::fabs(total[i]), 1e-6);
+                EXPECT_NEAR(total[i] + t.thermal[3 * g + i], 0.0, 1e-12 * std::fabs(total[i]));
+            }
+        }
+    }
+}
+
+// A shear strain beside normal strains that are only the thermal expansion keeps its
+// stress: each shear is judged on its own size.
+TEST_P(SolidElement, PureShearWithAUniformTemperatureKeepsItsShear)
+{
+    thermal = true;
+    material_t m = Isotropic(200.0, 0.3);
+    SetConstant(m.alpha, 2e-5);
+    SetConstant(m.alpha_offset, 20.0);
+    ElementIntegrator e = MakeTet(SKEWED, order(), &m);
+    for (int v = 0; v < 4; ++v)
+        e.info().temperatures[v] = 30.0;
+    const double et = 2e-5 * 30.0, gamma = 1e-3;
+    const double field[3][3] = {{et, gamma, 0.0}, {0.0, et, 0.0}, {0.0, 0.0, et}};
+    const std::vector<Vec3d> c =
+        Coefficients(LinearField(field, {0.0, 0.0, 0.0}, SKEWED, FunctionCount(order())), FunctionCount(order()));
+    const StressResult r = Stresses(e, c);
+    const double g = 200.0 / (2.0 * 1.3);
+    for (int k = 0; k < 11; ++k) {
+        const std::array<double, 6> s = Components(r.nodal[k]);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(s[i], i == 3 ? g * gamma : 0.0, 1e-12) << "point " << k << " component " << i;
+    }
+}
+
+// A distorted element (aspect ratio above 20, or a loaded face) of order 3 is evaluated at
+// its Gauss points with its quadratic part; a sound one at its output points.
+TEST_F(SolidGlobals, DistortedElementsTakeTheGaussPath)
+{
+    const material_t m = Isotropic(200.0, 0.3);
+    ElementIntegrator e = MakeTet(SKEWED, 3, &m);
+    std::vector<Vec3d> c(20, Vec3d{0, 0, 0});
+    c[1] = Vec3d{1e-3, 0, 0};
+    c[10] = Vec3d{0, 2e-3, 0}; // a cubic edge mode: left out on the Gauss path
+    const StressResult sound = Stresses(e, c);
+    const StressResult stretched = Stresses(e, c, false, 25.0);
+    const StressResult loaded = Stresses(e, c, false, 1.0, true);
+    EXPECT_EQ(sound.distorted, 0);
+    EXPECT_EQ(stretched.distorted, 1);
+    EXPECT_EQ(loaded.distorted, 1);
+    EXPECT_GT(stretched.energy, 0.0);
+    EXPECT_EQ(Components(sound.gauss[0]), (std::array<double, 6>{}));
+
+    std::vector<Vec3d> quadratic = c;
+    quadratic[10] = Vec3d{0, 0, 0};
+    const StressResult reference = Stresses(e, quadratic, false, 25.0);
+    for (int k = 0; k < 11; ++k)
+        EXPECT_EQ(Components(stretched.nodal[k]), Components(reference.nodal[k])) << "point " << k;
+    EXPECT_NE(Components(sound.nodal[5]), Components(stretched.nodal[5]));
+}
+
+// The nodal stress of an edge of an order-3 element is that of the point along it with the
+// largest norm.
+TEST_F(SolidGlobals, AnEdgeShowsItsLargestStressAlongIt)
+{
+    const material_t m = Isotropic(200.0, 0.3);
+    ElementIntegrator e = MakeTet(SKEWED, 3, &m);
+    std::vector<Vec3d> c(20, Vec3d{0, 0, 0});
+    c[4] = Vec3d{0, 1e-3, 0};  // quadratic mode of edge 0
+    c[10] = Vec3d{2e-3, 0, 0}; // cubic mode of edge 0
+    const StressResult r = Stresses(e, c);
+    double largest = -1.0;
+    SymMat3d pick{};
+    double sum = 0.0;
+    for (int k = 0; k < 5; ++k) {
+        e.setOutputPoint(5 + k, 3);
+        e.computeJacobian();
+        SymMat3d s;
+        e.stressAtPoint(&s, nullptr, c.data(), nullptr, 0.0, 0.0);
+        const double norm = std::sqrt(s.xx * s.xx + s.yy * s.yy + s.zz * s.zz + s.xy * s.xy + s.xz * s.xz + s.yz * s.yz);
+        sum += s.xx;
+        if (norm > largest) {
+            largest = norm;
+            pick = s;
+        }
+    }
+    EXPECT_EQ(Components(r.nodal[5]), Components(pick));
+    EXPECT_NE(r.nodal[5].xx, sum / 5.0);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+// The contact slave dofs that the stress recovery blends toward their targets. The contact
+// set-up fills the list sorted by slave entity and, within one slave, by weight, parks it
+// in the work file and releases it.
+
+#include <cstdint>
+
+#include "control/work_file.h"
+
+struct contact_dof_t {
+    int32_t sDof = -1;       // slave entity
+    int32_t nT = 0;          // target entities used, at most 6
+    int32_t tDofs[6] = {};   // target entities
+    double k[6] = {};        // their coefficients
+    double weight = 0.0;     // 0 to 1: how far the slave moves toward its interpolated target
+};
+
+extern WorkFileArray<contact_dof_t> contactDofs;

@@ -1,0 +1,88 @@
+#include "elements/element_setup.h"
+
+#include <cmath>
+
+#include "control/fatal_error.h"
+#include "control/materials.h"
+#include "control/model.h"
+#include "elements/block_scatter.h"
+#include "elements/element_integrator.h"
+#include "elements/shape_functions.h"
+#include "elements/shape_orientation.h"
+
+namespace {
+
+Vec3d Widen(const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; }
+
+// The vertex points and, with mid-side nodes, each edge's offset from its chord's middle as
+// the coefficient of its quadratic mode; an offset above 0.001 of the chord curves the element.
+void FillGeometry(const elem_t* e, elem_info_t* info)
+{
+    const elem_type_t& t = elem_types[e->type];
+    for (int32_t v = 0; v < t.n_vertices; ++v)
+        info->geometry[v] = Widen(node_xyz[e->slots[v]]);
+    if (!e->mid_nodes)
+        return;
+    for (int32_t k = 0; k < t.n_edges; ++k) {
+        const Vec3d& a = info->geometry[t.edge_vertex[k][0]];
+        const Vec3d& b = info->geometry[t.edge_vertex[k][1]];
+        const Vec3d m = Widen(node_xyz[e->slots[t.n_vertices + k]]);
+        const Vec3d offset{m.x - 0.5 * (a.x + b.x), m.y - 0.5 * (a.y + b.y), m.z - 0.5 * (a.z + b.z)};
+        const Vec3d chord{b.x - a.x, b.y - a.y, b.z - a.z};
+        const double off = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
+        const double length = std::sqrt(chord.x * chord.x + chord.y * chord.y + chord.z * chord.z);
+        if (off > 0.001 * length)
+            info->curved = 1;
+        info->geometry[t.n_vertices + k] =
+            Vec3d{offset.x / edge_mode_mid, offset.y / edge_mode_mid, offset.z / edge_mode_mid};
+    }
+}
+
+} // namespace
+
+int32_t ElementFunctionCount(const elem_t* e, int32_t order)
+{
+    const elem_type_t& t = elem_types[e->type];
+    const int32_t V = t.n_vertices, E = t.n_edges, F = t.n_faces;
+    switch (order) {
+    case 1:
+        return V;
+    case 2:
+        return V + E;
+    case 3:
+        return V + 2 * E + F;
+    default:
+        return V + 3 * E + 3 * F + 1;
+    }
+}
+
+const material_t* MaterialOf(const elem_t* e, int32_t number)
+{
+    if (e->material_set >= material_table.materials.size())
+        InternalError("Element %d names the missing material %u", number, static_cast<unsigned>(e->material_set));
+    return &material_table.materials[e->material_set];
+}
+
+void ElementIntegrator::setupElement(const elem_t* e, int32_t number, int32_t order, int32_t n_mapped)
+{
+    const elem_type_t& t = elem_types[e->type];
+    elem_info_t info;
+    info.clear();
+    info.element_number = number;
+    info.order = order;
+    info.n_geometry_nodes = t.n_vertices + (e->mid_nodes ? t.n_edges : 0);
+    info.n_functions = ElementFunctionCount(e, order);
+    info.material = MaterialOf(e, number);
+    if (order >= 3)
+        ComputeEdgeFlags(e, info.edge_flags);
+    if (order >= 4)
+        ComputeFaceVertexOrders(e, info.face_vertex_orders);
+    FillGeometry(e, &info);
+    setKind(static_cast<int32_t>(e->type));
+    setElementInfo(info);
+    _straight_geometry = false;
+    for (int32_t i = 0; i < n_mapped; ++i) {
+        int32_t level = -1;
+        _entity_map[i] = GetElementDof(i, &level, e);
+    }
+}

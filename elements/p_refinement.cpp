@@ -1,0 +1,99 @@
+#include "elements/p_refinement.h"
+
+#include <cmath>
+#include <vector>
+
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "control/messages.h"
+#include "control/model.h"
+#include "elements/element_setup.h"
+#include "elements/observable_table.h"
+#include "elements/stress_measures.h"
+#include "sparse/globals.h"
+
+namespace {
+
+constexpr uint32_t LARGEST_ORDER = 7; // what elem_t::order holds
+
+bool TakesOrders(const elem_t* e) { return !e->skipped && !(model_type == MT_MIXED && e->type == ET_SHELL_TRIANGLE); }
+
+} // namespace
+
+void SetElementOrders(int32_t counts[2])
+{
+    counts[0] = counts[1] = 0;
+    elem_t* e = elems;
+    for (int32_t i = 0; i < n_elems; ++i, NextElement(e)) {
+        if (!TakesOrders(e))
+            continue;
+        if (p_cycle == 0)
+            e->order = 1;
+        else if (p_cycle == 1)
+            e->order = 2;
+        else if (e->refine_marks != 0 && e->order < LARGEST_ORDER)
+            e->order = e->order + 1;
+        ++counts[1];
+        counts[0] += OutputNodeCount(e) + 1;
+    }
+}
+
+float ElementErrorIndicator(const NodalResults& r, const counted_element_t& c, double largest_energy)
+{
+    const elem_t* e = c.element;
+    const int32_t n = OutputNodeCount(e);
+    SymMat3d jump{};
+    Vec3d u{0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t entity = e->slots[i];
+        const SymMat3f& own = r.point_stresses[c.offset + 1 + i];
+        const SymMat3f& mean = r.stresses[entity];
+        jump.xx += std::fabs(static_cast<double>(own.xx) - mean.xx);
+        jump.yy += std::fabs(static_cast<double>(own.yy) - mean.yy);
+        jump.zz += std::fabs(static_cast<double>(own.zz) - mean.zz);
+        jump.xy += std::fabs(static_cast<double>(own.xy) - mean.xy);
+        jump.xz += std::fabs(static_cast<double>(own.xz) - mean.xz);
+        jump.yz += std::fabs(static_cast<double>(own.yz) - mean.yz);
+        const dof_class_t dc = EntityDofClass(entity);
+        if (dc.six_dof) {
+            const Vec6d& d = r.displacements6[dc.position];
+            u.x += d.tx;
+            u.y += d.ty;
+            u.z += d.tz;
+        } else {
+            const Vec3d& d = r.displacements[dc.position];
+            u.x += d.x;
+            u.y += d.y;
+            u.z += d.z;
+        }
+    }
+    const double inv = n > 0 ? 1.0 / n : 0.0;
+    const SymMat3d m{jump.xx * inv, jump.yy * inv, jump.zz * inv, jump.xy * inv, jump.xz * inv, jump.yz * inv};
+    const Vec3d point{u.x * inv, u.y * inv, u.z * inv};
+    const double h = StressEnergyDensity(m, *MaterialOf(e, c.index + 1), &point.x, 0.0, 0.0);
+    return h != 0.0 ? static_cast<float>(std::sqrt(h / (h + largest_energy))) : 0.0f;
+}
+
+int32_t PostProcessPCycle(const Vec3d* solution, int32_t n_solution)
+{
+    if (six_dof_model)
+        return n_elems;
+    NodalResults r;
+    PrepareStressResults(r);
+    double largest_energy = 0.0;
+    CalculateStress(r, solution, n_solution, &largest_energy, 0.0);
+    StoreStressResults(r);
+
+    if (solve_mode < 2)
+        observable_table.update(r, p_cycle);
+    std::vector<float> indicators(static_cast<size_t>(n_elems), 0.0f);
+    int32_t points = 0;
+    for (const counted_element_t& c : CountedElements(&points))
+        if (TakesOrders(c.element))
+            indicators[c.index] = ElementErrorIndicator(r, c, largest_energy);
+    const int32_t count = observable_table.selectRefinement(r, indicators, p_cycle);
+    if (p_cycle > 0)
+        Message("p_cycle = %d, convergence = %.3g%%\n", p_cycle, observable_table.convergence(p_cycle));
+    ReleaseStressResults(r);
+    return count;
+}

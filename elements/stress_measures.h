@@ -1,0 +1,21 @@
+#pragma once
+
+// Scalar measures of a stress tensor (packed xx, yy, zz, xy, xz, yz).
+
+#include "elements/vectors.h"
+
+struct material_t;
+
+// sqrt of the sum of the squares of the six components.
+double StressNorm(const SymMat3d& s);
+// 0 when |a| < 0.001 |b|, else a: a strain that only rounding keeps from cancelling.
+double SnapSmall(double a, double b);
+// The largest absolute component.
+double MaxAbsComponent(const SymMat3d& s);
+double VonMisesStress(const SymMat3f& s);
+// Complementary energy density of a stress for the material's E1 and nu12 at the given
+// arguments (both clamped below at 0); 0 when E1 is 0.
+double StressEnergyDensity(const SymMat3d& s, const material_t& material, const double* point, double parameter,
+                           double temperature);
+
+SymMat3d Widened(const SymMat3f& s);
