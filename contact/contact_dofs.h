@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "control/work_file.h"
+#include "control/base/work_file.h"
 
 struct contact_dof_t {
     int32_t sDof = -1;       // slave entity

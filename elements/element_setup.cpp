@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "control/materials.h"
 #include "control/model.h"
 #include "elements/block_scatter.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "control/dof_classes.h"
-#include "control/messages.h"
+#include "control/base/messages.h"
 #include "control/model.h"
 #include "control/result_writer.h"
 #include "elements/dense_solve.h"

@@ -5,7 +5,7 @@
 
 #include "control/dof_classes.h"
 #include "control/globals.h"
-#include "control/messages.h"
+#include "control/base/messages.h"
 #include "control/model.h"
 #include "elements/element_setup.h"
 #include "elements/observable_table.h"

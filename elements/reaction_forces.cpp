@@ -3,14 +3,14 @@
 #include <set>
 #include <vector>
 
-#include "control/clocks.h"
+#include "control/base/clocks.h"
 #include "control/dof_classes.h"
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "control/label_table.h"
 #include "control/loads.h"
-#include "control/messages.h"
+#include "control/base/messages.h"
 #include "control/model.h"
-#include "control/work_file.h"
+#include "control/base/work_file.h"
 #include "elements/element_integrator.h"
 #include "elements/entity_geometry.h"
 #include "elements/geometry.h"

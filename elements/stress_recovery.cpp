@@ -6,14 +6,14 @@
 #include <cmath>
 
 #include "contact/contact_dofs.h"
-#include "control/clocks.h"
+#include "control/base/clocks.h"
 #include "control/dof_classes.h"
-#include "control/fatal_error.h"
+#include "control/base/fatal_error.h"
 #include "control/globals.h"
 #include "control/label_table.h"
-#include "control/messages.h"
+#include "control/base/messages.h"
 #include "control/model.h"
-#include "control/solver_log.h"
+#include "control/base/solver_log.h"
 #include "elements/element_integrator.h"
 #include "elements/element_loop.h"
 #include "elements/element_setup.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "control/work_file.h"
+#include "control/base/work_file.h"
 #include "elements/element_records.h"
 #include "elements/nodal_results.h"
 #include "elements/vectors.h"
