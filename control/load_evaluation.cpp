@@ -52,8 +52,6 @@ Vec3d ToGlobal(int32_t cs, const Vec3d& p, const Vec3d& v)
     return *MulMat3dTVec3dTmp(r, &v);
 }
 
-Vec3d Scaled(const Vec3d& v, double s) { return Vec3d{v.x * s, v.y * s, v.z * s}; }
-
 } // namespace
 
 void press_bc_t::evaluate(double* out, const Vec3f& point, const Vec3d* tangents, const load_site_t& site) const

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "elements/element_records.h"
+#include "elements/vector_ops.h"
 #include "elements/vectors.h"
 
 // Model-file header words, by index.
@@ -58,3 +59,6 @@ extern std::vector<int32_t> solid_file_ids; // host ids of the solid elements
 extern std::vector<int32_t> shell_file_ids; // host ids of the shell elements
 
 extern Vec3f model_extent; // bounding-box extents of the vertex nodes along x, y and z
+
+// The point of a point entity in double, the working format of the geometry.
+inline Vec3d PointOf(int32_t entity) { return Widen(node_xyz[entity]); }

@@ -63,12 +63,6 @@ double Component(const Vec3d& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : 
 
 int BitCount(uint32_t bits) { return __builtin_popcount(bits); }
 
-Vec3d PointOf(int32_t entity)
-{
-    const Vec3f& p = node_xyz[entity];
-    return Vec3d{p.x, p.y, p.z};
-}
-
 void LoadValues(int32_t entity, double* v)
 {
     const Vec6f& f = node_fix_values[entity];

@@ -163,8 +163,6 @@ int32_t LevelDof(const int32_t* table, int32_t per_entity, int32_t entity, int32
 
 int32_t VertexRow(int32_t d, int32_t level) { return level < 0 && d >= 0 ? EntityToDofNode(d, false) : d; }
 
-bool ScatteredLoads() { return solution_type != ST_DYNAMIC && solution_type != ST_BUCKLING; }
-
 // A pair of vertex functions (entities r, c).
 void AddVertexBlock(const element_scatter_t& s, int32_t k, int32_t r, int32_t c)
 {
@@ -227,6 +225,8 @@ bool CurrentLevelDof(const elem_t* e, int32_t c)
 }
 
 } // namespace
+
+bool ScatteredLoads() { return solution_type != ST_DYNAMIC && solution_type != ST_BUCKLING; }
 
 int32_t GetEdgeDof(int32_t level, int32_t edge_entity)
 {

@@ -74,6 +74,8 @@ const Mat3d* OptionalMat3dAt(int32_t k, const Mat3d* list);
 void CheckNoInitialStress(const Mat3d* second);
 
 // Right-hand-side scatter.
+// Whether element loads go into the right-hand sides (not in dynamic and buckling runs).
+bool ScatteredLoads();
 void AddRHS(int32_t load_case, int32_t d, const Vec3d* v);
 void AddRHS6(int32_t load_case, int32_t row, const Vec6d* v);
 void AddNodeRHS(const Vec6d* loads6, int32_t i, const Vec3d* loads, int32_t d, bool shell, int32_t load_case);

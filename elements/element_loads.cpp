@@ -20,12 +20,6 @@ namespace {
 
 const Vec3d ZERO = {0.0, 0.0, 0.0};
 
-Vec3d PointOf(int32_t entity)
-{
-    const Vec3f& p = node_xyz[entity];
-    return Vec3d{p.x, p.y, p.z};
-}
-
 Vec3f ToFloat(const Vec3d& p)
 {
     return Vec3f{static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};

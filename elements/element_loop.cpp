@@ -87,8 +87,6 @@ struct element_order_t {
     int32_t n_integrated; // with the interior function of order 4, condensed by the element routine
 };
 
-bool ScatteredLoads() { return solution_type != ST_DYNAMIC && solution_type != ST_BUCKLING; }
-
 template <typename Manager>
 int8_t SpringTypeIn(const Manager& manager, int32_t spring)
 {

@@ -12,8 +12,6 @@
 
 namespace {
 
-Vec3d Widen(const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; }
-
 // The vertex points and, with mid-side nodes, each edge's offset from its chord's middle as
 // the coefficient of its quadratic mode; an offset above 0.001 of the chord curves the element.
 void FillGeometry(const elem_t* e, elem_info_t* info)

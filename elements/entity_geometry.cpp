@@ -3,16 +3,6 @@
 #include "control/model.h"
 #include "elements/shape_functions.h"
 
-namespace {
-
-Vec3d PointOf(int32_t entity)
-{
-    const Vec3f& p = node_xyz[entity];
-    return Vec3d{p.x, p.y, p.z};
-}
-
-} // namespace
-
 Vec3d EdgeCoefficient(const Vec3d& a, const Vec3d& b, const Vec3d& m)
 {
     return Vec3d{(m.x - 0.5 * (a.x + b.x)) / edge_mode_mid, (m.y - 0.5 * (a.y + b.y)) / edge_mode_mid,

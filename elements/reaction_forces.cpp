@@ -20,12 +20,6 @@ namespace {
 
 constexpr double SMALL_REACTION = 0.0005; // share of the norm below which a component prints as 0
 
-Vec3d PointOf(int32_t entity)
-{
-    const Vec3f& p = node_xyz[entity];
-    return Vec3d{p.x, p.y, p.z};
-}
-
 void AddForceSum(force_sum_t& acc, const Vec3d& v)
 {
     acc.x += v.x;

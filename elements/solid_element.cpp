@@ -42,8 +42,6 @@ inline void AddStiffnessBlock(Mat3d& out, const Vec3d& a, const Vec3d& b, const 
     k[8] += c.z * a.z * b.z + g.y * a.x * b.x + g.z * a.y * b.y;
 }
 
-Vec3d Scaled(const Vec3d& v, double s) { return Vec3d{v.x * s, v.y * s, v.z * s}; }
-
 Vec3d Cross(const Vec3d& a, const Vec3d& b)
 {
     Vec3d r;

@@ -10,6 +10,9 @@
 
 #include "elements/vectors.h"
 
+inline Vec3d Widen(const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; }
+inline Vec3d Scaled(const Vec3d& v, double s) { return Vec3d{v.x * s, v.y * s, v.z * s}; }
+
 Vec3d* ZeroVec3d(Vec3d* a);
 
 Vec3d* AddVec3d(Vec3d* r, const Vec3d* a, const Vec3d* b);

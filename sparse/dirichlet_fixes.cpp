@@ -35,14 +35,6 @@ struct row_fix6_t {
     SymMat6d p;
 };
 
-Vec3d PointOf(int32_t entity)
-{
-    const Vec3f& p = node_xyz[entity];
-    return Vec3d{p.x, p.y, p.z};
-}
-
-Vec3d Widen(const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; }
-
 // r may alias v.
 Vec3d* MulSymMat3dVec3d(Vec3d* r, const SymMat3d* s, const Vec3d* v)
 {
