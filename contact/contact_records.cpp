@@ -263,7 +263,8 @@ void TContact::read(FILE* f)
     distance = 0.0;
     // A NaN direction is as unusable as a zero one.
     if (_type != 0 && !(NormVec3d(&direction) >= 0.1)) {
-        AddLogRecord(&indicator, EDGETOEDGE_CONTACT_BAD_DIRECTION, "%d", externalLabel + 1);
+        // The label is any int32 of the file: its successor is formed in 64 bits.
+        AddLogRecord(&indicator, EDGETOEDGE_CONTACT_BAD_DIRECTION, "%lld", static_cast<long long>(externalLabel) + 1);
         FatalErrorCode(45);
     }
 }

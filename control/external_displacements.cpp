@@ -21,8 +21,7 @@ void ImportExternalDisplacements(const char* path, level_solution_t* out)
         FatalError(1, "Can't read external displacements. Number of unknowns does not match the mesh");
     out->n = count;
     out->values = count ? static_cast<Vec3d*>(Allocate(sizeof(Vec3d) * static_cast<size_t>(count), nullptr)) : nullptr;
-    if (count)
-        ReadDoubles(f, &out->values[0].x, 3 * count);
+    ReadVec3dArray(f, out->values, count);
     std::fclose(f);
     for (int32_t e = 0; e < n_edges; ++e) {
         Vec3d& v = out->values[n_vertex_nodes + e];

@@ -48,6 +48,12 @@ void LabelTable::clear()
     constraint_reactions.clear();
 }
 
+uint32_t LabelTable::flagsOf(int32_t label) const
+{
+    const auto it = label_flags.find(label);
+    return it == label_flags.end() ? 0 : it->second;
+}
+
 void LabelTable::mapConstrainedEntities(const std::vector<int32_t>& face_ids, const std::vector<int32_t>& edge_ids,
                                         const std::vector<int32_t>& node_ids)
 {
@@ -57,7 +63,7 @@ void LabelTable::mapConstrainedEntities(const std::vector<int32_t>& face_ids, co
     auto collect = [&](const std::multimap<int32_t, int32_t>& groups, const std::vector<int32_t>& ids, bool faces_kind,
                        std::vector<std::pair<int32_t, int32_t>>& list) {
         for (const auto& [entity, label] : groups) {
-            const uint32_t flags = label_flags[label];
+            const uint32_t flags = flagsOf(label);
             if (LabelTypeOf(flags) != LABEL_CONSTRAINT || (faces_kind && IsContactFace(entity)))
                 continue;
             const int32_t id = ids[entity];

@@ -78,7 +78,11 @@ public:
     std::multimap<int32_t, int32_t> edge_groups;
     std::multimap<int32_t, int32_t> face_groups;
     int32_t largest_label = 0;          // 1-based; 0 without groups
-    std::vector<uint32_t> label_flags;  // per 0-based label its flag word
+    // Per 0-based label its flag word. Labels may be sparse and large: only those of the
+    // groups and the load records have an entry, so the table grows with the file.
+    std::map<int32_t, uint32_t> label_flags;
+    // The flag word of a 0-based label; 0 (no type) for a label without an entry.
+    uint32_t flagsOf(int32_t label) const;
 
     // (face, edge or vertex node, number of its reaction group) pairs.
     std::vector<std::pair<int32_t, int32_t>> constrained_faces;

@@ -1,6 +1,7 @@
 #include "control/materials.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "control/base/binary_reader.h"
@@ -16,6 +17,32 @@ namespace {
 constexpr int32_t MAX_MATERIALS = 65536;
 
 bool EntriesEqual(const AttrEntry& a, const AttrEntry& b) { return a.mode == b.mode && a.table == b.table; }
+
+// The constants the solver evaluates. A NaN or infinite one, or a modulus that is not
+// positive, would give NaN results with nothing else to show for it.
+void CheckMaterialConstants(const material_t& m, int32_t label)
+{
+    struct named_entry_t {
+        const char* name;
+        const AttrEntry* entry;
+        bool modulus;
+    };
+    const named_entry_t entries[] = {
+        {"E1", &m.E1, true},          {"E2", &m.E2, true},
+        {"E3", &m.E3, true},          {"nu12", &m.nu12, false},
+        {"nu13", &m.nu13, false},     {"nu23", &m.nu23, false},
+        {"G12", &m.G12, false},       {"G13", &m.G13, false},
+        {"G23", &m.G23, false},       {"alpha", &m.alpha, false},
+        {"density", &m.density, false}, {"alpha offset", &m.alpha_offset, false},
+        {"principal strength", &m.principal_strength, false}, {"yield strength", &m.yield_strength, false}};
+    for (const named_entry_t& e : entries)
+        for (const std::pair<double, double>& xy : e.entry->table) {
+            if (!std::isfinite(xy.first) || !std::isfinite(xy.second))
+                FatalError(13, "Material %d: %s is not a finite number", label, e.name);
+            if (e.modulus && xy.second <= 0.0)
+                FatalError(13, "Material %d: %s is not positive", label, e.name);
+        }
+}
 
 } // namespace
 
@@ -67,8 +94,13 @@ void MaterialTable::readRanges(FILE* f, int32_t n)
         ReadInts(f, record, 3);
         if (record[0] < 1)
             FatalError(13, "Bad label in material range %d", i);
-        // An empty range (last below first) names no element and is kept as it is.
-        if (record[2] >= record[1] && (record[1] < 1 || record[2] > n_elems))
+        // An empty range (last below first) names no element; it is kept as the empty
+        // range 0 .. -1, since its own ends may lie anywhere in the int32 range.
+        if (record[2] < record[1]) {
+            ranges.push_back({record[0] - 1, 0, -1});
+            continue;
+        }
+        if (record[1] < 1 || record[2] > n_elems)
             FatalError(13, "Bad element range in material range %d", i);
         ranges.push_back({record[0] - 1, record[1] - 1, record[2] - 1});
     }
@@ -87,11 +119,12 @@ bool MaterialTable::read(FILE* f, int32_t n)
 
     bool point_argument = false;
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t label = ReadInt(f) - 1;
+        const int32_t file_label = ReadInt(f);
         ReadInt(f);
         materials[i].read(f);
-        if (label < 0 || label > largest)
+        if (file_label < 1 || file_label - 1 > largest)
             FatalError(6, "Material refers to a nonexisting label");
+        const int32_t label = file_label - 1;
         if (!label_material.emplace(label, i).second)
             FatalError(7, "Two materials have the same label");
         point_argument = point_argument || materials[i].needsPointArgument();
@@ -100,6 +133,7 @@ bool MaterialTable::read(FILE* f, int32_t n)
         const auto it = label_material.find(r.material);
         if (it == label_material.end())
             FatalError(7, "Material set is not defined");
+        CheckMaterialConstants(materials[it->second], it->first + 1);
         r.material = it->second;
     }
     return point_argument;

@@ -90,6 +90,9 @@ public:
     void addTetrahedron(int32_t k);
     void addShell(int32_t k);
     int64_t usedBytes() const { return _end - reinterpret_cast<char*>(elems); }
+    // A face that no element named has no row; everything that indexes by face rows
+    // (node fixes, contact marks) would read garbage through it.
+    bool hasHangingFace() const;
 
 private:
     elem_t* startRecord(ElemType type, bool mid_nodes);
@@ -188,6 +191,8 @@ void ElementBuilder::addShell(int32_t k)
     const int32_t g = run[0], h = run[1], i = run[2];
     const int32_t face = FaceOf(s);
     SetFaceRow(face, Tail(g), Head(g), Head(h), EdgeOf(g), EdgeOf(i), EdgeOf(h));
+    // Shells come after every solid, so the mark only records that the face has its row.
+    _face_visited[face] = 1;
 
     elem_t* e = startRecord(ET_SHELL_TRIANGLE, false);
     e->slots[0] = Tail(g);
@@ -205,6 +210,14 @@ void ElementBuilder::addShell(int32_t k)
     }
 }
 
+bool ElementBuilder::hasHangingFace() const
+{
+    for (uint8_t visited : _face_visited)
+        if (!visited)
+            return true;
+    return false;
+}
+
 } // namespace
 
 void BuildElementRecords(const model_read_t& r)
@@ -214,5 +227,7 @@ void BuildElementRecords(const model_read_t& r)
         builder.addTetrahedron(k);
     for (int32_t k = 0; k < mesh_header[MH_SHELL_ELEMS]; ++k)
         builder.addShell(k);
+    if (builder.hasHangingFace())
+        FatalError(13, "Hanging face");
     elems_bytes = builder.usedBytes();
 }

@@ -60,7 +60,10 @@ void LabelTable::readLoads(FILE* f, const int32_t* header)
     const int64_t n = static_cast<int64_t>(header[MH_LOADS_A]) + header[MH_LOADS_B] + header[MH_LOADS_C];
     // Every group label has its word, also without load records: entity loops look the
     // labels of their groups up here.
-    label_flags.assign(static_cast<size_t>(largest_label), 0);
+    label_flags.clear();
+    for (const std::multimap<int32_t, int32_t>* groups : {&node_groups, &edge_groups, &face_groups})
+        for (const auto& entity_label : *groups)
+            label_flags.emplace(entity_label.second, 0);
     fix_bcs.clear();
     press_bcs.clear();
     thermal_bcs.clear();

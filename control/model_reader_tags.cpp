@@ -39,11 +39,11 @@ int32_t ReadRangeList(FILE* f, std::vector<index_range_t>& out, int32_t max)
     for (int32_t i = 0; i < n; ++i) {
         int32_t pair[2];
         ReadInts(f, pair, 2);
-        index_range_t r = {pair[0] - 1, pair[1] - 1};
-        if (r.first < 0 || r.first > max)
-            r.first = 0;
-        if (r.last < 0 || r.last > max)
-            r.last = max;
+        // 1-based ends may be any int32: made 0-based in 64 bits before they are clamped.
+        const int64_t first = static_cast<int64_t>(pair[0]) - 1, last = static_cast<int64_t>(pair[1]) - 1;
+        index_range_t r;
+        r.first = first < 0 || first > max ? 0 : static_cast<int32_t>(first);
+        r.last = last < 0 || last > max ? max : static_cast<int32_t>(last);
         out.push_back(r);
     }
     return n;

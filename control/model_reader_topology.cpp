@@ -45,6 +45,20 @@ void CheckCounts()
         FatalError(13, "Too many entities in the model header");
 }
 
+// The smallest record of each topology section, in bytes: a node, a straight edge, a face
+// without its extra value, a tetrahedron, a shell.
+constexpr int64_t NODE_BYTES = 28, EDGE_BYTES = 13, FACE_BYTES = 17, SOLID_BYTES = 20, SHELL_BYTES = 8;
+
+// The topology sections follow the header: their records must all be in the file before
+// the model arrays are sized by the counts.
+void RequireTopologyBytes(FILE* f)
+{
+    const int64_t bytes = NODE_BYTES * (static_cast<int64_t>(mesh_header[MH_NODES]) + mesh_header[MH_MID_NODES]) +
+                          EDGE_BYTES * mesh_header[MH_EDGES] + FACE_BYTES * mesh_header[MH_FACES] +
+                          SOLID_BYTES * mesh_header[MH_SOLID_ELEMS] + SHELL_BYTES * mesh_header[MH_SHELL_ELEMS];
+    RequireRecords(f, bytes, 1);
+}
+
 void SetModelType()
 {
     const bool solids = mesh_header[MH_SOLID_ELEMS] > 0;
@@ -91,6 +105,7 @@ void ReadModelHeader(FILE* f)
             "nShellElems = %d\n",
             model_type_names[model_type], n_vertex_nodes, mesh_header[MH_MID_NODES], n_edges, n_faces, n_solids,
             n_shells);
+    RequireTopologyBytes(f);
     AllocateModelArrays();
 }
 
@@ -206,4 +221,15 @@ void ReadCountsBlock(FILE* f)
     for (int w = MH_GROUP_NODES; w < MESH_HEADER_WORDS; ++w)
         if (mesh_header[w] < 0)
             FatalError(13, "Negative count in the counts block");
+    // Smallest records: a node pair, a range, a load record (label, id, type and the
+    // shortest constraint or force head), a material (label, id, nineteen constants).
+    constexpr int64_t PAIR_BYTES = 8, RANGE_BYTES = 12, LOAD_BYTES = 19, MATERIAL_BYTES = 8 + 19 * 9;
+    const int64_t ranges = static_cast<int64_t>(mesh_header[MH_GROUP_EDGES]) + mesh_header[MH_GROUP_FACES] +
+                           mesh_header[MH_MATERIAL_RANGES];
+    const int64_t loads =
+        static_cast<int64_t>(mesh_header[MH_LOADS_A]) + mesh_header[MH_LOADS_B] + mesh_header[MH_LOADS_C];
+    RequireRecords(f,
+                   PAIR_BYTES * mesh_header[MH_GROUP_NODES] + RANGE_BYTES * ranges + LOAD_BYTES * loads +
+                       MATERIAL_BYTES * mesh_header[MH_MATERIALS],
+                   1);
 }

@@ -233,9 +233,7 @@ uint32_t RecordMask(const fix_bc_t* record, int32_t a, double* values)
 
 const fix_bc_t* ConstraintOfLabel(int32_t label)
 {
-    if (label >= static_cast<int32_t>(label_table->label_flags.size()))
-        return nullptr;
-    const uint32_t flags = label_table->label_flags[label];
+    const uint32_t flags = label_table->flagsOf(label);
     if (LabelTypeOf(flags) != LABEL_CONSTRAINT)
         return nullptr;
     const int32_t index = LabelRecordOf(flags);

@@ -15,6 +15,7 @@ void ShellThickness::read(FILE* f, const std::vector<std::array<int32_t, 3>>& fa
     const int32_t n_groups = ReadInt(f);
     if (n_groups < 0)
         FatalError(13, "Negative count of shell thickness groups");
+    RequireRecords(f, n_groups, 16);
     thicknesses.assign(static_cast<size_t>(n_groups), 0.0);
     for (int32_t g = 0; g < n_groups; ++g) {
         int32_t range[2];

@@ -20,10 +20,20 @@ std::string DefaultOutputPath(const std::string& input_path)
     return (has_extension ? input_path.substr(0, dot) : input_path) + ".out";
 }
 
+namespace {
+
+// A failed new, under the text the fatal message quotes.
+class AllocationFailure : public std::bad_alloc {
+public:
+    const char* what() const noexcept override { return "bad allocation"; }
+};
+
+} // namespace
+
 void InstallProcessHandlers()
 {
     std::setlocale(LC_ALL, "C");
-    std::set_new_handler([] { throw std::bad_alloc(); });
+    std::set_new_handler([] { throw AllocationFailure(); });
     std::atexit(RunExitSteps);
 }
 

@@ -9,9 +9,9 @@
 attached_load_t AttachedLoad(int32_t label, bool with_temperatures)
 {
     attached_load_t a{nullptr, -1, 0};
-    if (!label_table || label < 0 || static_cast<size_t>(label) >= label_table->label_flags.size())
+    if (!label_table)
         return a;
-    a.flags = label_table->label_flags[label];
+    a.flags = label_table->flagsOf(label);
     const uint32_t type = LabelTypeOf(a.flags);
     const int32_t record = LabelRecordOf(a.flags);
     if (type == LABEL_FORCE) {

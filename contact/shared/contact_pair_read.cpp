@@ -42,6 +42,9 @@ bool ContactPair::read(FILE* f)
         const bool detailed = dim[side] == 2 && type != 0;
         // A dropped pair is only consumed; the entries of a kept one must lie in their tables.
         const int32_t table = !bad && n > 0 ? SideTableSize(dim[side]) : 0;
+        // Entry, then six (dof, normal, gap) triples when detailed: all in the file before
+        // the side is sized by its count.
+        RequireRecords(f, static_cast<int64_t>(n), detailed ? 4 + 6 * 20 : 4);
         faces[side].assign(n, -1);
         if (detailed) {
             preferNormal[side] = ReadBool(f) == 1;
@@ -54,7 +57,8 @@ bool ContactPair::read(FILE* f)
             const int32_t entry = ReadInt(f);
             if (!bad)
                 CheckContactEntity(static_cast<int64_t>(entry) - 1, table);
-            faces[side][j] = entry - 1;
+            // A dropped pair's entries are only consumed: they may be any int32.
+            faces[side][j] = bad ? -1 : entry - 1;
             if (!detailed)
                 continue;
             // Corner nodes come first, then the face's edges, each group in any order.
@@ -62,7 +66,7 @@ bool ContactPair::read(FILE* f)
                 const int32_t d = ReadInt(f);
                 if (!bad)
                     CheckContactEntity(static_cast<int64_t>(d) - 1, k < 3 ? n_vertex_nodes : n_edges);
-                dofs[side][6 * j + k] = d - 1 + (k >= 3 ? n_vertex_nodes : 0);
+                dofs[side][6 * j + k] = bad ? -1 : d - 1 + (k >= 3 ? n_vertex_nodes : 0);
                 float v[3];
                 Read12ByteRecords(f, v, 1);
                 Vec3d normal{v[0], v[1], v[2]};
@@ -101,6 +105,8 @@ void ContactPair::readPoints(std::vector<ContactPoint>& list, FILE* f, bool chec
     const int32_t n = ReadInt(f);
     if (n < 0)
         FatalError(13, "Negative count in the contacts data");
+    // Two bytes, two entities, three ignored doubles and the point per record.
+    RequireRecords(f, n, 2 + 8 + 48);
     list.assign(static_cast<size_t>(n), ContactPoint());
     for (ContactPoint& p : list) {
         const bool edge_slave = ReadBool(f) == 1;
@@ -113,8 +119,10 @@ void ContactPair::readPoints(std::vector<ContactPoint>& list, FILE* f, bool chec
                 FatalError(13, "Bad target dimension in the contacts data");
             CheckContactEntity(static_cast<int64_t>(t) - 1, p.tDim == 1 ? n_edges : n_faces);
         }
-        p.sEntity = s - 1 + (edge_slave ? n_vertex_nodes : 0);
-        p.tEntity = t - 1;
+        if (check_entities) {
+            p.sEntity = s - 1 + (edge_slave ? n_vertex_nodes : 0);
+            p.tEntity = t - 1;
+        }
         double ignored[3];
         ReadDoubles(f, ignored, 3);
         ReadVec3dArray(f, &p.point, 1);

@@ -551,6 +551,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"point_target_dimension",
                     [](Box& b) { b.nonconforming(1, BondedPointPair(PointRecord(0, 3, 1, 1, {}))); }, FatalStatus(13),
                     "Bad target dimension in the contacts data"},
+        // Counts far beyond the bytes left end as the short read they are, before anything
+        // is sized by them.
+        FailureCase{"pair_side_count_beyond_the_file",
+                    [](Box& b) {
+                        b.nonconforming(1, ContactBytes().i32(22).u8(4).u8(1).i32(200000000).u8(1).i32(0).u8(0)
+                                               .i32(1).f64(0.0));
+                    },
+                    STATUS_13, ""},
+        FailureCase{"point_count_beyond_the_file",
+                    [](Box& b) {
+                        b.nonconforming(1, ContactBytes().i32(21).u8(0).u8(2).i32(1).u8(2).i32(1).u8(0).i32(1).i32(2)
+                                               .i32(200000000).bytes(PointRecord(0, 2, 1, 1, {})));
+                    },
+                    STATUS_13, ""},
         FailureCase{"point_count_negative",
                     [](Box& b) {
                         b.nonconforming(1, ContactBytes().i32(21).u8(0).u8(2).i32(1).u8(2).i32(1).u8(0).i32(1).i32(2)
@@ -594,6 +608,39 @@ TEST(ContactSectionFailures, ZeroDirectionIsLoggedBeforeTheRunEnds)
     EXPECT_NE(log, std::string::npos) << r.output;
     EXPECT_NE(fatal, std::string::npos) << r.output;
     EXPECT_LT(log, fatal);
+}
+
+// A dropped pair's entries are consumed, never computed with: any int32 will do.
+TEST(ContactSectionFailures, DroppedPairTakesEntriesAtTheEndsOfTheIntRange)
+{
+    const int32_t int_min = std::numeric_limits<int32_t>::min();
+    Box box;
+    ContactBytes r;
+    // Side 0 of a negative dimension: plain entries; side 1 a detailed face side.
+    r.i32(15).u8(2).u8(0xff).i32(2).u8(2).i32(1).u8(0);
+    r.i32(int_min).i32(int_min);
+    r.u8(0).i32(int_min);
+    for (int k = 0; k < 6; ++k)
+        r.i32(int_min).vec3f(0.0f, 0.0f, 1.0f).f32(0.0f);
+    r.f64(0.0);
+    box.nonconforming(1, r);
+    // The box has no fixes: the uniform field takes the run to its end without a solve.
+    box.file.tagged.push_back(UniformFieldRecord({1.0, 0.0, 0.0}));
+    const ChildResult c = RunOnModel(box.file.bytes());
+    EXPECT_EQ(c.status, 0) << c.output;
+    EXPECT_NE(c.output.find("Negative or zero number of faces in contact: external label = 15"), std::string::npos)
+        << c.output;
+}
+
+TEST(ContactSectionFailures, BadDirectionOfTheLargestLabelIsLoggedAsItsSuccessor)
+{
+    Box box;
+    box.conforming({0, 1, 0},
+                   ContactBytes().i32(1).i32(2).u8(1).i32(std::numeric_limits<int32_t>::max()).vec3d(0.0, 0.0, 0.0));
+    const ChildResult r = RunOnModel(box.file.bytes());
+    EXPECT_EQ(r.status, STATUS_45) << r.output;
+    EXPECT_NE(r.output.find("AddLogRecord: EDGETOEDGE_CONTACT_BAD_DIRECTION 2147483648\n"), std::string::npos)
+        << r.output;
 }
 
 TEST(ContactSectionFailures, TruncationAnywhereInsideTheSectionIsAShortRead)

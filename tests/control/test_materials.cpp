@@ -50,6 +50,8 @@ TEST_P(AttrEntryEvaluation, GivesTheTableValue)
 }
 
 const Table RAMP = {{0.0, 0.0}, {1.0, 10.0}};
+// A modulus must stay positive wherever it is evaluated.
+const Table POSITIVE_RAMP = {{0.0, 1.0}, {1.0, 10.0}};
 const Table PEAK = {{0.0, 0.0}, {1.0, 10.0}, {2.0, 0.0}};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +252,7 @@ TEST_F(MaterialsTest, ATableOverThePointArgumentIsReported)
     for (const uint8_t mode : {ATTR_OVER_POINT, ATTR_OVER_TEMPERATURE}) {
         for (const int index : {MA_E2, MA_G13, MA_DENSITY, MA_ALPHA, MA_YIELD_STRENGTH}) {
             ModelFile file = BoxMesh(1, 1, 1, {1.0, 1.0, 1.0}).build();
-            file.materials[0].attrs[index] = TableAttr(mode, RAMP);
+            file.materials[0].attrs[index] = TableAttr(mode, POSITIVE_RAMP);
             const bool expected = mode == ATTR_OVER_POINT && index != MA_YIELD_STRENGTH;
             EXPECT_EQ(LoadModel(file), expected) << int(mode) << " " << index;
         }

@@ -10,6 +10,7 @@
 #include "contact/contact_library.h"
 #include "control/globals.h"
 #include "control/model.h"
+#include "control/model_read_state.h"
 #include "elements/element_records.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"
@@ -244,6 +245,23 @@ TEST_F(ModelReaderTest, CurvedEdgeAndFlaggedFaceKeepTheReaderAligned)
     ExpectCountsBlock(file);
 }
 
+// The reader's steps up to the edge-face adjacency: a face that no element uses ends the
+// whole read (a hanging face), so the adjacency of such a face is looked at before that.
+void ReadTopologyUpToAdjacency(const ModelFile& file)
+{
+    ReleaseModel();
+    std::string bytes = file.bytes();
+    FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    model_read_t r;
+    ReadModelHeader(f);
+    ReadNodes(f, r);
+    ReadEdges(f, r);
+    ReadFaces(f, r);
+    BuildEdgeFaceAdjacency(r);
+    std::fclose(f);
+}
+
 TEST_F(ModelReaderTest, EdgeFaceRangesListEveryFaceOfAnEdge)
 {
     ModelFile file = BoxMesh(1, 1, 1, {1.0, 1.0, 1.0}).build();
@@ -252,7 +270,7 @@ TEST_F(ModelReaderTest, EdgeFaceRangesListEveryFaceOfAnEdge)
     twice.edges = {2, -2, 3};
     twice.file_id = 99;
     file.faces.push_back(twice);
-    LoadModel(file);
+    ReadTopologyUpToAdjacency(file);
 
     EXPECT_EQ(edge_face_start[n_edges - 1], 3 * n_faces);
     for (int32_t e = 0; e < n_edges; ++e) {

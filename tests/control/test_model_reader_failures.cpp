@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <limits>
 #include <string>
 #include <vector>
@@ -257,7 +259,8 @@ TEST(ModelReaderFailure, DegenerateShellIsFatal4InEveryMode)
 
 #ifndef __SANITIZE_ADDRESS__
 // The element array of a model with two billion elements does not fit in the address
-// space the run is given.
+// space the run is given. The file is grown (as a hole, taking no disk) to hold the 40 GB
+// of element records it claims, so that the count is believed and the allocation is tried.
 TEST(ModelReaderFailure, AllocationFailureIsFatal15)
 {
     std::string bytes = CantileverExample().bytes();
@@ -265,6 +268,7 @@ TEST(ModelReaderFailure, AllocationFailureIsFatal15)
     std::memcpy(&bytes[20], &huge, 4); // nSolidElems
     ScratchDir dir;
     WriteTextFile(dir.file("model.msh"), bytes);
+    std::filesystem::resize_file(dir.file("model.msh"), 48ull << 30);
     const std::string command = std::string("ulimit -v 4000000 && exec '") + KORVATH_EXE + "' /in:model.msh";
     const ChildResult r = RunChild("/bin/sh", {"-c", command}, dir.path());
     EXPECT_EQ(r.status, FatalStatus(15)) << r.output;
@@ -272,5 +276,176 @@ TEST(ModelReaderFailure, AllocationFailureIsFatal15)
     EXPECT_EQ(r.output.find("Out of memory in function"), std::string::npos) << r.output;
 }
 #endif
+
+
+size_t SectionEnd(const ModelFile& file, const std::string& name)
+{
+    for (const auto& [section, end] : file.sectionEnds())
+        if (section == name)
+            return end;
+    throw std::runtime_error("no section " + name);
+}
+
+void PutInt(std::string& bytes, size_t at, int32_t v) { std::memcpy(&bytes[at], &v, 4); }
+
+TEST(ModelReaderFailure, FaceThatNoElementUsesIsAHangingFace)
+{
+    ModelFile file = CantileverExample();
+    file.faces.push_back(file.faces[0]); // valid edges, but no element names it
+    const ChildResult r = RunOnBytes(file.bytes());
+    EXPECT_EQ(r.status, STATUS_13) << r.output;
+    EXPECT_TRUE(FatalWithText(r.output, 13, "Hanging face")) << r.output;
+}
+
+// A count is believed only as far as the file can hold its records: a few bytes must not
+// size gigabytes. The fault shows as gigabytes, so the bound is generous.
+constexpr long SMALL_PEAK_KB = 256 * 1024;
+
+struct CountCase {
+    std::string name;
+    std::function<std::string()> bytes;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class CountBeyondTheFile : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(CountBeyondTheFile, IsAShortReadBeforeAnythingIsSized)
+{
+    const ChildResult r = RunOnBytes(GetParam().bytes());
+    EXPECT_EQ(r.status, STATUS_13) << r.output;
+    EXPECT_TRUE(FatalWithoutText(r.output, 13)) << r.output;
+    EXPECT_LT(r.peak_kb, SMALL_PEAK_KB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, CountBeyondTheFile,
+    ::testing::Values(CountCase{"header_nodes",
+                                [] {
+                                    std::string b = CantileverExample().bytes();
+                                    PutInt(b, 4, 200000000);
+                                    return b;
+                                }},
+                      CountCase{"header_shells",
+                                [] {
+                                    std::string b = CantileverExample().bytes();
+                                    PutInt(b, 24, 200000000);
+                                    return b;
+                                }},
+                      CountCase{"materials",
+                                [] {
+                                    const ModelFile f = CantileverExample();
+                                    std::string b = f.bytes();
+                                    PutInt(b, SectionEnd(f, "counts") - 4, 200000000);
+                                    return b;
+                                }},
+                      CountCase{"load_records",
+                                [] {
+                                    const ModelFile f = CantileverExample();
+                                    std::string b = f.bytes();
+                                    PutInt(b, SectionEnd(f, "counts") - 16, 200000000);
+                                    return b;
+                                }},
+                      CountCase{"thickness_groups",
+                                [] {
+                                    const ModelFile f = PlateMesh(2, 2, 1.0, 1.0).build();
+                                    std::string b = f.bytes();
+                                    PutInt(b, SectionEnd(f, "materials"), 200000000);
+                                    return b;
+                                }}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
+
+// Large values where the file has room for them: labels and range ends anywhere in the
+// int32 range read without overflow, and a table indexed by label stays as small as the
+// labels present.
+struct ExtremeCase {
+    std::string name;
+    std::function<void(ModelFile&)> edit;
+};
+
+void PrintTo(const ExtremeCase& c, std::ostream* os) { *os << c.name; }
+
+class ExtremeValue : public ::testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(ExtremeValue, RunsToTheEndInLittleMemory)
+{
+    ModelFile file = CantileverExample();
+    GetParam().edit(file);
+    const ChildResult r = RunOnBytes(file.bytes());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_LT(r.peak_kb, SMALL_PEAK_KB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ExtremeValue,
+    ::testing::Values(
+        ExtremeCase{"largest_group_label",
+                    [](ModelFile& f) { f.addNodeGroup(std::numeric_limits<int32_t>::max(), {0}); }},
+        // Empty ranges whose ends lie at the bottom of the int32 range name no element.
+        ExtremeCase{"material_range_ending_at_int_min",
+                    [](ModelFile& f) { f.material_ranges.push_back({1, 1, std::numeric_limits<int32_t>::min()}); }},
+        ExtremeCase{"material_range_of_int_min",
+                    [](ModelFile& f) {
+                        const int32_t int_min = std::numeric_limits<int32_t>::min();
+                        f.material_ranges.push_back({1, int_min + 1, int_min});
+                    }},
+        ExtremeCase{"observed_ranges_at_int_min", [](ModelFile& f) {
+                        const int32_t int_min = std::numeric_limits<int32_t>::min();
+                        f.tagged.push_back(AdaptivityRecord(1, 0.0, {{int_min, int_min}}, {{int_min, 5}},
+                                                            {{int_min, int_min}}, {{1, int_min}}));
+                    }}),
+    [](const ::testing::TestParamInfo<ExtremeCase>& info) { return info.param.name; });
+
+TEST(ModelReaderFailure, MaterialLabelOfIntMinRefersToNoLabel)
+{
+    ModelFile file = CantileverExample();
+    file.materials[0].label = std::numeric_limits<int32_t>::min();
+    const ChildResult r = RunOnBytes(file.bytes());
+    EXPECT_EQ(r.status, 256 - 6) << r.output;
+    EXPECT_TRUE(FatalWithText(r.output, 6, "Material refers to a nonexisting label")) << r.output;
+}
+
+struct MaterialCase {
+    std::string name;
+    std::vector<int> entries; // set to the attribute below
+    ModelAttr attr;
+    std::string text;
+};
+
+void PrintTo(const MaterialCase& c, std::ostream* os) { *os << c.name; }
+
+class BadMaterialConstant : public ::testing::TestWithParam<MaterialCase> {};
+
+// Such a constant would give NaN results and a successful exit.
+TEST_P(BadMaterialConstant, IsFatal13NamingTheMaterial)
+{
+    const MaterialCase& c = GetParam();
+    ModelFile file = CantileverExample();
+    file.materials[0].label = 1;
+    for (int e : c.entries)
+        file.materials[0].attrs[e] = c.attr;
+    const ChildResult r = RunOnBytes(file.bytes());
+    EXPECT_EQ(r.status, STATUS_13) << r.output;
+    EXPECT_TRUE(FatalWithText(r.output, 13, c.text)) << r.output;
+}
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Constants, BadMaterialConstant,
+    ::testing::Values(
+        MaterialCase{"nan_modulus", {MA_E1}, ConstantAttr(NaN), "Material 1: E1 is not a finite number"},
+        MaterialCase{"zero_modulus", {MA_E1, MA_E2, MA_E3}, ConstantAttr(0.0), "Material 1: E1 is not positive"},
+        MaterialCase{"negative_modulus_in_a_table", {MA_E3}, TableAttr(3, {{0.0, 1e9}, {100.0, -1.0}}),
+                     "Material 1: E3 is not positive"},
+        MaterialCase{"nan_poisson_ratio", {MA_NU23}, ConstantAttr(NaN), "Material 1: nu23 is not a finite number"},
+        MaterialCase{"infinite_density", {MA_DENSITY}, ConstantAttr(INF),
+                     "Material 1: density is not a finite number"},
+        MaterialCase{"nan_table_argument", {MA_YIELD_STRENGTH}, TableAttr(1, {{NaN, 1.0}, {1.0, 2.0}}),
+                     "Material 1: yield strength is not a finite number"},
+        MaterialCase{"minus_infinite_shear_modulus", {MA_G12}, ConstantAttr(-INF),
+                     "Material 1: G12 is not a finite number"}),
+    [](const ::testing::TestParamInfo<MaterialCase>& info) { return info.param.name; });
 
 } // namespace

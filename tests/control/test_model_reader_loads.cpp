@@ -66,7 +66,7 @@ TEST_F(LoadsTest, GroupsKeepTheLabelsOfAnEntityInFileOrder)
     EXPECT_EQ(LabelsOf(t.face_groups, 1), (std::vector<int32_t>{3, 1}));
     EXPECT_EQ(t.largest_label, 4);
     // Without load records every label is there, of no type.
-    EXPECT_EQ(t.label_flags, (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(t.label_flags, (std::map<int32_t, uint32_t>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
     EXPECT_TRUE(t.constrained_faces.empty());
 }
 
@@ -120,12 +120,12 @@ TEST_F(LoadsTest, ConstraintsReadTheirValuesAndSystems)
     EXPECT_EQ(press_bcs[0].id, 16);
     EXPECT_EQ(press_bcs[0].value[1], 3.5);
 
-    const std::vector<uint32_t>& flags = label_table->label_flags;
-    ASSERT_EQ(flags.size(), 6u);
-    EXPECT_EQ(flags[0], LABEL_CONSTRAINT | LABEL_RECORD_FLAG);
-    EXPECT_EQ(flags[1], LABEL_CONSTRAINT | (1u << LABEL_INDEX_SHIFT));
-    EXPECT_EQ(flags[4], LABEL_CONSTRAINT | LABEL_RECORD_FLAG | (4u << LABEL_INDEX_SHIFT));
-    EXPECT_EQ(flags[5], LABEL_FORCE);
+    const LabelTable& t = *label_table;
+    ASSERT_EQ(t.label_flags.size(), 6u);
+    EXPECT_EQ(t.flagsOf(0), LABEL_CONSTRAINT | LABEL_RECORD_FLAG);
+    EXPECT_EQ(t.flagsOf(1), LABEL_CONSTRAINT | (1u << LABEL_INDEX_SHIFT));
+    EXPECT_EQ(t.flagsOf(4), LABEL_CONSTRAINT | LABEL_RECORD_FLAG | (4u << LABEL_INDEX_SHIFT));
+    EXPECT_EQ(t.flagsOf(5), LABEL_FORCE);
 }
 
 TEST_F(LoadsTest, ALabelTakesItsLastRecord)
@@ -136,7 +136,7 @@ TEST_F(LoadsTest, ALabelTakesItsLastRecord)
     file.loads.push_back(ForceLoad(1, 2, {1.0, 2.0, 3.0}, false));
     LoadModel(file);
     EXPECT_EQ(fix_bcs.size(), 1u);
-    EXPECT_EQ(label_table->label_flags[0], LABEL_FORCE | LABEL_RECORD_FLAG);
+    EXPECT_EQ(label_table->flagsOf(0), LABEL_FORCE | LABEL_RECORD_FLAG);
 }
 
 struct ForceCase {
@@ -185,7 +185,7 @@ TEST_P(ForceKinds, ReadTheirValues)
     EXPECT_EQ(b.factor, 2.0);
     EXPECT_EQ(b.extent, 0.0);
     EXPECT_EQ(b.cfd, nullptr);
-    EXPECT_EQ((label_table->label_flags[0] & LABEL_RECORD_FLAG) != 0, c.file_kind != 0);
+    EXPECT_EQ((label_table->flagsOf(0) & LABEL_RECORD_FLAG) != 0, c.file_kind != 0);
     ASSERT_EQ(fix_bcs.size(), 1u);
     EXPECT_EQ(fix_bcs[0].value[0], 0.25);
 }

@@ -23,6 +23,7 @@ private:
 struct ChildResult {
     std::string output; // standard output and standard error, interleaved as written
     int status = -1;    // exit status as the shell sees it (0..255); 256 + signal when killed
+    long peak_kb = 0;   // the child's peak resident memory in KiB
 };
 
 // Runs an executable with the given arguments in the folder, with standard input closed.
