@@ -32,7 +32,9 @@ double AttrEntry::evaluate(const double* point, double step, double temperature)
 {
     switch (mode) {
     case ATTR_OVER_POINT:
-        return lookup(point[0], true);
+        // No point is the zero point argument of the evaluations that have none (the
+        // strains and safety factors of the results file).
+        return lookup(point ? point[0] : 0.0, true);
     case ATTR_OVER_STEP:
         return lookup(step, false);
     case ATTR_OVER_TEMPERATURE:

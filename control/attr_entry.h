@@ -24,8 +24,8 @@ public:
     AttrEntry(const AttrEntry&) = default;
     AttrEntry& operator=(const AttrEntry&) = default;
 
-    // point: the per-point argument (its first value is used; may be null unless the mode is
-    // ATTR_OVER_POINT); step: the step argument; temperature: the point's temperature.
+    // point: the per-point argument (its first value is used; null is the zero argument);
+    // step: the step argument; temperature: the point's temperature.
     virtual double evaluate(const double* point, double step, double temperature) const;
 
     // One entry of the model file: byte mode; a constant is one double, any other mode an

@@ -6,16 +6,24 @@
 
 // Writer of the results file: little-endian binary, or text with every number followed by
 // one blank. Every put does nothing while the file is not open, so calls chain.
+//
+// A results file is either complete or empty. Every write and the close are checked: a
+// failure empties the file and is fatal 22 naming it. Until close() has succeeded, a fatal
+// error, an exception passing the writer (its destructor) or a stopping signal empty the
+// file as well.
 class ResultWriter {
 public:
     ResultWriter() = default;
-    ~ResultWriter() { close(); }
+    ~ResultWriter() { discard(); }
     ResultWriter(const ResultWriter&) = delete;
     ResultWriter& operator=(const ResultWriter&) = delete;
 
     bool open(const std::string& path, bool binary);
     bool isOpen() const { return _file != nullptr; }
+    // Completes the file.
     void close();
+    // Closes the file and cuts it to length 0.
+    void discard();
 
     ResultWriter& putInt(int32_t v);
     ResultWriter& putFloat(float v);
@@ -29,6 +37,10 @@ public:
 private:
     template <typename T>
     void putRaw(const T& v);
+    // Empties the file and ends the run.
+    [[noreturn]] void failed();
+    void release();
 
     FILE* _file = nullptr;
+    std::string _path;
 };

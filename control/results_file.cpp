@@ -66,51 +66,77 @@ StressFigures FiguresOf(const material_t* m, const SymMat3f& s)
     return f;
 }
 
-void WriteRecords3(ResultWriter& w, const NodalResults& r, const std::vector<const material_t*>& materials)
-{
-    const bool stresses = !r.stresses.empty();
-    const bool static_run = solution_type == ST_STRESS;
-    for (int32_t k = 0; k < num3Dnodes + num3Dedges; ++k) {
-        const int32_t entity = EntityOfClassIndex(k, false);
-        if (k >= num3Dnodes)
-            w.putInt(1);
+// What the entity records of the 3-dof and the 6-dof class differ in.
+struct Records3 {
+    static constexpr bool six_dof = false;
+    static int32_t nodes() { return num3Dnodes; }
+    static int32_t count() { return num3Dnodes + num3Dedges; }
+    static void putField(ResultWriter& w, const NodalResults& r, int32_t entity, int32_t k, bool stresses)
+    {
         if (stresses)
             PutStressDisplacement(w, r.stresses[entity], r.displacements[k]);
         else
             PutVec3d(w, r.displacements[k]);
-        if (static_run && !r.contact_pressures.empty())
-            PutVec3d(w, r.contact_pressures[k]);
-        if (stresses && static_run) {
-            const StressFigures f = FiguresOf(materials[entity], r.stresses[entity]);
-            PutSymMat3f(w, f.strain);
-            w.putFloat(f.principal).putFloat(f.von_mises);
-        }
-        w.endLine();
     }
-}
+    static bool hasPressures(const NodalResults& r) { return !r.contact_pressures.empty(); }
+    static void putPressure(ResultWriter& w, const NodalResults& r, int32_t k) { PutVec3d(w, r.contact_pressures[k]); }
+    // Strains and safety factors belong to a static run only.
+    static bool hasFigures(bool stresses) { return stresses && solution_type == ST_STRESS; }
+    static void putFigures(ResultWriter& w, const NodalResults& r, const material_t* m, int32_t entity, int32_t)
+    {
+        const StressFigures f = FiguresOf(m, r.stresses[entity]);
+        PutSymMat3f(w, f.strain);
+        w.putFloat(f.principal).putFloat(f.von_mises);
+    }
+};
 
-void WriteRecords6(ResultWriter& w, const NodalResults& r, const std::vector<const material_t*>& materials)
-{
-    const bool stresses = !r.stresses.empty();
-    for (int32_t k = 0; k < num6Dnodes + num6Dedges; ++k) {
-        const int32_t entity = EntityOfClassIndex(k, true);
-        if (k >= num6Dnodes)
-            w.putInt(1);
+struct Records6 {
+    static constexpr bool six_dof = true;
+    static int32_t nodes() { return num6Dnodes; }
+    static int32_t count() { return num6Dnodes + num6Dedges; }
+    static void putField(ResultWriter& w, const NodalResults& r, int32_t entity, int32_t k, bool stresses)
+    {
         if (stresses)
             PutShellStressDisplacement(w, r.stresses[entity], r.stresses6[k], r.displacements6[k]);
         else
             PutVec6d(w, r.displacements6[k]);
-        if (solution_type == ST_STRESS && !r.contact_pressures6.empty())
-            PutVec6d(w, r.contact_pressures6[k]);
-        if (stresses) {
-            const StressFigures f1 = FiguresOf(materials[entity], r.stresses[entity]);
-            const StressFigures f2 = FiguresOf(materials[entity], r.stresses6[k]);
-            PutSymMat3f(w, f1.strain);
-            PutSymMat3f(w, f2.strain);
-            w.putFloat(f1.principal).putFloat(f2.principal).putFloat(f1.von_mises).putFloat(f2.von_mises);
-        }
-        w.endLine();
     }
+    static bool hasPressures(const NodalResults& r) { return !r.contact_pressures6.empty(); }
+    static void putPressure(ResultWriter& w, const NodalResults& r, int32_t k) { PutVec6d(w, r.contact_pressures6[k]); }
+    static bool hasFigures(bool stresses) { return stresses; }
+    // Both surfaces: the strains, then the principal factors, then the von Mises factors.
+    static void putFigures(ResultWriter& w, const NodalResults& r, const material_t* m, int32_t entity, int32_t k)
+    {
+        const StressFigures f1 = FiguresOf(m, r.stresses[entity]);
+        const StressFigures f2 = FiguresOf(m, r.stresses6[k]);
+        PutSymMat3f(w, f1.strain);
+        PutSymMat3f(w, f2.strain);
+        w.putFloat(f1.principal).putFloat(f2.principal).putFloat(f1.von_mises).putFloat(f2.von_mises);
+    }
+};
+
+// The record of the entity at class position k.
+template <class R>
+void WriteEntityRecord(ResultWriter& w, const NodalResults& r, const std::vector<const material_t*>& materials,
+                       int32_t k)
+{
+    const bool stresses = !r.stresses.empty();
+    const int32_t entity = EntityOfClassIndex(k, R::six_dof);
+    if (k >= R::nodes())
+        w.putInt(1);
+    R::putField(w, r, entity, k, stresses);
+    if (solution_type == ST_STRESS && R::hasPressures(r))
+        R::putPressure(w, r, k);
+    if (R::hasFigures(stresses))
+        R::putFigures(w, r, materials[entity], entity, k);
+    w.endLine();
+}
+
+template <class R>
+void WriteRecords(ResultWriter& w, const NodalResults& r, const std::vector<const material_t*>& materials)
+{
+    for (int32_t k = 0; k < R::count(); ++k)
+        WriteEntityRecord<R>(w, r, materials, k);
 }
 
 void PutForceMoment(ResultWriter& w, int32_t id, const force_sum_t& force, const force_sum_t& moment)
@@ -223,6 +249,30 @@ void FinishResults(ResultWriter& w, const NodalResults& r)
 
 bool HasVariableLoad() { return !std::isnan(variable_load_params[0]); }
 
+// The steps both field drivers share. expand fills the displacements of a solved or
+// painted field (3-dof with 6-dof or shell-only); a uniform field ignores it.
+template <typename Expand>
+void WriteFieldResults(int32_t mode, Expand expand)
+{
+    ResultWriter w;
+    WriteResultsHeader(w);
+    NodalResults r;
+    if (uniform != 0) {
+        FillUniformField(r);
+    } else {
+        expand(r);
+        ZeroContactPressures(r);
+        if (mode == 0) {
+            r.stresses.assign(static_cast<size_t>(n_entities), SymMat3f{});
+            r.stresses6.assign(r.displacements6.size(), SymMat3f{});
+        } else {
+            CheckLargeDeformation(r);
+            RestoreStoredStresses(r);
+        }
+    }
+    FinishResults(w, r);
+}
+
 } // namespace
 
 int32_t ResultAnalysisKind()
@@ -255,45 +305,26 @@ void WriteResultsHeader(ResultWriter& w)
 void WriteResultsBody(ResultWriter& w, const NodalResults& r)
 {
     const std::vector<const material_t*> materials = EntityMaterials();
-    WriteRecords3(w, r, materials);
-    WriteRecords6(w, r, materials);
+    WriteRecords<Records3>(w, r, materials);
+    WriteRecords<Records6>(w, r, materials);
     if (solution_type == ST_STRESS)
         WriteReactionLists(w);
 }
 
 void WriteResults(const level_solution_t* level, int32_t mode)
 {
-    ResultWriter w;
-    WriteResultsHeader(w);
-    NodalResults r;
-    if (uniform != 0) {
-        FillUniformField(r);
-    } else {
+    WriteFieldResults(mode, [level, mode](NodalResults& r) {
         if (mode == 2)
             PostProcessPCycle(level->values, level->n);
         r.displacements.assign(static_cast<size_t>(num3Dnodes + num3Dedges), Vec3d{0, 0, 0});
         r.displacements6.assign(static_cast<size_t>(num6Dnodes + num6Dedges), Vec6d{});
         ExpandNodalDisplacements(r.displacements, r.displacements6, level->values, level->n);
-        ZeroContactPressures(r);
-        if (mode == 0) {
-            r.stresses.assign(static_cast<size_t>(n_entities), SymMat3f{});
-            r.stresses6.assign(r.displacements6.size(), SymMat3f{});
-        } else {
-            CheckLargeDeformation(r);
-            RestoreStoredStresses(r);
-        }
-    }
-    FinishResults(w, r);
+    });
 }
 
 void WriteResults6(const std::vector<Vec6d>& vertex_values, int32_t mode)
 {
-    ResultWriter w;
-    WriteResultsHeader(w);
-    NodalResults r;
-    if (uniform != 0) {
-        FillUniformField(r);
-    } else {
+    WriteFieldResults(mode, [&vertex_values](NodalResults& r) {
         r.displacements6.assign(static_cast<size_t>(n_entities), Vec6d{});
         for (int32_t i = 0; i < n_vertex_nodes && i < static_cast<int32_t>(vertex_values.size()); ++i)
             r.displacements6[i] = vertex_values[i];
@@ -304,16 +335,7 @@ void WriteResults6(const std::vector<Vec6d>& vertex_values, int32_t mode)
                 Vec6d{0.5 * (a.tx + b.tx), 0.5 * (a.ty + b.ty), 0.5 * (a.tz + b.tz),
                       0.5 * (a.rx + b.rx), 0.5 * (a.ry + b.ry), 0.5 * (a.rz + b.rz)};
         }
-        r.contact_pressures6.assign(static_cast<size_t>(n_entities), Vec6d{});
-        if (mode == 0) {
-            r.stresses.assign(static_cast<size_t>(n_entities), SymMat3f{});
-            r.stresses6.assign(static_cast<size_t>(n_entities), SymMat3f{});
-        } else {
-            CheckLargeDeformation(r);
-            RestoreStoredStresses(r);
-        }
-    }
-    FinishResults(w, r);
+    });
 }
 
 void WriteLoadStepResults(const std::vector<int64_t>& steps)

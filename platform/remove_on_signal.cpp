@@ -3,20 +3,33 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 namespace {
 
-// The handler may only touch plain static data: the absolute path and a flag.
-char watched_path[PATH_MAX];
-volatile sig_atomic_t watching = 0;
+// The handler may only touch plain static data: absolute paths and flags.
+struct watched_file_t {
+    char path[PATH_MAX];
+    volatile sig_atomic_t active;
+};
+
+watched_file_t removed_file;
+watched_file_t emptied_file;
 
 void RemoveAndDie(int signal_number)
 {
-    if (watching)
-        unlink(watched_path);
+    if (removed_file.active)
+        unlink(removed_file.path);
+    if (emptied_file.active) {
+        // open with O_TRUNC and close are async-signal-safe; truncate is not.
+        const int fd = open(emptied_file.path, O_WRONLY | O_TRUNC);
+        if (fd >= 0)
+            close(fd);
+    }
     // The handler was reset on entry and the signal is not blocked: this raise ends the
     // process with the signal's default action.
     raise(signal_number);
@@ -36,31 +49,37 @@ void Watch(int signal_number)
     sigaction(signal_number, &action, nullptr);
 }
 
-} // namespace
-
-void RemoveFileOnSignal(const char* path)
+void WatchFile(watched_file_t& file, const char* path)
 {
-    watching = 0;
+    file.active = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    watched_path[0] = '\0';
+    file.path[0] = '\0';
     if (path[0] != '/') {
         // The path must stay valid if the current folder changes later.
-        if (!getcwd(watched_path, sizeof watched_path))
+        if (!getcwd(file.path, sizeof file.path))
             return;
-        const size_t length = std::strlen(watched_path);
-        if (length + 1 + std::strlen(path) + 1 > sizeof watched_path)
+        const size_t length = std::strlen(file.path);
+        if (length + 1 + std::strlen(path) + 1 > sizeof file.path)
             return;
-        watched_path[length] = '/';
-        std::strcpy(watched_path + length + 1, path);
+        file.path[length] = '/';
+        std::strcpy(file.path + length + 1, path);
     } else {
-        if (std::strlen(path) + 1 > sizeof watched_path)
+        if (std::strlen(path) + 1 > sizeof file.path)
             return;
-        std::strcpy(watched_path, path);
+        std::strcpy(file.path, path);
     }
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    watching = 1;
-    Watch(SIGINT);
-    Watch(SIGTERM);
+    file.active = 1;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        Watch(signal_number);
 }
 
-void ForgetFileOnSignal() { watching = 0; }
+} // namespace
+
+void RemoveFileOnSignal(const char* path) { WatchFile(removed_file, path); }
+
+void ForgetFileOnSignal() { removed_file.active = 0; }
+
+void EmptyFileOnSignal(const char* path) { WatchFile(emptied_file, path); }
+
+void ForgetEmptyFileOnSignal() { emptied_file.active = 0; }

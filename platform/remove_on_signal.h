@@ -1,9 +1,13 @@
 #pragma once
 
-// A file that must not outlive the process when the user stops it from the shell: SIGINT
-// and SIGTERM remove it, then the signal ends the process with its usual status. Only one
-// file is watched; a later call replaces it.
+// Files that must not outlive the process, or not stay half-written, when the user stops
+// it from the shell: SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the one file and empty the
+// other, then the signal ends the process with its usual status. One file of each kind is
+// watched; a later call replaces it.
 void RemoveFileOnSignal(const char* path);
-
 // The file is removed by its owner from now on.
 void ForgetFileOnSignal();
+
+// The file is cut to length 0 by a signal (an output that is either complete or empty).
+void EmptyFileOnSignal(const char* path);
+void ForgetEmptyFileOnSignal();

@@ -238,6 +238,7 @@ TEST(ResultWriter, TextForms)
         ResultWriter w;
         ASSERT_TRUE(w.open(dir.file("t.txt"), false));
         w.putString("QZTres").putInt(2).putChar(1).putFloat(0.5f).putDouble(1e-7).endLine();
+        w.close();
     }
     EXPECT_EQ(ReadWholeFile(dir.file("t.txt")), std::string("\"QZTres\" 2 \x01" "0.5 1e-07 \n"));
     ResultWriter closed;
