@@ -129,14 +129,22 @@ bool HostSocket::sendAll(const std::string& bytes)
 
 bool HostSocket::receiveLine(std::string* line)
 {
+    // Only the bytes that arrived since the last look are searched.
+    size_t searched = 0;
     for (;;) {
-        const size_t end = _received.find('\n');
+        const size_t end = _received.find('\n', searched);
         if (end != std::string::npos) {
             line->assign(_received, 0, end);
             _received.erase(0, end + 1);
             return true;
         }
-        char buffer[256];
+        searched = _received.size();
+        // No reply of the protocol comes near this: a longer line is a broken link.
+        if (_received.size() > HOST_REPLY_CAP) {
+            close();
+            return false;
+        }
+        char buffer[4096];
         const ssize_t n = recv(_fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;

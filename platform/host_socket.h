@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 // line holding an HRESULT in decimal.
 
 constexpr int32_t HOST_E_FAIL = static_cast<int32_t>(0x80004005u);
+// The longest reply line taken, in bytes; a longer one fails the link.
+constexpr size_t HOST_REPLY_CAP = 64 * 1024;
 
 // $SOLVER_HOST_DIR, else $XDG_RUNTIME_DIR, else /tmp.
 std::string HostFolder();
@@ -29,7 +32,7 @@ public:
     // another user (whose objects are never ours to talk to).
     bool open(const std::string& item_name);
     // Sends one request and waits for its reply. A closed link or a reply that is not an
-    // integer gives HOST_E_FAIL.
+    // integer gives HOST_E_FAIL; a reply line longer than HOST_REPLY_CAP also closes the link.
     int32_t call(const std::vector<std::string>& fields);
     void close();
     bool isOpen() const { return _fd >= 0; }

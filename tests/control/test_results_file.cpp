@@ -1,10 +1,16 @@
 #include <cfloat>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include "control/base/exit_steps.h"
+#include "control/base/fatal_error.h"
 #include "control/materials.h"
 #include "control/result_records.h"
 #include "control/result_writer.h"
@@ -245,5 +251,124 @@ TEST(ResultWriter, TextForms)
     closed.putInt(1).endLine(); // nothing happens without a file
     EXPECT_FALSE(closed.isOpen());
 }
+
+
+TEST(ResultRecords, PerPointStrengthsAreTakenAtTheZeroPointArgument)
+{
+    material_t m = ConstantMaterial(200.0, 0.3, 50.0, 100.0);
+    m.yield_strength.mode = ATTR_OVER_POINT;
+    m.yield_strength.table = {{-1.0, 50.0}, {1.0, 150.0}};
+    m.principal_strength = m.yield_strength;
+    m.E1.mode = ATTR_OVER_POINT;
+    m.E1.table = {{-1.0, 100.0}, {1.0, 300.0}};
+    const SymMat3f uniaxial{100, 0, 0, 0, 0, 0};
+    EXPECT_FLOAT_EQ(VonMisesSafetyFactor(m, uniaxial), 1.0f);
+    EXPECT_FLOAT_EQ(PrincipalSafetyFactor(m, uniaxial), 1.0f);
+    EXPECT_FLOAT_EQ(StrainFromStress(m, uniaxial).xx, 0.5f);
+}
+
+// The uniform field has no point argument to evaluate the strengths at.
+TEST(UniformField, OfAModelWithPerPointStrengths)
+{
+    ModelFile model = OneTet();
+    model.materials[0].attrs[MA_YIELD_STRENGTH] = TableAttr(ATTR_OVER_POINT, {{-1.0, 1e8}, {1.0, 3e8}});
+    model.materials[0].attrs[MA_PRINCIPAL_STRENGTH] = TableAttr(ATTR_OVER_POINT, {{-1.0, 1e8}, {1.0, 3e8}});
+    ScratchDir dir;
+    const ChildResult r = RunOn(model, dir, {"/uniform"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const ResultsFile f = ReadResultsFile(dir.file("m.out"));
+    ASSERT_TRUE(f.ok) << f.error;
+    ASSERT_EQ(f.entities3.size(), 10u);
+    for (const EntityResult& e : f.entities3) {
+        EXPECT_EQ(e.factors[0], FLT_MAX);
+        EXPECT_EQ(e.factors[1], FLT_MAX);
+    }
+}
+
+// ---- a results file is complete or empty
+
+constexpr int STATUS_22 = 256 - 22;
+
+struct FullDisk {
+    std::string name;
+    std::string out;         // the /out path, in the run folder
+    std::string shell_setup; // run before Korvath by /bin/sh
+};
+
+void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.name; }
+
+class FailedWrite : public ::testing::TestWithParam<FullDisk> {};
+
+TEST_P(FailedWrite, IsFatal22AndLeavesTheFileEmpty)
+{
+    const FullDisk& c = GetParam();
+    ScratchDir dir;
+    OneTet().write(dir.file("m.msh"));
+    const std::string command =
+        c.shell_setup + "exec '" + KORVATH_EXE + "' /in:m.msh /uniform '/out:" + c.out + "'";
+    const ChildResult r = RunChild("/bin/sh", {"-c", command}, dir.path());
+    EXPECT_EQ(r.status, STATUS_22) << r.output;
+    EXPECT_NE(r.output.find("Fatal error #22: 'Error writing output file " + c.out + "'. "), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Uniform field in"), std::string::npos) << r.output;
+    if (c.out[0] != '/') {
+        EXPECT_EQ(ReadWholeFile(dir.file(c.out)), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FailedWrite,
+    ::testing::Values(FullDisk{"dev_full", "/dev/full", ""},
+                      // 512 bytes may be written, the file needs 871: the rest fails with EFBIG.
+                      FullDisk{"file_size_limit", "m.out", "ulimit -f 1 && trap '' XFSZ && "}),
+    [](const ::testing::TestParamInfo<FullDisk>& info) { return info.param.name; });
+
+void SignalDuringTheWrite(int signal_number)
+{
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    raise(signal_number);
+}
+
+class UnfinishedWrite : public ::testing::TestWithParam<int> {};
+
+// More than a buffer's worth is written, so part of it has reached the file when the run
+// ends; 0 stands for a fatal error, -1 for the writer going out of scope unclosed.
+TEST_P(UnfinishedWrite, LeavesAnEmptyFile)
+{
+    const int end = GetParam();
+    ScratchDir dir;
+    const std::string path = dir.file("r.out");
+    const auto ended = [end](int status) {
+        return end > 0 ? WIFSIGNALED(status) && WTERMSIG(status) == end
+                       : WIFEXITED(status) && WEXITSTATUS(status) == (end == 0 ? 256 - 26 : 0);
+    };
+    EXPECT_EXIT(
+        {
+            std::atexit(RunExitSteps);
+            {
+                ResultWriter w;
+                if (!w.open(path, true))
+                    std::_Exit(3);
+                for (int i = 0; i < 10000; ++i)
+                    w.putInt(i);
+                if (end > 0)
+                    SignalDuringTheWrite(end);
+                else if (end == 0)
+                    FatalError(26, nullptr);
+            } // unclosed: the writer goes out of scope, as when an exception passes it
+            std::exit(0);
+        },
+        ended, "");
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_EQ(ReadWholeFile(path), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, UnfinishedWrite, ::testing::Values(0, -1, SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("fatal_error")
+                                                    : info.param < 0 ? std::string("unclosed")
+                                                                     : "signal_" + std::to_string(info.param);
+                         });
 
 } // namespace

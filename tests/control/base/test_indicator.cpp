@@ -13,6 +13,7 @@
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
 #include "control/base/work_file.h"
+#include "platform/host_socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_writer.h"
@@ -157,8 +158,13 @@ TEST_P(FaultyReply, EndsTheRunThroughTheLastHandler)
     EXPECT_EQ(CatchOf([&] { link.sendXml("<error />"); }), NOTHING);
 }
 
+// A reply of digits that never ends within the cap: a link failure, not a search over an
+// ever-growing buffer.
+const std::string ENDLESS_REPLY(HOST_REPLY_CAP + 10000, '1');
+
 INSTANTIATE_TEST_SUITE_P(Replies, FaultyReply,
                          ::testing::Values(HostFault{"error_hresult", "-2147467259"},
+                                           HostFault{"line_beyond_the_cap", ENDLESS_REPLY.c_str()},
                                            HostFault{"not_an_integer", "ok"},
                                            HostFault{"trailing_garbage", "0x"},
                                            HostFault{"empty", ""},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -325,6 +326,14 @@ void CancelEnd()
 
 void InterruptEnd() { raise(SIGINT); }
 void TerminateEnd() { raise(SIGTERM); }
+void HangUpEnd() { raise(SIGHUP); }
+void QuitEnd()
+{
+    // No core file in the run folder.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    raise(SIGQUIT);
+}
 
 class RunEnd : public RunWorkFile, public ::testing::WithParamInterface<EndCase> {};
 
@@ -360,7 +369,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"cancel", CancelEnd, FatalStatus(27), "\nFatal error #27: Simulation cancelled by the user\\.",
                 true},
         EndCase{"ctrl_c", InterruptEnd, 256 + SIGINT, "$"},
-        EndCase{"sigterm", TerminateEnd, 256 + SIGTERM, "$"}),
+        EndCase{"sigterm", TerminateEnd, 256 + SIGTERM, "$"},
+        EndCase{"sighup", HangUpEnd, 256 + SIGHUP, "$"},
+        EndCase{"sigquit", QuitEnd, 256 + SIGQUIT, "$"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunWorkFile, FailingCloseAtExitReportsOnceAndStillRemovesTheFile)
