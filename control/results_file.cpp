@@ -249,10 +249,10 @@ void FinishResults(ResultWriter& w, const NodalResults& r)
 
 bool HasVariableLoad() { return !std::isnan(variable_load_params[0]); }
 
-// The steps both field drivers share. expand fills the displacements of a solved or
-// painted field (3-dof with 6-dof or shell-only); a uniform field ignores it.
-template <typename Expand>
-void WriteFieldResults(int32_t mode, Expand expand)
+// The steps both field drivers share. fill computes what the driver's field needs and
+// expands its displacements (3-dof with 6-dof, or shell-only); a uniform field needs none.
+template <typename Fill>
+void WriteFieldResults(int32_t mode, Fill fill)
 {
     ResultWriter w;
     WriteResultsHeader(w);
@@ -260,7 +260,7 @@ void WriteFieldResults(int32_t mode, Expand expand)
     if (uniform != 0) {
         FillUniformField(r);
     } else {
-        expand(r);
+        fill(r);
         ZeroContactPressures(r);
         if (mode == 0) {
             r.stresses.assign(static_cast<size_t>(n_entities), SymMat3f{});

@@ -113,7 +113,7 @@ int32_t LabelTable::constraintLabelOf(const std::multimap<int32_t, int32_t>& gro
 {
     const auto range = groups.equal_range(entity);
     for (auto it = range.first; it != range.second; ++it)
-        if (LabelTypeOf(label_flags[it->second]) == LABEL_CONSTRAINT)
+        if (LabelTypeOf(flagsOf(it->second)) == LABEL_CONSTRAINT)
             return it->second;
     return -1;
 }

@@ -558,13 +558,13 @@ INSTANTIATE_TEST_SUITE_P(
                         b.nonconforming(1, ContactBytes().i32(22).u8(4).u8(1).i32(200000000).u8(1).i32(0).u8(0)
                                                .i32(1).f64(0.0));
                     },
-                    STATUS_13, ""},
+                    FatalStatus(13), ""},
         FailureCase{"point_count_beyond_the_file",
                     [](Box& b) {
                         b.nonconforming(1, ContactBytes().i32(21).u8(0).u8(2).i32(1).u8(2).i32(1).u8(0).i32(1).i32(2)
                                                .i32(200000000).bytes(PointRecord(0, 2, 1, 1, {})));
                     },
-                    STATUS_13, ""},
+                    FatalStatus(13), ""},
         FailureCase{"point_count_negative",
                     [](Box& b) {
                         b.nonconforming(1, ContactBytes().i32(21).u8(0).u8(2).i32(1).u8(2).i32(1).u8(0).i32(1).i32(2)
@@ -638,7 +638,7 @@ TEST(ContactSectionFailures, BadDirectionOfTheLargestLabelIsLoggedAsItsSuccessor
     box.conforming({0, 1, 0},
                    ContactBytes().i32(1).i32(2).u8(1).i32(std::numeric_limits<int32_t>::max()).vec3d(0.0, 0.0, 0.0));
     const ChildResult r = RunOnModel(box.file.bytes());
-    EXPECT_EQ(r.status, STATUS_45) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(45)) << r.output;
     EXPECT_NE(r.output.find("AddLogRecord: EDGETOEDGE_CONTACT_BAD_DIRECTION 2147483648\n"), std::string::npos)
         << r.output;
 }

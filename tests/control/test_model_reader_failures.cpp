@@ -293,8 +293,8 @@ TEST(ModelReaderFailure, FaceThatNoElementUsesIsAHangingFace)
     ModelFile file = CantileverExample();
     file.faces.push_back(file.faces[0]); // valid edges, but no element names it
     const ChildResult r = RunOnBytes(file.bytes());
-    EXPECT_EQ(r.status, STATUS_13) << r.output;
-    EXPECT_TRUE(FatalWithText(r.output, 13, "Hanging face")) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, "Hanging face")) << r.output;
 }
 
 // A count is believed only as far as the file can hold its records: a few bytes must not
@@ -313,8 +313,8 @@ class CountBeyondTheFile : public ::testing::TestWithParam<CountCase> {};
 TEST_P(CountBeyondTheFile, IsAShortReadBeforeAnythingIsSized)
 {
     const ChildResult r = RunOnBytes(GetParam().bytes());
-    EXPECT_EQ(r.status, STATUS_13) << r.output;
-    EXPECT_TRUE(FatalWithoutText(r.output, 13)) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13)) << r.output;
     EXPECT_LT(r.peak_kb, SMALL_PEAK_KB);
 }
 
@@ -401,8 +401,8 @@ TEST(ModelReaderFailure, MaterialLabelOfIntMinRefersToNoLabel)
     ModelFile file = CantileverExample();
     file.materials[0].label = std::numeric_limits<int32_t>::min();
     const ChildResult r = RunOnBytes(file.bytes());
-    EXPECT_EQ(r.status, 256 - 6) << r.output;
-    EXPECT_TRUE(FatalWithText(r.output, 6, "Material refers to a nonexisting label")) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(6)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 6, "Material refers to a nonexisting label")) << r.output;
 }
 
 struct MaterialCase {
@@ -425,8 +425,8 @@ TEST_P(BadMaterialConstant, IsFatal13NamingTheMaterial)
     for (int e : c.entries)
         file.materials[0].attrs[e] = c.attr;
     const ChildResult r = RunOnBytes(file.bytes());
-    EXPECT_EQ(r.status, STATUS_13) << r.output;
-    EXPECT_TRUE(FatalWithText(r.output, 13, c.text)) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, c.text)) << r.output;
 }
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();

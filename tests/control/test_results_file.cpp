@@ -15,6 +15,7 @@
 #include "control/result_records.h"
 #include "control/result_writer.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
 
@@ -287,8 +288,6 @@ TEST(UniformField, OfAModelWithPerPointStrengths)
 
 // ---- a results file is complete or empty
 
-constexpr int STATUS_22 = 256 - 22;
-
 struct FullDisk {
     std::string name;
     std::string out;         // the /out path, in the run folder
@@ -307,7 +306,7 @@ TEST_P(FailedWrite, IsFatal22AndLeavesTheFileEmpty)
     const std::string command =
         c.shell_setup + "exec '" + KORVATH_EXE + "' /in:m.msh /uniform '/out:" + c.out + "'";
     const ChildResult r = RunChild("/bin/sh", {"-c", command}, dir.path());
-    EXPECT_EQ(r.status, STATUS_22) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(22)) << r.output;
     EXPECT_NE(r.output.find("Fatal error #22: 'Error writing output file " + c.out + "'. "), std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("Uniform field in"), std::string::npos) << r.output;
@@ -341,7 +340,7 @@ TEST_P(UnfinishedWrite, LeavesAnEmptyFile)
     const std::string path = dir.file("r.out");
     const auto ended = [end](int status) {
         return end > 0 ? WIFSIGNALED(status) && WTERMSIG(status) == end
-                       : WIFEXITED(status) && WEXITSTATUS(status) == (end == 0 ? 256 - 26 : 0);
+                       : WIFEXITED(status) && WEXITSTATUS(status) == (end == 0 ? FatalStatus(26) : 0);
     };
     EXPECT_EXIT(
         {
