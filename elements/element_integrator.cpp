@@ -1,10 +1,10 @@
 #include "elements/element_integrator.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "control/base/fatal_error.h"
 #include "control/model.h"
+#include "elements/entity_geometry.h"
 #include "elements/shape_functions.h"
 
 void elem_info_t::clear()
@@ -160,20 +160,12 @@ void MakeElementIntegrator(ElementIntegrator* integrator, const elem_t* element,
         const Vec3f& p = coordinates[element->slots[k]];
         info.geometry[k] = Vec3d{p.x, p.y, p.z};
     }
+    bool curved = info.curved != 0;
     for (int32_t e = 0; e < type.n_edges; ++e) {
-        const Vec3d& a = info.geometry[type.edge_vertex[e][0]];
-        const Vec3d& b = info.geometry[type.edge_vertex[e][1]];
         Vec3d& m = info.geometry[type.n_vertices + e];
-        const Vec3d off{m.x - 0.5 * (a.x + b.x), m.y - 0.5 * (a.y + b.y), m.z - 0.5 * (a.z + b.z)};
-        if (!info.curved) {
-            const Vec3d chord{b.x - a.x, b.y - a.y, b.z - a.z};
-            const double offset = std::sqrt(off.x * off.x + off.y * off.y + off.z * off.z);
-            const double length = std::sqrt(chord.x * chord.x + chord.y * chord.y + chord.z * chord.z);
-            if (offset / length > 0.001)
-                info.curved = 1;
-        }
-        m = Vec3d{off.x / edge_mode_mid, off.y / edge_mode_mid, off.z / edge_mode_mid};
+        m = EdgeCoefficient(info.geometry[type.edge_vertex[e][0]], info.geometry[type.edge_vertex[e][1]], m, &curved);
     }
+    info.curved = curved;
     info.element_number = element_number;
     info.order = 2;
     info.n_functions = n;

@@ -1,12 +1,11 @@
 #include "elements/element_setup.h"
 
-#include <cmath>
-
 #include "control/base/fatal_error.h"
 #include "control/materials.h"
 #include "control/model.h"
 #include "elements/block_scatter.h"
 #include "elements/element_integrator.h"
+#include "elements/entity_geometry.h"
 #include "elements/shape_functions.h"
 #include "elements/shape_orientation.h"
 
@@ -18,22 +17,15 @@ void FillGeometry(const elem_t* e, elem_info_t* info)
 {
     const elem_type_t& t = elem_types[e->type];
     for (int32_t v = 0; v < t.n_vertices; ++v)
-        info->geometry[v] = Widen(node_xyz[e->slots[v]]);
+        info->geometry[v] = PointOf(e->slots[v]);
     if (!e->mid_nodes)
         return;
-    for (int32_t k = 0; k < t.n_edges; ++k) {
-        const Vec3d& a = info->geometry[t.edge_vertex[k][0]];
-        const Vec3d& b = info->geometry[t.edge_vertex[k][1]];
-        const Vec3d m = Widen(node_xyz[e->slots[t.n_vertices + k]]);
-        const Vec3d offset{m.x - 0.5 * (a.x + b.x), m.y - 0.5 * (a.y + b.y), m.z - 0.5 * (a.z + b.z)};
-        const Vec3d chord{b.x - a.x, b.y - a.y, b.z - a.z};
-        const double off = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
-        const double length = std::sqrt(chord.x * chord.x + chord.y * chord.y + chord.z * chord.z);
-        if (off > 0.001 * length)
-            info->curved = 1;
+    bool curved = info->curved != 0;
+    for (int32_t k = 0; k < t.n_edges; ++k)
         info->geometry[t.n_vertices + k] =
-            Vec3d{offset.x / edge_mode_mid, offset.y / edge_mode_mid, offset.z / edge_mode_mid};
-    }
+            EdgeCoefficient(info->geometry[t.edge_vertex[k][0]], info->geometry[t.edge_vertex[k][1]],
+                            PointOf(e->slots[t.n_vertices + k]), &curved);
+    info->curved = curved;
 }
 
 } // namespace

@@ -10,8 +10,10 @@
 
 #include "elements/vectors.h"
 
-// The quadratic coefficient of the mid-point m of the chord a-b.
-Vec3d EdgeCoefficient(const Vec3d& a, const Vec3d& b, const Vec3d& m);
+// The quadratic coefficient of the mid-point m of the chord a-b. With curved given and still
+// false, it becomes true when m lies off the chord's midpoint by more than 0.001 of the
+// chord's length; once true it stays, so it collects over the edges of an element.
+Vec3d EdgeCoefficient(const Vec3d& a, const Vec3d& b, const Vec3d& m, bool* curved = nullptr);
 
 // Three coefficients: the edge's end nodes in edge_nodes order, then its coefficient.
 void ModelEdgeGeometry(int32_t edge, Vec3d* geometry);
