@@ -8,6 +8,7 @@
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/level_solution.h"
+#include "control/level_staging.h"
 #include "control/model.h"
 #include "elements/assembly.h"
 #include "elements/nodal_arrays.h"
@@ -53,9 +54,7 @@ void SolveFirstLevel(level_solution_t* solution)
         SolveLinearSystem(solution);
     else
         std::memset(solution->values, 0, sizeof(Vec3d) * static_cast<size_t>(solution->n));
-    // The first level's block lies at its own offset; later levels add theirs behind it.
-    solution->offset[0] = work_file.seekStored(solution->offset[0]);
-    work_file.write(solution->values, sizeof(Vec3d), static_cast<uint64_t>(solution->n));
+    StoreLevelSolutions(solution);
     PostProcessPCycle(solution->values, solution->n);
     std::free(solution->values);
     solution->values = nullptr;

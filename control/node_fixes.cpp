@@ -19,6 +19,7 @@
 
 node_fix_t* node_fixes = nullptr;
 Vec6f* node_fix_values = nullptr;
+int32_t n_node_fixes = 0;
 uint8_t nonzero_prescribed_values = 0;
 
 namespace {
@@ -475,6 +476,7 @@ void ReadBoundaryConditions()
     const size_t n = static_cast<size_t>(n_entities);
     node_fix_values = static_cast<Vec6f*>(Reallocate(node_fix_values, sizeof(Vec6f) * n, nullptr));
     node_fixes = static_cast<node_fix_t*>(Reallocate(node_fixes, sizeof(node_fix_t) * n, nullptr));
+    n_node_fixes = n_entities;
     if (n > 0) {
         std::memset(static_cast<void*>(node_fix_values), 0, sizeof(Vec6f) * n);
         std::memset(static_cast<void*>(node_fixes), 0, sizeof(node_fix_t) * n);

@@ -45,3 +45,5 @@ void SetNodeFix(const Vec3d* d, int32_t entity, const fix_bc_t* record, bool edg
 // system) and a normal-based fix (its mask and unit direction n) meeting there.
 void MergeNodeFix(int32_t entity, int32_t system, uint32_t mask, const double* values, uint32_t normal_mask,
                   const Vec3d* n);
+
+extern int32_t n_node_fixes; // node_fix_t entries the fixes hold: one per point entity

@@ -18,6 +18,7 @@
 #include "control/globals.h"
 #include "control/level_loop.h"
 #include "control/level_solution.h"
+#include "control/level_staging.h"
 #include "control/options.h"
 #include "control/results_file.h"
 #include "control/tagged_records.h"
@@ -36,10 +37,7 @@ void WriteLevelSolution(level_solution_t& solution)
 {
     solution.values = static_cast<Vec3d*>(Allocate(sizeof(Vec3d) * static_cast<size_t>(solution.n), nullptr));
     std::memset(solution.values, 0, sizeof(Vec3d) * static_cast<size_t>(solution.n));
-    if (solution.offset[0] >= 0) {
-        work_file.seekStored(solution.offset[0]);
-        work_file.read(solution.values, sizeof(Vec3d), static_cast<uint64_t>(solution.n));
-    }
+    RestoreAllLevelSolutions(&solution);
     int32_t mode = 1;
     if (importdisp_mode != 0) {
         level_solution_t external;

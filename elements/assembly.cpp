@@ -15,16 +15,20 @@
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/label_table.h"
+#include "control/level_staging.h"
 #include "control/loads.h"
 #include "control/model.h"
 #include "control/model_queries.h"
+#include "control/node_fixes.h"
 #include "control/shell_thickness.h"
 #include "elements/block_scatter.h"
 #include "elements/element_loads.h"
 #include "elements/element_loop.h"
 #include "elements/stress_states.h"
 #include "sparse/dirichlet_fixes.h"
+#include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level_graphs.h"
 
 namespace {
 
@@ -41,17 +45,42 @@ void CheckStage()
         FatalError(1, "elements_strater and p_cycle don't match");
 }
 
-// The model arrays and the vertex system's structure stay in memory through the run.
-void CheckInputsInMemory()
+// What the assembly brought back from the work file itself, released when it is done.
+struct restored_inputs_t {
+    bool model_arrays = false;
+    bool node_fixes = false;
+};
+
+// The model arrays and the node fixes come back from the work file when they are parked;
+// the topology tables and the vertex system's structure stay in memory through the run.
+restored_inputs_t BringInputsBack()
 {
+    restored_inputs_t r;
+    if (!node_xyz || !elems) {
+        RestoreModelArrays();
+        r.model_arrays = true;
+    }
+    if (!node_fixes && level_staging.node_fixes.offset >= 0) {
+        RestoreNodeFixes();
+        r.node_fixes = true;
+    }
     const bool faces = p_cycle != 0 || six_dof_model;
-    if (!node_xyz || !edge_nodes || (faces && (!face_nodes || !face_edges)))
+    if (!edge_nodes || (faces && (!face_nodes || !face_edges)))
         InternalError("The model arrays are not in memory for the assembly");
     if (!k11.xadj)
         InternalError("The structure of k11 is not built");
     // The fixes and the scatter rely on each coupled pair being stored once, in the lower row.
     if (!k11.half && k11.n_adj > 0)
         InternalError("k11 keeps both triangles");
+    return r;
+}
+
+void ReleaseRestoredInputs(const restored_inputs_t& r)
+{
+    if (r.node_fixes)
+        FreeNodeFixes();
+    if (r.model_arrays)
+        FreeModelArrays();
 }
 
 void ZeroVertexSystem()
@@ -77,45 +106,37 @@ void ZeroVertexSystem()
     }
 }
 
-void ZeroK22(k22_matrix_t& k)
+// The numbering and the block matrices of the current level: the dof map and the dof table
+// come back from the work file when they are not in memory; a full assembly builds the
+// level graphs when they are absent and starts every target of its scatter from zero.
+void PrepareLevelTargets(uint8_t full)
 {
-    ZeroValues(k.mat, k.n_adj);
-    ZeroValues(k.diag, k.diag_count);
-    ZeroValues(k.rhs, k.diag_count);
-}
-
-// Every hierarchic target of a full assembly's scatter starts from zero.
-void ZeroLevelMatrices()
-{
-    if (!k12.xadj)
-        InternalError("The block graphs of p level %d are not built", p_cycle);
-    ZeroValues(k12.mat, k12.nnz);
-    ZeroK22(k22);
-    if (solution_type == ST_BUCKLING) {
-        ZeroValues(k12.mat2, k12.nnz);
-        ZeroValues(k22.mat2, k22.n_adj);
-        ZeroValues(k22.diag2, k22.diag_count);
+    if (p_cycle == 0)
+        return;
+    if (!dof_map.map)
+        LoadDofMap(&dof_map);
+    if (!entity_dofs.edge_dofs) {
+        AllocEntityDofs(&entity_dofs);
+        RestoreEntityDofs(&entity_dofs, false, -1);
     }
-    if (p_cycle >= 2) {
-        ZeroValues(k12_faces.mat, k12_faces.nnz);
-        ZeroValues(k22_edge_levels.mat, k22_edge_levels.nnz);
-        ZeroValues(k22_edge_faces.mat, k22_edge_faces.nnz);
-        ZeroK22(k22_faces);
+    if (!full)
+        return;
+    if (!k12.xadj) {
+        BuildLevelGraphs();
+        AllocLevelMatrices();
     }
-    if (p_cycle >= 3)
-        ZeroValues(k22_face_levels.mat, k22_face_levels.nnz);
+    ZeroLevelMatrices();
 }
 
 void ClearTargets(uint8_t full, assembly_state_t* state)
 {
+    PrepareLevelTargets(full);
     if (full) {
         ZeroVertexSystem();
         if (state->internal_force) {
             const size_t rows = static_cast<size_t>(k11.n) + (p_cycle >= 1 ? static_cast<size_t>(k22.diag_count) : 0);
             state->internal_force->assign(rows, Vec3f{0.0f, 0.0f, 0.0f});
         }
-        if (p_cycle > 0)
-            ZeroLevelMatrices();
     } else if (p_stage != -1) {
         ZeroVertexSystem();
     }
@@ -313,7 +334,7 @@ void AssembleSystem(uint8_t full, assembly_state_t* state)
     const double cpu0 = GetTime(1);
     const double wall0 = GetTime(0);
     CheckStage();
-    CheckInputsInMemory();
+    const restored_inputs_t restored = BringInputsBack();
     ComputeLoadExtents();
     ClearTargets(full, state);
     CreateLoadCaseVectors();
@@ -339,6 +360,8 @@ void AssembleSystem(uint8_t full, assembly_state_t* state)
         WithActiveManager([](auto& manager) { CheckRigidModesAndLoads(manager); });
     }
 
+    ReleaseRestoredInputs(restored);
+    FreeDofMap(&dof_map);
     // ShellThickness::at reads the map back when it is asked next.
     if (shell_thickness.entity_groups.stored_pos >= 0)
         std::vector<int32_t>().swap(shell_thickness.entity_groups.items);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/base/parked_block.h"
 #include "elements/vectors.h"
 
 // Compressed-row block graphs of the system matrices. They are semigraphs: the diagonal
@@ -33,7 +34,7 @@ struct graph_t {
 
 // The vertex system and its copies, with double blocks.
 struct graph_d_t : graph_t {
-    int64_t values_pos = -1;     // work-file offset of the value arrays
+    parked_block_t values_pos;   // the value arrays in the work file
     Mat3d* offdiag = nullptr;    // one block per entry (3-dof and mixed models)
     SymMat3d* diag = nullptr;    // one block per row
     Mat6d* offdiag6 = nullptr;   // one block per entry (shell-only models)

@@ -26,7 +26,7 @@ void k12_matrix_t::reset()
     group_count = row_capacity = nnz = 0;
     level_start = xadj = adjncy = nullptr;
     mat = mat2 = nullptr;
-    std::fill(std::begin(mat_pos), std::end(mat_pos), -1);
+    std::fill(std::begin(mat_pos), std::end(mat_pos), parked_block_t());
 }
 
 void k12_matrix_t::forgetArrays()
@@ -59,7 +59,7 @@ void k22_matrix_t::reset()
     diag = diag2 = nullptr;
     rhs = nullptr;
     struct_pos = -1;
-    std::fill(std::begin(val_pos), std::end(val_pos), -1);
+    std::fill(std::begin(val_pos), std::end(val_pos), parked_block_t());
     std::vector<int32_t>().swap(row_map);
 }
 

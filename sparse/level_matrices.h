@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "control/base/parked_block.h"
 #include "elements/vectors.h"
 #include "sparse/block_graphs.h"
 
@@ -16,7 +17,7 @@ struct k12_matrix_t {
     int32_t* adjncy = nullptr;     // nnz global dof-node numbers of the column dofs
     Mat3f* mat = nullptr;          // one block per entry
     Mat3f* mat2 = nullptr;         // initial-stress copy, buckling only
-    int64_t mat_pos[10];           // work-file offset of each group's blocks
+    parked_block_t mat_pos[10];    // each group's blocks in the work file
 
     k12_matrix_t() { reset(); }
     void reset();
@@ -40,7 +41,7 @@ struct k22_matrix_t {
     Mat3f* mat2 = nullptr;          // initial-stress copies, buckling only
     SymMat3f* diag2 = nullptr;
     int64_t struct_pos = -1;
-    int64_t val_pos[6];             // work-file offset of each group's values
+    parked_block_t val_pos[6];      // each group's values in the work file
     std::vector<int32_t> row_map;   // for each diagonal index the row that holds it
 
     k22_matrix_t() { reset(); }

@@ -107,8 +107,8 @@ TEST(ComponentGraph, EmptyCountIsZeroAndCached)
 TEST(LevelMatrices, ResetMarksEveryLevelSlotUnstored)
 {
     k12_matrix_t k;
-    for (int64_t pos : k.mat_pos)
-        EXPECT_EQ(pos, -1);
+    for (const parked_block_t& pos : k.mat_pos)
+        EXPECT_EQ(pos.offset, -1);
     k.row_capacity = 3;
     k.nnz = 5;
     AllocK12Structure(&k);
@@ -119,8 +119,8 @@ TEST(LevelMatrices, ResetMarksEveryLevelSlotUnstored)
     EXPECT_EQ(k.mat, nullptr);
 
     k22_matrix_t k2;
-    for (int64_t pos : k2.val_pos)
-        EXPECT_EQ(pos, -1);
+    for (const parked_block_t& pos : k2.val_pos)
+        EXPECT_EQ(pos.offset, -1);
     k2.n = 2;
     k2.diag_count = 2;
     AllocK22Structure(&k2);

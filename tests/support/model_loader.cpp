@@ -14,11 +14,14 @@
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/label_table.h"
+#include "control/level_staging.h"
 #include "control/materials.h"
 #include "control/model.h"
 #include "control/model_reader.h"
 #include "control/shell_thickness.h"
 #include "control/tagged_records.h"
+#include "sparse/entity_dofs.h"
+#include "sparse/globals.h"
 #include "tests/support/child_process.h"
 
 #include <unistd.h>
@@ -106,6 +109,14 @@ void ReleaseModel()
     observable_table = ObservableTable();
     for (double& v : variable_load_params)
         v = std::numeric_limits<double>::quiet_NaN();
+    // The level numbering, matrices and parked items belong to the work file that closes here.
+    ReleaseLevelMatrices();
+    InitEntityDofs(&entity_dofs);
+    ResetDofMap(&dof_map);
+    ForgetParkedLevelData();
+    p_cycle = 0;
+    p_stage = 1;
+    first_new_dof = new_edge_dofs = n_active_edges = 0;
     ResetWorkFile();
 }
 

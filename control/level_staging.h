@@ -1,0 +1,79 @@
+#pragma once
+
+// Staging of level data in the work file: the park, bring-back, allocate and free steps the
+// run driver takes between the steps of a p-cycle, so that only the current level's
+// matrices, dof map and solution stay in memory. Every item is a parked block
+// (control/parked_block.h): it keeps its place in the work file while its size fits, and a
+// restore of another size than the one stored is fatal 25. Restores of items never stored
+// read nothing where noted; the model arrays and the node fixes must have been stored.
+
+#include <cstdint>
+
+#include "control/base/parked_block.h"
+
+struct entity_dofs_t;
+struct dof_map_t;
+struct level_solution_t;
+
+// Model arrays: node_xyz, elems, contact_elems (and the entity temperatures of a thermal
+// run). Allocating arrays already present does nothing, so a skipped p-cycle that left them
+// in memory leaks nothing.
+void AllocModelArrays();
+void FreeModelArrays();
+void StoreModelArrays();
+void RestoreModelArrays();
+
+// Where the run's model arrays and node fixes lie in the work file.
+struct level_staging_t {
+    parked_block_t model_arrays;
+    parked_block_t node_fixes;
+    int32_t edge_level_groups = 0; // groups of k22_edge_levels parked so far
+    int32_t edge_face_groups = 0;  // groups of k22_edge_faces parked so far
+};
+extern level_staging_t level_staging;
+
+// Forgets every parked item of the run (a new work file starts empty).
+void ForgetParkedLevelData();
+
+// Node fixes and their prescribed values, one per point entity (n_node_fixes); during the
+// p-cycles room for every dof node.
+void AllocNodeFixes();
+void FreeNodeFixes();
+void StoreNodeFixes();
+void RestoreNodeFixes();
+void ReloadNodeFixes();
+
+// The entity dof table: one slot with room for three levels of edges and of faces.
+void ReserveEntityDofsSlot(entity_dofs_t* t);
+// Writes the levels of the current p_cycle (edges, then faces from p_cycle 2).
+void StoreEntityDofs(entity_dofs_t* t);
+// Reads level levels (-1: p_cycle; one less with skip_last above 1) into the table's arrays;
+// nothing for level 0 or a table never stored.
+void RestoreEntityDofs(entity_dofs_t* t, bool skip_last, int32_t level);
+
+// The dof map: one part per level, appended. The preparation stage stores the last n_new
+// entries and restarts the part counter; the p-cycles store the first n_new entries.
+void StoreDofMapLevel(dof_map_t* m);
+// Reads the parts of the levels below the current one back to back into the map.
+void RestoreDofMapLevels(dof_map_t* m);
+
+// Level solutions: block 0 the vertex rows, block i the dof nodes level i adds.
+void StoreLevelSolutions(level_solution_t* solution);
+// levels -1: p_cycle; blocks 0 .. levels - 1 read one after the other into values.
+void RestoreLevelSolutions(level_solution_t* solution, int32_t levels);
+void RestoreAllLevelSolutions(level_solution_t* solution);
+
+// The values of k11 in their slot (its structure stays in memory through the run).
+void StoreK11Values();
+void RestoreK11Values();
+
+// The level block matrices of the current p_cycle (structures built by BuildLevelGraphs).
+void AllocLevelMatrices();
+// Zeroes the values of every level block matrix in memory.
+void ZeroLevelMatrices();
+// Parks the blocks of the current level; the lower levels lie in the work file already.
+void StoreLevelMatrices();
+// Reads the lower levels' blocks back into the matrices of level (the current p_cycle).
+void RestoreLevelMatrices(int32_t level);
+// Frees the values of k11 and every array of the level block matrices.
+void ReleaseLevelMatrices();

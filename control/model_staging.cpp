@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <cstring>
+
+#include "control/base/allocation.h"
+#include "control/dof_classes.h"
+#include "control/base/fatal_error.h"
+#include "control/level_staging.h"
+#include "control/level_solution.h"
+#include "control/model.h"
+#include "control/node_fixes.h"
+#include "sparse/entity_dofs.h"
+#include "sparse/globals.h"
+
+level_staging_t level_staging;
+
+namespace {
+
+template <typename T>
+void AllocModelArray(T*& p, int64_t bytes)
+{
+    if (p || bytes <= 0)
+        return;
+    p = static_cast<T*>(Allocate(static_cast<size_t>(bytes), nullptr));
+}
+
+int64_t NodeBytes() { return BytesOf<Vec3f>(n_entities); }
+
+int32_t NodeFixCapacity() { return p_stage < 0 ? std::max(n_node_fixes, n_unknown_nodes) : n_node_fixes; }
+
+} // namespace
+
+void ForgetParkedLevelData()
+{
+    level_staging = level_staging_t();
+    entity_dofs.stored = parked_block_t();
+    for (parked_block_t& b : dof_map.level_parts)
+        b = parked_block_t();
+    k11.values_pos = parked_block_t();
+    for (k12_matrix_t* k : {&k12, &k12_faces, &k12_active, &k22_edge_levels, &k22_edge_faces, &k22_face_levels})
+        for (parked_block_t& b : k->mat_pos)
+            b = parked_block_t();
+    for (k22_matrix_t* k : {&k22, &k22_faces})
+        for (parked_block_t& b : k->val_pos)
+            b = parked_block_t();
+}
+
+void AllocModelArrays()
+{
+    AllocModelArray(node_xyz, NodeBytes());
+    AllocModelArray(elems, elems_bytes);
+    AllocModelArray(contact_elems, contact_elems_bytes);
+}
+
+void FreeModelArrays()
+{
+    FreeArray(node_xyz);
+    FreeArray(elems);
+    FreeArray(contact_elems);
+}
+
+void StoreModelArrays()
+{
+    if ((NodeBytes() > 0 && !node_xyz) || (elems_bytes > 0 && !elems) || (contact_elems_bytes > 0 && !contact_elems))
+        InternalError("The model arrays are not in memory to be stored");
+    ParkBlock(level_staging.model_arrays,
+              {{node_xyz, NodeBytes()}, {elems, elems_bytes}, {contact_elems, contact_elems_bytes}});
+}
+
+void RestoreModelArrays()
+{
+    AllocModelArrays();
+    if (!RestoreBlock(level_staging.model_arrays, "model arrays",
+                      {{node_xyz, NodeBytes()}, {elems, elems_bytes}, {contact_elems, contact_elems_bytes}}))
+        FatalError(25, "The model arrays were never stored");
+}
+
+void AllocNodeFixes()
+{
+    const int32_t count = NodeFixCapacity();
+    if (count <= 0)
+        return;
+    if (!node_fix_values) {
+        AllocIfAbsent(node_fix_values, count);
+        std::memset(static_cast<void*>(node_fix_values), 0, sizeof(Vec6f) * static_cast<size_t>(count));
+    }
+    if (!node_fixes) {
+        AllocIfAbsent(node_fixes, count);
+        std::memset(static_cast<void*>(node_fixes), 0, sizeof(node_fix_t) * static_cast<size_t>(count));
+    }
+}
+
+void FreeNodeFixes()
+{
+    FreeArray(node_fixes);
+    FreeArray(node_fix_values);
+}
+
+void StoreNodeFixes()
+{
+    if (n_node_fixes > 0 && (!node_fixes || !node_fix_values))
+        InternalError("The node fixes are not in memory to be stored");
+    ParkBlock(level_staging.node_fixes, {{node_fixes, BytesOf<node_fix_t>(n_node_fixes)},
+                                         {node_fix_values, BytesOf<Vec6f>(n_node_fixes)}});
+}
+
+void RestoreNodeFixes()
+{
+    if (!node_fixes || !node_fix_values)
+        AllocNodeFixes();
+    if (!RestoreBlock(level_staging.node_fixes, "node fixes",
+                      {{node_fixes, BytesOf<node_fix_t>(n_node_fixes)},
+                       {node_fix_values, BytesOf<Vec6f>(n_node_fixes)}}))
+        FatalError(25, "The node fixes were never stored");
+}
+
+void ReloadNodeFixes() { RestoreNodeFixes(); }
