@@ -32,8 +32,9 @@ struct level_staging_t {
 };
 extern level_staging_t level_staging;
 
-// Forgets every parked item of the run (a new work file starts empty).
-void ForgetParkedLevelData();
+// Frees the level matrices and forgets every parked item of the run (a new work file
+// starts empty).
+void ForgetLevelData();
 
 // Node fixes and their prescribed values, one per point entity (n_node_fixes); during the
 // p-cycles room for every dof node.

@@ -29,19 +29,18 @@ int32_t NodeFixCapacity() { return p_stage < 0 ? std::max(n_node_fixes, n_unknow
 
 } // namespace
 
-void ForgetParkedLevelData()
+void ForgetLevelData()
 {
+    ReleaseLevelMatrices();
     level_staging = level_staging_t();
     entity_dofs.stored = parked_block_t();
     for (parked_block_t& b : dof_map.level_parts)
         b = parked_block_t();
     k11.values_pos = parked_block_t();
     for (k12_matrix_t* k : {&k12, &k12_faces, &k12_active, &k22_edge_levels, &k22_edge_faces, &k22_face_levels})
-        for (parked_block_t& b : k->mat_pos)
-            b = parked_block_t();
-    for (k22_matrix_t* k : {&k22, &k22_faces})
-        for (parked_block_t& b : k->val_pos)
-            b = parked_block_t();
+        k->reset();
+    ResetK22(&k22);
+    ResetK22(&k22_faces);
 }
 
 void AllocModelArrays()

@@ -110,10 +110,9 @@ void ReleaseModel()
     for (double& v : variable_load_params)
         v = std::numeric_limits<double>::quiet_NaN();
     // The level numbering, matrices and parked items belong to the work file that closes here.
-    ReleaseLevelMatrices();
+    ForgetLevelData();
     InitEntityDofs(&entity_dofs);
     ResetDofMap(&dof_map);
-    ForgetParkedLevelData();
     p_cycle = 0;
     p_stage = 1;
     first_new_dof = new_edge_dofs = n_active_edges = 0;

@@ -1,0 +1,369 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "control/level_staging.h"
+#include "control/model.h"
+#include "elements/assembly.h"
+#include "elements/shape_functions.h"
+#include "sparse/entity_dofs.h"
+#include "sparse/globals.h"
+#include "sparse/level_graphs.h"
+#include "sparse/supercomponents.h"
+#include "tests/support/level_setup.h"
+#include "tests/support/model_loader.h"
+
+namespace {
+
+constexpr double YOUNG = 2.1e11;
+constexpr double POISSON = 0.3;
+
+// The system of all levels over 3 unknowns per dof node, both triangles.
+struct DenseSystem {
+    int32_t n = 0;
+    std::vector<double> a;
+    std::vector<double> rhs;
+    double& at(int32_t i, int32_t j) { return a[static_cast<size_t>(i) * n + j]; }
+    double at(int32_t i, int32_t j) const { return a[static_cast<size_t>(i) * n + j]; }
+    double largest() const
+    {
+        double m = 0.0;
+        for (double v : a)
+            m = std::max(m, std::fabs(v));
+        return m;
+    }
+};
+
+template <typename S>
+void AddDiagonal(DenseSystem& k, int32_t dof, const S& d)
+{
+    const double b[9] = {d.xx, d.xy, d.xz, d.xy, d.yy, d.yz, d.xz, d.yz, d.zz};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            k.at(3 * dof + r, 3 * dof + c) += b[3 * r + c];
+}
+
+template <typename B>
+void AddCoupling(DenseSystem& k, int32_t row, int32_t col, const B& b)
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            k.at(3 * row + r, 3 * col + c) += b.a[3 * r + c];
+            k.at(3 * col + c, 3 * row + r) += b.a[3 * r + c];
+        }
+}
+
+template <typename V>
+void AddLoad(DenseSystem& k, int32_t dof, const V& v)
+{
+    k.rhs[3 * dof] += v.x;
+    k.rhs[3 * dof + 1] += v.y;
+    k.rhs[3 * dof + 2] += v.z;
+}
+
+DenseSystem LevelSystem()
+{
+    DenseSystem k;
+    k.n = 3 * n_unknown_nodes;
+    k.a.assign(static_cast<size_t>(k.n) * k.n, 0.0);
+    k.rhs.assign(static_cast<size_t>(k.n), 0.0);
+    for (int32_t i = 0; i < k11.n; ++i) {
+        AddDiagonal(k, i, k11.diag[i]);
+        AddLoad(k, i, k11.rhs[i]);
+        for (int32_t e = k11.xadj[i]; e < k11.xadj[i + 1]; ++e)
+            AddCoupling(k, i, k11.adjncy[e], k11.offdiag[e]);
+    }
+    for (int32_t i = 0; i < k22.diag_count; ++i) {
+        AddDiagonal(k, k11.n + i, k22.diag[i]);
+        AddLoad(k, k11.n + i, k22.rhs[i]);
+    }
+    for (int32_t i = 0; i < k22_faces.diag_count; ++i) {
+        AddDiagonal(k, entity_dofs.level_end[3] + i, k22_faces.diag[i]);
+        AddLoad(k, entity_dofs.level_end[3] + i, k22_faces.rhs[i]);
+    }
+    for (const level_block_t& b : LevelBlocks())
+        AddCoupling(k, b.row, b.col, *b.block);
+    return k;
+}
+
+std::vector<double> Multiply(const DenseSystem& k, const std::vector<double>& x)
+{
+    std::vector<double> y(static_cast<size_t>(k.n), 0.0);
+    for (int32_t i = 0; i < k.n; ++i)
+        for (int32_t j = 0; j < k.n; ++j)
+            y[i] += k.at(i, j) * x[j];
+    return y;
+}
+
+double Dot(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double s = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        s += a[i] * b[i];
+    return s;
+}
+
+bool IsPositiveDefinite(DenseSystem k)
+{
+    for (int32_t j = 0; j < k.n; ++j) {
+        double d = k.at(j, j);
+        for (int32_t m = 0; m < j; ++m)
+            d -= k.at(j, m) * k.at(j, m);
+        if (!(d > 0.0))
+            return false;
+        d = std::sqrt(d);
+        k.at(j, j) = d;
+        for (int32_t i = j + 1; i < k.n; ++i) {
+            double s = k.at(i, j);
+            for (int32_t m = 0; m < j; ++m)
+                s -= k.at(i, m) * k.at(j, m);
+            k.at(i, j) = s / d;
+        }
+    }
+    return true;
+}
+
+Vec3d Point(int32_t node) { return {node_xyz[node].x, node_xyz[node].y, node_xyz[node].z}; }
+
+// A quadratic field with shear that is in equilibrium without loads (harmonic and free of
+// divergence): u = (x^2 - y^2, -2 x y, x y). Its strains are linear, and the interior mode
+// that the quartic element condenses out takes no part in it.
+std::array<double, 3> Field(const Vec3d& x) { return {x.x * x.x - x.y * x.y, -2 * x.x * x.y, x.x * x.y}; }
+
+// The field's hierarchic coefficients: vertex values and the quadratic edge modes from the
+// edge midpoints; every higher mode of a quadratic field is zero.
+std::vector<double> FieldCoefficients()
+{
+    std::vector<double> x(static_cast<size_t>(3 * n_unknown_nodes), 0.0);
+    for (int32_t v = 0; v < n_vertex_nodes; ++v) {
+        const std::array<double, 3> u = Field(Point(v));
+        for (int c = 0; c < 3; ++c)
+            x[3 * v + c] = u[c];
+    }
+    for (int32_t e = 0; e < n_edges; ++e) {
+        int32_t dofs[4];
+        GetEdgeDofs(&entity_dofs, e, dofs);
+        const Vec3d a = Point(edge_nodes[e][0]), b = Point(edge_nodes[e][1]);
+        const Vec3d m = {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2};
+        const std::array<double, 3> ua = Field(a), ub = Field(b), um = Field(m);
+        for (int c = 0; c < 3; ++c)
+            x[3 * dofs[1] + c] = (um[c] - 0.5 * (ua[c] + ub[c])) / edge_mode_mid;
+    }
+    return x;
+}
+
+// Twice the strain energy of the field, integrated element by element with the 4-point rule
+// that is exact for its quadratic energy density.
+double FieldEnergy()
+{
+    const double lambda = YOUNG * POISSON / ((1 + POISSON) * (1 - 2 * POISSON));
+    const double mu = YOUNG / (2 * (1 + POISSON));
+    const double alpha = 0.5854101966249685, beta = 0.1381966011250105;
+    double total = 0.0;
+    elem_t* e = elems;
+    for (int32_t k = 0; k < n_elems; ++k, NextElement(e)) {
+        Vec3d v[4];
+        for (int i = 0; i < 4; ++i)
+            v[i] = Point(e->slots[i]);
+        const Vec3d a{v[1].x - v[0].x, v[1].y - v[0].y, v[1].z - v[0].z};
+        const Vec3d b{v[2].x - v[0].x, v[2].y - v[0].y, v[2].z - v[0].z};
+        const Vec3d c{v[3].x - v[0].x, v[3].y - v[0].y, v[3].z - v[0].z};
+        const double volume = std::fabs(a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) +
+                                        a.z * (b.x * c.y - b.y * c.x)) / 6.0;
+        for (int q = 0; q < 4; ++q) {
+            Vec3d x{0, 0, 0};
+            for (int i = 0; i < 4; ++i) {
+                const double w = i == q ? alpha : beta;
+                x = {x.x + w * v[i].x, x.y + w * v[i].y, x.z + w * v[i].z};
+            }
+            const double exx = 2 * x.x, eyy = -2 * x.x, ezz = 0.0;
+            const double gxy = -4 * x.y, gxz = x.y, gyz = x.x;
+            const double tr = exx + eyy + ezz;
+            const double ee = exx * exx + eyy * eyy + ezz * ezz + 0.5 * (gxy * gxy + gxz * gxz + gyz * gyz);
+            total += volume / 4 * (lambda * tr * tr + 2 * mu * ee);
+        }
+    }
+    return total;
+}
+
+// Three translations and three rotations, with every hierarchic coefficient zero.
+std::vector<std::vector<double>> RigidMotions()
+{
+    std::vector<std::vector<double>> modes(6, std::vector<double>(static_cast<size_t>(3 * n_unknown_nodes), 0.0));
+    for (int32_t i = 0; i < n_vertex_nodes; ++i) {
+        const Vec3d p = Point(i);
+        const double x[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a) {
+            modes[a][3 * i + a] = 1.0;
+            const int b = (a + 1) % 3, c = (a + 2) % 3;
+            modes[3 + a][3 * i + b] = -x[c];
+            modes[3 + a][3 * i + c] = x[b];
+        }
+    }
+    return modes;
+}
+
+ModelFile LoadedTetrahedra()
+{
+    ModelFile m = TwoTetrahedra();
+    ModelBodyLoad g;
+    g.complement = true;
+    g.acceleration = {0.0, 0.0, -9.81};
+    m.tagged.push_back(BodyLoadRecord(g));
+    return m;
+}
+
+class LevelAssemblyTest : public ::testing::Test {
+protected:
+    void Prepare(const ModelFile& model)
+    {
+        PrepareLevelModel(model, 4);
+        rbm = true;
+        omp = 2;
+        SetAllMarks(1);
+    }
+    void TearDown() override
+    {
+        connectivity_graphs.release();
+        k11.freeArrays();
+        k11.freeStructure();
+        k11.n = k11.n_adj = 0;
+        node_components.free();
+        edge_components.free();
+        ReleaseModel();
+        rbm = false;
+        omp = 1;
+        p = 3;
+    }
+    // The full assembly of every level up to cycle.
+    DenseSystem FullSystem(const ModelFile& model, int32_t cycle)
+    {
+        Prepare(model);
+        EXPECT_EQ(NumberLevelsUpTo(cycle), 0);
+        assembly_state_t state;
+        AssembleSystem(1, &state);
+        return LevelSystem();
+    }
+};
+
+class FullLevelAssembly : public LevelAssemblyTest, public ::testing::WithParamInterface<int32_t> {};
+
+// The records of every level together are the stiffness of the p-version elements: rigid
+// motions cost nothing at any level, the energy of a quadratic field is exact, and nothing
+// else is free.
+TEST_P(FullLevelAssembly, LevelsTogetherAreTheElementStiffness)
+{
+    const int32_t cycle = GetParam();
+    testing::internal::CaptureStdout();
+    const DenseSystem k = FullSystem(TwoTetrahedra(), cycle);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(k.n, 3 * n_unknown_nodes);
+    const double scale = k.largest();
+
+    std::vector<std::vector<double>> modes = RigidMotions();
+    for (size_t m = 0; m < modes.size(); ++m) {
+        const std::vector<double> ku = Multiply(k, modes[m]);
+        double largest = 0.0;
+        for (double v : ku)
+            largest = std::max(largest, std::fabs(v));
+        EXPECT_LT(largest, 1e-5 * scale) << "mode " << m << " at p_cycle " << cycle;
+    }
+
+    const std::vector<double> x = FieldCoefficients();
+    const double energy = Dot(x, Multiply(k, x));
+    EXPECT_NEAR(energy, FieldEnergy(), 1e-6 * FieldEnergy()) << "p_cycle " << cycle;
+
+    // With the rigid motions stiffened the system of all levels is positive definite.
+    for (std::vector<double>& r : modes) {
+        for (const std::vector<double>& q : modes) {
+            if (&q == &r)
+                break;
+            const double d = Dot(r, q);
+            for (size_t i = 0; i < r.size(); ++i)
+                r[i] -= d * q[i];
+        }
+        const double norm = std::sqrt(Dot(r, r));
+        for (double& v : r)
+            v /= norm;
+    }
+    DenseSystem stiffened = k;
+    for (const std::vector<double>& r : modes)
+        for (int32_t i = 0; i < k.n; ++i)
+            for (int32_t j = 0; j < k.n; ++j)
+                stiffened.at(i, j) += scale * r[i] * r[j];
+    EXPECT_TRUE(IsPositiveDefinite(stiffened)) << "p_cycle " << cycle;
+}
+
+INSTANTIATE_TEST_SUITE_P(PCycles, FullLevelAssembly, ::testing::Values(1, 2, 3));
+
+// The p-cycles as the run driver takes them: the first level assembled and parked, then each
+// cycle assembles only its own level onto the lower levels read back from the work file.
+TEST_F(LevelAssemblyTest, IncrementalCyclesOnParkedLevelsEqualTheFullAssembly)
+{
+    testing::internal::CaptureStdout();
+    std::vector<DenseSystem> full;
+    for (int32_t cycle = 1; cycle <= 3; ++cycle) {
+        full.push_back(FullSystem(LoadedTetrahedra(), cycle));
+        TearDown();
+    }
+
+    Prepare(LoadedTetrahedra());
+    assembly_state_t state;
+    AllocGraphValues(&k11);
+    AssembleSystem(0, &state);
+    StoreK11Values();
+    NumberP2Preparation();
+    for (int32_t cycle = 1; cycle <= 3; ++cycle) {
+        ASSERT_EQ(NumberCycle(cycle), 0);
+        InitLevelMatrices();
+        BuildLevelGraphs();
+        AllocLevelMatrices();
+        RestoreK11Values();
+        ZeroLevelMatrices();
+        RestoreLevelMatrices(cycle);
+        LoadDofMap(&dof_map);
+        AssembleSystem(0, &state);
+        if (cycle < 3)
+            StoreLevelMatrices();
+
+        // At p4 the element condenses its interior mode into all its functions, while the
+        // cycle adds only the blocks of the quartic modes: those equal the full p4 assembly,
+        // the lower levels stay those of the p3 cycle (the p3 face dofs renumbered after the
+        // quartic edge modes).
+        const DenseSystem k = LevelSystem();
+        const int32_t* L = entity_dofs.level_end;
+        auto source = [&](int32_t dof, int32_t* lower) {
+            const bool quartic = cycle == 3 && ((dof >= L[2] && dof < L[3]) || dof >= L[4]);
+            *lower = cycle < 3 ? dof : (dof >= L[3] && dof < L[4] ? dof - L[8] : dof);
+            return quartic;
+        };
+        const double scale = full[cycle - 1].largest();
+        double load = 0.0;
+        for (double v : full[cycle - 1].rhs)
+            load = std::max(load, std::fabs(v));
+        ASSERT_GT(load, 0.0);
+        for (int32_t i = 0; i < k.n; ++i) {
+            int32_t li = 0, lj = 0;
+            const bool qi = source(i / 3, &li);
+            const DenseSystem& ri = qi || cycle < 3 ? full[cycle - 1] : full[1];
+            const int32_t ii = qi || cycle < 3 ? i : 3 * li + i % 3;
+            ASSERT_NEAR(k.rhs[i], ri.rhs[ii], 1e-6 * load) << "load " << i << " at p_cycle " << cycle;
+            for (int32_t j = 0; j < k.n; ++j) {
+                const bool q = qi || source(j / 3, &lj);
+                const DenseSystem& r = q || cycle < 3 ? full[cycle - 1] : full[1];
+                const double expected = q || cycle < 3 ? r.at(i, j) : r.at(3 * li + i % 3, 3 * lj + j % 3);
+                ASSERT_NEAR(k.at(i, j), expected, 1e-6 * scale) << "entry " << i << ", " << j << " at p_cycle " << cycle;
+            }
+        }
+        ReleaseLevelMatrices();
+        EndCycle();
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+} // namespace
