@@ -447,6 +447,20 @@ void GetFaceDofs(const entity_dofs_t* t, int32_t face, int32_t out[4])
     CollectLevels(p_cycle >= 2 ? t->face_dofs : nullptr, per, face, t->n_faces, per, out);
 }
 
+int32_t EdgeLevelDof(int32_t edge, int32_t level)
+{
+    int32_t dofs[4];
+    GetEdgeDofs(&entity_dofs, edge, dofs);
+    return level >= 0 && level < dofs[0] ? dofs[1 + level] : -1;
+}
+
+int32_t FaceLevelDof(int32_t face, int32_t level)
+{
+    int32_t dofs[4];
+    GetFaceDofs(&entity_dofs, face, dofs);
+    return level >= 0 && level < dofs[0] ? dofs[1 + level] : -1;
+}
+
 int32_t EdgeDofLevel(int32_t dof)
 {
     const int32_t* L = entity_dofs.level_end;

@@ -83,6 +83,10 @@ void DofEntity(int32_t index, int32_t* edge, int32_t* face);
 void GetEdgeDofs(const entity_dofs_t* t, int32_t edge, int32_t out[4]);
 void GetFaceDofs(const entity_dofs_t* t, int32_t face, int32_t out[4]);
 
+// Entry level of those lists: the entity's dof at that level, -1 when it has none.
+int32_t EdgeLevelDof(int32_t edge, int32_t level);
+int32_t FaceLevelDof(int32_t face, int32_t level);
+
 // Levels of a dof number: edge level 0, 1, 2 (-1 from the first face dof on); face level
 // 0, 1, 2 (-1 below the face dofs).
 int32_t EdgeDofLevel(int32_t dof);

@@ -17,19 +17,8 @@ namespace {
 
 constexpr int32_t CAPACITY_FAULT = 101;
 
-int32_t EdgeDof(int32_t edge, int32_t level)
-{
-    int32_t dofs[4];
-    GetEdgeDofs(&entity_dofs, edge, dofs);
-    return level < dofs[0] ? dofs[1 + level] : -1;
-}
-
-int32_t FaceDof(int32_t face, int32_t level)
-{
-    int32_t dofs[4];
-    GetFaceDofs(&entity_dofs, face, dofs);
-    return level < dofs[0] ? dofs[1 + level] : -1;
-}
+int32_t EdgeDof(int32_t edge, int32_t level) { return EdgeLevelDof(edge, level); }
+int32_t FaceDof(int32_t face, int32_t level) { return FaceLevelDof(face, level); }
 
 int32_t FaceLevels() { return p_cycle == 2 ? 1 : (p_cycle == 3 ? 3 : 0); }
 
@@ -300,22 +289,23 @@ void BuildK22Edges()
         k22.diag_count = n_active_edges;
 }
 
-void BuildK22EdgeLevels()
+// One group per level pair (a, b), a < b: a row per entity whose level-a dof passes the
+// test, holding its own level-b dof and those of its neighbours.
+template <typename DofOf, typename RowTest>
+void BuildLevelPairs(k12_matrix_t& k, int32_t first_level, int32_t levels, int32_t entities, const graph_p_t& graph,
+                     DofOf dof_of, RowTest takes_row)
 {
-    const graph_p_t& edge = EdgeGraph();
-    const int32_t R = RowBound();
-    BuildK12(k22_edge_levels, 2, [&](RowSink& s) {
-        for (int32_t a = 0; a < p_cycle; ++a)
-            for (int32_t b = a + 1; b < p_cycle; ++b) {
-                for (int32_t g = 0; g < n_edges; ++g) {
-                    const int32_t da = EdgeDof(g, a);
-                    if (da >= 0 && da >= R) {
-                        if (EdgeDof(g, b) >= 0)
-                            s.entry(EdgeDof(g, b));
-                        const Neighbours nb = RowOf(edge, g);
+    BuildK12(k, first_level, [&](RowSink& s) {
+        for (int32_t a = 0; a < levels; ++a)
+            for (int32_t b = a + 1; b < levels; ++b) {
+                for (int32_t i = 0; i < entities; ++i) {
+                    if (takes_row(dof_of(i, a))) {
+                        if (dof_of(i, b) >= 0)
+                            s.entry(dof_of(i, b));
+                        const Neighbours nb = RowOf(graph, i);
                         for (const int32_t* c = nb.begin; c != nb.end; ++c)
-                            if (EdgeDof(*c, b) >= 0)
-                                s.entry(EdgeDof(*c, b));
+                            if (dof_of(*c, b) >= 0)
+                                s.entry(dof_of(*c, b));
                     }
                     s.closeRow();
                 }
@@ -324,26 +314,17 @@ void BuildK22EdgeLevels()
     });
 }
 
+void BuildK22EdgeLevels()
+{
+    const int32_t R = RowBound();
+    BuildLevelPairs(k22_edge_levels, 2, p_cycle, n_edges, EdgeGraph(), EdgeDof,
+                    [R](int32_t d) { return d >= 0 && d >= R; });
+}
+
 void BuildK22FaceLevels()
 {
-    const graph_p_t& face = Required(connectivity_graphs.face, n_faces, "face");
-    BuildK12(k22_face_levels, 3, [&](RowSink& s) {
-        for (int32_t a = 0; a < FaceLevels(); ++a)
-            for (int32_t b = a + 1; b < FaceLevels(); ++b) {
-                for (int32_t f = 0; f < n_faces; ++f) {
-                    if (FaceDof(f, a) >= 0) {
-                        if (FaceDof(f, b) >= 0)
-                            s.entry(FaceDof(f, b));
-                        const Neighbours nb = RowOf(face, f);
-                        for (const int32_t* c = nb.begin; c != nb.end; ++c)
-                            if (FaceDof(*c, b) >= 0)
-                                s.entry(FaceDof(*c, b));
-                    }
-                    s.closeRow();
-                }
-                s.closeGroup();
-            }
-    });
+    BuildLevelPairs(k22_face_levels, 3, FaceLevels(), n_faces, Required(connectivity_graphs.face, n_faces, "face"),
+                    FaceDof, [](int32_t d) { return d >= 0; });
 }
 
 void BuildK22EdgeFaces()

@@ -22,6 +22,8 @@
 #include "sparse/globals.h"
 #include "sparse/supercomponents.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/dense_reference.h"
+#include "tests/support/level_setup.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
@@ -119,59 +121,12 @@ std::vector<double> Multiply(const Dense& k, const std::vector<double>& u)
     return y;
 }
 
-// Three translations and three rotations about the axes through the origin.
 std::vector<std::vector<double>> RigidMotions()
 {
-    std::vector<std::vector<double>> modes(6, std::vector<double>(3 * n_vertex_nodes, 0.0));
-    for (int32_t i = 0; i < n_vertex_nodes; ++i) {
-        const double x[3] = {node_xyz[i].x, node_xyz[i].y, node_xyz[i].z};
-        for (int a = 0; a < 3; ++a) {
-            modes[a][3 * i + a] = 1.0;
-            const int b = (a + 1) % 3, c = (a + 2) % 3; // about axis a: (x_b, x_c) turns to (-x_c, x_b)
-            modes[3 + a][3 * i + b] = -x[c];
-            modes[3 + a][3 * i + c] = x[b];
-        }
-    }
-    return modes;
+    return dense_reference::RigidMotions(node_xyz, n_vertex_nodes, static_cast<size_t>(3 * n_vertex_nodes));
 }
 
-void Orthonormalize(std::vector<std::vector<double>>& vectors)
-{
-    for (size_t m = 0; m < vectors.size(); ++m) {
-        for (size_t q = 0; q < m; ++q) {
-            double dot = 0.0;
-            for (size_t i = 0; i < vectors[m].size(); ++i)
-                dot += vectors[m][i] * vectors[q][i];
-            for (size_t i = 0; i < vectors[m].size(); ++i)
-                vectors[m][i] -= dot * vectors[q][i];
-        }
-        double norm = 0.0;
-        for (double v : vectors[m])
-            norm += v * v;
-        for (double& v : vectors[m])
-            v /= std::sqrt(norm);
-    }
-}
-
-bool IsPositiveDefinite(Dense k)
-{
-    for (int32_t j = 0; j < k.n; ++j) {
-        double d = k.at(j, j);
-        for (int32_t m = 0; m < j; ++m)
-            d -= k.at(j, m) * k.at(j, m);
-        if (!(d > 0.0))
-            return false;
-        d = std::sqrt(d);
-        k.at(j, j) = d;
-        for (int32_t i = j + 1; i < k.n; ++i) {
-            double s = k.at(i, j);
-            for (int32_t m = 0; m < j; ++m)
-                s -= k.at(i, m) * k.at(j, m);
-            k.at(i, j) = s / d;
-        }
-    }
-    return true;
-}
+bool IsPositiveDefinite(const Dense& k) { return dense_reference::IsPositiveDefinite(k.a, k.n); }
 
 ModelFile Box(int32_t n, bool gravity)
 {
@@ -215,13 +170,7 @@ class AssemblyTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        connectivity_graphs.release();
-        k11.freeArrays();
-        k11.freeStructure();
-        k11.n = k11.n_adj = 0;
-        node_components.free();
-        edge_components.free();
-        ReleaseModel();
+        ReleaseLevelModel();
         omp = 1;
         rbm = false;
         p = 3;
@@ -253,7 +202,7 @@ TEST_F(AssemblyTest, FreeModelIsTheSumOfItsElementsWithSixZeroEnergyModes)
             largest = std::max(largest, std::fabs(v));
         EXPECT_LT(largest, 1e-12 * scale) << "mode " << m;
     }
-    Orthonormalize(modes);
+    dense_reference::Orthonormalize(modes);
     Dense stiffened = k;
     for (const std::vector<double>& r : modes)
         for (int32_t i = 0; i < k.n; ++i)

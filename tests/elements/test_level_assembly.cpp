@@ -15,6 +15,7 @@
 #include "sparse/globals.h"
 #include "sparse/level_graphs.h"
 #include "sparse/supercomponents.h"
+#include "tests/support/dense_reference.h"
 #include "tests/support/level_setup.h"
 #include "tests/support/model_loader.h"
 
@@ -108,26 +109,6 @@ double Dot(const std::vector<double>& a, const std::vector<double>& b)
     return s;
 }
 
-bool IsPositiveDefinite(DenseSystem k)
-{
-    for (int32_t j = 0; j < k.n; ++j) {
-        double d = k.at(j, j);
-        for (int32_t m = 0; m < j; ++m)
-            d -= k.at(j, m) * k.at(j, m);
-        if (!(d > 0.0))
-            return false;
-        d = std::sqrt(d);
-        k.at(j, j) = d;
-        for (int32_t i = j + 1; i < k.n; ++i) {
-            double s = k.at(i, j);
-            for (int32_t m = 0; m < j; ++m)
-                s -= k.at(i, m) * k.at(j, m);
-            k.at(i, j) = s / d;
-        }
-    }
-    return true;
-}
-
 Vec3d Point(int32_t node) { return {node_xyz[node].x, node_xyz[node].y, node_xyz[node].z}; }
 
 // A quadratic field with shear that is in equilibrium without loads (harmonic and free of
@@ -194,18 +175,7 @@ double FieldEnergy()
 // Three translations and three rotations, with every hierarchic coefficient zero.
 std::vector<std::vector<double>> RigidMotions()
 {
-    std::vector<std::vector<double>> modes(6, std::vector<double>(static_cast<size_t>(3 * n_unknown_nodes), 0.0));
-    for (int32_t i = 0; i < n_vertex_nodes; ++i) {
-        const Vec3d p = Point(i);
-        const double x[3] = {p.x, p.y, p.z};
-        for (int a = 0; a < 3; ++a) {
-            modes[a][3 * i + a] = 1.0;
-            const int b = (a + 1) % 3, c = (a + 2) % 3;
-            modes[3 + a][3 * i + b] = -x[c];
-            modes[3 + a][3 * i + c] = x[b];
-        }
-    }
-    return modes;
+    return dense_reference::RigidMotions(node_xyz, n_vertex_nodes, static_cast<size_t>(3 * n_unknown_nodes));
 }
 
 ModelFile LoadedTetrahedra()
@@ -229,13 +199,7 @@ protected:
     }
     void TearDown() override
     {
-        connectivity_graphs.release();
-        k11.freeArrays();
-        k11.freeStructure();
-        k11.n = k11.n_adj = 0;
-        node_components.free();
-        edge_components.free();
-        ReleaseModel();
+        ReleaseLevelModel();
         rbm = false;
         omp = 1;
         p = 3;
@@ -279,24 +243,13 @@ TEST_P(FullLevelAssembly, LevelsTogetherAreTheElementStiffness)
     EXPECT_NEAR(energy, FieldEnergy(), 1e-6 * FieldEnergy()) << "p_cycle " << cycle;
 
     // With the rigid motions stiffened the system of all levels is positive definite.
-    for (std::vector<double>& r : modes) {
-        for (const std::vector<double>& q : modes) {
-            if (&q == &r)
-                break;
-            const double d = Dot(r, q);
-            for (size_t i = 0; i < r.size(); ++i)
-                r[i] -= d * q[i];
-        }
-        const double norm = std::sqrt(Dot(r, r));
-        for (double& v : r)
-            v /= norm;
-    }
+    dense_reference::Orthonormalize(modes);
     DenseSystem stiffened = k;
     for (const std::vector<double>& r : modes)
         for (int32_t i = 0; i < k.n; ++i)
             for (int32_t j = 0; j < k.n; ++j)
                 stiffened.at(i, j) += scale * r[i] * r[j];
-    EXPECT_TRUE(IsPositiveDefinite(stiffened)) << "p_cycle " << cycle;
+    EXPECT_TRUE(dense_reference::IsPositiveDefinite(stiffened.a, stiffened.n)) << "p_cycle " << cycle;
 }
 
 INSTANTIATE_TEST_SUITE_P(PCycles, FullLevelAssembly, ::testing::Values(1, 2, 3));

@@ -26,15 +26,7 @@ protected:
         PrepareLevelModel(TwoTetrahedra(), 4);
         testing::internal::GetCapturedStdout();
     }
-    void TearDown() override
-    {
-        connectivity_graphs.release();
-        k11.freeStructure();
-        k11.n = k11.n_adj = 0;
-        node_components.free();
-        edge_components.free();
-        ReleaseModel();
-    }
+    void TearDown() override { ReleaseLevelModel(); }
 };
 
 std::array<int32_t, 4> EdgeList(int32_t e)
@@ -51,28 +43,20 @@ std::array<int32_t, 4> FaceList(int32_t f)
     return out;
 }
 
-// The edges (0-based) and faces of mesh element i.
-std::vector<int32_t> ElementEdges(int32_t i)
+// The edges (0-based) or the faces of mesh element i: count slots from first, less base.
+std::vector<int32_t> ElementEntities(int32_t i, int32_t first, int32_t count, int32_t base)
 {
     elem_t* e = elems;
     for (int32_t k = 0; k < i; ++k)
         NextElement(e);
     std::vector<int32_t> out;
-    for (int32_t s = 4; s < 10; ++s)
-        out.push_back(e->slots[s] - n_vertex_nodes);
+    for (int32_t s = first; s < first + count; ++s)
+        out.push_back(e->slots[s] - base);
     return out;
 }
 
-std::vector<int32_t> ElementFaces(int32_t i)
-{
-    elem_t* e = elems;
-    for (int32_t k = 0; k < i; ++k)
-        NextElement(e);
-    std::vector<int32_t> out;
-    for (int32_t s = 10; s < 14; ++s)
-        out.push_back(e->slots[s] - n_entities);
-    return out;
-}
+std::vector<int32_t> ElementEdges(int32_t i) { return ElementEntities(i, 4, 6, n_vertex_nodes); }
+std::vector<int32_t> ElementFaces(int32_t i) { return ElementEntities(i, 10, 4, n_entities); }
 
 uint32_t MarksOf(int32_t i)
 {
@@ -103,11 +87,7 @@ TEST_F(EntityDofsTest, EveryElementMarkedNumbersEachModeOnceLevelByLevel)
     EndCycle();
 
     // p3: a cubic mode per edge, then one per face.
-    p_cycle = 2;
-    AllocEntityDofs(&entity_dofs);
-    InheritEntityDofs(&entity_dofs);
-    ASSERT_EQ(NumberNewDofs(&entity_dofs), 0);
-    StoreEntityDofs(&entity_dofs);
+    ASSERT_EQ(NumberCycle(2), 0);
     EXPECT_EQ(new_edge_dofs, 18);
     EXPECT_EQ(n_unknown_nodes, 30);
     EXPECT_EQ(LevelEnd(), (std::vector<int32_t>{5, 14, 23, 23, 30, 0, 0, 7, 0}));
@@ -197,11 +177,7 @@ TEST_F(EntityDofsTest, PartialMarkingGivesSharedEntitiesOneModeAndMarksTheBorder
     EXPECT_EQ(MarksOf(0), 1u);
     EndCycle();
 
-    p_cycle = 2;
-    AllocEntityDofs(&entity_dofs);
-    InheritEntityDofs(&entity_dofs);
-    ASSERT_EQ(NumberNewDofs(&entity_dofs), 0);
-    StoreEntityDofs(&entity_dofs);
+    ASSERT_EQ(NumberCycle(2), 0);
     EXPECT_EQ(LevelEnd(), (std::vector<int32_t>{5, 11, 17, 17, 21, 0, 0, 4, 0}));
     EXPECT_EQ(MarksOf(1), 3u << 3);
     for (int32_t f = 0; f < 7; ++f)
@@ -212,11 +188,7 @@ TEST_F(EntityDofsTest, PartialMarkingGivesSharedEntitiesOneModeAndMarksTheBorder
     // of its faces only the shared one has a p3 mode and gets the two p4 modes.
     SetMarks(0, 0);
     SetMarks(1, 1);
-    p_cycle = 3;
-    AllocEntityDofs(&entity_dofs);
-    InheritEntityDofs(&entity_dofs);
-    ASSERT_EQ(NumberNewDofs(&entity_dofs), 0);
-    ShiftEntityDofNumbers(&entity_dofs);
+    ASSERT_EQ(NumberCycle(3), 0);
     EXPECT_EQ(LevelEnd(), (std::vector<int32_t>{5, 11, 17, 20, 24, 25, 26, 4, 3}));
     EXPECT_EQ(n_unknown_nodes, 26);
     int32_t p4_edges = 0, p4_faces = 0;

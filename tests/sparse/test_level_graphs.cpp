@@ -27,15 +27,7 @@ protected:
         PrepareLevelModel(model, 4);
         testing::internal::GetCapturedStdout();
     }
-    void TearDown() override
-    {
-        connectivity_graphs.release();
-        k11.freeStructure();
-        k11.n = k11.n_adj = 0;
-        node_components.free();
-        edge_components.free();
-        ReleaseModel();
-    }
+    void TearDown() override { ReleaseLevelModel(); }
 };
 
 // The level p_cycle numbered for every element and its graphs built.

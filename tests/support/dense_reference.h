@@ -149,4 +149,61 @@ inline void GraphFromDense(graph_d_t& g, const Dense& a, int ndof, bool half)
     }
 }
 
+// Three translations and three rotations about the axes through the origin of the vertex
+// nodes (3 unknowns each, in node order) in vectors of size unknowns, zero elsewhere.
+inline std::vector<std::vector<double>> RigidMotions(const Vec3f* points, int32_t n_points, size_t unknowns)
+{
+    std::vector<std::vector<double>> modes(6, std::vector<double>(unknowns, 0.0));
+    for (int32_t i = 0; i < n_points; ++i) {
+        const double x[3] = {points[i].x, points[i].y, points[i].z};
+        for (int a = 0; a < 3; ++a) {
+            modes[a][3 * i + a] = 1.0;
+            const int b = (a + 1) % 3, c = (a + 2) % 3; // about axis a: (x_b, x_c) turns to (-x_c, x_b)
+            modes[3 + a][3 * i + b] = -x[c];
+            modes[3 + a][3 * i + c] = x[b];
+        }
+    }
+    return modes;
+}
+
+inline void Orthonormalize(std::vector<std::vector<double>>& vectors)
+{
+    for (size_t m = 0; m < vectors.size(); ++m) {
+        for (size_t q = 0; q < m; ++q) {
+            double dot = 0.0;
+            for (size_t i = 0; i < vectors[m].size(); ++i)
+                dot += vectors[m][i] * vectors[q][i];
+            for (size_t i = 0; i < vectors[m].size(); ++i)
+                vectors[m][i] -= dot * vectors[q][i];
+        }
+        double norm = 0.0;
+        for (double v : vectors[m])
+            norm += v * v;
+        for (double& v : vectors[m])
+            v /= std::sqrt(norm);
+    }
+}
+
+// Cholesky of a copy of the symmetric row-major n x n matrix a.
+inline bool IsPositiveDefinite(std::vector<double> a, int32_t n)
+{
+    auto at = [&a, n](int32_t i, int32_t j) -> double& { return a[static_cast<size_t>(i) * n + j]; };
+    for (int32_t j = 0; j < n; ++j) {
+        double d = at(j, j);
+        for (int32_t m = 0; m < j; ++m)
+            d -= at(j, m) * at(j, m);
+        if (!(d > 0.0))
+            return false;
+        d = std::sqrt(d);
+        at(j, j) = d;
+        for (int32_t i = j + 1; i < n; ++i) {
+            double s = at(i, j);
+            for (int32_t m = 0; m < j; ++m)
+                s -= at(i, m) * at(j, m);
+            at(i, j) = s / d;
+        }
+    }
+    return true;
+}
+
 } // namespace dense_reference

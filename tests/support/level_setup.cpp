@@ -33,6 +33,17 @@ void PrepareLevelModel(const ModelFile& model, int32_t levels)
     k11.keepUpper();
 }
 
+void ReleaseLevelModel()
+{
+    connectivity_graphs.release();
+    k11.freeArrays();
+    k11.freeStructure();
+    k11.n = k11.n_adj = 0;
+    node_components.free();
+    edge_components.free();
+    ReleaseModel();
+}
+
 void SetMarks(int32_t element, uint32_t marks)
 {
     elem_t* e = elems;
@@ -99,20 +110,6 @@ int32_t NumberLevelsUpTo(int32_t cycle)
 
 namespace {
 
-int32_t EdgeDofAt(int32_t e, int32_t l)
-{
-    int32_t d[4];
-    GetEdgeDofs(&entity_dofs, e, d);
-    return l < d[0] ? d[1 + l] : -1;
-}
-
-int32_t FaceDofAt(int32_t f, int32_t l)
-{
-    int32_t d[4];
-    GetFaceDofs(&entity_dofs, f, d);
-    return l < d[0] ? d[1 + l] : -1;
-}
-
 // The level pairs (a, b), a < b, in group order.
 std::vector<std::pair<int32_t, int32_t>> LevelPairs(int32_t levels)
 {
@@ -146,14 +143,14 @@ std::vector<level_block_t> LevelBlocks()
     const auto face_pairs = LevelPairs(face_levels);
     CollectBlocks(k12, k12.group_count, [](int32_t, int32_t i) { return i; }, out);
     CollectBlocks(k12_faces, k12_faces.group_count, [](int32_t, int32_t i) { return i; }, out);
-    CollectBlocks(k22, k22.group_count, [](int32_t g, int32_t e) { return EdgeDofAt(e, g); }, out);
-    CollectBlocks(k22_faces, k22_faces.group_count, [](int32_t g, int32_t f) { return FaceDofAt(f, g); }, out);
+    CollectBlocks(k22, k22.group_count, [](int32_t g, int32_t e) { return EdgeLevelDof(e, g); }, out);
+    CollectBlocks(k22_faces, k22_faces.group_count, [](int32_t g, int32_t f) { return FaceLevelDof(f, g); }, out);
     CollectBlocks(k22_edge_levels, k22_edge_levels.group_count,
-                  [&](int32_t g, int32_t e) { return EdgeDofAt(e, edge_pairs[g].first); }, out);
+                  [&](int32_t g, int32_t e) { return EdgeLevelDof(e, edge_pairs[g].first); }, out);
     CollectBlocks(k22_edge_faces, k22_edge_faces.group_count,
-                  [](int32_t g, int32_t e) { return EdgeDofAt(e, g % p_cycle); }, out);
+                  [](int32_t g, int32_t e) { return EdgeLevelDof(e, g % p_cycle); }, out);
     CollectBlocks(k22_face_levels, k22_face_levels.group_count,
-                  [&](int32_t g, int32_t f) { return FaceDofAt(f, face_pairs[g].first); }, out);
+                  [&](int32_t g, int32_t f) { return FaceLevelDof(f, face_pairs[g].first); }, out);
     return out;
 }
 

@@ -17,6 +17,9 @@ ModelFile TwoTetrahedra();
 // graphs, with the upper triangle of k11 kept, as the first level leaves them.
 void PrepareLevelModel(const ModelFile& model, int32_t levels);
 
+// Frees what PrepareLevelModel and the levels built.
+void ReleaseLevelModel();
+
 // Sets the refinement marks of every element (group A in bits 0-2, group B in bits 3-5).
 void SetAllMarks(uint32_t marks);
 // Sets the marks of mesh element i (0-based).
