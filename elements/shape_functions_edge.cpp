@@ -6,8 +6,8 @@ void EvaluateEdgeFunctions(double x, int32_t edge_flag, double* values, double* 
 {
     const double l1 = 0.5 * (1.0 - x), l2 = 0.5 * (1.0 + x);
     const Vec3d g1{-0.5, 0.0, 0.0}, g2{0.5, 0.0, 0.0};
-    const mode_t q = QuadraticEdgeMode(l1, g1, l2, g2);
-    const mode_t c = CubicEdgeMode(q, l1, g1, l2, g2, edge_flag != 0);
+    const mode_value_t q = QuadraticEdgeMode(l1, g1, l2, g2);
+    const mode_value_t c = CubicEdgeMode(q, l1, g1, l2, g2, edge_flag != 0);
     values[0] = l1;
     values[1] = l2;
     values[2] = q.value;

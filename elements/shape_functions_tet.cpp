@@ -15,18 +15,18 @@ void EvaluateTetFunctions(const double* l, int32_t count, const int32_t* edge_fl
 {
     const Vec3d* g = TET_BARYCENTRIC_GRADIENTS;
     const elem_type_t& tet = elem_types[ET_TETRAHEDRON];
-    auto put = [values, gradients](int i, const mode_t& m) {
+    auto put = [values, gradients](int i, const mode_value_t& m) {
         values[i] = m.value;
         if (gradients)
             gradients[i] = m.gradient;
     };
 
     for (int v = 0; v < 4; ++v)
-        put(v, mode_t{l[v], g[v]});
+        put(v, mode_value_t{l[v], g[v]});
     if (count <= 4)
         return;
 
-    mode_t q[6];
+    mode_value_t q[6];
     for (int e = 0; e < 6; ++e) {
         const int a = tet.edge_vertex[e][0], b = tet.edge_vertex[e][1];
         q[e] = QuadraticEdgeMode(l[a], g[a], l[b], g[b]);
@@ -39,7 +39,7 @@ void EvaluateTetFunctions(const double* l, int32_t count, const int32_t* edge_fl
         const int a = tet.edge_vertex[e][0], b = tet.edge_vertex[e][1];
         put(10 + e, CubicEdgeMode(q[e], l[a], g[a], l[b], g[b], edge_flags[e] != 0));
     }
-    mode_t face[4];
+    mode_value_t face[4];
     for (int f = 0; f < 4; ++f) {
         const int8_t* v = tet.faces[f].vertex;
         face[f] = CubicFaceMode(l[v[0]], g[v[0]], l[v[1]], g[v[1]], l[v[2]], g[v[2]]);
@@ -54,7 +54,7 @@ void EvaluateTetFunctions(const double* l, int32_t count, const int32_t* edge_fl
     }
     for (int f = 0; f < 4; ++f) {
         const int32_t* o = face_vertex_orders + 3 * f;
-        mode_t first, second;
+        mode_value_t first, second;
         QuarticFaceModes(face[f], l[o[0]], g[o[0]], l[o[1]], g[o[1]], l[o[2]], g[o[2]], &first, &second);
         put(26 + f, first);
         put(30 + f, second);
@@ -63,5 +63,5 @@ void EvaluateTetFunctions(const double* l, int32_t count, const int32_t* edge_fl
     const Vec3d bubble{p23 * (l[1] * g[0].x + l[0] * g[1].x) + p01 * (l[3] * g[2].x + l[2] * g[3].x),
                        p23 * (l[1] * g[0].y + l[0] * g[1].y) + p01 * (l[3] * g[2].y + l[2] * g[3].y),
                        p23 * (l[1] * g[0].z + l[0] * g[1].z) + p01 * (l[3] * g[2].z + l[2] * g[3].z)};
-    put(34, mode_t{p01 * p23, bubble});
+    put(34, mode_value_t{p01 * p23, bubble});
 }
