@@ -16,24 +16,20 @@
 
 namespace {
 
-// The quantities of one fixed dof node: masks of its fixed and free directions, its frame,
-// the prescribed values in global axes and the projector onto the free directions.
+// The quantities of one fixed dof node: masks of its fixed and free directions, its entity
+// and frame, the prescribed values in global axes and the projector onto the free directions.
+template <class Vec, class Sym>
 struct row_fix_t {
     uint32_t fixed = 0;
     uint32_t free = 0;
     int32_t entity;
     Mat3d r;
-    Vec3d u;
-    SymMat3d p;
+    Vec u;
+    Sym p;
 };
 
-struct row_fix6_t {
-    uint32_t fixed = 0;
-    uint32_t free = 0;
-    Mat3d r;
-    Vec6d u;
-    SymMat6d p;
-};
+using row_fix3_t = row_fix_t<Vec3d, SymMat3d>;
+using row_fix6_t = row_fix_t<Vec6d, SymMat6d>;
 
 // r may alias v.
 Vec3d* MulSymMat3dVec3d(Vec3d* r, const SymMat3d* s, const Vec3d* v)
@@ -72,7 +68,9 @@ SymMat3d Projector(const Mat3d& r, uint32_t bits)
     return p;
 }
 
-bool FixOfRow(int32_t row, row_fix_t* out)
+// A row of a solid or mixed model: the translations of its entity, or the rotations when it
+// is the rotation row of a mixed model's shell entity.
+bool FixOfRow(int32_t row, row_fix3_t* out)
 {
     const dof_node_owner_t owner = DofNodeToEntity(row);
     const node_fix_t& fix = node_fixes[owner.entity];
@@ -91,7 +89,8 @@ bool FixOfRow(int32_t row, row_fix_t* out)
     return true;
 }
 
-bool FixOfRow6(int32_t row, row_fix6_t* out)
+// A row of a shell-only model is its vertex node with all six directions.
+bool FixOfRow(int32_t row, row_fix6_t* out)
 {
     const node_fix_t& fix = node_fixes[row];
     out->fixed = NodeFixMask(fix.flags);
@@ -99,6 +98,7 @@ bool FixOfRow6(int32_t row, row_fix6_t* out)
     if (out->fixed == 0)
         return false;
     const Vec3d x = PointOf(row);
+    out->entity = row;
     out->r = *NodeRotation(&fix, &x);
     Mat6d t;
     BlockDiagMat6d(&t, &out->r, &out->r);
@@ -109,6 +109,148 @@ bool FixOfRow6(int32_t row, row_fix6_t* out)
     PackSymMat6d(&out->p, MulMat6dTMat6dTmp(&t, &m));
     return true;
 }
+
+// The block arithmetic of the projection, once per block size. Each form keeps the order of
+// its operations, so the results stay the same to the last bit.
+
+void AddTranslationSquares(double& sum, const SymMat3d& d) { sum += d.xx * d.xx + d.yy * d.yy + d.zz * d.zz; }
+
+void AddTranslationSquares(double& sum, const SymMat6d& d)
+{
+    for (int j = 0; j < 3; ++j) {
+        const double v = d.a[SYM6_INDEX[j][j]];
+        sum += v * v;
+    }
+}
+
+// s (I - P).
+SymMat3d PenaltyBlock(const SymMat3d& p, double s)
+{
+    return SymMat3d{s * (1.0 - p.xx), s * (1.0 - p.yy), s * (1.0 - p.zz), -s * p.xy, -s * p.xz, -s * p.yz};
+}
+
+SymMat6d PenaltyBlock(const SymMat6d& p, double s)
+{
+    SymMat6d d;
+    ScaledIdentitySymMat6d(&d, s);
+    SubAssignSymMat6d(&d, ScaleSymMat6dTmp(&p, s));
+    return d;
+}
+
+// P (f - K u).
+Vec3d ProjectedLoad(const SymMat3d& p, const SymMat3d& k, const Vec3f& f, const Vec3d& u)
+{
+    const Vec3d rhs = Widen(f);
+    Vec3d ku, pr;
+    MulSymMat3dVec3d(&ku, &k, &u);
+    const Vec3d r{rhs.x - ku.x, rhs.y - ku.y, rhs.z - ku.z};
+    MulSymMat3dVec3d(&pr, &p, &r);
+    return pr;
+}
+
+Vec6d ProjectedLoad(const SymMat6d& p, const SymMat6d& k, const Vec6f& f, const Vec6d& u)
+{
+    const Vec6d ku = *MulMat6dVec6dTmp(ExpandSymMat6dTmp(&k), &u);
+    const Vec6d r = *SubVec6fVec6dTmp(&f, &ku);
+    return *MulMat6dVec6dTmp(ExpandSymMat6dTmp(&p), &r);
+}
+
+// d += P K P.
+void AddProjectedStiffness(SymMat3d& d, const SymMat3d& p, const SymMat3d& k)
+{
+    Mat3d pk, pkp;
+    MulSymMat3d(&pk, &p, &k);
+    MulMat3dSymMat3d(&pkp, &pk, &p);
+    SymMat3d packed;
+    PackSymMat3d(&packed, &pkp);
+    d = SymMat3d{d.xx + packed.xx, d.yy + packed.yy, d.zz + packed.zz,
+                 d.xy + packed.xy, d.xz + packed.xz, d.yz + packed.yz};
+}
+
+void AddProjectedStiffness(SymMat6d& d, const SymMat6d& p, const SymMat6d& k)
+{
+    const Mat6d pk = *MulSymMat6dMat6dTmp(&p, ExpandSymMat6dTmp(&k));
+    AddAssignSymMat6d(&d, PackSymMat6dTmp(MulMat6dSymMat6dTmp(&pk, &p)));
+}
+
+Vec6d Scaled(const Vec6d& v, double s) { return *ScaleVec6dTmp(&v, s); }
+
+Vec6d Widen(const Vec6f& v)
+{
+    Vec6d r;
+    CopyVec6fToVec6d(&r, &v);
+    return r;
+}
+
+Vec3f Narrowed(const Vec3d& v)
+{
+    return Vec3f{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+}
+
+Vec6f Narrowed(const Vec6d& v)
+{
+    Vec6f r;
+    CopyVec6dToVec6f(&r, &v);
+    return r;
+}
+
+void AddTo(Vec3d& a, const Vec3d& b) { AddAssignVec3d(&a, &b); }
+void AddTo(Vec6d& a, const Vec6d& b) { AddAssignVec6d(&a, &b); }
+void SubtractFrom(Vec3d& a, const Vec3d& b) { a = Vec3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
+void SubtractFrom(Vec6d& a, const Vec6d& b) { SubAssignVec6d(&a, &b); }
+
+// The double is rounded to float before it is taken off the stored load.
+void SubtractFrom(Vec3f& f, const Vec3d& w)
+{
+    f.x -= static_cast<float>(w.x);
+    f.y -= static_cast<float>(w.y);
+    f.z -= static_cast<float>(w.z);
+}
+
+void SubtractFrom(Vec6f& f, const Vec6d& w) { SubAssignVec6fVec6d(&f, &w); }
+
+Vec3d Times(const Mat3d& b, const Vec3d& u)
+{
+    Vec3d v;
+    MulMat3dVec3d(&v, &b, &u);
+    return v;
+}
+
+Vec6d Times(const Mat6d& b, const Vec6d& u) { return *MulMat6dVec6dTmp(&b, &u); }
+Vec3d TransposeTimes(const Mat3d& b, const Vec3d& u) { return *MulMat3dTVec3dTmp(&b, &u); }
+Vec6d TransposeTimes(const Mat6d& b, const Vec6d& u) { return *MulMat6dTVec6dTmp(&b, &u); }
+
+Vec3d Times(const SymMat3d& p, const Vec3d& v)
+{
+    Vec3d r;
+    MulSymMat3dVec3d(&r, &p, &v);
+    return r;
+}
+
+Vec6d Times(const SymMat6d& p, const Vec6d& v) { return *MulMat6dVec6dTmp(ExpandSymMat6dTmp(&p), &v); }
+
+// b = b P and b = P b.
+void ProjectColumns(Mat3d& b, const SymMat3d& p) { MulMat3dSymMat3d(&b, &b, &p); }
+void ProjectColumns(Mat6d& b, const SymMat6d& p) { b = *MulMat6dSymMat6dTmp(&b, &p); }
+void ProjectRows(Mat3d& b, const SymMat3d& p) { MulSymMat3dMat3d(&b, &p, &b); }
+void ProjectRows(Mat6d& b, const SymMat6d& p) { b = *MulSymMat6dMat6dTmp(&p, &b); }
+
+// The vertex system k11 and the rigid-mode data of the library, by block size.
+struct VertexBlocks3 {
+    using Fix = row_fix3_t;
+    static SymMat3d* diag() { return k11.diag; }
+    static Mat3d* offdiag() { return k11.offdiag; }
+    static Vec3f* rhs() { return k11.rhs; }
+    static lib3::RigidModes& modes() { return lib3::rigidModes; }
+};
+
+struct VertexBlocks6 {
+    using Fix = row_fix6_t;
+    static SymMat6d* diag() { return k11.diag6; }
+    static Mat6d* offdiag() { return k11.offdiag6; }
+    static Vec6f* rhs() { return k11.rhs6; }
+    static lib6::RigidModes& modes() { return lib6::rigidModes; }
+};
 
 // With several graph components the fixes are registered per component after the rows:
 // with one supercomponent every fix holds every component, else only its own.
@@ -132,157 +274,71 @@ void RegisterComponentFixes(Modes& modes)
         }
 }
 
-} // namespace
-
-void ApplyDirichlet()
+// K' = P K P + s (I - P) and f' = P (f - K u) + s u row by row; the coupling of a row to a
+// fixed column moves K u of that column to the row's load.
+template <class B>
+void ApplyDirichletTo()
 {
     const int32_t n = k11.n;
-    if (n <= 0)
+    if (n <= 0 || !node_fixes)
         return;
     double sum = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-        const SymMat3d& d = k11.diag[i];
-        sum += d.xx * d.xx + d.yy * d.yy + d.zz * d.zz;
-    }
+    for (int32_t i = 0; i < n; ++i)
+        AddTranslationSquares(sum, B::diag()[i]);
     const double s = 0.1 * std::sqrt(sum / n);
-    if (!node_fixes)
-        return;
 
     for (int32_t i = 0; i < n; ++i) {
-        row_fix_t fi;
+        typename B::Fix fi;
         const bool fixed_i = FixOfRow(i, &fi);
-        Vec3d a;
+        auto a = fixed_i ? Scaled(fi.u, s) : Widen(B::rhs()[i]);
         if (fixed_i) {
-            a = Vec3d{s * fi.u.x, s * fi.u.y, s * fi.u.z};
-            const SymMat3d& p = fi.p;
-            SymMat3d d{s * (1.0 - p.xx), s * (1.0 - p.yy), s * (1.0 - p.zz), -s * p.xy, -s * p.xz, -s * p.yz};
+            auto d = PenaltyBlock(fi.p, s);
             if (fi.free) {
-                const SymMat3d& k = k11.diag[i];
-                const Vec3d rhs = Widen(k11.rhs[i]);
-                Vec3d ku, pr;
-                MulSymMat3dVec3d(&ku, &k, &fi.u);
-                const Vec3d r{rhs.x - ku.x, rhs.y - ku.y, rhs.z - ku.z};
-                MulSymMat3dVec3d(&pr, &p, &r);
-                AddAssignVec3d(&a, &pr);
-                Mat3d pk, pkp;
-                MulSymMat3d(&pk, &p, &k);
-                MulMat3dSymMat3d(&pkp, &pk, &p);
-                SymMat3d packed;
-                PackSymMat3d(&packed, &pkp);
-                d = SymMat3d{d.xx + packed.xx, d.yy + packed.yy, d.zz + packed.zz,
-                             d.xy + packed.xy, d.xz + packed.xz, d.yz + packed.yz};
+                const auto& k = B::diag()[i];
+                AddTo(a, ProjectedLoad(fi.p, k, B::rhs()[i], fi.u));
+                AddProjectedStiffness(d, fi.p, k);
             }
-            k11.diag[i] = d;
+            B::diag()[i] = d;
+            // With one graph component every fix holds it; several are registered below.
             if (node_components.n == 1)
-                lib3::rigidModes.addConstraints(0, NodeFixMask(node_fixes[fi.entity].flags), &fi.r,
-                                                PointOf(fi.entity));
-        } else {
-            a = Widen(k11.rhs[i]);
+                B::modes().addConstraints(0, NodeFixMask(node_fixes[fi.entity].flags), &fi.r,
+                                          PointOf(fi.entity));
         }
 
         for (int32_t e = k11.xadj[i]; e < k11.xadj[i + 1]; ++e) {
             const int32_t c = k11.adjncy[e];
-            row_fix_t fc;
+            typename B::Fix fc;
             const bool fixed_c = FixOfRow(c, &fc);
             if (!fixed_i && !fixed_c)
                 continue;
-            Mat3d& b = k11.offdiag[e];
+            auto& b = B::offdiag()[e];
             if (fixed_c && fi.free) {
-                Vec3d v;
-                MulMat3dVec3d(&v, &b, &fc.u);
+                auto v = Times(b, fc.u);
                 if (fixed_i)
-                    MulSymMat3dVec3d(&v, &fi.p, &v);
-                a = Vec3d{a.x - v.x, a.y - v.y, a.z - v.z};
+                    v = Times(fi.p, v);
+                SubtractFrom(a, v);
             }
             if (fixed_i && fc.free) {
-                Vec3d w = *MulMat3dTVec3dTmp(&b, &fi.u);
+                auto w = TransposeTimes(b, fi.u);
                 if (fixed_c)
-                    MulSymMat3dVec3d(&w, &fc.p, &w);
-                Vec3f& rc = k11.rhs[c];
-                rc.x -= static_cast<float>(w.x);
-                rc.y -= static_cast<float>(w.y);
-                rc.z -= static_cast<float>(w.z);
+                    w = Times(fc.p, w);
+                SubtractFrom(B::rhs()[c], w);
             }
             if (fixed_c)
-                MulMat3dSymMat3d(&b, &b, &fc.p);
+                ProjectColumns(b, fc.p);
             if (fixed_i)
-                MulSymMat3dMat3d(&b, &fi.p, &b);
+                ProjectRows(b, fi.p);
         }
-        k11.rhs[i] = Vec3f{static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};
+        B::rhs()[i] = Narrowed(a);
     }
-    RegisterComponentFixes(lib3::rigidModes);
+    RegisterComponentFixes(B::modes());
 }
 
-void ApplyDirichlet6()
-{
-    const int32_t n = k11.n;
-    if (n <= 0)
-        return;
-    double sum = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-        const double* d = k11.diag6[i].a;
-        for (int j = 0; j < 3; ++j) {
-            const double v = d[SYM6_INDEX[j][j]];
-            sum += v * v;
-        }
-    }
-    const double s = 0.1 * std::sqrt(sum / n);
-    if (!node_fixes)
-        return;
+} // namespace
 
-    for (int32_t i = 0; i < n; ++i) {
-        row_fix6_t fi;
-        const bool fixed_i = FixOfRow6(i, &fi);
-        Vec6d a;
-        if (fixed_i) {
-            a = *ScaleVec6dTmp(&fi.u, s);
-            SymMat6d d;
-            ScaledIdentitySymMat6d(&d, s);
-            SubAssignSymMat6d(&d, ScaleSymMat6dTmp(&fi.p, s));
-            if (fi.free) {
-                const SymMat6d& k = k11.diag6[i];
-                const Vec6d ku = *MulMat6dVec6dTmp(ExpandSymMat6dTmp(&k), &fi.u);
-                const Vec6d r = *SubVec6fVec6dTmp(&k11.rhs6[i], &ku);
-                const Vec6d pr = *MulMat6dVec6dTmp(ExpandSymMat6dTmp(&fi.p), &r);
-                AddAssignVec6d(&a, &pr);
-                const Mat6d pk = *MulSymMat6dMat6dTmp(&fi.p, ExpandSymMat6dTmp(&k));
-                AddAssignSymMat6d(&d, PackSymMat6dTmp(MulMat6dSymMat6dTmp(&pk, &fi.p)));
-            }
-            k11.diag6[i] = d;
-            if (node_components.n == 1)
-                lib6::rigidModes.addConstraints(0, fi.fixed, &fi.r, PointOf(i));
-        } else {
-            CopyVec6fToVec6d(&a, &k11.rhs6[i]);
-        }
+void ApplyDirichlet() { ApplyDirichletTo<VertexBlocks3>(); }
 
-        for (int32_t e = k11.xadj[i]; e < k11.xadj[i + 1]; ++e) {
-            const int32_t c = k11.adjncy[e];
-            row_fix6_t fc;
-            const bool fixed_c = FixOfRow6(c, &fc);
-            if (!fixed_i && !fixed_c)
-                continue;
-            Mat6d& b = k11.offdiag6[e];
-            if (fixed_c && fi.free) {
-                Vec6d v = *MulMat6dVec6dTmp(&b, &fc.u);
-                if (fixed_i)
-                    v = *MulMat6dVec6dTmp(ExpandSymMat6dTmp(&fi.p), &v);
-                SubAssignVec6d(&a, &v);
-            }
-            if (fixed_i && fc.free) {
-                Vec6d w = *MulMat6dTVec6dTmp(&b, &fi.u);
-                if (fixed_c)
-                    w = *MulMat6dVec6dTmp(ExpandSymMat6dTmp(&fc.p), &w);
-                SubAssignVec6fVec6d(&k11.rhs6[c], &w);
-            }
-            if (fixed_c)
-                b = *MulMat6dSymMat6dTmp(&b, &fc.p);
-            if (fixed_i)
-                b = *MulSymMat6dMat6dTmp(&fi.p, &b);
-        }
-        CopyVec6dToVec6f(&k11.rhs6[i], &a);
-    }
-    RegisterComponentFixes(lib6::rigidModes);
-}
+void ApplyDirichlet6() { ApplyDirichletTo<VertexBlocks6>(); }
 
 void ApplyEdgeDirichlet(const int32_t* edges, int32_t count)
 {
