@@ -41,6 +41,19 @@ double OffDiagonalEntry(const graph_d_t& g, int32_t entry, int32_t bs, int32_t r
     return bs == 6 ? g.offdiag6[entry].a[r * 6 + c] : g.offdiag[entry].a[r * 3 + c];
 }
 
+// The solver's scalar vectors hold the nodal blocks (Vec3d or Vec6d, doubles only) back to
+// back, n doubles in all; to and from are a block array and a scalar array, either way.
+template <class Block>
+void CopyNodalBlocks(void* to, const void* from, int32_t n)
+{
+    static_assert(sizeof(Block) % sizeof(double) == 0, "a nodal block holds doubles only");
+    const int32_t nodes = n / static_cast<int32_t>(sizeof(Block) / sizeof(double));
+#pragma omp parallel for
+    for (int32_t i = 0; i < nodes; ++i)
+        std::memcpy(static_cast<char*>(to) + i * sizeof(Block), static_cast<const char*>(from) + i * sizeof(Block),
+                    sizeof(Block));
+}
+
 } // namespace
 
 void DirectSolver::setMatrix(const graph_d_t& g)
@@ -115,34 +128,10 @@ void DirectSolver::addToDiagonal(double x)
         a[ia[r] - 1] += x;
 }
 
-void DirectSolver::setRhs(const Vec3d* v)
-{
-    const int32_t nodes = n / 3;
-#pragma omp parallel for
-    for (int32_t i = 0; i < nodes; ++i)
-        std::memcpy(rhs + 3 * i, &v[i], 3 * sizeof(double));
-}
+void DirectSolver::setRhs(const Vec3d* v) { CopyNodalBlocks<Vec3d>(rhs, v, n); }
 
-void DirectSolver::setRhs6(const Vec6d* v)
-{
-    const int32_t nodes = n / 6;
-#pragma omp parallel for
-    for (int32_t i = 0; i < nodes; ++i)
-        std::memcpy(rhs + 6 * i, &v[i], 6 * sizeof(double));
-}
+void DirectSolver::setRhs6(const Vec6d* v) { CopyNodalBlocks<Vec6d>(rhs, v, n); }
 
-void DirectSolver::getSolution(Vec3d* v) const
-{
-    const int32_t nodes = n / 3;
-#pragma omp parallel for
-    for (int32_t i = 0; i < nodes; ++i)
-        std::memcpy(&v[i], solution + 3 * i, 3 * sizeof(double));
-}
+void DirectSolver::getSolution(Vec3d* v) const { CopyNodalBlocks<Vec3d>(v, solution, n); }
 
-void DirectSolver::getSolution6(Vec6d* v) const
-{
-    const int32_t nodes = n / 6;
-#pragma omp parallel for
-    for (int32_t i = 0; i < nodes; ++i)
-        std::memcpy(&v[i], solution + 6 * i, 6 * sizeof(double));
-}
+void DirectSolver::getSolution6(Vec6d* v) const { CopyNodalBlocks<Vec6d>(v, solution, n); }
