@@ -1,5 +1,7 @@
 #include "elements/nodal_arrays.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,14 +48,24 @@ T** AllocRows(int32_t rows, int32_t columns, const T* value)
     return a;
 }
 
-// The shape every reduction shares: one private sum per thread over its static block.
+// The shape every reduction shares: one private sum per thread over its static block, the
+// sums added in thread order so that a given team size always gives the same bits.
 template <class A, class B, class Dot>
 double ReduceDot(const A* a, const B* b, int64_t n, Dot dot)
 {
     double sum = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : sum)
-    for (int64_t i = 0; i < n; ++i)
-        sum += dot(&a[i], &b[i]);
+#pragma omp parallel
+    {
+        double local = 0.0;
+#pragma omp for schedule(static)
+        for (int64_t i = 0; i < n; ++i)
+            local += dot(&a[i], &b[i]);
+#pragma omp for ordered schedule(static, 1)
+        for (int t = 0; t < omp_get_num_threads(); ++t) {
+#pragma omp ordered
+            sum += local;
+        }
+    }
     return sum;
 }
 

@@ -73,7 +73,7 @@ int32_t InvertPermutation(int32_t* inv, const int32_t* perm, int32_t n);
 void SwapBytes(void* a, void* b, size_t n);
 
 // One parallel region each, with the runtime's default team and static schedule; the
-// partial sums combine in no fixed order, so the last bits may vary with the thread count.
+// partial sums are added in thread order, so the bits depend on the team size only.
 double DotArrayVec3d(const Vec3d* a, const Vec3d* b, int64_t n);
 double DotArrayVec3f(const Vec3f* a, const Vec3f* b, int64_t n);
 double DotArrayVec3dVec3f(const Vec3d* a, const Vec3f* b, int64_t n);

@@ -10,6 +10,8 @@
 #include "control/base/clocks.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
+#include "control/base/solver_log.h"
+#include "control/tagged_records.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/level_solution.h"
@@ -18,7 +20,11 @@
 #include "elements/nodal_arrays.h"
 #include "sparse/coarse_model.h"
 #include "sparse/coord_systems.h"
+#include "sparse/conjugate_gradients.h"
 #include "sparse/globals.h"
+#include "sparse/hierarchic_preconditioner.h"
+#include "sparse/solve_loops.h"
+#include "sparse/whole_matrix_product.h"
 
 namespace {
 
@@ -45,20 +51,86 @@ void RemoveRigidModes(level_solution_t* x, double eps)
     lib3::contactManager->switchingDisabled = true;
     DiscardDirectSolver();
     Message("norm (x) before solution = %.4g\n", std::sqrt(DotArrayVec3d(x->values, x->values, n_unknown_nodes)));
-    SolveCourseLevel(x->values, eps);
+    if (p_cycle == 0)
+        SolveCourseLevel(x->values, eps);
+    else
+        SolveRefinedModel(x->values, eps, false);
     lib3::FreeRigidModeVectors();
+}
+
+bool RigidModeVectorsStored() { return lib3::rigidModes.activeCount() > 0 && lib3::rigidModes.useVectors; }
+
+// The dofs of this level's numbering range: all hierarchic dofs at the first refined level.
+void ZeroNewDofs(Vec3d* x)
+{
+    const int32_t m = p_cycle == 1 ? k11.n : first_new_dof;
+    ZeroArrayVec3d(x + m, n_unknown_nodes - m);
 }
 
 } // namespace
 
 void FreeSolverData()
 {
+    FreeK22Diagonal();
     FreeArray(k11.offdiag);
     FreeArray(k11.diag);
     FreeArray(k11.offdiag6);
     FreeArray(k11.diag6);
     FreeArray(k11.rhs);
     FreeArray(k11.rhs6);
+    if (p_cycle > 0) {
+        FreeK12Matrix(&k12);
+        FreeK22Matrix(&k22);
+    }
+    if (p_cycle > 1) {
+        FreeK12Matrix(&k12_faces);
+        FreeK22Matrix(&k22_faces);
+        FreeK12Matrix(&k22_edge_levels);
+        FreeK12Matrix(&k22_edge_faces);
+        FreeK12Matrix(&k22_face_levels);
+    }
+    FreeTransposedIndexes();
+}
+
+void RestartFromCourseLevel(Vec3d* x, double eps, bool zeroStart)
+{
+    SolveCourseLevel(x, eps);
+    if (zeroStart)
+        ZeroNewDofs(x);
+}
+
+void SolveByCondensation(Vec3d* x, double eps, bool zeroStart)
+{
+    if (zeroStart)
+        ZeroArrayVec3d(x, n_unknown_nodes);
+    const double eps_refined = std::pow(eps, 0.6);
+    SolveCourseLevel(x, eps_refined);
+    if (info > 0) {
+        PrintDiagRangeSymMat3d("k11", k11.diag, k11.n);
+        PrintDiagRangeSymMat3f("k22", k22.diag, k22.diag_count);
+    }
+    // A divergence that raised the soft spring needs the coarse model factorised with it.
+    while (SolveCondensedPCG(x, eps_refined) == SPRING_RAISED) {
+        DiscardDirectSolver();
+        SolveCourseLevel(x, eps_refined);
+        ZeroArrayVec3d(x + k11.n, n_unknown_nodes - k11.n);
+    }
+    for (int32_t i = 0; i < k11.n; ++i)
+        x[i] = Vec3d{k11.rhs[i].x, k11.rhs[i].y, k11.rhs[i].z};
+    MulK12(x, x + k11.n, -1.0);
+    SolveDirect(x);
+    if (ModelHasContacts(true))
+        lib3::contactManager->computeContactForces(x, x, true);
+}
+
+void SolveRefinedModel(Vec3d* x, double eps, bool zeroStart)
+{
+    const double start = GetTime(0);
+    if (solveRM || RigidModeVectorsStored() || ModelHasContacts(false))
+        SolveWithSwitching(x, eps, zeroStart);
+    else
+        SolveByCondensation(x, eps, zeroStart);
+    solver_log.refined_model_solve.add(GetTime(0) - start);
 }
 
 void SolveLinearSystem(level_solution_t* x)
@@ -71,11 +143,19 @@ void SolveLinearSystem(level_solution_t* x)
     }
     const double cpu0 = GetTime(1);
     const double eps = epsCG;
-    std::memset(x->values, 0, sizeof(Vec3d) * static_cast<size_t>(x->n));
-    SolveCourseLevel(x->values, eps);
+    const bool refined = p_cycle != 0 && p_stage != 0 && new_edge_dofs != 0;
+    if (refined) {
+        Message("n_dof = %d\n", n_unknown_nodes);
+        SolveRefinedModel(x->values, eps, std::isnan(variable_load_params[0]));
+    } else {
+        std::memset(x->values, 0, sizeof(Vec3d) * static_cast<size_t>(x->n));
+        SolveCourseLevel(x->values, eps);
+    }
 
     const bool last_level = p_cycle == p - 1;
-    if (lib3::rigidModes.activeCount() > 0 && lib3::rigidModes.useVectors)
+    if (p_cycle > 0 && last_level && new_edge_dofs != 0)
+        CheckResidual(x->values, n_unknown_nodes);
+    if (RigidModeVectorsStored())
         lib3::FreeRigidModeVectors();
     else if (lib3::rigidModes.activeCount() > 0 && last_level)
         RemoveRigidModes(x, eps);

@@ -1,7 +1,37 @@
 #pragma once
 
+// The whole stiffness of the current p level as one operator over the dof nodes: the k11
+// rows first, then the k22 dofs, then (from p_cycle 2) the k22_faces dofs. The option tpath
+// selects the serial kernels (non-zero) or the threaded ones; both give the same product up
+// to the order of summation, and the threaded one does not depend on the thread count.
+
+#include <cstdint>
+
 #include "elements/vectors.h"
 
-// y = K x with the whole stiffness of the current p level (k11 and the hierarchic blocks),
-// over the dof nodes of the level.
+// Dof nodes of the whole system of the current level: k11.n plus the hierarchic diagonals.
+int32_t WholeSystemSize();
+
+// y = K x.
 void MatrixVectorMulRM(Vec3d* y, const Vec3d* x);
+
+// r_v += s K12 z_h and y_h += s K21 w_v over every vertex-hierarchic block of the level:
+// r_v, w_v hold the k11 rows, z_h, y_h the hierarchic dofs from k11.n on.
+void MulK12(Vec3d* r_v, const Vec3d* z_h, double s);
+void MulK21(Vec3d* y_h, const Vec3d* w_v, double s);
+// y_h = K_hh x_h: every block between hierarchic dofs.
+void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h);
+
+// The right-hand sides of k11, k22 and k22_faces, in that order, as far as n reaches; n must
+// end at one of those boundaries (fatal 1). The array is allocated when *p is null.
+void GetRHS(Vec3f** p, int32_t n);
+void GetRHS2(Vec3d** p, int32_t n);
+
+// The threaded kernels keep transposed copies of the matrices: after the values change they
+// must be dropped (they are rebuilt on the next use), and they go with the solver data.
+void InvalidateTransposedBlocks();
+void FreeTransposedIndexes();
+
+// "%s: minDiag = %.4g   maxDiag = %.4g   ratio = %.4g\n" over the diagonal entries.
+void PrintDiagRangeSymMat3d(const char* label, const SymMat3d* d, int32_t count);
+void PrintDiagRangeSymMat3f(const char* label, const SymMat3f* d, int32_t count);

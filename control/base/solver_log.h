@@ -20,6 +20,11 @@ struct SolverLog {
     TimeStat stress_computation;  // Time, NumCalls: wall-clock time of the stress passes
     TimeStat reaction_force_time; // ReactionForceTime: the reaction forces after them
     int32_t num_threads = 0;      // NumThreads of OpenMPData: threads of the last element loop
+    // The solvers of the refined levels:
+    TimeStat matrix_vector_mul_rm;  // MatrixVectorMulRM: the whole-matrix product
+    TimeStat mul_rm_in_subspace;    // MatrixVectorMulRMinSubspace: the condensed product
+    TimeStat refined_model_solve;   // RefinedModelSolveData: the solves of refined levels
+    int32_t num_iterations = 0;     // NumIterations: conjugate-gradient iterations of all solves
 };
 
 extern SolverLog solver_log; // the run's log figures; written out at the end of the run

@@ -3,12 +3,9 @@
 #include "contact/contact_library.h"
 #include "control/model_queries.h"
 #include "sparse/globals.h"
-#include "sparse/whole_matrix_product.h"
 
 SwitchingPassRecord switching_pass3;
 SwitchingPassRecord switching_pass6;
-
-void MatrixVectorMulRM(Vec3d* y, const Vec3d* x) { k11.multiply(x, y); }
 
 namespace {
 

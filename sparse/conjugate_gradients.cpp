@@ -1,0 +1,345 @@
+#include "sparse/conjugate_gradients.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "contact/contact_library.h"
+#include "control/base/allocation.h"
+#include "control/dof_classes.h"
+#include "control/base/fatal_error.h"
+#include "control/globals.h"
+#include "control/base/indicator.h"
+#include "control/base/messages.h"
+#include "control/base/solver_log.h"
+#include "elements/nodal_arrays.h"
+#include "sparse/coarse_model.h"
+#include "sparse/dirichlet_fixes.h"
+#include "sparse/globals.h"
+#include "sparse/hierarchic_preconditioner.h"
+#include "sparse/soft_spring.h"
+#include "sparse/whole_matrix_product.h"
+
+namespace {
+
+// A work array of one solve, released on every way out.
+template <class T>
+class WorkArray {
+public:
+    explicit WorkArray(int32_t n)
+        : _data(static_cast<T*>(Allocate(sizeof(T) * static_cast<size_t>(std::max(n, 1)), nullptr)))
+    {
+    }
+    ~WorkArray() { std::free(_data); }
+    WorkArray(const WorkArray&) = delete;
+    WorkArray& operator=(const WorkArray&) = delete;
+    operator T*() const { return _data; }
+    T* get() const { return _data; }
+
+private:
+    T* _data;
+};
+
+// The divergence rules both solvers share.
+struct divergence_watch_t {
+    int32_t sign_changes = 0;
+    int32_t last_sign = 0;
+
+    void step(int32_t i, double alpha)
+    {
+        const int32_t sign = (alpha > 0.0) - (alpha < 0.0);
+        if (i > 1 && sign * last_sign < 0)
+            ++sign_changes;
+        last_sign = sign;
+    }
+
+    bool diverged(int32_t i, double rnr) const
+    {
+        return !(rnr <= 1e10) || i >= 15000 || sign_changes > 5;
+    }
+};
+
+// x += alpha p and r -= alpha q.
+void Update(Vec3d* x, Vec3d* r, const Vec3d* p, const Vec3d* q, double alpha, int32_t n)
+{
+#pragma omp parallel for schedule(static)
+    for (int32_t i = 0; i < n; ++i) {
+        x[i].x += alpha * p[i].x;
+        x[i].y += alpha * p[i].y;
+        x[i].z += alpha * p[i].z;
+        r[i].x -= alpha * q[i].x;
+        r[i].y -= alpha * q[i].y;
+        r[i].z -= alpha * q[i].z;
+    }
+}
+
+// p = z + beta p.
+void NewDirection(Vec3d* p, const Vec3d* z, double beta, int32_t n)
+{
+#pragma omp parallel for schedule(static)
+    for (int32_t i = 0; i < n; ++i)
+        p[i] = Vec3d{z[i].x + beta * p[i].x, z[i].y + beta * p[i].y, z[i].z + beta * p[i].z};
+}
+
+// r = f - r.
+template <class F>
+void SubtractFrom(const F* f, Vec3d* r, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i)
+        r[i] = Vec3d{f[i].x - r[i].x, f[i].y - r[i].y, f[i].z - r[i].z};
+}
+
+double Ratio(double a, double b) { return b != 0.0 ? a / b : 0.0; }
+
+bool RigidModeVectorsStored() { return lib3::rigidModes.activeCount() > 0 && lib3::rigidModes.useVectors; }
+
+void CheckLevelSize()
+{
+    if (n_unknown_nodes != WholeSystemSize())
+        FatalError(1, "Incorrect n_dof");
+}
+
+// Keeps the iterate of every 100th iteration, starting with the first, and the one before
+// it: their difference measures how fast x still moves.
+class Snapshots {
+public:
+    explicit Snapshots(int32_t n) : _n(n), _newer(n), _older(n) {}
+
+    void take(int32_t i, const Vec3d* x)
+    {
+        if (i % 100 != 1)
+            return;
+        std::swap(_newer_data, _older_data);
+        _older_at = _newer_at;
+        std::memcpy(_newer_data, x, sizeof(Vec3d) * static_cast<size_t>(_n));
+        _newer_at = i;
+    }
+
+    // max|x - x_old| / (i - i_old) / max|x|: the largest double while there is no older one.
+    double del100(int32_t i, const Vec3d* x, double max_x) const
+    {
+        if (_older_at < 0)
+            return DBL_MAX;
+        if (max_x == 0.0)
+            return 0.0;
+        return MaxAbsDiff(x, _older_data, _n) / (i - _older_at) / max_x;
+    }
+
+private:
+    int32_t _n;
+    WorkArray<Vec3d> _newer, _older;
+    Vec3d* _newer_data = _newer.get();
+    Vec3d* _older_data = _older.get();
+    int32_t _newer_at = -1, _older_at = -1;
+};
+
+} // namespace
+
+double MaxAbsArrayVec3d(const Vec3d* v, int32_t n)
+{
+    double m = 0.0;
+#pragma omp parallel for schedule(static) reduction(max : m)
+    for (int32_t i = 0; i < n; ++i)
+        m = std::max({m, std::fabs(v[i].x), std::fabs(v[i].y), std::fabs(v[i].z)});
+    return m;
+}
+
+double MaxAbsDiff(const Vec3d* a, const Vec3d* b, int32_t n)
+{
+    double m = 0.0;
+#pragma omp parallel for schedule(static) reduction(max : m)
+    for (int32_t i = 0; i < n; ++i)
+        m = std::max({m, std::fabs(a[i].x - b[i].x), std::fabs(a[i].y - b[i].y), std::fabs(a[i].z - b[i].z)});
+    return m;
+}
+
+int32_t SolvePCG(Vec3d* x, double eps)
+{
+    CheckLevelSize();
+    const int32_t n = n_unknown_nodes;
+    WorkArray<Vec3f> f(n);
+    WorkArray<Vec3d> r(n), p(n), q(n), z(n);
+    AllocK22Diagonal();
+    Vec3f* rhs = f;
+    GetRHS(&rhs, n);
+
+    const bool project = RigidModeVectorsStored() && p_cycle <= 1;
+    auto confine = [&](Vec3d* v) {
+        if (project)
+            lib3::ProjectOutRigidModes(v, n);
+    };
+    confine(x);
+    if (project)
+        lib3::ProjectOutRigidModesFloat(f, n);
+    const double bn = NormArrayVec3f(f, n);
+
+    int32_t result = 0;
+    int32_t iterations = 0;
+    if (bn == 0.0) {
+        Message("Zero right-hand side\n");
+        ZeroArrayVec3d(x, n);
+        ZeroArrayVec3d(r.get(), n);
+    } else {
+        MatrixVectorMulRM(r, x);
+        confine(r);
+        SubtractFrom(f.get(), r, n);
+        double rn = NormArrayVec3d(r, n);
+        Message("bn = %.4g   rn/bn = %.4g\n", bn, rn / bn);
+        if (rn > 100 * bn) {
+            Message("Residual is too big, use zero initial guess\n");
+            ZeroArrayVec3d(x, n);
+            for (int32_t i = 0; i < n; ++i)
+                r[i] = Vec3d{f[i].x, f[i].y, f[i].z};
+        }
+        FactorK22Diagonal();
+        ApplyTwoLevelPreconditioner(z, r);
+        confine(z);
+        std::memcpy(p.get(), z.get(), sizeof(Vec3d) * static_cast<size_t>(n));
+        if (HasNonzeroDirichlet())
+            Message("Nonzero Dirichlet\n");
+        Message("epsilon = %12g\n", eps);
+
+        const double eps_x = std::isnan(epsX) ? 1e-4 : epsX;
+        Snapshots snapshots(n);
+        divergence_watch_t watch;
+        double beta = 0.0;
+        for (int32_t i = 1;; ++i) {
+            iterations = i;
+            MatrixVectorMulRM(q, p);
+            const double pap = DotArrayVec3d(q, p, n);
+            const double alpha = pap != 0.0 ? DotArrayVec3d(r, p, n) / pap : 0.0;
+            watch.step(i, alpha);
+            Update(x, r, p, q, alpha, n);
+            snapshots.take(i, x);
+            confine(r);
+            rn = NormArrayVec3d(r, n);
+            const double rnr = rn / bn;
+            const double max_x = MaxAbsArrayVec3d(x, n);
+            const double snrm = max_x != 0.0 ? std::fabs(alpha) * MaxAbsArrayVec3d(p, n) / max_x : 0.0;
+            Message("%3d: rn = %-#10.4g   rnr = %-#10.4g   snrM = %-#10.4g   del100 = %-#10.4g   alpha = %-#10.4g   "
+                    "beta = %-#10.4g\n",
+                    i, rn, rnr, snrm, snapshots.del100(i, x, max_x), alpha, beta);
+            std::fflush(stdout);
+            if (i > 1 && ((rnr <= eps && snrm <= eps_x) || snrm <= 0.1 * eps_x))
+                break;
+            indicator.checkCancel();
+            if (watch.diverged(i, rnr)) {
+                result = DivergingCGM();
+                break;
+            }
+            ApplyTwoLevelPreconditioner(z, r);
+            confine(z);
+            beta = pap != 0.0 ? -DotArrayVec3d(q, z, n) / pap : 0.0;
+            NewDirection(p, z, beta, n);
+        }
+    }
+    if (ModelHasContacts(true))
+        lib3::contactManager->computeContactForces(x, r, true);
+    solver_log.num_iterations += iterations;
+    return result;
+}
+
+int32_t SolveCondensedPCG(Vec3d* x, double eps)
+{
+    CheckLevelSize();
+    const int32_t n = k11.n, a = HierarchicDofCount();
+    WorkArray<Vec3d> r(a), p(a), q(a), z(a), b_h(a), b(a);
+    AllocK22Diagonal();
+    Vec3d* x_h = x + n;
+
+    for (int32_t i = 0; i < k22.diag_count; ++i)
+        b_h[i] = Vec3d{k22.rhs[i].x, k22.rhs[i].y, k22.rhs[i].z};
+    for (int32_t i = k22.diag_count; i < a; ++i) {
+        const Vec3f& v = k22_faces.rhs[i - k22.diag_count];
+        b_h[i] = Vec3d{v.x, v.y, v.z};
+    }
+    for (int32_t i = 0; i < n; ++i)
+        x[i] = Vec3d{k11.rhs[i].x, k11.rhs[i].y, k11.rhs[i].z};
+    SolveDirect(x);
+    MulK21(b_h, x, -1.0);
+    std::memcpy(b.get(), b_h.get(), sizeof(Vec3d) * static_cast<size_t>(a));
+
+    // The vertex part of x is the scratch of the condensed product from here on.
+    WorkArray<Vec3d> w(n);
+    MatrixVectorMulRMinSubspace(r, x_h, w);
+    FactorK22Diagonal();
+    ApplyK22DiagonalInverse(z, b_h);
+    SubtractFrom(b_h.get(), r, a);
+    const double bn = std::sqrt(std::max(DotArrayVec3d(b_h, z, a), 0.0));
+    ApplyK22DiagonalInverse(p, r);
+    double rn = std::sqrt(std::max(DotArrayVec3d(p, r, a), 0.0));
+
+    int32_t result = 0;
+    int32_t iterations = 0;
+    if (bn == 0.0 && rn > 0.0) {
+        ZeroArrayVec3d(x_h, a);
+    } else if (bn * eps < rn) {
+        divergence_watch_t watch;
+        double beta = 0.0;
+        for (int32_t s = 1;; ++s) {
+            iterations = s;
+            MatrixVectorMulRMinSubspace(q, p, w);
+            const double pap = DotArrayVec3d(q, p, a);
+            const double alpha = pap != 0.0 ? DotArrayVec3d(r, p, a) / pap : 0.0;
+            watch.step(s, alpha);
+            Update(x_h, r, p, q, alpha, a);
+            const double rnr = rn / bn;
+            Message("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", s, rnr, eps, alpha, beta);
+            if (rnr <= eps)
+                break;
+            indicator.checkCancel();
+            // A raised spring changes the coarse model under the iteration: the caller
+            // factorises it again and restarts.
+            if (watch.diverged(s, rnr)) {
+                result = DivergingCGM();
+                break;
+            }
+            ApplyK22DiagonalInverse(z, r);
+            rn = std::sqrt(std::max(DotArrayVec3d(r, z, a), 0.0));
+            beta = pap != 0.0 ? -DotArrayVec3d(q, z, a) / pap : 0.0;
+            NewDirection(p, z, beta, a);
+        }
+    }
+    if (result == 0) {
+        MatrixVectorMulRMinSubspace(q, x_h, w);
+        for (int32_t i = 0; i < a; ++i)
+            q[i] = Vec3d{q[i].x - b[i].x, q[i].y - b[i].y, q[i].z - b[i].z};
+        Message("residuale ratio: %g\n", std::sqrt(Ratio(DotArrayVec3d(q, q, a), DotArrayVec3d(b, b, a))));
+        std::fflush(stdout);
+    }
+    solver_log.num_iterations += iterations;
+    return result;
+}
+
+void CheckResidual(const Vec3d* x, int32_t n)
+{
+    const int32_t h = k22.diag_count, f = WholeSystemSize() - k11.n - h;
+    double sum = 0.0;
+    for (auto [rhs, count] : {std::pair<const Vec3f*, int32_t>{k11.rhs, k11.n}, {k22.rhs, h}, {k22_faces.rhs, f}})
+        if (count > 0)
+            sum += DotArrayVec3f(rhs, rhs, count);
+    const double bnorm = std::sqrt(sum);
+
+    WorkArray<Vec3d> r(n), s(n);
+    Vec3d* rhs = r;
+    GetRHS2(&rhs, n);
+    ApplyTwoLevelPreconditioner(s, r);
+    const double b_bnorm = NormArrayVec3d(s, n);
+
+    MatrixVectorMulRM(s, x);
+    for (int32_t i = 0; i < n; ++i)
+        r[i] = Vec3d{s[i].x - r[i].x, s[i].y - r[i].y, s[i].z - r[i].z};
+    const bool project = RigidModeVectorsStored();
+    if (project)
+        lib3::ProjectOutRigidModes(r, n);
+    const double rnorm = NormArrayVec3d(r, n);
+    Message("Normalized residual: %.5g\n", bnorm != 0.0 ? rnorm / bnorm : rnorm);
+    ApplyTwoLevelPreconditioner(s, r);
+    if (project)
+        lib3::ProjectOutRigidModes(s, n);
+    Message("Normalized B_residual: %.5g\n", Ratio(NormArrayVec3d(s, n), b_bnorm));
+}

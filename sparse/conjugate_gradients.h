@@ -1,0 +1,27 @@
+#pragma once
+
+// The conjugate-gradient solvers of the refined p levels. Both stop on their tolerance or
+// end through DivergingCGM (too large a residual, 15000 iterations, more than five sign
+// changes of the step): that raises the soft spring and asks for a retry, or ends the run.
+// A solve that stopped at a limit is never reported as converged.
+
+#include <cstdint>
+
+#include "elements/vectors.h"
+
+// Result of a solve that diverged and raised the soft spring: the coarse model must be
+// factorised again with it before a retry.
+constexpr int32_t SPRING_RAISED = 0x10000;
+
+// The whole system of the level (n_unknown_nodes dofs), two-level preconditioner; x holds
+// the initial guess and receives the solution. Returns 0 or SPRING_RAISED.
+int32_t SolvePCG(Vec3d* x, double eps);
+// The hierarchic dofs on the Schur complement with the block-diagonal preconditioner; the
+// vertex part of x is overwritten with K11^-1 f_v, the hierarchic part is the initial
+// guess and receives the solution. Returns 0 or SPRING_RAISED.
+int32_t SolveCondensedPCG(Vec3d* x, double eps);
+// Prints the relative residuals of the level's solution x (n dofs).
+void CheckResidual(const Vec3d* x, int32_t n);
+
+double MaxAbsArrayVec3d(const Vec3d* v, int32_t n);
+double MaxAbsDiff(const Vec3d* a, const Vec3d* b, int32_t n);

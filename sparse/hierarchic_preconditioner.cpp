@@ -1,0 +1,107 @@
+#include "sparse/hierarchic_preconditioner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "control/base/allocation.h"
+#include "control/base/clocks.h"
+#include "control/base/fatal_error.h"
+#include "control/globals.h"
+#include "control/base/messages.h"
+#include "control/base/solver_log.h"
+#include "elements/dense_solve.h"
+#include "sparse/coarse_model.h"
+#include "sparse/globals.h"
+#include "sparse/whole_matrix_product.h"
+
+SymMat3f* k22diag = nullptr;
+
+namespace {
+
+// Factors count blocks into k22diag from `first` on; returns the index of the first block
+// that is not positive definite, or -1.
+int32_t FactorBlocks(const SymMat3f* blocks, int32_t count, int32_t first)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const SymMat3d* f = LdltSymMat3fTmp(&blocks[i]);
+        if (!f)
+            return i;
+        k22diag[first + i] = SymMat3f{static_cast<float>(f->xx), static_cast<float>(f->yy),
+                                      static_cast<float>(f->zz), static_cast<float>(f->xy),
+                                      static_cast<float>(f->xz), static_cast<float>(f->yz)};
+    }
+    return -1;
+}
+
+[[noreturn]] void DegenerateBlock(int32_t i, const SymMat3f& d)
+{
+    Message("Degenerate element k22diag [%d] =\n", i);
+    Message("%15.6g%15.6g%15.6g\n", d.xx, d.xy, d.xz);
+    Message("%15.6g%15.6g%15.6g\n", d.xy, d.yy, d.yz);
+    Message("%15.6g%15.6g%15.6g\n", d.xz, d.yz, d.zz);
+    FatalErrorCode(18);
+}
+
+} // namespace
+
+int32_t HierarchicDofCount() { return WholeSystemSize() - k11.n; }
+
+void AllocK22Diagonal()
+{
+    AllocIfAbsent(k22diag, HierarchicDofCount());
+}
+
+void FreeK22Diagonal() { FreeArray(k22diag); }
+
+void FactorK22Diagonal()
+{
+    const int32_t edges = k22.diag_count;
+    const int32_t faces = HierarchicDofCount() - edges;
+    if (edges + faces > 0 && !k22diag)
+        InternalError("k22diag is not allocated");
+    if (edges > 0 && !k22.diag)
+        InternalError("The hierarchic blocks of the level are not in memory");
+    const int32_t bad = FactorBlocks(k22.diag, edges, 0);
+    if (bad >= 0) {
+        if (p_cycle == 1)
+            DegenerateBlock(bad, k22.diag[bad]);
+        FatalErrorCode(19);
+    }
+    if (faces > 0 && FactorBlocks(k22_faces.diag, faces, edges) >= 0)
+        FatalErrorCode(20);
+}
+
+void ApplyK22DiagonalInverse(Vec3d* z, const Vec3d* r)
+{
+    const int32_t a = HierarchicDofCount();
+#pragma omp parallel for num_threads(std::max(omp, 1)) if (omp_auto) schedule(static)
+    for (int32_t i = 0; i < a; ++i)
+        z[i] = *LdltSolveSymMat3fVec3dTmp(&k22diag[i], &r[i]);
+}
+
+void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)
+{
+    const int32_t n = k11.n, a = HierarchicDofCount();
+    Vec3d* z_h = z + n;
+    const Vec3d* r_h = r + n;
+    std::memcpy(z, r, sizeof(Vec3d) * static_cast<size_t>(n));
+    SolveDirect(z);
+    std::memcpy(z_h, r_h, sizeof(Vec3d) * static_cast<size_t>(a));
+    MulK21(z_h, z, -1.0);
+    if (k22diag)
+        ApplyK22DiagonalInverse(z_h, z_h);
+    std::memcpy(z, r, sizeof(Vec3d) * static_cast<size_t>(n));
+    MulK12(z, z_h, -1.0);
+    SolveDirect(z);
+}
+
+void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w)
+{
+    const double start = GetTime(0);
+    MulHierarchicBlocks(y, x);
+    std::memset(w, 0, sizeof(Vec3d) * static_cast<size_t>(k11.n));
+    MulK12(w, x, -1.0);
+    SolveDirect(w);
+    MulK21(y, w, 1.0);
+    solver_log.mul_rm_in_subspace.add(GetTime(0) - start);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+// The split of a refined level into the vertex rows (the coarse model k11) and the
+// hierarchic dofs (edge and face modes of every level): the block-diagonal preconditioner
+// of the hierarchic part, the two-level preconditioner of the whole system and the product
+// with the hierarchic Schur complement S = K22 - K21 K11^-1 K12. Hierarchic arrays hold the
+// dofs from k11.n on; whole arrays every dof of the level.
+
+#include <cstdint>
+
+#include "elements/vectors.h"
+
+// LDLt factors of the hierarchic diagonal blocks (k22's, then k22_faces'), one per
+// hierarchic dof; allocated by the solvers, freed with the solver data.
+extern SymMat3f* k22diag;
+
+// Hierarchic dofs of the current level.
+int32_t HierarchicDofCount();
+void AllocK22Diagonal();
+void FreeK22Diagonal();
+
+// Factors every hierarchic diagonal block. One that is not positive definite ends the run:
+// at p_cycle 1 with the block printed and fatal 18, later with 19 (edge dofs) or 20 (face
+// dofs).
+void FactorK22Diagonal();
+// z_i = D_i^-1 r_i for every hierarchic dof; z may be r.
+void ApplyK22DiagonalInverse(Vec3d* z, const Vec3d* r);
+// z = M^-1 r over whole arrays: coarse solve of the vertex rows, block-diagonal step on the
+// coupled hierarchic residual (passed on unchanged without k22diag), coarse re-solve.
+void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r);
+// y = S x over hierarchic arrays; w is scratch of k11.n entries.
+void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w);

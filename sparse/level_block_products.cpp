@@ -1,0 +1,300 @@
+#include "sparse/level_block_products.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "control/globals.h"
+#include "control/model.h"
+#include "elements/block_scatter.h"
+#include "sparse/globals.h"
+
+namespace {
+
+// What the products read of one record.
+struct record_view_t {
+    int32_t groups = 0;
+    const int32_t* level_start = nullptr;
+    const int32_t* xadj = nullptr;
+    const int32_t* adjncy = nullptr;
+    const Mat3f* mat = nullptr;
+
+    bool hasBlocks() const
+    {
+        return groups > 0 && groups <= 10 && level_start && xadj && adjncy && mat && level_start[groups] > 0 &&
+               xadj[level_start[groups]] > 0;
+    }
+};
+
+template <class K>
+record_view_t ViewOf(const K& k)
+{
+    return record_view_t{k.group_count, k.level_start, k.xadj, k.adjncy, k.mat};
+}
+
+record_view_t View(LevelRecord record)
+{
+    switch (record) {
+    case LR_K12: return ViewOf(k12);
+    case LR_K12_FACES: return ViewOf(k12_faces);
+    case LR_K22: return ViewOf(k22);
+    case LR_K22_EDGE_LEVELS: return ViewOf(k22_edge_levels);
+    case LR_K22_FACES: return ViewOf(k22_faces);
+    case LR_K22_FACE_LEVELS: return ViewOf(k22_face_levels);
+    case LR_K22_EDGE_FACES: return ViewOf(k22_edge_faces);
+    default: return record_view_t{};
+    }
+}
+
+// Lower level of each level pair (a, b), pairs ordered (0,1), (0,2), (1,2).
+constexpr int32_t PAIR_FIRST[3] = {0, 0, 1};
+
+int32_t LevelDofAt(const int32_t* dofs, int32_t levels, int32_t entity, int32_t count, int32_t level)
+{
+    if (!dofs || entity < 0 || entity >= count || level < 0 || level >= levels)
+        return -1;
+    return dofs[static_cast<int64_t>(entity) * levels + level];
+}
+
+int32_t EdgeDofAt(int32_t edge, int32_t level)
+{
+    return LevelDofAt(hierarchic_dofs.edge_dofs, hierarchic_dofs.edge_levels, edge, n_edges, level);
+}
+
+int32_t FaceDofAt(int32_t face, int32_t level)
+{
+    return LevelDofAt(hierarchic_dofs.face_dofs, hierarchic_dofs.face_levels, face, n_faces, level);
+}
+
+// Dof of local row i of group g.
+int32_t GroupRowDof(LevelRecord record, int32_t g, int32_t i)
+{
+    switch (record) {
+    case LR_K12:
+    case LR_K12_FACES: return i;
+    case LR_K22: return EdgeDofAt(i, g);
+    case LR_K22_EDGE_LEVELS: return g < 3 ? EdgeDofAt(i, PAIR_FIRST[g]) : -1;
+    case LR_K22_FACES: return FaceDofAt(i, g);
+    case LR_K22_FACE_LEVELS: return g < 3 ? FaceDofAt(i, PAIR_FIRST[g]) : -1;
+    case LR_K22_EDGE_FACES: return p_cycle > 0 ? EdgeDofAt(i, g % p_cycle) : -1;
+    default: return -1;
+    }
+}
+
+bool Inside(int32_t d, int32_t lo, int32_t hi) { return d >= lo && d < hi; }
+
+// acc += B x and acc += transpose(B) x, B float and row-major, in double.
+inline void AddMul(Vec3d& acc, const Mat3f& b, const Vec3d& x)
+{
+    acc.x += b.a[0] * x.x + b.a[1] * x.y + b.a[2] * x.z;
+    acc.y += b.a[3] * x.x + b.a[4] * x.y + b.a[5] * x.z;
+    acc.z += b.a[6] * x.x + b.a[7] * x.y + b.a[8] * x.z;
+}
+
+inline void AddMulT(Vec3d& acc, const Mat3f& b, const Vec3d& x)
+{
+    acc.x += b.a[0] * x.x + b.a[3] * x.y + b.a[6] * x.z;
+    acc.y += b.a[1] * x.x + b.a[4] * x.y + b.a[7] * x.z;
+    acc.z += b.a[2] * x.x + b.a[5] * x.y + b.a[8] * x.z;
+}
+
+inline void AddScaled(Vec3d& y, double s, const Vec3d& v)
+{
+    y.x += s * v.x;
+    y.y += s * v.y;
+    y.z += s * v.z;
+}
+
+// Row r of a record: its upper blocks B x_c summed in entry order.
+inline Vec3d UpperRowSum(const record_view_t& k, int32_t r, const_dof_window_t x)
+{
+    Vec3d acc{0.0, 0.0, 0.0};
+    for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
+        const int32_t c = k.adjncy[e];
+        if (Inside(c, x.lo, x.hi))
+            AddMul(acc, k.mat[e], x.v[c - x.lo]);
+    }
+    return acc;
+}
+
+// A record grouped by column: for column col_lo + j the source rows' dofs and a copy of
+// each block, in increasing (group, row, entry) order.
+struct transposed_copy_t {
+    bool built = false;
+    int32_t col_lo = 0;
+    std::vector<int32_t> start;
+    std::vector<int32_t> row_dof;
+    std::vector<Mat3f> block;
+};
+
+transposed_copy_t copies[LR_COUNT];
+
+void BuildCopy(const record_view_t& k, LevelRecord record, transposed_copy_t& t)
+{
+    t = transposed_copy_t{};
+    t.built = true;
+    if (!k.hasBlocks())
+        return;
+    int32_t lo = std::numeric_limits<int32_t>::max(), hi = -1;
+    int64_t count = 0;
+    for (int32_t g = 0; g < k.groups; ++g)
+        for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r) {
+            if (GroupRowDof(record, g, r - k.level_start[g]) < 0)
+                continue;
+            for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
+                lo = std::min(lo, k.adjncy[e]);
+                hi = std::max(hi, k.adjncy[e]);
+                ++count;
+            }
+        }
+    if (count == 0)
+        return;
+    t.col_lo = lo;
+    t.start.assign(static_cast<size_t>(hi - lo) + 2, 0);
+    t.row_dof.resize(static_cast<size_t>(count));
+    t.block.resize(static_cast<size_t>(count));
+    for (int32_t g = 0; g < k.groups; ++g)
+        for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r)
+            if (GroupRowDof(record, g, r - k.level_start[g]) >= 0)
+                for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e)
+                    ++t.start[static_cast<size_t>(k.adjncy[e] - lo) + 1];
+    for (size_t j = 1; j < t.start.size(); ++j)
+        t.start[j] += t.start[j - 1];
+    std::vector<int32_t> fill(t.start.begin(), t.start.end() - 1);
+    for (int32_t g = 0; g < k.groups; ++g)
+        for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r) {
+            const int32_t d = GroupRowDof(record, g, r - k.level_start[g]);
+            if (d < 0)
+                continue;
+            for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
+                const int32_t at = fill[static_cast<size_t>(k.adjncy[e] - lo)]++;
+                t.row_dof[static_cast<size_t>(at)] = d;
+                t.block[static_cast<size_t>(at)] = k.mat[e];
+            }
+        }
+}
+
+} // namespace
+
+bool LevelRecordInUse(LevelRecord record)
+{
+    switch (record) {
+    case LR_K12:
+    case LR_K22: return p_cycle >= 1 && p_cycle <= 3;
+    case LR_K22_FACE_LEVELS: return p_cycle == 3;
+    default: return p_cycle == 2 || p_cycle == 3;
+    }
+}
+
+int32_t LevelRecordRowDof(LevelRecord record, int32_t row)
+{
+    const record_view_t k = View(record);
+    if (!k.level_start || k.groups <= 0 || k.groups > 10)
+        return -1;
+    for (int32_t g = 0; g < k.groups; ++g)
+        if (row >= k.level_start[g] && row < k.level_start[g + 1])
+            return GroupRowDof(record, g, row - k.level_start[g]);
+    return -1;
+}
+
+void MulRecordUpper(LevelRecord record, dof_window_t y, const_dof_window_t x, double s)
+{
+    const record_view_t k = View(record);
+    if (!k.hasBlocks())
+        return;
+    for (int32_t g = 0; g < k.groups; ++g)
+        for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r) {
+            const int32_t d = GroupRowDof(record, g, r - k.level_start[g]);
+            if (Inside(d, y.lo, y.hi))
+                AddScaled(y.v[d - y.lo], s, UpperRowSum(k, r, x));
+        }
+}
+
+void MulRecordLower(LevelRecord record, dof_window_t y, const_dof_window_t x, double s)
+{
+    const record_view_t k = View(record);
+    if (!k.hasBlocks())
+        return;
+    for (int32_t g = 0; g < k.groups; ++g)
+        for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r) {
+            const int32_t d = GroupRowDof(record, g, r - k.level_start[g]);
+            if (!Inside(d, x.lo, x.hi))
+                continue;
+            const Vec3d xs{s * x.v[d - x.lo].x, s * x.v[d - x.lo].y, s * x.v[d - x.lo].z};
+            for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
+                const int32_t c = k.adjncy[e];
+                if (Inside(c, y.lo, y.hi))
+                    AddMulT(y.v[c - y.lo], k.mat[e], xs);
+            }
+        }
+}
+
+void MulRecordSymmetric(LevelRecord record, dof_window_t y, const_dof_window_t x)
+{
+    const record_view_t k = View(record);
+    if (!k.hasBlocks())
+        return;
+    for (int32_t g = 0; g < k.groups; ++g)
+        for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r) {
+            const int32_t d = GroupRowDof(record, g, r - k.level_start[g]);
+            if (!Inside(d, x.lo, x.hi))
+                continue;
+            const Vec3d xd = x.v[d - x.lo];
+            Vec3d acc{0.0, 0.0, 0.0};
+            for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
+                const int32_t c = k.adjncy[e];
+                if (!Inside(c, x.lo, x.hi))
+                    continue;
+                AddMul(acc, k.mat[e], x.v[c - x.lo]);
+                AddMulT(y.v[c - y.lo], k.mat[e], xd);
+            }
+            AddScaled(y.v[d - y.lo], 1.0, acc);
+        }
+}
+
+void MulRecordUpperOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s)
+{
+    const record_view_t k = View(record);
+    if (!k.hasBlocks())
+        return;
+    // The rows of one group belong to distinct dofs, so each thread writes its own entries.
+    for (int32_t g = 0; g < k.groups; ++g) {
+        const int32_t first = k.level_start[g], last = k.level_start[g + 1];
+#pragma omp parallel for num_threads(std::max(omp, 1)) if (omp_auto) schedule(static)
+        for (int32_t r = first; r < last; ++r) {
+            const int32_t d = GroupRowDof(record, g, r - first);
+            if (Inside(d, y.lo, y.hi))
+                AddScaled(y.v[d - y.lo], s, UpperRowSum(k, r, x));
+        }
+    }
+}
+
+void MulRecordLowerOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s)
+{
+    const record_view_t k = View(record);
+    transposed_copy_t& t = copies[record];
+    if (!t.built)
+        BuildCopy(k, record, t);
+    if (t.start.size() < 2)
+        return;
+    const int32_t columns = static_cast<int32_t>(t.start.size()) - 1;
+#pragma omp parallel for num_threads(std::max(omp, 1)) if (omp_auto) schedule(static)
+    for (int32_t j = 0; j < columns; ++j) {
+        const int32_t c = t.col_lo + j;
+        if (!Inside(c, y.lo, y.hi))
+            continue;
+        Vec3d acc{0.0, 0.0, 0.0};
+        for (int32_t at = t.start[static_cast<size_t>(j)]; at < t.start[static_cast<size_t>(j) + 1]; ++at) {
+            const int32_t r = t.row_dof[static_cast<size_t>(at)];
+            if (Inside(r, x.lo, x.hi))
+                AddMulT(acc, t.block[static_cast<size_t>(at)], x.v[r - x.lo]);
+        }
+        AddScaled(y.v[c - y.lo], s, acc);
+    }
+}
+
+void FreeLevelRecordCopies()
+{
+    for (transposed_copy_t& t : copies)
+        t = transposed_copy_t{};
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// Products with the hierarchic block records of the current p level (k12, k22 and their
+// face and level-coupling companions). Every record is a half matrix: a stored block B at
+// (row dof r, column dof c) stands for B at (r, c) and its transpose at (c, r). The rows of
+// a record come in level groups; a row's dof follows from its group and its entity (the
+// vertex-system row itself, or the edge or face dof of the group's level).
+//
+// Vectors are windows of the whole-system vector: entry d - lo of v holds dof d for
+// lo <= d < hi. A block whose dofs fall outside the windows it reads or writes is left out,
+// so one record can feed the whole product, the vertex-hierarchic coupling or the
+// hierarchic part alone.
+
+#include <cstdint>
+
+#include "elements/vectors.h"
+
+struct dof_window_t {
+    Vec3d* v = nullptr;
+    int32_t lo = 0;
+    int32_t hi = 0;
+};
+
+struct const_dof_window_t {
+    const Vec3d* v = nullptr;
+    int32_t lo = 0;
+    int32_t hi = 0;
+};
+
+enum LevelRecord : int32_t {
+    LR_K12 = 0,            // vertex-system rows x edge dofs
+    LR_K12_FACES,          // vertex-system rows x face dofs
+    LR_K22,                // edge dofs x edge dofs of the same level
+    LR_K22_EDGE_LEVELS,    // edge dofs x edge dofs of higher levels
+    LR_K22_FACES,          // face dofs x face dofs of the same level
+    LR_K22_FACE_LEVELS,    // face dofs x face dofs of higher levels
+    LR_K22_EDGE_FACES,     // edge dofs x face dofs
+    LR_COUNT
+};
+
+// The records that hold blocks at the current p_cycle, in the order of the products.
+bool LevelRecordInUse(LevelRecord record);
+
+// Dof of row `row` of a record, -1 when its entity has no dof at the group's level.
+int32_t LevelRecordRowDof(LevelRecord record, int32_t row);
+
+// y_r += s B x_c over the record's stored blocks (the upper half).
+void MulRecordUpper(LevelRecord record, dof_window_t y, const_dof_window_t x, double s);
+// y_c += s transpose(B) x_r (the lower half).
+void MulRecordLower(LevelRecord record, dof_window_t y, const_dof_window_t x, double s);
+// Both halves in one pass over the blocks; y and x are windows of the same vectors.
+void MulRecordSymmetric(LevelRecord record, dof_window_t y, const_dof_window_t x);
+
+// Threaded forms: the upper half row by row within each group, the lower half column by
+// column through a transposed copy of the record built on first use. Every output entry is
+// summed by one thread in a fixed order, so the result does not depend on the thread count.
+void MulRecordUpperOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s);
+void MulRecordLowerOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s);
+
+// Frees the transposed copies; the next threaded product rebuilds them from the values.
+void FreeLevelRecordCopies();

@@ -1,0 +1,233 @@
+#include "sparse/whole_matrix_product.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+#include "control/base/allocation.h"
+#include "control/base/clocks.h"
+#include "control/base/fatal_error.h"
+#include "control/globals.h"
+#include "control/base/messages.h"
+#include "control/base/solver_log.h"
+#include "sparse/globals.h"
+#include "sparse/level_block_products.h"
+
+namespace {
+
+int32_t HierarchicDiagonals() { return p_cycle >= 1 && p_cycle <= 3 ? k22.diag_count : 0; }
+int32_t FaceDiagonals() { return p_cycle >= 2 && p_cycle <= 3 ? k22_faces.diag_count : 0; }
+
+inline Vec3d MulSym(const SymMat3d& d, const Vec3d& x)
+{
+    return Vec3d{d.xx * x.x + d.xy * x.y + d.xz * x.z, d.xy * x.x + d.yy * x.y + d.yz * x.z,
+                 d.xz * x.x + d.yz * x.y + d.zz * x.z};
+}
+
+inline Vec3d MulSym(const SymMat3f& d, const Vec3d& x)
+{
+    return Vec3d{d.xx * x.x + d.xy * x.y + d.xz * x.z, d.xy * x.x + d.yy * x.y + d.yz * x.z,
+                 d.xz * x.x + d.yz * x.y + d.zz * x.z};
+}
+
+inline void AddMul(Vec3d& y, const Mat3d& b, const Vec3d& x)
+{
+    y.x += b.a[0] * x.x + b.a[1] * x.y + b.a[2] * x.z;
+    y.y += b.a[3] * x.x + b.a[4] * x.y + b.a[5] * x.z;
+    y.z += b.a[6] * x.x + b.a[7] * x.y + b.a[8] * x.z;
+}
+
+inline void AddMulT(Vec3d& y, const Mat3d& b, const Vec3d& x)
+{
+    y.x += b.a[0] * x.x + b.a[3] * x.y + b.a[6] * x.z;
+    y.y += b.a[1] * x.x + b.a[4] * x.y + b.a[7] * x.z;
+    y.z += b.a[2] * x.x + b.a[5] * x.y + b.a[8] * x.z;
+}
+
+// The column index of the half-stored k11: for column c the (row, entry) pairs of its
+// stored blocks in increasing row order. Built when absent or out of size.
+void BuildK11TransposedIndex()
+{
+    if (k11.colptr.size() == static_cast<size_t>(k11.n) + 1 && k11.colent.size() == static_cast<size_t>(k11.n_adj))
+        return;
+    k11.colptr.assign(static_cast<size_t>(k11.n) + 1, 0);
+    k11.colent.resize(static_cast<size_t>(k11.n_adj));
+    for (int32_t e = 0; e < k11.n_adj; ++e)
+        ++k11.colptr[static_cast<size_t>(k11.adjncy[e]) + 1];
+    for (size_t c = 1; c < k11.colptr.size(); ++c)
+        k11.colptr[c] += k11.colptr[c - 1];
+    std::vector<int32_t> fill(k11.colptr.begin(), k11.colptr.end() - 1);
+    for (int32_t i = 0; i < k11.n; ++i)
+        for (int32_t e = k11.xadj[i]; e < k11.xadj[i + 1]; ++e)
+            k11.colent[static_cast<size_t>(fill[static_cast<size_t>(k11.adjncy[e])]++)] = {i, e};
+}
+
+void MulK11Serial(Vec3d* y, const Vec3d* x)
+{
+    for (int32_t i = 0; i < k11.n; ++i)
+        y[i] = MulSym(k11.diag[i], x[i]);
+    for (int32_t i = 0; i < k11.n; ++i)
+        for (int32_t e = k11.xadj[i]; e < k11.xadj[i + 1]; ++e) {
+            const int32_t c = k11.adjncy[e];
+            AddMul(y[i], k11.offdiag[e], x[c]);
+            if (k11.half)
+                AddMulT(y[c], k11.offdiag[e], x[i]);
+        }
+}
+
+void MulK11Omp(Vec3d* y, const Vec3d* x)
+{
+    if (k11.half)
+        BuildK11TransposedIndex();
+    const int32_t n = k11.n;
+#pragma omp parallel for num_threads(std::max(omp, 1)) if (omp_auto) schedule(static)
+    for (int32_t i = 0; i < n; ++i) {
+        Vec3d acc = MulSym(k11.diag[i], x[i]);
+        for (int32_t e = k11.xadj[i]; e < k11.xadj[i + 1]; ++e)
+            AddMul(acc, k11.offdiag[e], x[k11.adjncy[e]]);
+        if (k11.half)
+            for (int32_t at = k11.colptr[static_cast<size_t>(i)]; at < k11.colptr[static_cast<size_t>(i) + 1]; ++at) {
+                const auto& [r, e] = k11.colent[static_cast<size_t>(at)];
+                AddMulT(acc, k11.offdiag[e], x[r]);
+            }
+        y[i] = acc;
+    }
+}
+
+template <class D>
+void MulDiagonals(Vec3d* y, const Vec3d* x, const D* d, int32_t count)
+{
+#pragma omp parallel for num_threads(std::max(omp, 1)) if (omp_auto && tpath == 0) schedule(static)
+    for (int32_t i = 0; i < count; ++i)
+        y[i] = MulSym(d[i], x[i]);
+}
+
+bool IsCoupling(LevelRecord record) { return record == LR_K12 || record == LR_K12_FACES; }
+
+// The records of the vertex-hierarchic coupling, or those between hierarchic dofs: the k12
+// rows of active edges couple two hierarchic dofs, so k12 joins them only when such rows exist.
+bool InSet(LevelRecord record, bool coupling)
+{
+    if (!LevelRecordInUse(record))
+        return false;
+    return coupling ? IsCoupling(record) : !IsCoupling(record) || n_active_edges > 0;
+}
+
+// Every record of the set with the given output and input windows; `upper` and `lower`
+// select the halves.
+void MulRecords(bool coupling, dof_window_t y, const_dof_window_t x, bool upper, bool lower, double s)
+{
+    for (int32_t r = 0; r < LR_COUNT; ++r) {
+        const LevelRecord record = static_cast<LevelRecord>(r);
+        if (!InSet(record, coupling))
+            continue;
+        if (upper && lower && tpath != 0) {
+            MulRecordSymmetric(record, y, x);
+            continue;
+        }
+        if (upper)
+            (tpath != 0 ? MulRecordUpper : MulRecordUpperOmp)(record, y, x, s);
+        if (lower)
+            (tpath != 0 ? MulRecordLower : MulRecordLowerOmp)(record, y, x, s);
+    }
+}
+
+template <class V, class F>
+void GatherRHSAs(V** p, int32_t n, F convert)
+{
+    const int32_t counts[3] = {k11.n, HierarchicDiagonals(), FaceDiagonals()};
+    const Vec3f* sources[3] = {k11.rhs, k22.rhs, k22_faces.rhs};
+    int32_t parts = -1, total = 0;
+    for (int32_t k = 0; k < 3; ++k) {
+        total += counts[k];
+        if (n == total && (k == 0 || counts[k] > 0))
+            parts = k + 1;
+    }
+    if (parts < 0)
+        FatalError(1, "Size of the right hand side does not match size of the matrix");
+    if (!*p)
+        *p = static_cast<V*>(Allocate(sizeof(V) * static_cast<size_t>(std::max(n, 1)), nullptr));
+    V* out = *p;
+    for (int32_t k = 0; k < parts; ++k) {
+        if (counts[k] > 0 && !sources[k])
+            InternalError("The right-hand side of the level is not in memory");
+        for (int32_t i = 0; i < counts[k]; ++i)
+            *out++ = convert(sources[k][i]);
+    }
+}
+
+template <class D>
+void PrintDiagRange(const char* label, const D* d, int32_t count)
+{
+    double lo = DBL_MAX, hi = -DBL_MAX;
+    for (int32_t i = 0; i < count; ++i)
+        for (double v : {static_cast<double>(d[i].xx), static_cast<double>(d[i].yy), static_cast<double>(d[i].zz)}) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    Message("%s: minDiag = %.4g   maxDiag = %.4g   ratio = %.4g\n", label, lo, hi, hi / lo);
+}
+
+} // namespace
+
+int32_t WholeSystemSize() { return k11.n + HierarchicDiagonals() + FaceDiagonals(); }
+
+void MatrixVectorMulRM(Vec3d* y, const Vec3d* x)
+{
+    const double start = GetTime(0);
+    const int32_t n = k11.n;
+    if (tpath != 0)
+        MulK11Serial(y, x);
+    else
+        MulK11Omp(y, x);
+    if (WholeSystemSize() > n) {
+        MulHierarchicBlocks(y + n, x + n);
+        MulK12(y, x + n, 1.0);
+        MulK21(y + n, x, 1.0);
+    }
+    solver_log.matrix_vector_mul_rm.add(GetTime(0) - start);
+}
+
+void MulK12(Vec3d* r_v, const Vec3d* z_h, double s)
+{
+    const int32_t n = k11.n;
+    MulRecords(true, dof_window_t{r_v, 0, n}, const_dof_window_t{z_h, n, WholeSystemSize()}, true, false, s);
+}
+
+void MulK21(Vec3d* y_h, const Vec3d* w_v, double s)
+{
+    const int32_t n = k11.n;
+    MulRecords(true, dof_window_t{y_h, n, WholeSystemSize()}, const_dof_window_t{w_v, 0, n}, false, true, s);
+}
+
+void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h)
+{
+    const int32_t n = k11.n, h = HierarchicDiagonals(), f = FaceDiagonals();
+    if ((h > 0 && !k22.diag) || (f > 0 && !k22_faces.diag))
+        InternalError("The hierarchic blocks of the level are not in memory");
+    MulDiagonals(y_h, x_h, k22.diag, h);
+    MulDiagonals(y_h + h, x_h + h, k22_faces.diag, f);
+    MulRecords(false, dof_window_t{y_h, n, n + h + f}, const_dof_window_t{x_h, n, n + h + f}, true, true, 1.0);
+}
+
+void GetRHS(Vec3f** p, int32_t n)
+{
+    GatherRHSAs(p, n, [](const Vec3f& v) { return v; });
+}
+
+void GetRHS2(Vec3d** p, int32_t n)
+{
+    GatherRHSAs(p, n, [](const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; });
+}
+
+void InvalidateTransposedBlocks() { FreeLevelRecordCopies(); }
+
+void FreeTransposedIndexes()
+{
+    FreeLevelRecordCopies();
+    std::vector<int32_t>().swap(k11.colptr);
+    std::vector<std::pair<int32_t, int32_t>>().swap(k11.colent);
+}
+
+void PrintDiagRangeSymMat3d(const char* label, const SymMat3d* d, int32_t count) { PrintDiagRange(label, d, count); }
+void PrintDiagRangeSymMat3f(const char* label, const SymMat3f* d, int32_t count) { PrintDiagRange(label, d, count); }
