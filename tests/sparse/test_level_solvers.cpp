@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "contact/contact_library.h"
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "control/solver_log.h"
+#include "sparse/coarse_model.h"
+#include "sparse/conjugate_gradients.h"
+#include "sparse/globals.h"
+#include "sparse/hierarchic_preconditioner.h"
+#include "sparse/soft_spring.h"
+#include "sparse/solve_entry.h"
+#include "sparse/whole_matrix_product.h"
+#include "tests/sparse/synthetic_level.h"
+
+namespace {
+
+using synthetic_level::Level;
+
+std::vector<Vec3d> RandomVector(int32_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<Vec3d> v(static_cast<size_t>(n));
+    for (Vec3d& x : v)
+        x = Vec3d{synthetic_level::Value(rng), synthetic_level::Value(rng), synthetic_level::Value(rng)};
+    return v;
+}
+
+std::vector<double> Flat(const std::vector<Vec3d>& v)
+{
+    std::vector<double> out;
+    for (const Vec3d& x : v)
+        out.insert(out.end(), {x.x, x.y, x.z});
+    return out;
+}
+
+double MaxDiff(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double m = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        m = std::max(m, std::fabs(a[i] - b[i]));
+    return m;
+}
+
+double MaxAbs(const std::vector<double>& a)
+{
+    double m = 0.0;
+    for (double v : a)
+        m = std::max(m, std::fabs(v));
+    return m;
+}
+
+class LevelSolvers : public ::testing::TestWithParam<int32_t> {
+protected:
+    void SetUp() override
+    {
+        saved_manager = lib3::contactManager;
+        lib3::contactManager = &manager;
+        tpath = 0;
+        omp = 2;
+        omp_auto = 1;
+        epsX = std::numeric_limits<double>::quiet_NaN();
+        spring = SoftSpring{};
+    }
+
+    void TearDown() override
+    {
+        FreeSolverData();
+        DiscardDirectSolver();
+        synthetic_level::FreeAll();
+        p_cycle = 0;
+        p_stage = 1;
+        tpath = 0;
+        lib3::contactManager = saved_manager;
+        spring = SoftSpring{};
+    }
+
+    // The level of the parameter with a factorised coarse model; the globals point into it.
+    const Level& Build(unsigned seed = 7)
+    {
+        level = synthetic_level::Build(GetParam(), 12, 20, 10, seed);
+        hierarchic_dofs.edge_dofs = level.edge_dofs.data();
+        hierarchic_dofs.face_dofs = level.face_dofs.empty() ? nullptr : level.face_dofs.data();
+        FillB1B2();
+        FactorPreconditioner();
+        return level;
+    }
+
+    Level level;
+
+    lib3::ContactManager manager;
+    lib3::ContactManager* saved_manager = nullptr;
+};
+
+TEST_P(LevelSolvers, SerialAndThreadedProductsEqualTheDenseMatrix)
+{
+    const Level& L = Build();
+    const std::vector<Vec3d> x = RandomVector(L.total, 3);
+    const std::vector<double> expected = L.k * Flat(x);
+    for (int32_t path : {1, 0, 0}) {
+        tpath = path;
+        std::vector<Vec3d> y(x.size());
+        MatrixVectorMulRM(y.data(), x.data());
+        EXPECT_LT(MaxDiff(Flat(y), expected), 1e-12 * MaxAbs(expected)) << "tpath " << path;
+    }
+    // The threaded copies follow changed values once they are dropped.
+    k22.mat[0].a[0] += 1.0f;
+    InvalidateTransposedBlocks();
+    FreeTransposedIndexes();
+    std::vector<Vec3d> serial(x.size()), threaded(x.size());
+    tpath = 1;
+    MatrixVectorMulRM(serial.data(), x.data());
+    tpath = 0;
+    MatrixVectorMulRM(threaded.data(), x.data());
+    EXPECT_LT(MaxDiff(Flat(serial), Flat(threaded)), 1e-12 * MaxAbs(Flat(serial)));
+    EXPECT_GT(MaxDiff(Flat(serial), expected), 1e-6);
+}
+
+TEST_P(LevelSolvers, ThreadedProductDoesNotDependOnTheThreadCount)
+{
+    const Level& L = Build();
+    const std::vector<Vec3d> x = RandomVector(L.total, 5);
+    std::vector<double> first;
+    for (int32_t threads : {1, 3, 8}) {
+        omp = threads;
+        omp_auto = threads > 1;
+        std::vector<Vec3d> y(x.size());
+        MatrixVectorMulRM(y.data(), x.data());
+        if (first.empty())
+            first = Flat(y);
+        EXPECT_EQ(Flat(y), first) << threads << " threads";
+    }
+}
+
+TEST_P(LevelSolvers, RightHandSideGathersInLevelOrder)
+{
+    const Level& L = Build();
+    std::vector<Vec3d> all(static_cast<size_t>(L.total));
+    Vec3d* p = all.data();
+    GetRHS2(&p, L.total);
+    EXPECT_EQ(Flat(all), L.f);
+    std::vector<Vec3d> vertex(static_cast<size_t>(L.nv));
+    p = vertex.data();
+    GetRHS2(&p, L.nv);
+    EXPECT_EQ(Flat(vertex), std::vector<double>(L.f.begin(), L.f.begin() + 3 * L.nv));
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            Vec3d* q = nullptr;
+            GetRHS2(&q, L.total + 1);
+        },
+        ::testing::ExitedWithCode(255), "Size of the right hand side does not match size of the matrix");
+}
+
+TEST_P(LevelSolvers, CondensedProductIsTheSchurComplement)
+{
+    const Level& L = Build();
+    const int32_t nv = 3 * L.nv, nh = 3 * L.total - nv;
+    // S = Khh - Khv Kvv^-1 Kvh, column by column through dense solves.
+    dense_reference::Dense kvv(nv, nv);
+    for (int32_t i = 0; i < nv; ++i)
+        for (int32_t j = 0; j < nv; ++j)
+            kvv(i, j) = L.k(i, j);
+    const std::vector<Vec3d> x = RandomVector(L.total - L.nv, 9);
+    const std::vector<double> xh = Flat(x);
+    std::vector<double> kvh_x(static_cast<size_t>(nv), 0.0), expected(static_cast<size_t>(nh), 0.0);
+    for (int32_t i = 0; i < nv; ++i)
+        for (int32_t j = 0; j < nh; ++j)
+            kvh_x[i] += L.k(i, nv + j) * xh[j];
+    const std::vector<double> w = dense_reference::Solve(kvv, kvh_x);
+    for (int32_t i = 0; i < nh; ++i) {
+        for (int32_t j = 0; j < nh; ++j)
+            expected[i] += L.k(nv + i, nv + j) * xh[j];
+        for (int32_t j = 0; j < nv; ++j)
+            expected[i] -= L.k(nv + i, j) * w[j];
+    }
+    for (int32_t path : {0, 1}) {
+        tpath = path;
+        std::vector<Vec3d> y(x.size()), scratch(static_cast<size_t>(L.nv));
+        MatrixVectorMulRMinSubspace(y.data(), x.data(), scratch.data());
+        EXPECT_LT(MaxDiff(Flat(y), expected), 1e-9 * MaxAbs(expected)) << "tpath " << path;
+    }
+}
+
+TEST_P(LevelSolvers, SolversAgreeWithADenseSolve)
+{
+    const Level& L = Build();
+    const std::vector<double> expected = dense_reference::Solve(L.k, L.f);
+    const double tolerance = 1e-6 * MaxAbs(expected);
+    epsX = 1e-14; // no stop on a small step before the residual is down
+
+    std::vector<Vec3d> x(static_cast<size_t>(L.total), Vec3d{0, 0, 0});
+    const int32_t before = solver_log.num_iterations;
+    EXPECT_EQ(SolvePCG(x.data(), 1e-10), 0);
+    EXPECT_GT(solver_log.num_iterations, before);
+    EXPECT_LT(MaxDiff(Flat(x), expected), tolerance);
+
+    for (int32_t path : {0, 1}) {
+        tpath = path;
+        std::vector<Vec3d> y(static_cast<size_t>(L.total), Vec3d{0, 0, 0});
+        SolveByCondensation(y.data(), 1e-12, true);
+        EXPECT_LT(MaxDiff(Flat(y), expected), tolerance) << "tpath " << path;
+    }
+}
+
+TEST_P(LevelSolvers, ZeroRightHandSideRunsNoIteration)
+{
+    const Level& L = Build();
+    for (int32_t i = 0; i < L.nv; ++i)
+        k11.rhs[i] = Vec3f{0, 0, 0};
+    for (int32_t i = 0; i < k22.diag_count; ++i)
+        k22.rhs[i] = Vec3f{0, 0, 0};
+    for (int32_t i = 0; i < k22_faces.diag_count; ++i)
+        k22_faces.rhs[i] = Vec3f{0, 0, 0};
+    std::vector<Vec3d> x = RandomVector(L.total, 2);
+    const int32_t before = solver_log.num_iterations;
+    ::testing::internal::CaptureStdout();
+    const int32_t result = SolvePCG(x.data(), 1e-8);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(out.find("Zero right-hand side\n"), std::string::npos);
+    EXPECT_EQ(out.find("rnr"), std::string::npos);
+    EXPECT_EQ(solver_log.num_iterations, before);
+    EXPECT_EQ(MaxAbs(Flat(x)), 0.0);
+
+    // The condensed solve prints a zero ratio for a zero right-hand side, not nan.
+    std::vector<Vec3d> y = RandomVector(L.total, 4);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(SolveCondensedPCG(y.data(), 1e-8), 0);
+    const std::string condensed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(condensed.find("residuale ratio: 0\n"), std::string::npos) << condensed;
+    const std::vector<double> flat = Flat(y);
+    EXPECT_EQ(MaxAbs(std::vector<double>(flat.begin() + 3 * L.nv, flat.end())), 0.0);
+}
+
+TEST_P(LevelSolvers, ASolveThatCannotConvergeIsNeverReportedConverged)
+{
+    Build();
+    // Strong couplings between the edge dofs make the whole matrix indefinite while every
+    // diagonal block and the coarse model stay definite: the iteration runs into a
+    // divergence rule, which raises the soft spring ...
+    for (int32_t e = 0; e < k22.n_adj; ++e)
+        for (float& v : k22.mat[e].a)
+            v *= 64.0f;
+    InvalidateTransposedBlocks();
+    std::vector<Vec3d> x(static_cast<size_t>(n_unknown_nodes), Vec3d{0, 0, 0});
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(SolvePCG(x.data(), 1e-8), SPRING_RAISED);
+    std::fill(x.begin(), x.end(), Vec3d{0, 0, 0});
+    EXPECT_EQ(SolveCondensedPCG(x.data(), 1e-8), SPRING_RAISED);
+    ::testing::internal::GetCapturedStdout();
+    // ... or, with a spring the user fixed, ends the run.
+    spring.setValue(1e-3);
+    std::fill(x.begin(), x.end(), Vec3d{0, 0, 0});
+    // A forked child cannot run parallel regions of a runtime whose threads stayed behind.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            SolvePCG(x.data(), 1e-8);
+        },
+        ::testing::ExitedWithCode(256 - 16), "Diverging CGM");
+}
+
+TEST_P(LevelSolvers, IndefiniteHierarchicBlockIsFatal)
+{
+    Build();
+    k22.diag[3].yy = -1.0f;
+    AllocK22Diagonal();
+    if (GetParam() == 1) {
+        // The block goes to the console before the fatal error.
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                FactorK22Diagonal();
+            },
+            ::testing::ExitedWithCode(256 - 18), "Degenerate element k22diag \\[3\\] =\n +[0-9.]+ +0.25 +-0.125\n +0.25 +-1 +0.5\n");
+    } else {
+        EXPECT_EXIT(FactorK22Diagonal(), ::testing::ExitedWithCode(256 - 19), "");
+        k22.diag[3].yy = 100.0f;
+        k22_faces.diag[1].zz = -2.0f;
+        EXPECT_EXIT(FactorK22Diagonal(), ::testing::ExitedWithCode(256 - 20), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PCycles, LevelSolvers, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int32_t>& info) { return "p_cycle" + std::to_string(info.param); });
+
+} // namespace
