@@ -21,6 +21,7 @@
 #include "sparse/coarse_model.h"
 #include "sparse/coord_systems.h"
 #include "sparse/conjugate_gradients.h"
+#include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 #include "sparse/hierarchic_preconditioner.h"
 #include "sparse/solve_loops.h"

@@ -10,10 +10,11 @@
 #include <set>
 #include <vector>
 
-#include "control/allocation.h"
+#include "control/base/allocation.h"
 #include "control/dof_classes.h"
 #include "control/model.h"
 #include "elements/block_scatter.h"
+#include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 #include "tests/support/dense_reference.h"
 

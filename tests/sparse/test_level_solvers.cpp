@@ -9,7 +9,7 @@
 #include "contact/contact_library.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
-#include "control/solver_log.h"
+#include "control/base/solver_log.h"
 #include "sparse/coarse_model.h"
 #include "sparse/conjugate_gradients.h"
 #include "sparse/globals.h"
