@@ -26,6 +26,8 @@ constexpr int LABEL_INDEX_SHIFT = 4;
 inline uint32_t LabelTypeOf(uint32_t flags) { return flags & LABEL_TYPE_BITS; }
 inline int32_t LabelRecordOf(uint32_t flags) { return static_cast<int32_t>(flags >> LABEL_INDEX_SHIFT); }
 
+constexpr int32_t P2_COPY_COUNTS = 4;
+
 struct force_sum_t {
     double x = 0.0, y = 0.0, z = 0.0;
     double norm_sum = 0.0; // sum of the norms of the added vectors
@@ -91,7 +93,9 @@ public:
     std::vector<reaction_group_t> reaction_groups; // ascending by id
     std::vector<constraint_reaction_t> constraint_reactions; // per record of fix_bcs
     int64_t stiffness_pos = -1;    // work-file position of the unconstrained vertex-level system
-    int64_t stiffness_p2_pos = -1; // work-file position of the p2 blocks and their right-hand side
+    // work-file position of the p2 blocks and their right-hand side: the P2_COPY_COUNTS
+    // counts k12 entries, k22 rows, k22 entries and k22 diagonal blocks, then the arrays
+    int64_t stiffness_p2_pos = -1;
 
 private:
     // Zeroes the group sums and adds every constrained entity's nodal reactions, each

@@ -247,6 +247,8 @@ void StoreFirstLevelBlocksCopy()
     if (k11.n != rows)
         FatalError(1, "k11_p.n != k12_p.n");
     label_table->stiffness_p2_pos = work_file.seekStored(label_table->stiffness_p2_pos);
+    const int32_t counts[P2_COPY_COUNTS] = {k12.nnz, k22.n, k22.n_adj, k22.diag_count};
+    WriteArray(counts, P2_COPY_COUNTS);
     WriteArray(k12.xadj, static_cast<int64_t>(rows) + 1);
     WriteArray(k12.adjncy, k12.nnz);
     WriteArray(k12.mat, k12.nnz);

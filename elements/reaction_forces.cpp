@@ -14,6 +14,9 @@
 #include "elements/element_integrator.h"
 #include "elements/entity_geometry.h"
 #include "elements/geometry.h"
+#include "elements/block_scatter.h"
+#include "elements/shape_functions.h"
+#include "elements/vector_ops.h"
 #include "sparse/globals.h"
 
 namespace {
@@ -61,21 +64,92 @@ void ReadStored(std::vector<T>& out, int64_t count)
         work_file.read(out.data(), sizeof(T), static_cast<uint64_t>(count));
 }
 
-// rhs -= K u over a stored triangle of float blocks with float diagonal blocks: every
-// block (i, j) takes B u_j from row i and B^T u_i from row j.
-void SubtractKuFromRHS(std::vector<Vec3d>& rhs, const std::vector<int32_t>& xadj, const std::vector<int32_t>& adjncy,
-                       const std::vector<Mat3f>& blocks, const std::vector<SymMat3f>& diag, const Vec3d* u)
+// Compressed rows read back: row starts that begin at 0, never fall and end at the entry
+// count, and columns inside 0 .. columns - 1.
+void ReadRows(std::vector<int32_t>& xadj, std::vector<int32_t>& adjncy, int32_t rows, int32_t columns,
+              const char* what)
 {
-    const int32_t n = static_cast<int32_t>(diag.size());
-    for (int32_t i = 0; i < n; ++i) {
-        const SymMat3f& d = diag[i];
-        const Vec3d& x = u[i];
-        rhs[i].x -= d.xx * x.x + d.xy * x.y + d.xz * x.z;
-        rhs[i].y -= d.xy * x.x + d.yy * x.y + d.yz * x.z;
-        rhs[i].z -= d.xz * x.x + d.yz * x.y + d.zz * x.z;
-        for (int32_t k = xadj[i]; k < xadj[i + 1]; ++k) {
+    ReadStored(xadj, static_cast<int64_t>(rows) + 1);
+    bool sound = xadj[0] == 0;
+    for (int32_t i = 0; sound && i < rows; ++i)
+        sound = xadj[i] <= xadj[i + 1];
+    if (!sound)
+        InternalError("The stored %s has broken rows", what);
+    ReadStored(adjncy, xadj[rows]);
+    for (int32_t c : adjncy)
+        if (c < 0 || c >= columns)
+            InternalError("The stored %s names column %d of %d", what, c, columns);
+}
+
+// The unconstrained vertex system as the assembly stored it: structure, float blocks and
+// right-hand side.
+struct stored_vertex_system_t {
+    std::vector<int32_t> xadj, adjncy;
+    std::vector<Mat3f> blocks;
+    std::vector<SymMat3f> diag;
+    std::vector<Vec3f> rhs;
+};
+
+stored_vertex_system_t ReadVertexSystem(int64_t position, int32_t rows)
+{
+    stored_vertex_system_t s;
+    work_file.seekStored(position);
+    ReadRows(s.xadj, s.adjncy, rows, rows, "vertex system");
+    ReadStored(s.blocks, s.xadj[rows]);
+    ReadStored(s.diag, rows);
+    ReadStored(s.rhs, rows);
+    return s;
+}
+
+// The p2 blocks of the first refined level: k12 over the vertex rows, k22 over the p2 edge
+// dofs (row r is edge r), with the dof of every k22 row, and the p2 right-hand side.
+struct stored_p2_blocks_t {
+    std::vector<int32_t> k12_xadj, k12_adjncy, k22_xadj, k22_adjncy, k22_row_dofs;
+    std::vector<Mat3f> k12_blocks, k22_blocks;
+    std::vector<SymMat3f> k22_diag;
+    std::vector<Vec3f> rhs;
+    int32_t diag_count = 0;
+};
+
+stored_p2_blocks_t ReadP2Blocks(int64_t position, int32_t rows)
+{
+    stored_p2_blocks_t s;
+    std::vector<int32_t> counts;
+    work_file.seekStored(position);
+    ReadStored(counts, P2_COPY_COUNTS);
+    const int32_t k22_rows = counts[1];
+    s.diag_count = counts[3];
+    if (counts[0] < 0 || k22_rows < 0 || counts[2] < 0 || s.diag_count < 0 || k22_rows > n_edges)
+        InternalError("The stored p2 blocks have broken counts");
+    const int32_t columns = rows + s.diag_count;
+    ReadRows(s.k12_xadj, s.k12_adjncy, rows, columns, "k12 copy");
+    ReadStored(s.k12_blocks, s.k12_xadj[rows]);
+    ReadRows(s.k22_xadj, s.k22_adjncy, k22_rows, columns, "k22 copy");
+    ReadStored(s.k22_blocks, s.k22_xadj[k22_rows]);
+    ReadStored(s.k22_diag, s.diag_count);
+    ReadStored(s.rhs, s.diag_count);
+    s.k22_row_dofs.resize(static_cast<size_t>(k22_rows));
+    for (int32_t r = 0; r < k22_rows; ++r) {
+        const int32_t dof = GetEdgeDof(0, n_vertex_nodes + r);
+        if (dof >= columns || (dof < 0 && s.k22_xadj[r + 1] > s.k22_xadj[r]))
+            InternalError("Row %d of the stored k22 has no p2 dof", r);
+        s.k22_row_dofs[r] = dof;
+    }
+    return s;
+}
+
+// rhs -= K u over stored float blocks of one triangle: every block (i, j) takes B u_j from
+// row i and B^T u_i from row j. Row i is dof row_dofs[i] (i itself without a table).
+void SubtractKuFromRHS(std::vector<Vec3d>& rhs, const std::vector<int32_t>& xadj, const std::vector<int32_t>& adjncy,
+                       const std::vector<Mat3f>& blocks, const Vec3d* u, const int32_t* row_dofs)
+{
+    const int32_t n = static_cast<int32_t>(xadj.size()) - 1;
+    for (int32_t r = 0; r < n; ++r) {
+        const int32_t i = row_dofs ? row_dofs[r] : r;
+        for (int32_t k = xadj[r]; k < xadj[r + 1]; ++k) {
             const int32_t j = adjncy[k];
             const float* b = blocks[k].a;
+            const Vec3d& x = u[i];
             const Vec3d& y = u[j];
             rhs[i].x -= b[0] * y.x + b[1] * y.y + b[2] * y.z;
             rhs[i].y -= b[3] * y.x + b[4] * y.y + b[5] * y.z;
@@ -83,6 +157,32 @@ void SubtractKuFromRHS(std::vector<Vec3d>& rhs, const std::vector<int32_t>& xadj
             rhs[j].x -= b[0] * x.x + b[3] * x.y + b[6] * x.z;
             rhs[j].y -= b[1] * x.x + b[4] * x.y + b[7] * x.z;
             rhs[j].z -= b[2] * x.x + b[5] * x.y + b[8] * x.z;
+        }
+    }
+}
+
+// r -= D x for a diagonal block.
+void SubtractSymmetric(Vec3d& r, const SymMat3f& d, const Vec3d& x)
+{
+    r.x -= d.xx * x.x + d.xy * x.y + d.xz * x.z;
+    r.y -= d.xy * x.x + d.yy * x.y + d.yz * x.z;
+    r.z -= d.xz * x.x + d.yz * x.y + d.zz * x.z;
+}
+
+// The edge entries of a per-dof force vector in the nodal basis, into the per-entity
+// vector: the mid-node takes the p2 entry over edge_mode_mid, and each end gives up half
+// of that (the transpose of u_mid = (u_a + u_b)/2 + edge_mode_mid q).
+void HierarchicToNodalForces(std::vector<Vec3d>& nodal, const std::vector<Vec3d>& by_dof, int32_t rows)
+{
+    for (int32_t e = 0; e < n_edges; ++e) {
+        const int32_t dof = GetEdgeDof(0, n_vertex_nodes + e);
+        if (dof < rows || dof >= static_cast<int32_t>(by_dof.size()))
+            continue;
+        const Vec3d mid = Scaled(by_dof[dof], 1.0 / edge_mode_mid);
+        nodal[n_vertex_nodes + e] = mid;
+        for (int k = 0; k < 2; ++k) {
+            Vec3d& end = nodal[edge_nodes[e][k]];
+            end = Vec3d{end.x - 0.5 * mid.x, end.y - 0.5 * mid.y, end.z - 0.5 * mid.z};
         }
     }
 }
@@ -192,42 +292,54 @@ void LabelTable::computeReactionForces(const Vec3d* solution, int32_t n_solution
     Message("Computing reaction forces: ");
     const double cpu0 = GetTime(1);
 
+    // R = f - K u over the vertex system and, once stored, the p2 blocks; F = f.
     const int32_t rows = k11.n;
-    std::vector<int32_t> xadj, adjncy;
-    std::vector<Mat3f> blocks;
-    std::vector<SymMat3f> diag;
-    std::vector<Vec3f> rhs;
-    work_file.seekStored(stiffness_pos);
-    ReadStored(xadj, static_cast<int64_t>(rows) + 1);
-    const int32_t n_adj = xadj[rows];
-    if (xadj[0] != 0 || n_adj < 0)
-        InternalError("The stored vertex system has a broken structure");
-    ReadStored(adjncy, n_adj);
-    ReadStored(blocks, n_adj);
-    ReadStored(diag, rows);
-    ReadStored(rhs, rows);
-    for (int32_t k = 0; k < n_adj; ++k)
-        if (adjncy[k] < 0 || adjncy[k] >= rows)
-            InternalError("The stored vertex system names row %d of %d", adjncy[k], rows);
-
-    std::vector<Vec3d> residual(static_cast<size_t>(rows)), applied(static_cast<size_t>(rows));
+    std::vector<Vec3d> residual, applied;
+    std::vector<Vec3d> u;
+    auto solution_of = [&](int32_t n) {
+        u.assign(solution, solution + std::min(n, n_solution));
+        u.resize(static_cast<size_t>(n), Vec3d{0.0, 0.0, 0.0});
+    };
+    stored_vertex_system_t vertex = ReadVertexSystem(stiffness_pos, rows);
+    stored_p2_blocks_t p2;
+    const bool with_p2 = stiffness_p2_pos >= 0;
+    if (with_p2)
+        p2 = ReadP2Blocks(stiffness_p2_pos, rows);
+    const int32_t n = rows + (with_p2 ? p2.diag_count : 0);
+    solution_of(n);
+    for (const Vec3f& f : vertex.rhs)
+        applied.push_back(Widen(f));
+    for (const Vec3f& f : p2.rhs)
+        applied.push_back(Widen(f));
+    residual = applied;
+    SubtractKuFromRHS(residual, vertex.xadj, vertex.adjncy, vertex.blocks, u.data(), nullptr);
     for (int32_t i = 0; i < rows; ++i)
-        residual[i] = applied[i] = Vec3d{rhs[i].x, rhs[i].y, rhs[i].z};
-    std::vector<Vec3d> u(solution, solution + std::min(rows, n_solution));
-    u.resize(static_cast<size_t>(rows), Vec3d{0.0, 0.0, 0.0});
-    SubtractKuFromRHS(residual, xadj, adjncy, blocks, diag, u.data());
+        SubtractSymmetric(residual[i], vertex.diag[i], u[i]);
+    if (with_p2) {
+        SubtractKuFromRHS(residual, p2.k12_xadj, p2.k12_adjncy, p2.k12_blocks, u.data(), nullptr);
+        SubtractKuFromRHS(residual, p2.k22_xadj, p2.k22_adjncy, p2.k22_blocks, u.data(), p2.k22_row_dofs.data());
+        for (int32_t a = 0; a < p2.diag_count; ++a)
+            SubtractSymmetric(residual[rows + a], p2.k22_diag[a], u[rows + a]);
+    }
 
-    // Per point entity: the translation dof node of each vertex.
-    std::vector<Vec3d> reaction(static_cast<size_t>(n_vertex_nodes), Vec3d{0.0, 0.0, 0.0});
+    // Per point entity in the nodal basis: the vertex translations, then the edge mid-nodes.
+    std::vector<Vec3d> reaction(static_cast<size_t>(with_p2 ? n_entities : n_vertex_nodes), Vec3d{0.0, 0.0, 0.0});
+    std::vector<Vec3d> nodal_load = reaction;
     for (int32_t v = 0; v < n_vertex_nodes; ++v) {
         const int32_t row = EntityToDofNode(v, false);
-        if (row >= 0 && row < rows)
+        if (row >= 0 && row < rows) {
             reaction[v] = residual[row];
+            nodal_load[v] = applied[row];
+        }
+    }
+    if (with_p2) {
+        HierarchicToNodalForces(reaction, residual, rows);
+        HierarchicToNodalForces(nodal_load, applied, rows);
     }
     sumGroupReactions(reaction);
 
     Vec3d total{0.0, 0.0, 0.0};
-    for (const Vec3d& f : applied)
+    for (const Vec3d& f : nodal_load)
         total = Vec3d{total.x + f.x, total.y + f.y, total.z + f.z};
     Message("Total load = (%.5g, %.5g, %.5g)\n", total.x, total.y, total.z);
     reportReactions(total);
