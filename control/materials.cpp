@@ -46,7 +46,10 @@ void CheckMaterialConstants(const material_t& m, int32_t label)
 
 } // namespace
 
-bool material_t::needsPointTemperature() const { return thermal && E1.mode == ATTR_OVER_TEMPERATURE; }
+bool material_t::needsPointTemperature(bool thermal_run) const
+{
+    return thermal_run && E1.mode == ATTR_OVER_TEMPERATURE;
+}
 
 bool material_t::needsPointArgument() const
 {

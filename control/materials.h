@@ -27,7 +27,7 @@ struct material_t {
     // per-point argument.
     bool needsPointArgument() const;
     // A thermal run (option thermal) and the first modulus is a table over the temperature.
-    bool needsPointTemperature() const;
+    bool needsPointTemperature(bool thermal_run) const;
     // The nineteen entries in the model file's order.
     void read(FILE* f);
 };

@@ -171,6 +171,20 @@ bool RestoreIncrementStresses()
     return true;
 }
 
+// What the element routines read of the run, taken once for the whole assembly.
+element_inputs_t RunElementInputs()
+{
+    element_inputs_t inputs;
+    inputs.levels = p;
+    inputs.nonlinear_stage = nonlinear_stage;
+    inputs.solid_stresses = solid_increment_stresses.items.data();
+    inputs.solid_stress_count = solid_increment_stresses.items.size();
+    inputs.body_loads = body_loads.data();
+    inputs.n_body_loads = static_cast<int32_t>(body_loads.size());
+    inputs.thermal = thermal;
+    return inputs;
+}
+
 // The diagonal block's trace of a dof node's translations.
 double TranslationTrace(int32_t node)
 {
@@ -343,9 +357,10 @@ void AssembleSystem(uint8_t full, assembly_state_t* state)
     const bool restored_stresses = RestoreIncrementStresses();
     AssembleNodalLoads(full, state);
 
+    const element_inputs_t inputs = RunElementInputs();
     for (int32_t pass = 0; pass < 2; ++pass) {
         const double t = GetTime(0);
-        AssembleStiffness(full, state, pass);
+        AssembleStiffness(full, state, inputs, pass);
         solver_log.assemble_stiffness.add(GetTime(0) - t);
         if (pass == 0)
             SetReplacementSpringStiffness();

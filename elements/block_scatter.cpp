@@ -246,6 +246,14 @@ int32_t GetElementDof(int32_t local, int32_t* level, const elem_t* e)
     return LocalDof(local, level, t.n_vertices, t.n_edges, t.n_faces, e->slots);
 }
 
+void LookUpElementDofs(const elem_t* e, int32_t n, int32_t* dofs, int32_t* levels)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        levels[i] = -1;
+        dofs[i] = GetElementDof(i, &levels[i], e);
+    }
+}
+
 int32_t GetLocalDofByCounts(int32_t local, int32_t* level, int32_t n_vertices, int32_t n_edges_of_face,
                             const int32_t* entities)
 {
@@ -523,11 +531,9 @@ void AssembleMatrix(const element_scatter_t& s)
 {
     int32_t k = 0;
     for (int32_t i = 0; i < s.n; ++i) {
-        int32_t lr = -1;
-        const int32_t r = GetElementDof(i, &lr, s.element);
+        const int32_t r = s.dofs[i], lr = s.levels[i];
         for (int32_t j = i; j < s.n; ++j, ++k) {
-            int32_t lc = -1;
-            const int32_t c = GetElementDof(j, &lc, s.element);
+            const int32_t c = s.dofs[j], lc = s.levels[j];
             // A mode without a dof at this level carries no unknown.
             if (r < 0 || c < 0)
                 continue;
@@ -573,13 +579,12 @@ void AssembleHierarchicBlocks(const element_scatter_t& s)
 
     int32_t k = 0;
     for (int32_t i = 0; i < s.n; ++i) {
-        int32_t lr = -1;
-        const int32_t r = VertexRow(GetElementDof(i, &lr, s.element), lr);
+        const int32_t lr = s.levels[i];
+        const int32_t r = VertexRow(s.dofs[i], lr);
         for (int32_t j = i; j < s.n; ++j, ++k) {
             if (j < first)
                 continue;
-            int32_t lc = -1;
-            const int32_t c = GetElementDof(j, &lc, s.element);
+            const int32_t c = s.dofs[j], lc = s.levels[j];
             // Modes without a dof carry no unknown (elements of the second mark group 3 or 4
             // meet them at the edges of the refined zone).
             if (!CurrentLevelDof(s.element, c) || r < 0)
@@ -593,8 +598,7 @@ void AssembleHierarchicBlocks(const element_scatter_t& s)
     if (!ScatteredLoads())
         return;
     for (int32_t j = first; j < s.n; ++j) {
-        int32_t lc = -1;
-        const int32_t c = GetElementDof(j, &lc, s.element);
+        const int32_t c = s.dofs[j];
         if (!CurrentLevelDof(s.element, c) || c < R)
             continue;
         if (s.loads)

@@ -52,6 +52,8 @@ struct element_scatter_t {
     const Vec6d* const* body_loads6 = nullptr;           // per body load one load per local function
     const Vec3d* const* body_loads = nullptr;
     int32_t first_body_load_case = 0;                    // load case of body load 0: the number of force loads
+    const int32_t* dofs = nullptr;                       // dof of every local function (LookUpElementDofs)
+    const int32_t* levels = nullptr;                     // and its level; for AssembleMatrix and AssembleHierarchicBlocks
 };
 
 // Dof lookup. A vertex function gives its vertex entity with level -1; a hierarchic mode the
@@ -61,6 +63,8 @@ int32_t GetElementDof(int32_t local, int32_t* level, const elem_t* e);
 // (vertices, edges, then the face).
 int32_t GetLocalDofByCounts(int32_t local, int32_t* level, int32_t n_vertices, int32_t n_edges,
                             const int32_t* entities);
+// GetElementDof of the first n local functions, so that the scatter looks nothing up.
+void LookUpElementDofs(const elem_t* e, int32_t n, int32_t* dofs, int32_t* levels);
 int32_t GetEdgeDof(int32_t level, int32_t edge_entity);
 int32_t GetFaceDof(int32_t level, int32_t face_entity);
 

@@ -24,9 +24,17 @@ double Distance(const Vec3d& a, const Vec3d& b)
     return NormVec3d(&d);
 }
 
+void Keep(std::vector<face_load_entry_t>* out, face_load_kind_t kind, int32_t load_case, int32_t d, const Vec6d& v)
+{
+    out->push_back(face_load_entry_t{load_case, d, kind, v});
+}
+
+Vec6d Widened(const Vec3d& v) { return Vec6d{v.x, v.y, v.z, 0.0, 0.0, 0.0}; }
+
 // A shell of a 6-dof model: its own face, in the global face's order, with quadratic
 // geometry; the six values of each vertex go to its row.
-void AssembleShellLoads6(Vec6d* loads6, elem_t* element, ElementIntegrator* integrator)
+void IntegrateShellLoads6(Vec6d* loads6, elem_t* element, ElementIntegrator* integrator,
+                          std::vector<face_load_entry_t>* out)
 {
     const int32_t entity = element->faceSlots()[0];
     if (entity < 0 || IsContactEntity(entity))
@@ -57,7 +65,7 @@ void AssembleShellLoads6(Vec6d* loads6, elem_t* element, ElementIntegrator* inte
         ZeroArrayVec6d(loads6, 3);
         integrator->faceLoad6(loads6, 3, *a.load, entities);
         for (int j = 0; j < 3; ++j)
-            AddRHS6(a.record, face_nodes[face][j], &loads6[j]);
+            Keep(out, FACE_LOAD_ROW6, a.record, face_nodes[face][j], loads6[j]);
     }
 }
 
@@ -116,8 +124,8 @@ int32_t PrepareFace(ElementIntegrator* integrator, const elem_t* element, int32_
 
 // The face functions of a p-cycle assembled incrementally: the modes of the current level
 // that have a dof outside the vertex system.
-void AddCurrentLevelLoads(const elem_t* element, const Vec3d* loads3, int32_t n, const int32_t* entities,
-                          int32_t load_case)
+void KeepCurrentLevelLoads(const elem_t* element, const Vec3d* loads3, int32_t n, const int32_t* entities,
+                           int32_t load_case, std::vector<face_load_entry_t>* out)
 {
     const int32_t first = p_cycle >= 3 ? TRIANGLE_FUNCTIONS[3] : p_cycle >= 2 ? TRIANGLE_FUNCTIONS[2] : 3;
     const int32_t vertex_system = n_vertex_rows + n_active_edges;
@@ -132,20 +140,20 @@ void AddCurrentLevelLoads(const elem_t* element, const Vec3d* loads3, int32_t n,
             continue;
         }
         if (d >= vertex_system)
-            AddRHS(load_case, d, &loads3[j]);
+            Keep(out, FACE_LOAD_HIERARCHIC, load_case, d, Widened(loads3[j]));
     }
 }
 
 } // namespace
 
-void AssembleElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, ElementIntegrator* integrator,
-                          uint8_t full)
+void IntegrateElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, ElementIntegrator* integrator,
+                           uint8_t full, std::vector<face_load_entry_t>* out)
 {
     // A contact pair's face is its target's; the loads come with the mesh elements.
     if (!label_table || (element->type != ET_TETRAHEDRON && element->type != ET_SHELL_TRIANGLE))
         return;
     if (six_dof_model) {
-        AssembleShellLoads6(loads6, element, integrator);
+        IntegrateShellLoads6(loads6, element, integrator, out);
         return;
     }
     const bool shell = element->type == ET_SHELL_TRIANGLE;
@@ -181,7 +189,7 @@ void AssembleElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, Element
 
             if (current_level_only) {
                 if (!shell)
-                    AddCurrentLevelLoads(element, loads3, n, entities, a.record);
+                    KeepCurrentLevelLoads(element, loads3, n, entities, a.record, out);
                 continue;
             }
             for (int32_t j = 0; j < n; ++j) {
@@ -189,8 +197,31 @@ void AssembleElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, Element
                 const int32_t d = GetLocalDofByCounts(j, &level, 3, 3, entities);
                 // A mode without a dof at this level carries no unknown.
                 if (d >= 0)
-                    AddNodeRHS(loads6, j, loads3, d, shell, a.record);
+                    Keep(out, shell ? FACE_LOAD_SHELL_NODE : FACE_LOAD_NODE, a.record, d,
+                         shell ? loads6[j] : Widened(loads3[j]));
             }
+        }
+    }
+}
+
+void ScatterElementLoads(const face_load_entry_t* entries, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const face_load_entry_t& a = entries[i];
+        const Vec3d translation{a.value.tx, a.value.ty, a.value.tz};
+        switch (a.kind) {
+        case FACE_LOAD_ROW6:
+            AddRHS6(a.load_case, a.d, &a.value);
+            break;
+        case FACE_LOAD_NODE:
+            AddNodeRHS(nullptr, 0, &translation, a.d, false, a.load_case);
+            break;
+        case FACE_LOAD_SHELL_NODE:
+            AddNodeRHS(&a.value, 0, nullptr, a.d, true, a.load_case);
+            break;
+        case FACE_LOAD_HIERARCHIC:
+            AddRHS(a.load_case, a.d, &translation);
+            break;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "elements/vectors.h"
 
 struct assembly_state_t;
+struct element_inputs_t;
 struct body_load_t;
 struct material_t;
 class VariableLoad;
@@ -113,12 +114,13 @@ public:
     double interpolateScalar(const float* values, int32_t n, bool enabled, int32_t selector) const;
     void interpolateVector(Vec3d* out, const Vec3d* values, int32_t n, bool enabled, int32_t selector) const;
 
-    // The stiffness K (packed upper triangle of 3x3 blocks over the function count), the
-    // thermal load f, the internal force r of the stored stresses and one load vector per
-    // body-load record (body_vectors[b] for body_loads[b]), all added to, of a tetrahedron
-    // of order 1 to 4; higher orders are not integrated. At order 4 the interior function
-    // is condensed out of K and of every load vector.
-    void solidMatrices(Mat3d* k, Vec3d* f, Vec3d* r, const assembly_state_t& state, Vec3d* const* body_vectors);
+    // The stiffness K (packed upper triangle of 3x3 blocks over the function count) and the
+    // load vectors loads[0] the thermal load f, loads[1] the internal force r of the stored
+    // stresses and loads[2 + b] the load of body-load record b of inputs, all added to, of a
+    // tetrahedron of order 1 to 4; higher orders are not integrated. At order 4 the interior
+    // function is condensed out of K and of every load vector.
+    void solidMatrices(Mat3d* k, Vec3d* const* loads, const assembly_state_t& state,
+                       const element_inputs_t& inputs);
     // Elastic coefficients of the element's material at a point: shear moduli (G12, G13,
     // G23), normal diagonal (C11, C22, C33) and normal coupling (C12, C13, C23).
     void elasticityAtPoint(Vec3d* shear, Vec3d* diagonal, Vec3d* coupling, const double* point, double parameter,

@@ -5,6 +5,7 @@
 // record index as load case. Entities that take part in a contact carry no loads. The
 // loads of the element volume (body loads, thermal strains) come with the element itself.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,13 +32,29 @@ void AssembleNodalLoads(uint8_t full, const assembly_state_t* state);
 // (full assembly from p_cycle 1) or of the current level (incremental p-cycle).
 void AddEdgeLoad(const Vec3d* loads, int32_t edge, int32_t n, uint8_t full, int32_t load_case);
 
+// How a face-load entry is added: AddRHS6 at a k11 row; AddNodeRHS of a solid's or of a
+// shell's function at a dof; AddRHS at a hierarchic dof of the current level.
+enum face_load_kind_t : uint8_t { FACE_LOAD_ROW6, FACE_LOAD_NODE, FACE_LOAD_SHELL_NODE, FACE_LOAD_HIERARCHIC };
+
+// One right-hand-side addition of an element's face loads; a 3-dof value sits in the
+// translation half.
+struct face_load_entry_t {
+    int32_t load_case;
+    int32_t d;
+    face_load_kind_t kind;
+    Vec6d value;
+};
+
 // The loads on the faces of one solid or shell element, integrated with the thread's
-// integrator set up for the element (its order, geometry and info) and scattered with the
-// rules of the current assembly; loads3 and loads6 are the thread's load buffers (63
-// entries). Called by the element loop inside the critical section; marks the element's
-// face_load_mark when one of its faces carries a force-type load.
-void AssembleElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, ElementIntegrator* integrator,
-                          uint8_t full);
+// integrator set up for the element (its order, geometry and info) and appended to out as
+// the additions the rules of the current assembly make; loads3 and loads6 are the thread's
+// load buffers (63 entries). Runs outside the critical section, on the element's own
+// thread; marks the element's face_load_mark when one of its faces carries a force-type load.
+void IntegrateElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, ElementIntegrator* integrator,
+                           uint8_t full, std::vector<face_load_entry_t>* out);
+
+// Adds the entries to the right-hand sides, in their order: inside the critical section.
+void ScatterElementLoads(const face_load_entry_t* entries, size_t count);
 
 // The balancing load of a 6-dof model: one zero Vec6f per k11 row, to which the internal
 // forces of the stored shell states are to be added; a null target is left alone.

@@ -3,10 +3,8 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,7 +13,6 @@
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
-#include "control/body_loads.h"
 #include "control/globals.h"
 #include "control/loads.h"
 #include "control/materials.h"
@@ -23,7 +20,9 @@
 #include "elements/block_scatter.h"
 #include "elements/element_integrator.h"
 #include "elements/element_loads.h"
+#include "elements/loop_failures.h"
 #include "elements/nodal_arrays.h"
+#include "elements/scatter_turns.h"
 #include "elements/shape_functions.h"
 #include "sparse/globals.h"
 
@@ -36,49 +35,6 @@ constexpr uint32_t LARGEST_ASPECT_RATIO = (1u << 12) - 1; // what elem_t::aspect
 struct listed_element_t {
     elem_t* element;
     int32_t number; // 1-based record number: the mesh elements, then the contact pairs
-};
-
-// The rows of the per-thread buffers, one row per thread, allocated once per pass and
-// sized for the largest element.
-struct thread_buffers_t {
-    explicit thread_buffers_t(int32_t threads) : rows(threads)
-    {
-        const Mat3d zero_block{};
-        const Vec3d zero3{0.0, 0.0, 0.0};
-        const Vec6d zero6{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-        blocks = AllocArray2dMat3d(threads, MAX_ELEMENT_BLOCKS, &zero_block);
-        loads = AllocArray2dVec3d(threads, MAX_ELEMENT_FUNCTIONS, &zero3);
-        loads6 = AllocArray2dVec6d(threads, MAX_ELEMENT_FUNCTIONS, &zero6);
-        if (solution_type == ST_BUCKLING)
-            second = AllocArray2dMat3d(threads, MAX_ELEMENT_BLOCKS, &zero_block);
-    }
-    ~thread_buffers_t()
-    {
-        FreeArray2d(blocks, rows);
-        FreeArray2d(loads, rows);
-        FreeArray2d(loads6, rows);
-        FreeArray2d(second, rows);
-    }
-    thread_buffers_t(const thread_buffers_t&) = delete;
-    thread_buffers_t& operator=(const thread_buffers_t&) = delete;
-
-    int32_t rows;
-    Mat3d** blocks = nullptr;  // element blocks, upper triangle by rows
-    Vec3d** loads = nullptr;   // element loads, one per local function
-    Vec6d** loads6 = nullptr;  // face loads of shells in mixed models
-    Mat3d** second = nullptr;  // initial-stress blocks, buckling only
-};
-
-// What the threads of one pass share; the figures are written inside the critical section.
-struct element_loop_t {
-    uint8_t full;
-    const assembly_state_t* state;
-    const std::vector<listed_element_t>* list;
-    thread_buffers_t* buffers;
-    std::vector<ElementIntegrator>* integrators;
-    double critical_time = 0.0;
-    double max_jacobian_ratio = 0.0;
-    int32_t max_ratio_index = -1;
 };
 
 struct element_order_t {
@@ -171,39 +127,91 @@ uint32_t StoredAspectRatio(double ratio)
     return ratio > 0.0 ? static_cast<uint32_t>(ratio) : 0u;
 }
 
-// The scatter of one element and the figures of the pass, in the program-wide critical
-// section. Nothing may leave the section by an exception: a failure is rethrown after it.
-void ScatterElement(element_loop_t& loop, const element_scatter_t& s, elem_t* e, Vec3d* loads, Vec6d* loads6,
-                    ElementIntegrator& integrator, int32_t index)
-{
-    const double ratio = integrator.storedJacobianRatio();
-    std::exception_ptr failure;
-#pragma omp critical
-    {
-        const double t = GetTime(0);
-        try {
-            if (loop.full)
-                AssembleMatrix(s);
-            else if (p_stage == -1)
-                AssembleHierarchicBlocks(s);
-            else
-                AssembleVertexSystem(s);
-            if (ScatteredLoads())
-                AssembleElementLoads(loads, loads6, e, &integrator, loop.full);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (ratio > loop.max_jacobian_ratio) {
-            loop.max_jacobian_ratio = ratio;
-            loop.max_ratio_index = index;
-        }
-        loop.critical_time += GetTime(0) - t;
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-}
+// One element computed and waiting for its thread's turn to be scattered; its blocks and
+// vectors sit in the thread's stage at the offsets given.
+struct staged_element_t {
+    int32_t index = 0;
+    elem_t* element = nullptr;
+    int32_t n = 0;               // scattered functions
+    int32_t n_vectors = 0;       // entries of each load vector: the integrated functions
+    size_t blocks = 0;
+    size_t vectors = 0;          // thermal load, internal force, then one per body load
+    size_t face_loads = 0;       // first entry of its face loads; they end where the next begins
+    double jacobian_ratio = 0.0;
+    int32_t dofs[MAX_ELEMENT_FUNCTIONS] = {};
+    int32_t levels[MAX_ELEMENT_FUNCTIONS] = {};
+    std::string lines;           // its messages, printed when it is scattered
+};
 
-void AssembleStiffnessLoop(element_loop_t& loop, int32_t index, int32_t thread)
+// A thread's own buffers of one pass, sized once for a batch of its elements: they take at
+// least STAGED_BATCH of the largest elements and every element of the pass goes through them,
+// so nothing is allocated per element.
+class thread_stage_t {
+public:
+    static constexpr int32_t STAGED_ELEMENTS = 64;
+    static constexpr int32_t STAGED_BATCH = 4;
+
+    thread_stage_t(int32_t n_body_loads, bool second_blocks)
+        : integrator(ET_TETRAHEDRON, 0, 1, 4, 4), slots(STAGED_ELEMENTS),
+          vectors_per_element(static_cast<size_t>(MAX_ELEMENT_FUNCTIONS) * (2 + n_body_loads)),
+          load_list(static_cast<size_t>(2 + n_body_loads))
+    {
+        blocks.resize(static_cast<size_t>(STAGED_BATCH) * MAX_ELEMENT_BLOCKS);
+        if (second_blocks)
+            second.resize(blocks.size());
+        vectors.resize(STAGED_BATCH * vectors_per_element);
+    }
+
+    // Room for one more element of the largest kind.
+    bool hasRoom() const
+    {
+        return used < STAGED_ELEMENTS && blocks_used + MAX_ELEMENT_BLOCKS <= blocks.size() &&
+               vectors_used + vectors_per_element <= vectors.size();
+    }
+    staged_element_t& next() { return slots[used]; }
+    void clear()
+    {
+        used = 0;
+        blocks_used = vectors_used = 0;
+        face_loads.clear();
+    }
+
+    ElementIntegrator integrator;
+    std::vector<staged_element_t> slots;
+    int32_t used = 0;
+    size_t vectors_per_element;
+    std::vector<Mat3d> blocks, second;   // element blocks, upper triangle by rows; initial-stress blocks (buckling)
+    size_t blocks_used = 0;
+    std::vector<Vec3d> vectors;
+    size_t vectors_used = 0;
+    std::vector<Vec3d*> load_list;       // the element's load vectors as the solid routine takes them
+    std::vector<face_load_entry_t> face_loads;
+    Vec3d face_loads3[MAX_ELEMENT_FUNCTIONS];
+    Vec6d face_loads6[MAX_ELEMENT_FUNCTIONS];
+};
+
+// What the threads of one pass share; the figures are written inside the critical section.
+struct element_loop_t {
+    element_loop_t(uint8_t f, const assembly_state_t* s, const element_inputs_t* i,
+                   const std::vector<listed_element_t>* l, std::vector<thread_stage_t>* t)
+        : full(f), state(s), inputs(i), list(l), stages(t)
+    {
+    }
+    uint8_t full;
+    const assembly_state_t* state;
+    const element_inputs_t* inputs;
+    const std::vector<listed_element_t>* list;
+    std::vector<thread_stage_t>* stages;
+    LoopFailures failures;
+    ScatterTurns turns;
+    double critical_time = 0.0;
+    double max_jacobian_ratio = 0.0;
+    int32_t max_ratio_index = -1;
+};
+
+// Computes element index of the list into the thread's stage; false when the element is
+// passed over (an incremental p-cycle and no refinement marks).
+bool StageElement(element_loop_t& loop, thread_stage_t& stage, staged_element_t& slot, int32_t index)
 {
     const listed_element_t& item = (*loop.list)[index];
     elem_t* e = item.element;
@@ -217,29 +225,25 @@ void AssembleStiffnessLoop(element_loop_t& loop, int32_t index, int32_t thread)
         e->face_load_mark = 0;
     element_order_t o;
     if (!ElementOrder(e, loop.full, &o))
-        return;
+        return false;
 
-    ElementIntegrator& integrator = (*loop.integrators)[thread];
+    ElementIntegrator& integrator = stage.integrator;
     integrator.setupElement(e, item.number, o.order, o.n);
+    LookUpElementDofs(e, o.n, slot.dofs, slot.levels);
 
-    const size_t n_body = body_loads.size();
-    std::vector<Vec3d> internal(MAX_ELEMENT_FUNCTIONS, Vec3d{0.0, 0.0, 0.0});
-    std::vector<Vec3d> body(n_body * MAX_ELEMENT_FUNCTIONS, Vec3d{0.0, 0.0, 0.0});
-    std::vector<Vec3d*> body_vectors(n_body);
-    for (size_t b = 0; b < n_body; ++b)
-        body_vectors[b] = &body[b * MAX_ELEMENT_FUNCTIONS];
-
-    thread_buffers_t& buffers = *loop.buffers;
-    Mat3d* blocks = buffers.blocks[thread];
-    Mat3d* second = buffers.second ? buffers.second[thread] : nullptr;
-    Vec3d* loads = buffers.loads[thread];
     const int32_t n_blocks = o.n_integrated * (o.n_integrated + 1) / 2;
+    Mat3d* blocks = &stage.blocks[stage.blocks_used];
+    Mat3d* second = stage.second.empty() ? nullptr : &stage.second[stage.blocks_used];
     ZeroArrayMat3d(blocks, n_blocks);
     if (second)
         ZeroArrayMat3d(second, n_blocks);
-    ZeroArrayVec3d(loads, o.n_integrated);
+    Vec3d* vectors = &stage.vectors[stage.vectors_used];
+    const size_t n_vectors = stage.load_list.size();
+    ZeroArrayVec3d(vectors, static_cast<int64_t>(n_vectors * o.n_integrated));
+    for (size_t v = 0; v < n_vectors; ++v)
+        stage.load_list[v] = vectors + v * o.n_integrated;
 
-    integrator.solidMatrices(blocks, loads, internal.data(), *loop.state, body_vectors.data());
+    integrator.solidMatrices(blocks, stage.load_list.data(), *loop.state, *loop.inputs);
     if (o.n_integrated > o.n) {
         DropInteriorColumn(blocks, o.n_integrated);
         if (second)
@@ -247,18 +251,118 @@ void AssembleStiffnessLoop(element_loop_t& loop, int32_t index, int32_t thread)
     }
     e->aspect_ratio = StoredAspectRatio(integrator.aspectRatio());
 
+    slot.face_loads = stage.face_loads.size();
+    if (ScatteredLoads())
+        IntegrateElementLoads(stage.face_loads3, stage.face_loads6, e, &integrator, loop.full, &stage.face_loads);
+
+    slot.index = index;
+    slot.element = e;
+    slot.n = o.n;
+    slot.n_vectors = o.n_integrated;
+    slot.blocks = stage.blocks_used;
+    slot.vectors = stage.vectors_used;
+    slot.jacobian_ratio = integrator.storedJacobianRatio();
+    stage.blocks_used += n_blocks;
+    stage.vectors_used += n_vectors * o.n_integrated;
+    ++stage.used;
+    return true;
+}
+
+// The scatter of one staged element and the figures of the pass, in the program-wide
+// critical section. Nothing may leave the section by an exception: a failure is rethrown
+// after it.
+void ScatterElement(element_loop_t& loop, thread_stage_t& stage, int32_t k)
+{
+    const staged_element_t& slot = stage.slots[k];
+    const int32_t n_body = loop.inputs->n_body_loads;
+    Vec3d* const vectors = &stage.vectors[slot.vectors];
+    for (int32_t v = 0; v < 2 + n_body; ++v)
+        stage.load_list[v] = vectors + static_cast<size_t>(v) * slot.n_vectors;
+
     element_scatter_t s;
-    s.n = o.n;
-    s.element = e;
-    s.blocks = blocks;
-    s.second = second;
-    s.loads = loads;
-    s.internal_force = internal.data();
+    s.n = slot.n;
+    s.element = slot.element;
+    s.blocks = &stage.blocks[slot.blocks];
+    s.second = stage.second.empty() ? nullptr : &stage.second[slot.blocks];
+    s.loads = stage.load_list[0];
+    s.internal_force = stage.load_list[1];
     s.internal_force_target = loop.state->internal_force;
-    s.n_body_loads = static_cast<int32_t>(n_body);
-    s.body_loads = body_vectors.data();
+    s.n_body_loads = n_body;
+    s.body_loads = stage.load_list.data() + 2;
     s.first_body_load_case = static_cast<int32_t>(press_bcs.size());
-    ScatterElement(loop, s, e, loads, buffers.loads6[thread], integrator, index);
+    s.dofs = slot.dofs;
+    s.levels = slot.levels;
+    const size_t face_end = k + 1 < stage.used ? stage.slots[k + 1].face_loads : stage.face_loads.size();
+
+    std::exception_ptr failure;
+#pragma omp critical
+    {
+        const double t = GetTime(0);
+        try {
+            if (loop.full)
+                AssembleMatrix(s);
+            else if (p_stage == -1)
+                AssembleHierarchicBlocks(s);
+            else
+                AssembleVertexSystem(s);
+            ScatterElementLoads(stage.face_loads.data() + slot.face_loads, face_end - slot.face_loads);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Ties go to the lowest index, whatever order the elements arrive in.
+        if (slot.jacobian_ratio > loop.max_jacobian_ratio ||
+            (slot.jacobian_ratio == loop.max_jacobian_ratio && loop.max_ratio_index >= 0 &&
+             slot.index < loop.max_ratio_index)) {
+            loop.max_jacobian_ratio = slot.jacobian_ratio;
+            loop.max_ratio_index = slot.index;
+        }
+        loop.critical_time += GetTime(0) - t;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// The thread's turn: its staged elements scattered in their order, their messages printed
+// with them; an element below which a failure is known is passed over.
+void ScatterStage(element_loop_t& loop, thread_stage_t& stage, int32_t thread)
+{
+    if (stage.used == 0)
+        return;
+    loop.turns.wait(thread);
+    for (int32_t k = 0; k < stage.used; ++k) {
+        staged_element_t& slot = stage.slots[k];
+        if (loop.failures.settled(slot.index)) {
+            slot.lines.clear();
+            continue;
+        }
+        PrintHeld(&slot.lines);
+        if (loop.failures.run(slot.index, &slot.lines, [&] { ScatterElement(loop, stage, k); }))
+            PrintHeld(&slot.lines);
+    }
+    stage.clear();
+    loop.turns.pass(thread);
+}
+
+void AssembleStiffnessLoop(element_loop_t& loop, int32_t thread)
+{
+    thread_stage_t& stage = (*loop.stages)[thread];
+    const int32_t count = static_cast<int32_t>(loop.list->size());
+#pragma omp for schedule(static) nowait
+    for (int32_t i = 0; i < count; ++i) {
+        if (loop.failures.settled(i))
+            continue;
+        if (!stage.hasRoom())
+            ScatterStage(loop, stage, thread);
+        staged_element_t& slot = stage.next();
+        const size_t face_loads = stage.face_loads.size();
+        bool staged = false;
+        if (!loop.failures.run(i, &slot.lines, [&] { staged = StageElement(loop, stage, slot, i); }))
+            stage.face_loads.resize(face_loads);
+        else if (!staged)
+            PrintHeld(&slot.lines);
+    }
+    ScatterStage(loop, stage, thread);
+    loop.turns.finish(thread);
 }
 
 } // namespace
@@ -266,67 +370,49 @@ void AssembleStiffnessLoop(element_loop_t& loop, int32_t index, int32_t thread)
 void RunElementLoop(int32_t count, int32_t threads, const std::function<void(int32_t, int32_t)>& body,
                     const std::function<int32_t(int32_t)>& number_of)
 {
-    std::atomic<bool> stop{false};
-    std::mutex failure_lock;
-    int32_t failed_index = -1;
-    std::exception_ptr failure;
-    std::string failure_text;
-    auto record = [&](int32_t i, std::exception_ptr error, const char* text) {
-        std::lock_guard<std::mutex> hold(failure_lock);
-        if (failed_index < 0 || i < failed_index) {
-            failed_index = i;
-            failure = error;
-            failure_text = text;
-        }
-        stop.store(true, std::memory_order_relaxed);
-    };
-
+    LoopFailures failures;
 #pragma omp parallel num_threads(std::max(threads, 1))
     {
         const int32_t thread = omp_get_thread_num();
 #pragma omp single nowait
         solver_log.num_threads = omp_get_num_threads();
+        std::string lines;
 #pragma omp for schedule(static)
         for (int32_t i = 0; i < count; ++i) {
-            if (stop.load(std::memory_order_relaxed))
+            if (failures.settled(i))
                 continue;
-            try {
-                body(i, thread);
-            } catch (const Error&) {
-                record(i, std::current_exception(), "");
-            } catch (const std::exception& x) {
-                record(i, nullptr, x.what());
-            } catch (...) {
-                record(i, nullptr, "unknown exception");
-            }
+            if (failures.run(i, &lines, [&] { body(i, thread); }))
+                PrintHeld(&lines);
         }
     }
-
-    if (failed_index < 0)
-        return;
-    if (failure)
-        std::rethrow_exception(failure);
-    FatalError(1, "Evaluation of element %d failed: %s", number_of(failed_index), failure_text.c_str());
+    failures.report(number_of);
 }
 
-void AssembleStiffness(uint8_t full, assembly_state_t* state, int32_t pass)
+void AssembleStiffness(uint8_t full, assembly_state_t* state, const element_inputs_t& inputs, int32_t pass)
 {
     Message("Enter AssembleStiffness\n\n");
     // The temperature table of the thermal load file is not read into the model.
-    if (thermal)
+    if (inputs.thermal)
         FatalError(1, "Thermal loads cannot be assembled: the temperatures of the thermal load file are not read");
     const int32_t threads = std::max<int32_t>(omp, 1);
-    thread_buffers_t buffers(threads);
     const std::vector<listed_element_t> list = BuildElementList(pass);
-    std::vector<ElementIntegrator> integrators(static_cast<size_t>(threads),
-                                               ElementIntegrator(ET_TETRAHEDRON, 0, 1, 4, 4));
+    std::vector<thread_stage_t> stages;
+    stages.reserve(static_cast<size_t>(threads));
+    for (int32_t t = 0; t < threads; ++t)
+        stages.emplace_back(inputs.n_body_loads, solution_type == ST_BUCKLING);
 
-    element_loop_t loop{full, state, &list, &buffers, &integrators};
+    element_loop_t loop(full, state, &inputs, &list, &stages);
     const double t0 = GetTime(0);
-    RunElementLoop(
-        static_cast<int32_t>(list.size()), threads,
-        [&loop](int32_t index, int32_t thread) { AssembleStiffnessLoop(loop, index, thread); },
-        [&list](int32_t index) { return list[index].number; });
+#pragma omp parallel num_threads(threads)
+    {
+#pragma omp single
+        {
+            solver_log.num_threads = omp_get_num_threads();
+            loop.turns.start(omp_get_num_threads());
+        }
+        AssembleStiffnessLoop(loop, omp_get_thread_num());
+    }
+    loop.failures.report([&list](int32_t index) { return list[index].number; });
     solver_log.calculate_matrix.add(GetTime(0) - t0 - loop.critical_time);
     solver_log.assembly_time.add(loop.critical_time);
 

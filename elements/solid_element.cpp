@@ -1,17 +1,14 @@
 #include <algorithm>
 #include <limits>
-#include <vector>
 
 #include "control/base/fatal_error.h"
 #include "control/body_loads.h"
-#include "control/globals.h"
 #include "control/materials.h"
 #include "elements/assembly_state.h"
 #include "elements/dense_solve.h"
 #include "elements/element_integrator.h"
 #include "elements/quadrature.h"
 #include "elements/shape_functions.h"
-#include "elements/stress_states.h"
 #include "elements/vector_ops.h"
 
 namespace {
@@ -51,9 +48,12 @@ Vec3d Cross(const Vec3d& a, const Vec3d& b)
 
 } // namespace
 
-void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* f, Vec3d* r, const assembly_state_t& state,
-                                      Vec3d* const* body_vectors)
+void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* const* loads, const assembly_state_t& state,
+                                      const element_inputs_t& inputs)
 {
+    Vec3d* f = loads[0];
+    Vec3d* r = loads[1];
+    Vec3d* const* body_vectors = loads + 2;
     const material_t& material = *_info.material;
     const double parameter = state.load_factor;
     const bool loads_only = state.rhs_only != 0;
@@ -61,22 +61,22 @@ void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* f, Vec3d* r, const assemb
     const double rho = material.density.evaluate(ZERO_POINT, parameter, 0.0);
     _volume = 0.0;
 
-    int32_t points = _order > 4 ? 0 : TetRulePoints(_order, curved(), p);
+    int32_t points = _order > 4 ? 0 : TetRulePoints(_order, curved(), inputs.levels);
     // The 4-point rule evaluates the functions of order 2 only.
     if (points == 4 && n > TET_FUNCTIONS[2])
         points = _order == 4 ? 45 : 15;
 
-    const bool large_deformation = nonlinear_stage != 0 && points == 4;
+    const bool large_deformation = inputs.nonlinear_stage != 0 && points == 4;
     const SymMat3f* stored = nullptr;
     if (large_deformation) {
         const size_t first = static_cast<size_t>(_element_number - 1) * 4;
-        if (_element_number < 1 || solid_increment_stresses.items.size() < first + 4)
+        if (_element_number < 1 || !inputs.solid_stresses || inputs.solid_stress_count < first + 4)
             InternalError("No stored stresses for element %d\n", _element_number);
-        stored = &solid_increment_stresses.items[first];
+        stored = &inputs.solid_stresses[first];
     }
 
     const bool point_argument = material.needsPointArgument();
-    const bool point_temperature = material.needsPointTemperature();
+    const bool point_temperature = material.needsPointTemperature(inputs.thermal);
     // The element loop fills the temperatures as changes from the material's reference.
     const double reference_temperature =
         point_temperature ? material.alpha_offset.evaluate(ZERO_POINT, 0.0, 0.0) : 0.0;
@@ -123,20 +123,21 @@ void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* f, Vec3d* r, const assemb
         else if (_order == 4)
             addInteriorStiffness(k, shear, diagonal, coupling);
         _volume += w;
-        for (size_t b = 0; b < body_loads.size(); ++b)
-            addBodyLoad(w * rho, body_loads[b], body_vectors[b]);
-        if (thermal)
+        for (int32_t b = 0; b < inputs.n_body_loads; ++b)
+            addBodyLoad(w * rho, inputs.body_loads[b], body_vectors[b]);
+        if (inputs.thermal)
             addThermalLoad(f, diagonal, coupling, &x.x, parameter);
     }
     // Nothing measured on an element that is not integrated.
     _jacobian_ratio = points == 0 ? 1.0 : (smallest == 0.0 ? LARGEST : largest / smallest);
 
     if (_order == 4 && points > 0) {
-        std::vector<Vec3d*> loads = {f, r};
-        loads.insert(loads.end(), body_vectors, body_vectors + body_loads.size());
-        condenseInteriorFunction(k, loads.data(), static_cast<int32_t>(loads.size()), loads_only);
+        const bool condensed = condenseInteriorFunction(k, loads, 2 + inputs.n_body_loads, loads_only);
         // The interior column only served the loads: a loads-only pass hands back no stiffness.
-        if (loads_only)
+        // An interior block that is not positive definite cannot be eliminated: the element
+        // then keeps the space of its other functions, with the interior column cleared the
+        // same way (the scatter passes over the last function).
+        if (loads_only || !condensed)
             for (int32_t i = 0; i < n; ++i)
                 k[BlockIndex(i, n - 1, n)] = Mat3d{};
     }

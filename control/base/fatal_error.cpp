@@ -14,9 +14,11 @@
 #include "control/base/status_report.h"
 #include "platform/process_memory.h"
 
-char error_message[512] = {};
+thread_local char error_message[512] = {};
 
 namespace {
+
+thread_local bool fatal_errors_raised = false;
 
 // The thread that is ending the process; any other thread that fails meanwhile waits,
 // so a fatal error inside a parallel loop gives exactly one message.
@@ -50,8 +52,25 @@ Error::Error(const char* format, ...) : code(1)
     }
 }
 
+FatalErrorsRaised::FatalErrorsRaised() : _outer(fatal_errors_raised) { fatal_errors_raised = true; }
+
+FatalErrorsRaised::~FatalErrorsRaised() { fatal_errors_raised = _outer; }
+
+void ReportRaisedError(const RaisedFatalError& e)
+{
+    if (e.has_text)
+        FatalError(e.code, "%s", e.text);
+    FatalErrorCode(e.code);
+}
+
 void ExitWithError(int code, const char* format, va_list args)
 {
+    if (fatal_errors_raised) {
+        RaisedFatalError raised{code, format != nullptr, {}};
+        if (format)
+            std::vsnprintf(raised.text, sizeof raised.text, format, args);
+        throw raised;
+    }
     std::thread::id expected;
     const std::thread::id self = std::this_thread::get_id();
     const bool first = fatal_owner.compare_exchange_strong(expected, self);

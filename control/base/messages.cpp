@@ -8,6 +8,19 @@
 
 namespace {
 
+thread_local std::string* held_output = nullptr;
+
+// One write per text, so lines of two threads never mix.
+void Emit(const char* text)
+{
+    if (held_output) {
+        held_output->append(text);
+        return;
+    }
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
 const char* const log_record_names[8] = {
     "", "SOLUTION_TIME", "NUMBER_OF_COMPUTED_MODES", "SOFT_SPRING_ADDED",
     "DISCONNECTED_COMPONENTS", "CONTACT_MESH_TOO_COARSE",
@@ -34,23 +47,36 @@ void Message(const char* format, ...)
     va_start(args, format);
     t.format(format, args);
     va_end(args);
-    std::printf("%s", t.text);
-    std::fflush(stdout);
+    Emit(t.text);
 }
 
 void Warning(int number, const char* format, ...)
 {
-    std::printf("----- Warning #%d", number);
+    ShortText t;
     if (format) {
-        ShortText t;
         va_list args;
         va_start(args, format);
         t.format(format, args);
         va_end(args);
-        std::printf(": '%s'.", t.text);
     }
-    std::printf("\n");
-    std::fflush(stdout);
+    char line[sizeof t.text + 32];
+    if (format)
+        std::snprintf(line, sizeof line, "----- Warning #%d: '%s'.\n", number, t.text);
+    else
+        std::snprintf(line, sizeof line, "----- Warning #%d\n", number);
+    Emit(line);
+}
+
+HeldOutput::HeldOutput(std::string* sink) : _outer(held_output) { held_output = sink; }
+
+HeldOutput::~HeldOutput() { held_output = _outer; }
+
+void PrintHeld(std::string* text)
+{
+    if (text->empty())
+        return;
+    Emit(text->c_str());
+    text->clear();
 }
 
 void AddLogRecord(Indicator* host, LogRecordKind kind, const char* format, ...)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class Indicator;
 
@@ -20,6 +21,23 @@ void Message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "----- Warning #n" with an optional text; console only.
 void Warning(int number, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// While one lives on a thread, the text of Message and Warning there is appended to sink
+// instead of printed: a parallel loop prints each element's lines whole and in a fixed order,
+// or with the failure they led to.
+class HeldOutput {
+public:
+    explicit HeldOutput(std::string* sink);
+    ~HeldOutput();
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+private:
+    std::string* _outer;
+};
+
+// Prints held text in one write (or into the sink held on this thread) and empties it.
+void PrintHeld(std::string* text);
 
 void AddLogRecord(Indicator* indicator, LogRecordKind kind, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

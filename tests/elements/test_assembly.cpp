@@ -93,11 +93,13 @@ Dense ReferenceK11()
         Mat3d blocks[10] = {};
         Vec3d f[4] = {}, r[4] = {};
         std::vector<std::vector<Vec3d>> body(body_loads.size(), std::vector<Vec3d>(4, Vec3d{0.0, 0.0, 0.0}));
-        std::vector<Vec3d*> body_vectors;
+        std::vector<Vec3d*> loads = {f, r};
         for (auto& b : body)
-            body_vectors.push_back(b.data());
-        assembly_state_t state;
-        integrator.solidMatrices(blocks, f, r, state, body_vectors.data());
+            loads.push_back(b.data());
+        element_inputs_t inputs;
+        inputs.body_loads = body_loads.data();
+        inputs.n_body_loads = static_cast<int32_t>(body_loads.size());
+        integrator.solidMatrices(blocks, loads.data(), assembly_state_t(), inputs);
         int32_t b = 0;
         for (int32_t i = 0; i < 4; ++i)
             for (int32_t j = i; j < 4; ++j, ++b)

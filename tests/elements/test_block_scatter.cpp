@@ -16,6 +16,18 @@
 
 namespace {
 
+// The dofs of an element's functions, looked up as the element loop does before its scatter.
+struct ElementDofs {
+    void lookUp(element_scatter_t& s)
+    {
+        LookUpElementDofs(s.element, s.n, dofs, levels);
+        s.dofs = dofs;
+        s.levels = levels;
+    }
+    int32_t dofs[64];
+    int32_t levels[64];
+};
+
 using Rows = std::vector<std::vector<int32_t>>;
 
 // A dense symmetric matrix, row-major.
@@ -279,6 +291,8 @@ TEST_P(TwoTetPatch, AssemblesTheDenseSum)
         s.loads = loads.data();
         s.internal_force = force.data();
         s.internal_force_target = &internal;
+        ElementDofs dofs;
+        dofs.lookUp(s);
         if (pc.vertex_system)
             AssembleVertexSystem(s);
         else
@@ -327,6 +341,8 @@ TEST_F(ScatterTest, ShellPatchAssemblesTheDenseSum)
         s.element = rec.e;
         s.blocks6 = blocks.data();
         s.loads6 = loads.data();
+        ElementDofs dofs;
+        dofs.lookUp(s);
         AssembleMatrix(s);
         for (int a = 0; a < 3; ++a) {
             for (int b = 0; b < 3; ++b)
@@ -668,6 +684,8 @@ TEST_F(ScatterTest, QuadraticTetrahedronFillsTheLevelBlocks)
     s.element = rec.e;
     s.blocks = blocks.data();
     s.loads = loads.data();
+    ElementDofs dofs;
+    dofs.lookUp(s);
 
     auto check_level_blocks = [&] {
         for (int32_t v = 0; v < 4; ++v)
@@ -709,6 +727,7 @@ TEST_F(ScatterTest, QuadraticTetrahedronFillsTheLevelBlocks)
     // An element with a refinement mark must have every dof of the level.
     static const int32_t missing[] = {4, 5, 6, -1, 8, 9};
     hierarchic_dofs.edge_dofs = missing;
+    dofs.lookUp(s);
     EXPECT_EXIT((StdoutToStderr(), AssembleHierarchicBlocks(s)), ::testing::ExitedWithCode(FatalStatus(8)), "");
 }
 

@@ -104,9 +104,12 @@ protected:
         ElementIntegrator integrator(ET_TETRAHEDRON, 0, 1, 4, 4);
         Vec3d loads3[MAX_ELEMENT_FUNCTIONS];
         Vec6d loads6[MAX_ELEMENT_FUNCTIONS];
+        std::vector<face_load_entry_t> entries;
         ForEachElement([&](elem_t* e, int32_t k) {
             SetUpElement(integrator, e, k + 1, order);
-            AssembleElementLoads(loads3, loads6, e, &integrator, full);
+            entries.clear();
+            IntegrateElementLoads(loads3, loads6, e, &integrator, full, &entries);
+            ScatterElementLoads(entries.data(), entries.size());
         });
     }
 

@@ -16,7 +16,6 @@
 #include "elements/element_integrator.h"
 #include "elements/quadrature.h"
 #include "elements/shape_functions.h"
-#include "elements/stress_states.h"
 #include "tests/support/fatal_exit.h"
 
 namespace {
@@ -203,18 +202,40 @@ struct ElementResult {
     std::vector<std::vector<Vec3d>> body;
 };
 
-ElementResult Compute(ElementIntegrator& e, const assembly_state_t& state = assembly_state_t())
+// What the element routine is given besides the state; each test sets what it reads.
+struct Inputs {
+    int32_t levels = 4;
+    bool thermal = false;
+    int32_t nonlinear_stage = 0;
+    std::vector<body_load_t> body;
+    std::vector<SymMat3f> stresses;
+
+    element_inputs_t record() const
+    {
+        element_inputs_t r;
+        r.levels = levels;
+        r.thermal = thermal;
+        r.nonlinear_stage = nonlinear_stage;
+        r.body_loads = body.data();
+        r.n_body_loads = static_cast<int32_t>(body.size());
+        r.solid_stresses = stresses.data();
+        r.solid_stress_count = stresses.size();
+        return r;
+    }
+};
+
+ElementResult Compute(const Inputs& in, ElementIntegrator& e, const assembly_state_t& state = assembly_state_t())
 {
     ElementResult out;
     out.n = e.functionCount();
     out.k.assign(static_cast<size_t>(out.n * (out.n + 1) / 2), Mat3d{});
     out.f.assign(static_cast<size_t>(out.n), Vec3d{0, 0, 0});
     out.r = out.f;
-    out.body.assign(body_loads.size(), out.f);
-    std::vector<Vec3d*> body;
+    out.body.assign(in.body.size(), out.f);
+    std::vector<Vec3d*> loads = {out.f.data(), out.r.data()};
     for (std::vector<Vec3d>& b : out.body)
-        body.push_back(b.data());
-    e.solidMatrices(out.k.data(), out.f.data(), out.r.data(), state, body.data());
+        loads.push_back(b.data());
+    e.solidMatrices(out.k.data(), loads.data(), state, in.record());
     return out;
 }
 
@@ -345,38 +366,16 @@ std::array<double, 6> StrainOf(const double (&a)[3][3])
 
 const double GRADIENT[3][3] = {{0.3, -0.2, 0.1}, {0.05, -0.1, 0.25}, {-0.15, 0.2, 0.4}};
 
-// Saves and restores the options and model arrays the element routine reads.
-class SolidGlobals : public ::testing::Test {
+// The element inputs of a test, and the file ids that body loads name elements by.
+class SolidInputs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        saved_ = {p, thermal, nonlinear_stage};
-        p = 4;
-        thermal = false;
-        nonlinear_stage = 0;
-        body_loads.clear();
-        solid_file_ids = {101, 102};
-        solid_increment_stresses.items.clear();
-    }
-    void TearDown() override
-    {
-        p = saved_.p;
-        thermal = saved_.thermal;
-        nonlinear_stage = saved_.stage;
-        body_loads.clear();
-        solid_file_ids.clear();
-        solid_increment_stresses.items.clear();
-    }
+    void SetUp() override { solid_file_ids = {101, 102}; }
+    void TearDown() override { solid_file_ids.clear(); }
 
-private:
-    struct {
-        int32_t p;
-        bool thermal;
-        int32_t stage;
-    } saved_;
+    Inputs in;
 };
 
-class SolidElement : public SolidGlobals, public ::testing::WithParamInterface<int32_t> {
+class SolidElement : public SolidInputs, public ::testing::WithParamInterface<int32_t> {
 protected:
     int32_t order() const { return GetParam(); }
 };
@@ -435,7 +434,7 @@ TEST_P(SolidElement, StiffnessIsSymmetricWithExactlySixRigidModes)
             continue;
         SCOPED_TRACE(bend ? "bent" : "straight");
         ElementIntegrator e = MakeTet(SKEWED, order(), &m, bend);
-        const ElementResult res = Compute(e);
+        const ElementResult res = Compute(in, e);
         const int32_t used = AssembledCount(order());
         for (int32_t i = 0; i < used; ++i) {
             const double* b = res.k[BlockIndex(i, i, res.n)].a;
@@ -479,7 +478,7 @@ TEST_P(SolidElement, LinearFieldEnergyMatchesTheMaterialLaw)
 {
     const material_t m = Orthotropic(WOOD);
     ElementIntegrator e = MakeTet(SKEWED, order(), &m);
-    const ElementResult res = Compute(e);
+    const ElementResult res = Compute(in, e);
     const int32_t used = AssembledCount(order());
     const std::vector<double> u = LinearField(GRADIENT, {0.1, 0.2, 0.3}, SKEWED, used);
     const std::vector<double> ku = Multiply(Full(res.k, res.n, used), u);
@@ -584,7 +583,7 @@ TEST_P(SolidElement, PatchReproducesALinearFieldAndItsConstantStress)
         for (int v = 0; v < 4; ++v)
             x[v] = nodes[tets[el][v]];
         elements.push_back(MakeTet(x, order(), &m, nullptr, tets[el].data(), int32_t(el) + 1));
-        const ElementResult res = Compute(elements.back());
+        const ElementResult res = Compute(in, elements.back());
         const int32_t n = AssembledCount(order());
         const Dense k = Full(res.k, res.n, n);
         for (int32_t i = 0; i < n; ++i) {
@@ -658,7 +657,7 @@ TEST_P(SolidElement, PatchReproducesALinearFieldAndItsConstantStress)
 
 TEST_P(SolidElement, UniformTemperatureRiseGivesTheFreeThermalStrain)
 {
-    thermal = true;
+    in.thermal = true;
     material_t m = Orthotropic(WOOD);
     // alpha is read at the absolute temperature: reference 20 plus the rise 30 gives 2e-5.
     SetTable(m.alpha, ATTR_OVER_TEMPERATURE, {{0.0, 1e-5}, {100.0, 3e-5}});
@@ -666,7 +665,7 @@ TEST_P(SolidElement, UniformTemperatureRiseGivesTheFreeThermalStrain)
     ElementIntegrator e = MakeTet(SKEWED, order(), &m);
     for (int v = 0; v < 4; ++v)
         e.info().temperatures[v] = 30.0;
-    const ElementResult res = Compute(e);
+    const ElementResult res = Compute(in, e);
     const int32_t used = AssembledCount(order());
 
     // A self-equilibrated load: no net force, no net moment.
@@ -698,7 +697,7 @@ TEST_P(SolidElement, LinearTemperatureFieldIsStressFree)
 {
     if (order() == 1)
         GTEST_SKIP() << "a linear displacement cannot follow a linear thermal strain";
-    thermal = true;
+    in.thermal = true;
     material_t m = Isotropic(200.0, 0.3);
     SetConstant(m.alpha, 1e-5);
     SetConstant(m.alpha_offset, 20.0);
@@ -706,7 +705,7 @@ TEST_P(SolidElement, LinearTemperatureFieldIsStressFree)
     ElementIntegrator e = MakeTet(SKEWED, order(), &m);
     for (int v = 0; v < 4; ++v)
         e.info().temperatures[v] = 5.0 + Dot(g, SKEWED[v]);
-    const ElementResult res = Compute(e);
+    const ElementResult res = Compute(in, e);
     const int32_t used = AssembledCount(order());
     const std::vector<double> u = SolveSupported(Full(res.k, res.n, used), Flat(res.f, used));
     for (int32_t q = 0; q < 45; ++q) {
@@ -741,12 +740,12 @@ TEST_P(SolidElement, BodyLoadTotalsAreDensityTimesVolumeTimesAcceleration)
     elsewhere.element_ids = {102};
     body_load_t complement = gravity;
     complement.complement = true;
-    body_loads = {gravity, spin, elsewhere, complement};
+    in.body = {gravity, spin, elsewhere, complement};
 
     for (const Vec3d* bend : {static_cast<const Vec3d*>(nullptr), BENT}) {
         SCOPED_TRACE(bend ? "bent" : "straight");
         ElementIntegrator e = MakeTet(SKEWED, order(), &m, bend);
-        const ElementResult res = Compute(e);
+        const ElementResult res = Compute(in, e);
 
         // The volume and centroid of the element, by the 45-point rule.
         double volume = 0.0;
@@ -785,7 +784,7 @@ TEST_P(SolidElement, BodyLoadTotalsAreDensityTimesVolumeTimesAcceleration)
     }
 }
 
-TEST_F(SolidGlobals, RotationAboutZGivesTheCentripetalLoad)
+TEST_F(SolidInputs, RotationAboutZGivesTheCentripetalLoad)
 {
     const material_t m = Isotropic(1.0, 0.25);
     body_load_t spin;
@@ -811,12 +810,12 @@ struct FullSystem {
     std::vector<std::vector<double>> loads; // thermal, then one per body load
 };
 
-FullSystem Uncondensed(ElementIntegrator& e)
+FullSystem Uncondensed(const Inputs& in, ElementIntegrator& e)
 {
     const int32_t n = 35;
     std::vector<Mat3d> k(n * (n + 1) / 2, Mat3d{});
     std::vector<Vec3d> f(n, Vec3d{0, 0, 0});
-    std::vector<std::vector<Vec3d>> body(body_loads.size(), f);
+    std::vector<std::vector<Vec3d>> body(in.body.size(), f);
     const material_t& m = *e.info().material;
     const double zero[3] = {0, 0, 0};
     const double rho = m.density.evaluate(zero, 0.0, 0.0);
@@ -829,10 +828,10 @@ FullSystem Uncondensed(ElementIntegrator& e)
         d = {d.x * w, d.y * w, d.z * w};
         c = {c.x * w, c.y * w, c.z * w};
         e.addStiffnessAtPoint(k.data(), g, d, c);
-        if (thermal)
+        if (in.thermal)
             e.addThermalLoad(f.data(), d, c, zero, 0.0);
-        for (size_t b = 0; b < body_loads.size(); ++b)
-            e.addBodyLoad(w * rho, body_loads[b], body[b].data());
+        for (size_t b = 0; b < in.body.size(); ++b)
+            e.addBodyLoad(w * rho, in.body[b], body[b].data());
     }
     FullSystem s{Full(k, n, n), {Flat(f, n)}};
     for (const auto& b : body)
@@ -842,9 +841,9 @@ FullSystem Uncondensed(ElementIntegrator& e)
 
 std::vector<double> Supported(const std::vector<double>& u, size_t n) { return {u.begin(), u.begin() + n}; }
 
-TEST_F(SolidGlobals, OrderFourLoadsAreCondensedWithTheInteriorFunction)
+TEST_F(SolidInputs, OrderFourLoadsAreCondensedWithTheInteriorFunction)
 {
-    thermal = true;
+    in.thermal = true;
     material_t m = Isotropic(200.0, 0.3);
     SetConstant(m.density, 7.5);
     SetConstant(m.alpha, 1e-5);
@@ -857,7 +856,7 @@ TEST_F(SolidGlobals, OrderFourLoadsAreCondensedWithTheInteriorFunction)
     spin.has_rotation = 1;
     spin.omega = {0.5, -1.0, 2.0};
     spin.centre = {-0.5, 0.25, 1.0};
-    body_loads = {gravity, spin};
+    in.body = {gravity, spin};
 
     ElementIntegrator e = MakeTet(SKEWED, 4, &m, BENT);
     // A temperature field with an interior variation of its own: the quadratic edge terms.
@@ -865,8 +864,8 @@ TEST_F(SolidGlobals, OrderFourLoadsAreCondensedWithTheInteriorFunction)
         e.info().temperatures[v] = 10.0 * v - 5.0;
     for (int k = 0; k < 6; ++k)
         e.info().temperatures[4 + k] = 3.0 - k;
-    const ElementResult res = Compute(e);
-    const FullSystem full = Uncondensed(e);
+    const ElementResult res = Compute(in, e);
+    const FullSystem full = Uncondensed(in, e);
 
     const Dense condensed = Full(res.k, 35, 34);
     const std::vector<const std::vector<Vec3d>*> loads = {&res.f, &res.body[0], &res.body[1]};
@@ -885,7 +884,7 @@ TEST_F(SolidGlobals, OrderFourLoadsAreCondensedWithTheInteriorFunction)
     // Rhs only: no stiffness comes back, the condensed loads are the same.
     assembly_state_t loads_only;
     loads_only.rhs_only = 1;
-    const ElementResult rhs = Compute(e, loads_only);
+    const ElementResult rhs = Compute(in, e, loads_only);
     for (const Mat3d& b : rhs.k)
         for (double v : b.a)
             EXPECT_EQ(v, 0.0);
@@ -896,20 +895,27 @@ TEST_F(SolidGlobals, OrderFourLoadsAreCondensedWithTheInteriorFunction)
         }
 }
 
-TEST_F(SolidGlobals, AnIndefiniteInteriorBlockLeavesTheElementUncondensed)
+// The interior mode cannot be eliminated: the element keeps the space of the other
+// functions, as integrated, and hands back no interior column.
+TEST_F(SolidInputs, AnIndefiniteInteriorBlockLeavesTheInteriorModeOut)
 {
     const material_t m = Isotropic(-1.0, 0.25);
     ElementIntegrator e = MakeTet(SKEWED, 4, &m);
-    const ElementResult res = Compute(e);
-    const FullSystem full = Uncondensed(e);
-    const Dense k = Full(res.k, 35, 35);
-    for (size_t i = 0; i < k.size(); ++i)
-        EXPECT_NEAR(k[i], full.k[i], 1e-12 * MaxAbs(full.k));
+    const ElementResult res = Compute(in, e);
+    const FullSystem full = Uncondensed(in, e);
+    const Dense kept = Full(res.k, 35, 34);
+    const size_t m34 = 3 * 34, m35 = 3 * 35;
+    for (size_t i = 0; i < m34; ++i)
+        for (size_t j = 0; j < m34; ++j)
+            EXPECT_NEAR(kept[i * m34 + j], full.k[i * m35 + j], 1e-12 * MaxAbs(full.k));
+    for (int32_t i = 0; i < 35; ++i)
+        for (double v : res.k[BlockIndex(i, 34, 35)].a)
+            EXPECT_EQ(v, 0.0);
 }
 
-TEST_F(SolidGlobals, FifthOrderIsNotIntegrated)
+TEST_F(SolidInputs, FifthOrderIsNotIntegrated)
 {
-    thermal = true;
+    in.thermal = true;
     material_t m = Isotropic(1.0, 0.25);
     SetConstant(m.density, 1.0);
     SetConstant(m.alpha, 1.0);
@@ -917,10 +923,10 @@ TEST_F(SolidGlobals, FifthOrderIsNotIntegrated)
     gravity.element_ids = {101};
     gravity.has_acceleration = 1;
     gravity.acceleration = {0, 0, -1};
-    body_loads = {gravity};
+    in.body = {gravity};
     ElementIntegrator e = MakeTet(SKEWED, 5, &m);
     e.info().temperatures[0] = 1.0;
-    const ElementResult res = Compute(e);
+    const ElementResult res = Compute(in, e);
     for (const Mat3d& b : res.k)
         for (double v : b.a)
             EXPECT_EQ(v, 0.0);
@@ -932,25 +938,25 @@ TEST_F(SolidGlobals, FifthOrderIsNotIntegrated)
     EXPECT_EQ(e.storedJacobianRatio(), 1.0);
 }
 
-TEST_F(SolidGlobals, FewLevelsStillIntegrateEveryFunction)
+TEST_F(SolidInputs, FewLevelsStillIntegrateEveryFunction)
 {
     // With two levels the 4-point rule would leave the cubic functions unset.
     const material_t m = Isotropic(1.0, 0.25);
     ElementIntegrator a = MakeTet(SKEWED, 3, &m);
-    const ElementResult reference = Compute(a);
-    p = 2;
+    const ElementResult reference = Compute(in, a);
+    in.levels = 2;
     ElementIntegrator b = MakeTet(SKEWED, 3, &m);
-    const ElementResult few = Compute(b);
+    const ElementResult few = Compute(in, b);
     for (size_t i = 0; i < reference.k.size(); ++i)
         for (int c = 0; c < 9; ++c)
             EXPECT_EQ(few.k[i].a[c], reference.k[i].a[c]);
 }
 
-TEST_F(SolidGlobals, ModuliFollowTheTemperatureAndThePointArgument)
+TEST_F(SolidInputs, ModuliFollowTheTemperatureAndThePointArgument)
 {
     const material_t two = Isotropic(2.0, 0.25);
     ElementIntegrator ref = MakeTet(SKEWED, 2, &two);
-    const ElementResult expected = Compute(ref);
+    const ElementResult expected = Compute(in, ref);
 
     auto tabled = [](uint8_t mode, std::vector<std::pair<double, double>> table) {
         material_t m = Isotropic(1.0, 0.25);
@@ -972,14 +978,14 @@ TEST_F(SolidGlobals, ModuliFollowTheTemperatureAndThePointArgument)
     // Over the temperature: reference 20 plus a change of 30 reads E at 50.
     material_t hot = tabled(ATTR_OVER_TEMPERATURE, {{0.0, 1.0}, {100.0, 3.0}});
     SetConstant(hot.alpha_offset, 20.0);
-    thermal = true;
+    in.thermal = true;
     ElementIntegrator e = MakeTet(SKEWED, 2, &hot);
     for (int v = 0; v < 4; ++v)
         e.info().temperatures[v] = 30.0;
-    same(Compute(e), 1.0);
+    same(Compute(in, e), 1.0);
     // Without a thermal load the temperature is 0 and E is 1.
-    thermal = false;
-    same(Compute(e), 0.5);
+    in.thermal = false;
+    same(Compute(in, e), 0.5);
 
     // Over the per-point argument: the first component of the interpolated nodal vector.
     const material_t moving = tabled(ATTR_OVER_POINT, {{0.0, 1.0}, {1.0, 3.0}});
@@ -987,29 +993,29 @@ TEST_F(SolidGlobals, ModuliFollowTheTemperatureAndThePointArgument)
     const Vec3d displacement[4] = {{0.5, 9, 9}, {0.5, -9, 0}, {0.5, 0, 9}, {0.5, 1, 1}};
     assembly_state_t state;
     state.displacements = displacement;
-    same(Compute(f, state), 1.0);
+    same(Compute(in, f, state), 1.0);
 }
 
-TEST_F(SolidGlobals, StoredStressesGiveGeometricStiffnessAndInternalForce)
+TEST_F(SolidInputs, StoredStressesGiveGeometricStiffnessAndInternalForce)
 {
-    p = 2;
+    in.levels = 2;
     const material_t m = Isotropic(3.0, 0.2);
     // Element 2 of the store; element 1's records must not be read.
-    solid_increment_stresses.items.assign(8, SymMat3f{1e6f, 1e6f, 1e6f, 1e6f, 1e6f, 1e6f});
+    in.stresses.assign(8, SymMat3f{1e6f, 1e6f, 1e6f, 1e6f, 1e6f, 1e6f});
     const SymMat3f s[4] = {{1.0f, -0.5f, 0.25f, 0.3f, -0.2f, 0.1f},
                            {0.5f, 0.75f, -1.0f, 0.0f, 0.4f, -0.3f},
                            {-0.25f, 0.5f, 1.5f, -0.1f, 0.2f, 0.6f},
                            {2.0f, 0.0f, -0.5f, 0.5f, 0.0f, -0.2f}};
-    std::copy(s, s + 4, solid_increment_stresses.items.begin() + 4);
+    std::copy(s, s + 4, in.stresses.begin() + 4);
 
     for (int32_t order : {1, 2}) {
         SCOPED_TRACE(order);
-        nonlinear_stage = 0;
+        in.nonlinear_stage = 0;
         ElementIntegrator linear = MakeTet(SKEWED, order, &m, nullptr, nullptr, 2);
-        const ElementResult elastic = Compute(linear);
-        nonlinear_stage = 2;
+        const ElementResult elastic = Compute(in, linear);
+        in.nonlinear_stage = 2;
         ElementIntegrator e = MakeTet(SKEWED, order, &m, nullptr, nullptr, 2);
-        const ElementResult res = Compute(e);
+        const ElementResult res = Compute(in, e);
         const int32_t n = res.n;
 
         // For u = A x: u^T Kg u = sum_g w_g tr(A S_g A^T) and r . u = sum_g w_g S_g : A.
@@ -1043,7 +1049,7 @@ TEST_F(SolidGlobals, StoredStressesGiveGeometricStiffnessAndInternalForce)
         assembly_state_t loads_only;
         loads_only.rhs_only = 1;
         ElementIntegrator again = MakeTet(SKEWED, order, &m, nullptr, nullptr, 2);
-        const ElementResult rhs = Compute(again, loads_only);
+        const ElementResult rhs = Compute(in, again, loads_only);
         for (const Mat3d& b : rhs.k)
             for (double v : b.a)
                 EXPECT_EQ(v, 0.0);
@@ -1056,12 +1062,13 @@ TEST_F(SolidGlobals, StoredStressesGiveGeometricStiffnessAndInternalForce)
 void ElementWithoutStoredStresses()
 {
     StdoutToStderr();
-    p = 2;
-    nonlinear_stage = 2;
-    solid_increment_stresses.items.assign(4, SymMat3f{});
+    Inputs in;
+    in.levels = 2;
+    in.nonlinear_stage = 2;
+    in.stresses.assign(4, SymMat3f{});
     const material_t m = Isotropic(1.0, 0.25);
     ElementIntegrator e = MakeTet(SKEWED, 1, &m, nullptr, nullptr, 2);
-    Compute(e);
+    Compute(in, e);
 }
 
 TEST(SolidElementDeath, MissingStoredStressesAreAnInternalError)
