@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -350,6 +351,41 @@ TEST_F(AssemblyTest, OneAndEightThreadsGiveTheSameSystem)
         EXPECT_NEAR(k11.diag[i].xz, diag[i].xz, 1e-13 * scale);
         EXPECT_NEAR(k11.rhs[i].z, rhs[i].z, 1e-6 * std::fabs(rhs[i].z));
     }
+}
+
+// A box whose edges all bend off their chords, with gravity: every element takes the rule
+// of curved elements, and each entry of k11 sums the blocks of many elements.
+ModelFile CurvedBox(int32_t n)
+{
+    ModelFile m = Box(n, true);
+    for (size_t e = 0; e < m.edges.size(); ++e) {
+        const Vec3d& a = m.nodes[m.edges[e].first - 1].xyz;
+        const Vec3d& b = m.nodes[m.edges[e].second - 1].xyz;
+        const Vec3d mid{0.5 * (a.x + b.x), 0.5 * (a.y + b.y), 0.5 * (a.z + b.z)};
+        m.curveEdge(static_cast<int32_t>(e), {mid.x + 0.01 * std::sin(3.0 * mid.y), mid.y,
+                                              mid.z + 0.02 * std::sin(2.0 * mid.x + mid.y)});
+    }
+    return m;
+}
+
+// The scatter adds into each entry in the same order on every run: the same bytes.
+TEST_F(AssemblyTest, EightThreadsGiveTheSameBytesOnEveryRun)
+{
+    testing::internal::CaptureStdout();
+    const ModelFile m = CurvedBox(4);
+    AssembleFirstLevel(m, 8, true);
+    const std::vector<Mat3d> offdiag(k11.offdiag, k11.offdiag + k11.n_adj);
+    const std::vector<SymMat3d> diag(k11.diag, k11.diag + k11.n);
+    const std::vector<Vec3f> rhs(k11.rhs, k11.rhs + k11.n);
+    for (int run = 0; run < 6; ++run) {
+        TearDown();
+        AssembleFirstLevel(m, 8, true);
+        ASSERT_EQ(static_cast<size_t>(k11.n_adj), offdiag.size());
+        EXPECT_EQ(std::memcmp(k11.offdiag, offdiag.data(), offdiag.size() * sizeof(Mat3d)), 0) << "run " << run;
+        EXPECT_EQ(std::memcmp(k11.diag, diag.data(), diag.size() * sizeof(SymMat3d)), 0) << "run " << run;
+        EXPECT_EQ(std::memcmp(k11.rhs, rhs.data(), rhs.size() * sizeof(Vec3f)), 0) << "run " << run;
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 struct SpringCase {

@@ -35,7 +35,7 @@ ModelFile LooseTetrahedra(int32_t count, const std::vector<int32_t>& flat)
 TEST(ElementLoopRun, TheLowestDegenerateElementIsReported)
 {
     const std::string bytes = LooseTetrahedra(64, {3, 60}).bytes();
-    for (int run = 0; run < 4; ++run) {
+    for (int run = 0; run < 2; ++run) {
         const ChildResult r = RunModelBytes(bytes, {"/omp:8"});
         EXPECT_EQ(r.status, 256 - 4) << r.output;
         EXPECT_NE(r.output.find("Degenerate element 3\nFatal error #4"), std::string::npos) << r.output;

@@ -162,6 +162,39 @@ TEST_P(ThreadCount, TmpBuffersBelongToTheCallingThread)
               static_cast<size_t>(threads));
 }
 
+// The partial sums of the static blocks are added in thread order: exactly the serial sum
+// of the blocks' own sums, whatever order the threads finish in.
+TEST_P(ThreadCount, ReductionsAddThePartialSumsInThreadOrder)
+{
+    const int threads = GetParam();
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    const int64_t n = 10007;
+    std::vector<Vec3d> a(n), b(n);
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return std::ldexp(static_cast<double>(state >> 8), static_cast<int>(state % 40) - 60);
+    };
+    for (int64_t i = 0; i < n; ++i) {
+        a[i] = Vec3d{next(), -next(), next()};
+        b[i] = Vec3d{next(), next(), -next()};
+    }
+    double expected = 0.0;
+    const int64_t q = n / threads, r = n % threads;
+    for (int64_t t = 0; t < threads; ++t) {
+        const int64_t begin = t < r ? t * (q + 1) : t * q + r;
+        const int64_t end = begin + (t < r ? q + 1 : q);
+        double part = 0.0;
+        for (int64_t i = begin; i < end; ++i)
+            part += DotVec3d(&a[i], &b[i]);
+        expected += part;
+    }
+    for (int run = 0; run < 20; ++run)
+        ASSERT_EQ(DotArrayVec3d(a.data(), b.data(), n), expected) << "run " << run;
+    omp_set_num_threads(saved);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadCount, ::testing::Values(1, 2, 3, 8));
 
 TEST(FloatRounding, DoubleIsRoundedToFloatBeforeItIsAdded)
