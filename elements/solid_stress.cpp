@@ -86,7 +86,7 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
 {
     const material_t& material = *_info.material;
     const bool point_argument = material.needsPointArgument();
-    const bool point_temperature = material.needsPointTemperature();
+    const bool point_temperature = material.needsPointTemperature(thermal);
     const double reference_temperature =
         point_temperature ? material.alpha_offset.evaluate(ZERO_POINT, 0.0, 0.0) : 0.0;
     // Point argument and temperature at the current point, from the vertex functions.

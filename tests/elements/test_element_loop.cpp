@@ -71,9 +71,7 @@ SolvedRun Solve(const ModelFile& m, const std::string& threads)
     SolvedRun s;
     s.run = RunKorvath({"/in:m.msh", "/p:1", threads}, dir.path());
     s.bytes = ReadWholeFile(dir.file("m.out"));
-    ResultsLayout layout;
-    layout.stresses = false;
-    s.results = ReadResultsFile(dir.file("m.out"), layout);
+    s.results = ReadResultsFile(dir.file("m.out"));
     return s;
 }
 

@@ -366,13 +366,25 @@ std::array<double, 6> StrainOf(const double (&a)[3][3])
 
 const double GRADIENT[3][3] = {{0.3, -0.2, 0.1}, {0.05, -0.1, 0.25}, {-0.15, 0.2, 0.4}};
 
-// The element inputs of a test, and the file ids that body loads name elements by.
+// The element inputs of a test, the file ids that body loads name elements by, and the
+// run's thermal flag that the stress routine reads.
 class SolidInputs : public ::testing::Test {
 protected:
-    void SetUp() override { solid_file_ids = {101, 102}; }
-    void TearDown() override { solid_file_ids.clear(); }
+    void SetUp() override
+    {
+        solid_file_ids = {101, 102};
+        saved_thermal_ = thermal;
+    }
+    void TearDown() override
+    {
+        solid_file_ids.clear();
+        thermal = saved_thermal_;
+    }
 
     Inputs in;
+
+private:
+    bool saved_thermal_ = false; // the stress routine reads the run's thermal flag
 };
 
 class SolidElement : public SolidInputs, public ::testing::WithParamInterface<int32_t> {
@@ -1155,13 +1167,14 @@ TEST_P(SolidElement, UniformStrainGivesUniformStresses)
 TEST_P(SolidElement, FreeThermalExpansionIsStressFree)
 {
     thermal = true;
+    in.thermal = true;
     material_t m = Orthotropic(WOOD);
     SetConstant(m.alpha, 2e-5);
     SetConstant(m.alpha_offset, 20.0);
     ElementIntegrator e = MakeTet(SKEWED, order(), &m);
     for (int32_t i = 0; i < FunctionCount(order()); ++i)
         e.info().temperatures[i] = i < 4 ? 30.0 : 0.0;
-    const ElementResult res = Compute(e);
+    const ElementResult res = Compute(in, e);
     const int32_t used = AssembledCount(order());
     const std::vector<Vec3d> c = Coefficients(SolveSupported(Full(res.k, res.n, used), Flat(res.f, used)), res.n);
 
@@ -1187,6 +1200,7 @@ TEST_P(SolidElement, FreeThermalExpansionIsStressFree)
 TEST_P(SolidElement, PureShearWithAUniformTemperatureKeepsItsShear)
 {
     thermal = true;
+    in.thermal = true;
     material_t m = Isotropic(200.0, 0.3);
     SetConstant(m.alpha, 2e-5);
     SetConstant(m.alpha_offset, 20.0);
@@ -1208,7 +1222,7 @@ TEST_P(SolidElement, PureShearWithAUniformTemperatureKeepsItsShear)
 
 // A distorted element (aspect ratio above 20, or a loaded face) of order 3 is evaluated at
 // its Gauss points with its quadratic part; a sound one at its output points.
-TEST_F(SolidGlobals, DistortedElementsTakeTheGaussPath)
+TEST_F(SolidInputs, DistortedElementsTakeTheGaussPath)
 {
     const material_t m = Isotropic(200.0, 0.3);
     ElementIntegrator e = MakeTet(SKEWED, 3, &m);
@@ -1234,7 +1248,7 @@ TEST_F(SolidGlobals, DistortedElementsTakeTheGaussPath)
 
 // The nodal stress of an edge of an order-3 element is that of the point along it with the
 // largest norm.
-TEST_F(SolidGlobals, AnEdgeShowsItsLargestStressAlongIt)
+TEST_F(SolidInputs, AnEdgeShowsItsLargestStressAlongIt)
 {
     const material_t m = Isotropic(200.0, 0.3);
     ElementIntegrator e = MakeTet(SKEWED, 3, &m);
