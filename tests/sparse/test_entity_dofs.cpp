@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "control/dof_classes.h"
 #include "control/level_staging.h"
@@ -13,6 +12,7 @@
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 #include "sparse/supercomponents.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/level_setup.h"
 #include "tests/support/model_loader.h"
 
@@ -270,7 +270,7 @@ TEST_F(EntityDofsTest, DofTableSlotIsRewrittenInPlaceAndSizeChecked)
 
 void RestoreTheWrongLevelCount()
 {
-    dup2(2, 1);
+    StdoutToStderr();
     SetAllMarks(1);
     NumberLevelsUpTo(3);
     RestoreEntityDofs(&entity_dofs, true, 3);
@@ -278,7 +278,7 @@ void RestoreTheWrongLevelCount()
 
 void NumberACycleWithoutMarks()
 {
-    dup2(2, 1);
+    StdoutToStderr();
     SetAllMarks(1);
     NumberLevelsUpTo(1);
     EndCycle();
@@ -292,9 +292,9 @@ void NumberACycleWithoutMarks()
 TEST_F(EntityDofsTest, NoNewDofsSkipsTheCycleOnlyWhenEveryEdgeIsActive)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(RestoreTheWrongLevelCount(), ::testing::ExitedWithCode(256 - 25),
+    EXPECT_EXIT(RestoreTheWrongLevelCount(), ::testing::ExitedWithCode(FatalStatus(25)),
                 "Fatal error #25: 'Parked entity dof table holds 192 bytes, 100 asked for'");
-    EXPECT_EXIT(NumberACycleWithoutMarks(), ::testing::ExitedWithCode(256 - 14),
+    EXPECT_EXIT(NumberACycleWithoutMarks(), ::testing::ExitedWithCode(FatalStatus(14)),
                 "There are no new dof's for the current p_cycle: 2\n(.|\n)*Fatal error #14");
 
     // Every edge active: the cycle has nothing to add and is skipped.

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "control/dof_classes.h"
 #include "control/level_staging.h"
@@ -13,6 +12,7 @@
 #include "sparse/globals.h"
 #include "sparse/level_graphs.h"
 #include "sparse/supercomponents.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/level_setup.h"
 #include "tests/support/model_loader.h"
 
@@ -141,7 +141,7 @@ TEST_F(LevelGraphsTest, RowCursorsWalkEveryBlockOfTheirRow)
 
 void OpenARowBeyondTheNumbering()
 {
-    dup2(2, 1);
+    StdoutToStderr();
     BuildLevel(3);
     HierarchicRowCursor cursor;
     Mat3f* block = nullptr;
@@ -151,7 +151,7 @@ void OpenARowBeyondTheNumbering()
 TEST_F(LevelGraphsTest, CursorOfADofWithoutLevelIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(OpenARowBeyondTheNumbering(), ::testing::ExitedWithCode(256 - 301 % 256), "Fatal error #301");
+    EXPECT_EXIT(OpenARowBeyondTheNumbering(), ::testing::ExitedWithCode(FatalStatus(301)), "Fatal error #301");
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "sparse/solve_entry.h"
 #include "sparse/whole_matrix_product.h"
 #include "tests/sparse/synthetic_level.h"
+#include "tests/support/fatal_exit.h"
 
 namespace {
 
@@ -151,11 +150,11 @@ TEST_P(LevelSolvers, RightHandSideGathersInLevelOrder)
     EXPECT_EQ(Flat(vertex), std::vector<double>(L.f.begin(), L.f.begin() + 3 * L.nv));
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            StdoutToStderr();
             Vec3d* q = nullptr;
             GetRHS2(&q, L.total + 1);
         },
-        ::testing::ExitedWithCode(255), "Size of the right hand side does not match size of the matrix");
+        ::testing::ExitedWithCode(FatalStatus(1)), "Size of the right hand side does not match size of the matrix");
 }
 
 TEST_P(LevelSolvers, CondensedProductIsTheSchurComplement)
@@ -262,10 +261,10 @@ TEST_P(LevelSolvers, ASolveThatCannotConvergeIsNeverReportedConverged)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            StdoutToStderr();
             SolvePCG(x.data(), 1e-8);
         },
-        ::testing::ExitedWithCode(256 - 16), "Diverging CGM");
+        ::testing::ExitedWithCode(FatalStatus(16)), "Diverging CGM");
 }
 
 TEST_P(LevelSolvers, IndefiniteHierarchicBlockIsFatal)
@@ -277,15 +276,15 @@ TEST_P(LevelSolvers, IndefiniteHierarchicBlockIsFatal)
         // The block goes to the console before the fatal error.
         EXPECT_EXIT(
             {
-                dup2(2, 1);
+                StdoutToStderr();
                 FactorK22Diagonal();
             },
-            ::testing::ExitedWithCode(256 - 18), "Degenerate element k22diag \\[3\\] =\n +[0-9.]+ +0.25 +-0.125\n +0.25 +-1 +0.5\n");
+            ::testing::ExitedWithCode(FatalStatus(18)), "Degenerate element k22diag \\[3\\] =\n +[0-9.]+ +0.25 +-0.125\n +0.25 +-1 +0.5\n");
     } else {
-        EXPECT_EXIT(FactorK22Diagonal(), ::testing::ExitedWithCode(256 - 19), "");
+        EXPECT_EXIT(FactorK22Diagonal(), ::testing::ExitedWithCode(FatalStatus(19)), "");
         k22.diag[3].yy = 100.0f;
         k22_faces.diag[1].zz = -2.0f;
-        EXPECT_EXIT(FactorK22Diagonal(), ::testing::ExitedWithCode(256 - 20), "");
+        EXPECT_EXIT(FactorK22Diagonal(), ::testing::ExitedWithCode(FatalStatus(20)), "");
     }
 }
 

@@ -4,8 +4,9 @@
 
 #include <string>
 
-// The status the shell sees when the process ends with fatal error code (it exits with -code).
-constexpr int FatalStatus(int code) { return 256 - code; }
+// The status the shell sees when the process ends with fatal error code (it exits with -code,
+// of which the low byte is left).
+constexpr int FatalStatus(int code) { return (256 - code % 256) % 256; }
 
 // The system prints on standard output; a death test reads standard error only.
 void StdoutToStderr();
