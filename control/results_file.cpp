@@ -12,12 +12,14 @@
 #include "control/globals.h"
 #include "control/label_table.h"
 #include "control/level_solution.h"
+#include "control/level_staging.h"
 #include "control/materials.h"
 #include "control/model.h"
 #include "control/result_records.h"
 #include "control/tagged_records.h"
 #include "elements/observable_table.h"
 #include "elements/p_refinement.h"
+#include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 
 namespace {
@@ -313,13 +315,29 @@ void WriteResultsBody(ResultWriter& w, const NodalResults& r)
 
 void WriteResults(const level_solution_t* level, int32_t mode)
 {
+    // The p-cycles leave the model arrays parked; the records need the elements' materials.
+    const bool parked = !node_xyz || !elems;
+    if (parked) {
+        AllocModelArrays();
+        RestoreModelArrays();
+    }
     WriteFieldResults(mode, [level, mode](NodalResults& r) {
+        // The numbering of the last level gives the edge modes of the solution.
+        const bool numbering = p_cycle > 0 && !entity_dofs.edge_dofs;
+        if (numbering) {
+            AllocEntityDofs(&entity_dofs);
+            RestoreEntityDofs(&entity_dofs, false, -1);
+        }
         if (mode == 2)
             PostProcessPCycle(level->values, level->n);
         r.displacements.assign(static_cast<size_t>(num3Dnodes + num3Dedges), Vec3d{0, 0, 0});
         r.displacements6.assign(static_cast<size_t>(num6Dnodes + num6Dedges), Vec6d{});
         ExpandNodalDisplacements(r.displacements, r.displacements6, level->values, level->n);
+        if (numbering)
+            FreeEntityDofs(&entity_dofs);
     });
+    if (parked)
+        FreeModelArrays();
 }
 
 void WriteResults6(const std::vector<Vec6d>& vertex_values, int32_t mode)

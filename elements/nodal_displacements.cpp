@@ -1,5 +1,7 @@
 #include "control/dof_classes.h"
 #include "control/model.h"
+#include "elements/block_scatter.h"
+#include "elements/hierarchic_modes.h"
 #include "elements/nodal_results.h"
 #include "elements/shape_functions.h"
 
@@ -7,9 +9,20 @@ int64_t stress_store_pos = -1;
 
 namespace {
 
+// The quartic edge mode at its edge's midpoint; the cubic mode vanishes there.
+const double QUARTIC_MODE_MID =
+    QuarticEdgeMode(QuadraticEdgeMode(0.5, Vec3d{}, 0.5, Vec3d{}), 0.5, Vec3d{}, 0.5, Vec3d{}).value;
+
 Vec3d SolutionAt(const Vec3d* solution, int32_t n_solution, int32_t dof_node)
 {
     return dof_node >= 0 && dof_node < n_solution ? solution[dof_node] : Vec3d{0.0, 0.0, 0.0};
+}
+
+// The edge's p2 dof: the numbered one while a hierarchic numbering is in memory, else the
+// edge's own dof node.
+int32_t QuadraticDof(int32_t edge_entity)
+{
+    return hierarchic_dofs.edge_levels > 0 ? GetEdgeDof(0, edge_entity) : EntityToDofNode(edge_entity, false);
 }
 
 } // namespace
@@ -48,10 +61,13 @@ void ExpandNodalDisplacements(std::vector<Vec3d>& displacements, std::vector<Vec
                 return Vec3d{v.tx, v.ty, v.tz};
             };
             const Vec3d ua = translation(a), ub = translation(b);
-            const Vec3d m = SolutionAt(solution, n_solution, EntityToDofNode(entity, false));
-            displacements[c.position] = Vec3d{0.5 * (ua.x + ub.x) + edge_mode_mid * m.x,
-                                              0.5 * (ua.y + ub.y) + edge_mode_mid * m.y,
-                                              0.5 * (ua.z + ub.z) + edge_mode_mid * m.z};
+            // The finite-element value at the midpoint: the quadratic and the quartic mode.
+            const Vec3d q2 = SolutionAt(solution, n_solution, QuadraticDof(entity));
+            const Vec3d q4 = SolutionAt(solution, n_solution, GetEdgeDof(2, entity));
+            displacements[c.position] =
+                Vec3d{0.5 * (ua.x + ub.x) + edge_mode_mid * q2.x + QUARTIC_MODE_MID * q4.x,
+                      0.5 * (ua.y + ub.y) + edge_mode_mid * q2.y + QUARTIC_MODE_MID * q4.y,
+                      0.5 * (ua.z + ub.z) + edge_mode_mid * q2.z + QUARTIC_MODE_MID * q4.z};
         }
     }
 }

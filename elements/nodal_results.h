@@ -27,6 +27,7 @@ struct level_solution_t;
 extern int64_t stress_store_pos;
 
 // Per-entity displacements from a level solution (one Vec3d per dof node): vertex values
-// as they are, edge mid-points as the mean of the ends plus the quadratic edge mode.
+// as they are, edge mid-points as the finite-element value there: the mean of the ends plus
+// the quadratic and the quartic edge mode of the numbering in memory.
 void ExpandNodalDisplacements(std::vector<Vec3d>& displacements, std::vector<Vec6d>& displacements6,
                               const Vec3d* solution, int32_t n_solution);

@@ -183,7 +183,8 @@ int32_t ObservableTable::selectRefinement(const NodalResults& r, const std::vect
 
 void ObservableTable::write(int32_t n, ResultWriter& writer) const
 {
-    const int32_t count = n + 1;
+    // The table holds four p levels; a run beyond them writes those four.
+    const int32_t count = std::min(n, N_ROWS - 1) + 1;
     writer.putInt(count);
     if (count > 0)
         writer.putInt(N_OBSERVABLES);
