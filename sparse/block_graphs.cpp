@@ -79,7 +79,8 @@ void graph_p_t::reset()
     colptr.clear();
     colent.clear();
     half = 0;
-    struct_pos = values_pos = -1;
+    struct_pos = parked_block_t();
+    values_pos = -1;
     rhs = nullptr;
     rhs6 = nullptr;
     offdiag = nullptr;
@@ -96,7 +97,8 @@ void csr_graph_t::reset()
 {
     init();
     aux = nullptr;
-    struct_pos = aux_pos = -1;
+    struct_pos = parked_block_t();
+    aux_pos = -1;
 }
 
 void AllocGraphStructure(graph_t* g)

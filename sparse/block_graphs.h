@@ -19,7 +19,7 @@ struct graph_t {
     std::vector<int32_t> colptr;                       // transposed index: column starts
     std::vector<std::pair<int32_t, int32_t>> colent;   // (row, entry position) grouped by column
     uint8_t half = 0;           // 1 = only entries with column > row are stored
-    int64_t struct_pos = -1;    // work-file offset of xadj and adjncy
+    parked_block_t struct_pos;  // xadj and adjncy in the work file
     Vec3f* rhs = nullptr;       // right-hand side per row (3-dof models)
     Vec6f* rhs6 = nullptr;      // right-hand side per row (6-dof models)
 
@@ -71,7 +71,7 @@ struct csr_graph_t {
     int32_t* xadj = nullptr;
     int32_t* adjncy = nullptr;
     Mat3f* aux = nullptr;      // one block per entry, optional
-    int64_t struct_pos = -1;
+    parked_block_t struct_pos; // xadj and adjncy in the work file
     int64_t aux_pos = -1;
 
     void init();

@@ -11,6 +11,7 @@
 #include "control/model.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level_storage.h"
 #include "sparse/supercomponents.h"
 
 namespace {
@@ -58,23 +59,54 @@ Neighbours RowOf(const G& g, int32_t r)
     return {a + g.xadj[r], a + g.xadj[r + 1]};
 }
 
-template <typename G>
-const G& Required(const G& g, int32_t rows, const char* name)
+// A connectivity graph the builder reads, back from the work file when it is parked.
+const graph_p_t& Required(graph_p_t& g, int32_t rows, const char* name)
 {
+    if (!g.xadj)
+        RestoreGraphStructureAlloc(&g);
     if (!g.xadj || g.n != rows)
         InternalError("The %s connectivity graph is not built", name);
     return g;
 }
 
+const csr_graph_t& Required(csr_graph_t& g, int32_t rows, const char* name)
+{
+    if (!g.xadj)
+        RestoreCsrGraphStructureAlloc(&g);
+    if (!g.xadj || g.n != rows)
+        InternalError("The %s connectivity graph is not built", name);
+    return g;
+}
+
+// Between the levels the entity graphs wait in the work file; each is written once.
+void ParkConnectivityGraphs()
+{
+    connectivity_graphs_t& cg = connectivity_graphs;
+    for (graph_p_t* g : {&cg.edge, &cg.edge_contacts, &cg.face}) {
+        if (g->xadj && g->struct_pos.offset < 0)
+            StoreGraphStructure(g);
+        if (g->struct_pos.offset >= 0)
+            g->freeStructure();
+    }
+    for (csr_graph_t* g : {&cg.node_edge, &cg.edge_node, &cg.node_edge_contacts, &cg.node_face, &cg.edge_face}) {
+        if (g->xadj && g->struct_pos.offset < 0)
+            StoreCsrGraphStructure(g);
+        if (g->struct_pos.offset >= 0) {
+            FreeArray(g->xadj);
+            FreeArray(g->adjncy);
+        }
+    }
+}
+
 const csr_graph_t& NodeEdgeGraph()
 {
-    const connectivity_graphs_t& cg = connectivity_graphs;
+    connectivity_graphs_t& cg = connectivity_graphs;
     return Required(HasSpringContacts() ? cg.node_edge_contacts : cg.node_edge, n_vertex_nodes, "vertex-edge");
 }
 
 const graph_p_t& EdgeGraph()
 {
-    const connectivity_graphs_t& cg = connectivity_graphs;
+    connectivity_graphs_t& cg = connectivity_graphs;
     return Required(HasSpringContacts() ? cg.edge_contacts : cg.edge, n_edges, "edge");
 }
 
@@ -393,6 +425,28 @@ void BuildK22Faces()
     k22_faces.diag_count = (p_cycle == 2 ? L[4] : L[6]) - L[3];
 }
 
+void BuildLevelRecords()
+{
+    BuildK12Edges();
+    if (p_cycle == 1) {
+        if (p_stage == 0) {
+            if (n_active_edges == 0)
+                return;
+            BuildK12Active();
+        }
+        BuildK22Edges();
+        return;
+    }
+    BuildK22Edges();
+    BuildK22EdgeLevels();
+    if (p_stage != 0)
+        BuildK12Faces();
+    BuildK22EdgeFaces();
+    BuildK22Faces();
+    if (p_cycle == 3)
+        BuildK22FaceLevels();
+}
+
 } // namespace
 
 void InitLevelMatrices()
@@ -422,22 +476,6 @@ void BuildLevelGraphs()
 {
     if (p_cycle < 1 || p_cycle > 3)
         return;
-    BuildK12Edges();
-    if (p_cycle == 1) {
-        if (p_stage == 0) {
-            if (n_active_edges == 0)
-                return;
-            BuildK12Active();
-        }
-        BuildK22Edges();
-        return;
-    }
-    BuildK22Edges();
-    BuildK22EdgeLevels();
-    if (p_stage != 0)
-        BuildK12Faces();
-    BuildK22EdgeFaces();
-    BuildK22Faces();
-    if (p_cycle == 3)
-        BuildK22FaceLevels();
+    BuildLevelRecords();
+    ParkConnectivityGraphs();
 }

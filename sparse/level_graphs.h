@@ -20,7 +20,9 @@ struct Mat3f;
 
 // Resets the records whose first level is the current p_cycle (their parked slots too).
 void InitLevelMatrices();
-// Builds the structures of the current p_cycle and p_stage (nothing above p_cycle 3).
+// Builds the structures of the current p_cycle and p_stage (nothing above p_cycle 3). The
+// entity connectivity graphs it reads come back from the work file and are parked again
+// (written the first time) when it is done.
 void BuildLevelGraphs();
 
 // The rows that hold blocks of one dof: slots 0 .. 5 for a vertex row or an edge dof,

@@ -1,5 +1,6 @@
 #include "sparse/level_storage.h"
 
+#include "control/base/allocation.h"
 #include "control/base/fatal_error.h"
 #include "control/globals.h"
 #include "control/base/parked_block.h"
@@ -102,7 +103,30 @@ block_target_t Target(T* values, int64_t count)
     return {values, BytesOf<T>(count)};
 }
 
+template <typename G>
+void StoreStructure(G* g)
+{
+    if (g->xadj)
+        ParkBlock(g->struct_pos, {Piece(g->xadj, static_cast<int64_t>(g->n) + 1), Piece(g->adjncy, g->n_adj)});
+}
+
+template <typename G>
+void RestoreStructure(G* g)
+{
+    if (g->struct_pos.offset < 0)
+        return;
+    AllocIfAbsent(g->xadj, static_cast<int64_t>(g->n) + 1);
+    AllocIfAbsent(g->adjncy, g->n_adj);
+    RestoreBlock(g->struct_pos, "graph structure",
+                 {Target(g->xadj, static_cast<int64_t>(g->n) + 1), Target(g->adjncy, g->n_adj)});
+}
+
 } // namespace
+
+void StoreGraphStructure(graph_t* g) { StoreStructure(g); }
+void RestoreGraphStructureAlloc(graph_t* g) { RestoreStructure(g); }
+void StoreCsrGraphStructure(csr_graph_t* g) { StoreStructure(g); }
+void RestoreCsrGraphStructureAlloc(csr_graph_t* g) { RestoreStructure(g); }
 
 void StoreGraphValues(graph_d_t* g)
 {

@@ -7,9 +7,18 @@
 
 #include <cstdint>
 
+struct csr_graph_t;
 struct graph_d_t;
+struct graph_t;
 struct k12_matrix_t;
 struct k22_matrix_t;
+
+// The structure of a graph (xadj, adjncy); the restores allocate the arrays when absent
+// and read nothing for a graph never stored.
+void StoreGraphStructure(graph_t* g);
+void RestoreGraphStructureAlloc(graph_t* g);
+void StoreCsrGraphStructure(csr_graph_t* g);
+void RestoreCsrGraphStructureAlloc(csr_graph_t* g);
 
 // k11: off-diagonal, diagonal and right-hand side of the model's kind (then the buckling
 // copies when present). Nothing without a diagonal; a restore of values never stored reads

@@ -29,8 +29,12 @@ void connectivity_graphs_t::release()
         FreeCsrGraph(g);
         g->init();
     }
-    for (graph_p_t* g : {&node, &edge, &edge_contacts, &face})
+    for (graph_p_t* g : {&node, &edge, &edge_contacts, &face}) {
         g->n = g->n_adj = 0;
+        g->struct_pos = parked_block_t();
+    }
+    for (csr_graph_t* g : {&node_edge, &edge_node, &node_edge_contacts, &node_face, &edge_face})
+        g->struct_pos = parked_block_t();
 }
 
 namespace {

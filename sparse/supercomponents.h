@@ -9,7 +9,8 @@
 #include "sparse/block_graphs.h"
 #include "sparse/component_graph.h"
 
-// The graphs FindSupercomponents leaves for the level graphs; they stay in memory.
+// The graphs FindSupercomponents leaves for the level graphs. Once a level's block graphs
+// are built the entity graphs they read wait in the work file (sparse/level_graphs.h).
 struct connectivity_graphs_t {
     graph_p_t node;                   // vertex nodes x vertex nodes, mesh elements only
     csr_graph_t node_edge;            // vertex nodes x edges: the k12 pattern

@@ -1,0 +1,172 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "control/level_solution.h"
+#include "control/level_staging.h"
+#include "control/model.h"
+#include "control/node_fixes.h"
+#include "elements/assembly.h"
+#include "sparse/entity_dofs.h"
+#include "sparse/globals.h"
+#include "sparse/level_storage.h"
+#include "tests/support/fatal_exit.h"
+#include "tests/support/level_setup.h"
+
+namespace {
+
+class LevelStagingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testing::internal::CaptureStdout();
+        PrepareLevelModel(TwoTetrahedra(), 4);
+        testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override
+    {
+        ReleaseLevelModel();
+        rbm = false;
+        p = 3;
+    }
+};
+
+std::string Bytes(const void* p, int64_t n) { return std::string(static_cast<const char*>(p), static_cast<size_t>(n)); }
+
+// The model arrays go to the work file and come back whole; allocating arrays that are
+// present does nothing, so a skipped cycle that left them in memory leaks nothing.
+TEST_F(LevelStagingTest, ModelArraysRoundTripAndAreNotAllocatedTwice)
+{
+    const std::string xyz = Bytes(node_xyz, 12 * n_entities), records = Bytes(elems, elems_bytes);
+    const Vec3f* kept = node_xyz;
+    AllocModelArrays();
+    EXPECT_EQ(node_xyz, kept);
+
+    StoreModelArrays();
+    const int64_t offset = level_staging.model_arrays.offset;
+    FreeModelArrays();
+    EXPECT_EQ(node_xyz, nullptr);
+    EXPECT_EQ(elems, nullptr);
+    RestoreModelArrays();
+    EXPECT_EQ(Bytes(node_xyz, 12 * n_entities), xyz);
+    EXPECT_EQ(Bytes(elems, elems_bytes), records);
+    StoreModelArrays();
+    EXPECT_EQ(level_staging.model_arrays.offset, offset); // rewritten in place
+}
+
+TEST_F(LevelStagingTest, NodeFixesRoundTripWithRoomForEveryDofNodeInTheCycles)
+{
+    ASSERT_EQ(n_node_fixes, n_entities);
+    node_fixes[3].flags = NodeFixFlags(0, FIX_TRANSLATIONS);
+    node_fix_values[3].ty = 0.25f;
+    StoreNodeFixes();
+    FreeNodeFixes();
+    SetAllMarks(1);
+    ASSERT_EQ(NumberLevelsUpTo(2), 0);
+    ASSERT_GT(n_unknown_nodes, n_node_fixes);
+    RestoreNodeFixes();
+    EXPECT_EQ(NodeFixMask(node_fixes[3].flags), FIX_TRANSLATIONS);
+    EXPECT_EQ(node_fix_values[3].ty, 0.25f);
+    // The hierarchic fixes of the p-cycles find their entries, free.
+    EXPECT_EQ(node_fixes[n_unknown_nodes - 1].flags, 0u);
+}
+
+// The blocks of the level solution: the vertex rows, then the dof nodes of each level.
+TEST_F(LevelStagingTest, LevelSolutionBlocksFollowTheLevels)
+{
+    SetAllMarks(1);
+    ASSERT_EQ(NumberLevelsUpTo(2), 0);
+    level_solution_t solution;
+    solution.n = n_unknown_nodes;
+    std::vector<Vec3d> values(static_cast<size_t>(n_unknown_nodes));
+    for (int32_t i = 0; i < n_unknown_nodes; ++i)
+        values[i] = {1.0 * i, 2.0 * i, -1.0 * i};
+    solution.values = values.data();
+    StoreLevelSolutions(&solution);
+    EXPECT_EQ(solution.offset[0].size, 24 * k11.n);
+    EXPECT_EQ(solution.offset[1].size, 24 * NewDofNodeCount(1));
+    EXPECT_EQ(solution.offset[2].size, 24 * NewDofNodeCount(2));
+    EXPECT_LT(solution.offset[3].offset, 0);
+
+    std::vector<Vec3d> back(static_cast<size_t>(n_unknown_nodes), Vec3d{-5.0, -5.0, -5.0});
+    solution.values = back.data();
+    RestoreLevelSolutions(&solution, 2);
+    const int32_t read = k11.n + NewDofNodeCount(1);
+    for (int32_t i = 0; i < n_unknown_nodes; ++i)
+        EXPECT_EQ(back[i].x, i < read ? values[i].x : -5.0) << "value " << i;
+    RestoreAllLevelSolutions(&solution);
+    for (int32_t i = 0; i < n_unknown_nodes; ++i)
+        EXPECT_EQ(back[i].z, values[i].z) << "value " << i;
+}
+
+void RestoreANeverStoredSolutionBlock()
+{
+    StdoutToStderr();
+    SetAllMarks(1);
+    NumberLevelsUpTo(1);
+    level_solution_t solution;
+    std::vector<Vec3d> values(static_cast<size_t>(n_unknown_nodes));
+    solution.values = values.data();
+    RestoreAllLevelSolutions(&solution);
+}
+
+void RestoreTheModelNeverStored()
+{
+    StdoutToStderr();
+    RestoreModelArrays();
+}
+
+// The vertex system's values come back from their slot; a count changed since the store
+// is caught instead of read wrongly.
+void RestoreK11WithAnotherSize()
+{
+    StdoutToStderr();
+    AllocGraphValues(&k11);
+    StoreK11Values();
+    k11.n_adj -= 1;
+    RestoreK11Values();
+}
+
+// A level group read back into a record whose group holds another number of blocks.
+void RestoreALevelGroupOfAnotherSize()
+{
+    StdoutToStderr();
+    SetAllMarks(1);
+    NumberLevelsUpTo(1);
+    rbm = true;
+    assembly_state_t state;
+    AssembleSystem(1, &state);
+    StoreK12LevelValues(&k12);
+    k12.level_start[1] -= 1;
+    RestoreK12Levels(&k12, 1);
+}
+
+TEST_F(LevelStagingTest, MissingAndResizedItemsAreFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RestoreANeverStoredSolutionBlock(), ::testing::ExitedWithCode(FatalStatus(25)),
+                "Fatal error #25: 'Level solution block 0 was never stored'");
+    EXPECT_EXIT(RestoreTheModelNeverStored(), ::testing::ExitedWithCode(FatalStatus(25)),
+                "Fatal error #25: 'The model arrays were never stored'");
+    EXPECT_EXIT(RestoreK11WithAnotherSize(), ::testing::ExitedWithCode(FatalStatus(25)),
+                "Fatal error #25: 'Parked k11 values holds 948 bytes, 876 asked for'");
+    EXPECT_EXIT(RestoreALevelGroupOfAnotherSize(), ::testing::ExitedWithCode(FatalStatus(25)),
+                "Fatal error #25: 'Parked level group holds 1404 bytes, 1188 asked for'");
+}
+
+TEST_F(LevelStagingTest, ValuesNeverStoredReadNothing)
+{
+    AllocGraphValues(&k11);
+    k11.diag[0].xx = 3.5;
+    RestoreK11Values();
+    EXPECT_EQ(k11.diag[0].xx, 3.5);
+    k12_matrix_t never;
+    RestoreK12Levels(&never, 2);
+    EXPECT_EQ(never.mat, nullptr);
+}
+
+} // namespace
