@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,26 @@ TEST(SameFile, ComparesTextAndIdentity)
     EXPECT_TRUE(SameFile("missing", "missing"));
     EXPECT_FALSE(SameFile(dir.file("t"), dir.file("u")));
 }
+
+#ifndef __SANITIZE_ADDRESS__
+// The sanitizer's allocator reports a failed allocation itself instead of calling the handler.
+TEST(ProcessHandlers, AFailedNewIsABadAllocation)
+{
+    EXPECT_EXIT(
+        {
+            InstallProcessHandlers();
+            try {
+                void* block = ::operator new(static_cast<size_t>(1) << 60);
+                ::operator delete(block);
+            } catch (const std::bad_alloc& e) {
+                std::fprintf(stderr, "%s", e.what());
+                std::_Exit(0);
+            }
+            std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(0), "^bad allocation$");
+}
+#endif
 
 struct StartupFailure {
     const char* name;
