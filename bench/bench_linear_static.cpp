@@ -54,6 +54,8 @@ int main(int argc, char** argv)
     std::printf("threads: %s\n", Figure(r.output, "Number of OMP Threads used for Solve = ").c_str());
     std::printf("assembly: %s\n", Figure(r.output, "Matrix with rhs assembly:").c_str());
     std::printf("solver: %s\n", Figure(r.output, "Solver:").c_str());
+    std::printf("stress computation: %s\n", Figure(r.output, "Stress computation:").c_str());
+    std::printf("stress pass (CPU): %s\n", Figure(r.output, "Finished stress calculation: ").c_str());
     std::printf("peak physical memory: %s\n", Figure(r.output, "Peak physical memory usage: ").c_str());
     std::printf("%s\n", Figure(r.output, "Number of non-zero elements on the factor: ").c_str());
     std::printf("whole run: %.1f s wall\n", wall);
