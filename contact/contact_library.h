@@ -66,5 +66,6 @@ R WithActiveManager(F&& f, R without_manager)
 
 // Answers of the manager of the model's kind (false while main has built no manager).
 bool ModelHasContacts(bool with_springs);
+bool ModelHasSpringContacts();
 // Some contact loads the model by itself (a prescribed gap).
 bool ModelContactsLoadTheModel();

@@ -8,7 +8,7 @@
 #include "control/base/fatal_error.h"
 #include "control/level_solution.h"
 #include "control/model.h"
-#include "elements/shape_functions.h"
+#include "elements/entity_geometry.h"
 
 void ImportExternalDisplacements(const char* path, level_solution_t* out)
 {
@@ -25,9 +25,6 @@ void ImportExternalDisplacements(const char* path, level_solution_t* out)
     std::fclose(f);
     for (int32_t e = 0; e < n_edges; ++e) {
         Vec3d& v = out->values[n_vertex_nodes + e];
-        const Vec3d& a = out->values[edge_nodes[e][0]];
-        const Vec3d& b = out->values[edge_nodes[e][1]];
-        v = Vec3d{(v.x - (a.x + b.x) * 0.5) / edge_mode_mid, (v.y - (a.y + b.y) * 0.5) / edge_mode_mid,
-                  (v.z - (a.z + b.z) * 0.5) / edge_mode_mid};
+        v = EdgeCoefficient(out->values[edge_nodes[e][0]], out->values[edge_nodes[e][1]], v);
     }
 }

@@ -1,7 +1,7 @@
 #include "elements/hierarchic_values.h"
 
 #include "control/model.h"
-#include "elements/shape_functions.h"
+#include "elements/entity_geometry.h"
 
 Vec3d* ToHierarchicVec3d(Vec3d* r, const Vec3d* values, int32_t entity)
 {
@@ -13,7 +13,6 @@ Vec3d* ToHierarchicVec3d(Vec3d* r, const Vec3d* values, int32_t entity)
     const Vec3d& m = values[entity];
     const Vec3d& p = values[ends[0]];
     const Vec3d& q = values[ends[1]];
-    *r = Vec3d{(m.x - 0.5 * (p.x + q.x)) / edge_mode_mid, (m.y - 0.5 * (p.y + q.y)) / edge_mode_mid,
-               (m.z - 0.5 * (p.z + q.z)) / edge_mode_mid};
+    *r = EdgeCoefficient(p, q, m);
     return r;
 }

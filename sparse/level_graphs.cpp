@@ -37,13 +37,6 @@ bool IsActiveEdge(int32_t edge)
 // The entity of k11 row i (mixed models give a shell node two rows).
 int32_t RowEntity(int32_t i) { return model_type == MT_MIXED ? DofNodeToEntity(i).entity : i; }
 
-bool HasSpringContacts()
-{
-    if (six_dof_model)
-        return lib6::contactManager && !lib6::contactManager->springContacts.empty();
-    return lib3::contactManager && !lib3::contactManager->springContacts.empty();
-}
-
 // Columns of row r of a connectivity graph, empty outside it.
 struct Neighbours {
     const int32_t* begin = nullptr;
@@ -101,13 +94,13 @@ void ParkConnectivityGraphs()
 const csr_graph_t& NodeEdgeGraph()
 {
     connectivity_graphs_t& cg = connectivity_graphs;
-    return Required(HasSpringContacts() ? cg.node_edge_contacts : cg.node_edge, n_vertex_nodes, "vertex-edge");
+    return Required(ModelHasSpringContacts() ? cg.node_edge_contacts : cg.node_edge, n_vertex_nodes, "vertex-edge");
 }
 
 const graph_p_t& EdgeGraph()
 {
     connectivity_graphs_t& cg = connectivity_graphs;
-    return Required(HasSpringContacts() ? cg.edge_contacts : cg.edge, n_edges, "edge");
+    return Required(ModelHasSpringContacts() ? cg.edge_contacts : cg.edge, n_edges, "edge");
 }
 
 // The rows of one record as a builder emits them; run once to count, once to fill.

@@ -39,11 +39,6 @@ void connectivity_graphs_t::release()
 
 namespace {
 
-bool ModelHasSpringContacts()
-{
-    return WithActiveManager([](const auto& manager) { return !manager.springContacts.empty(); }, false);
-}
-
 // Where the contact library's set-up (ContactManager::setUp of the model's manager) runs:
 // it projects the contacts onto their targets and gives the components it joins one
 // label. The library has no set-up yet, so every component keeps its own label.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
@@ -37,7 +38,7 @@ TEST(ElementLoopRun, TheLowestDegenerateElementIsReported)
     const std::string bytes = LooseTetrahedra(64, {3, 60}).bytes();
     for (int run = 0; run < 2; ++run) {
         const ChildResult r = RunModelBytes(bytes, {"/omp:8"});
-        EXPECT_EQ(r.status, 256 - 4) << r.output;
+        EXPECT_EQ(r.status, FatalStatus(4)) << r.output;
         EXPECT_NE(r.output.find("Degenerate element 3\nFatal error #4"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Degenerate element 60"), std::string::npos) << r.output;
     }
