@@ -4,6 +4,8 @@
 
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
+#include "control/base/fatal_error.h"
+#include "control/base/indicator.h"
 #include "control/base/work_file.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
@@ -14,6 +16,9 @@
 #include "elements/nodal_arrays.h"
 #include "elements/p_refinement.h"
 #include "sparse/block_graphs.h"
+#include "sparse/dirichlet_fixes.h"
+#include "sparse/entity_dofs.h"
+#include "sparse/level_graphs.h"
 #include "sparse/globals.h"
 #include "sparse/solve_entry.h"
 
@@ -24,7 +29,126 @@ double VertexRhsNorm()
     return six_dof_model ? NormArrayVec6f(k11.rhs6, k11.n) : NormArrayVec3f(k11.rhs, k11.n);
 }
 
+// The values of a level solution for the current level, zeroed.
+void AllocLevelValues(level_solution_t* solution)
+{
+    solution->n = p_cycle > 0 ? n_unknown_nodes : k11.n;
+    if (!solution->values)
+        solution->values = static_cast<Vec3d*>(Allocate(sizeof(Vec3d) * static_cast<size_t>(solution->n), nullptr));
+    std::memset(solution->values, 0, sizeof(Vec3d) * static_cast<size_t>(solution->n));
+}
+
+void FreeLevelValues(level_solution_t* solution) { FreeArray(solution->values); }
+
+// Steps 3 to 5 of a cycle: the level's graphs and matrices, the lower levels read back and
+// this level's blocks assembled onto them.
+void AssembleLevel()
+{
+    InitLevelMatrices();
+    BuildLevelGraphs();
+    AllocLevelMatrices();
+    AllocNodeFixes();
+    RestoreNodeFixes();
+    RestoreK11Values();
+    ZeroLevelMatrices();
+    if (p_cycle >= 2)
+        RestoreLevelMatrices(p_cycle);
+    if (new_edge_dofs == 0)
+        return;
+    LoadDofMap(&dof_map);
+    assembly_state_t state;
+    AssembleSystem(0, &state);
+    FreeDofMap(&dof_map);
+    // The last level the numbering knows is never read back.
+    if (p_cycle < 3)
+        StoreLevelMatrices();
+}
+
 } // namespace
+
+void PrepareHigherLevels()
+{
+    p_cycle = 1;
+    p_stage = 0;
+    AllocEntityDofs(&entity_dofs);
+    MarkEdgesForRefinement(&entity_dofs);
+    StoreEntityDofs(&entity_dofs);
+    BuildEdgeDofMap(&dof_map);
+    // The prescribed mid-edge values of the fixed edges become p2 mode coefficients.
+    ApplyEdgeDirichlet(dof_map.map, dof_map.n_map);
+    StoreNodeFixes();
+    FreeNodeFixes();
+    FreeEntityDofs(&entity_dofs);
+    StoreDofMapLevel(&dof_map);
+    dof_map.n_map = 0;
+    FreeDofMap(&dof_map);
+    FreeArray(k11.offdiag);
+    FreeArray(k11.diag);
+    FreeArray(k11.rhs);
+}
+
+void PrepareLevelSolution(level_solution_t* solution)
+{
+    AllocLevelValues(solution);
+    if (p_cycle < 1)
+        return;
+    RestoreLevelSolutions(solution, -1);
+    if (p_cycle != 3)
+        return;
+    // The p3 face dofs were numbered behind the p3 edge dofs; this cycle puts the p4 edge dofs
+    // in between.
+    const int32_t a = entity_dofs.level_end[2], b = entity_dofs.level_end[3], c = entity_dofs.level_end[4];
+    Vec3d* v = solution->values;
+    std::memmove(v + b, v + a, sizeof(Vec3d) * static_cast<size_t>(c - b));
+    std::memset(v + a, 0, sizeof(Vec3d) * static_cast<size_t>(b - a));
+}
+
+void GatherLevelSolution(level_solution_t* solution)
+{
+    AllocLevelValues(solution);
+    RestoreAllLevelSolutions(solution);
+}
+
+void RunPCycles(level_solution_t* solution, double* share)
+{
+    first_new_dof = k11.n;
+    n_unknown_nodes = entity_dofs.level_end[1];
+    p_stage = -1;
+    for (p_cycle = 1; p_cycle < p; first_new_dof = n_unknown_nodes, ++p_cycle) {
+        AllocEntityDofs(&entity_dofs);
+        InheritEntityDofs(&entity_dofs);
+        if (p_cycle >= 2) {
+            if (!NumberLevelDofs(&entity_dofs))
+                continue;
+            if (p_cycle == 3)
+                ShiftEntityDofNumbers(&entity_dofs);
+            StoreEntityDofs(&entity_dofs);
+        }
+        AssembleLevel();
+
+        PrepareLevelSolution(solution);
+        SolveLinearSystem(solution);
+        std::fflush(stdout);
+
+        FreeNodeFixes();
+        StoreLevelSolutions(solution);
+        ReleaseLevelMatrices();
+        FreeLevelValues(solution);
+        GatherLevelSolution(solution);
+        if (PostProcessPCycle(solution->values, solution->n) == 0)
+            p = p_cycle + 1;
+        FreeEntityDofs(&entity_dofs);
+        indicator.reportProgress(indicator.fraction() + *share);
+        *share *= 2.0;
+        FreeLevelValues(solution);
+    }
+    // The level the results are written from.
+    p_cycle = p - 1;
+    // The results writer reads the fixes of the vertex nodes and edges as the first level
+    // left them.
+    AllocNodeFixes();
+    RestoreNodeFixes();
+}
 
 void SolveFirstLevel(level_solution_t* solution)
 {
@@ -37,6 +161,8 @@ void SolveFirstLevel(level_solution_t* solution)
     assembly_state_t state;
     AssembleSystem(0, &state);
     const bool loaded = VertexRhsNorm() != 0.0 || ModelContactsLoadTheModel();
+    if (!six_dof_model)
+        StoreK11Values();
 
     if (six_dof_model) {
         shell_solution.items.assign(static_cast<size_t>(n_unknown_nodes), Vec6d{});
@@ -50,6 +176,8 @@ void SolveFirstLevel(level_solution_t* solution)
     solution->n = n_unknown_nodes;
     solution->values =
         static_cast<Vec3d*>(Allocate(sizeof(Vec3d) * static_cast<size_t>(solution->n), nullptr));
+    // With higher levels the first one is not solved on its own: its vertex system is the
+    // coarse model of the refined solves.
     if (p == 1 && loaded)
         SolveLinearSystem(solution);
     else

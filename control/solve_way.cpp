@@ -24,6 +24,7 @@
 #include "control/tagged_records.h"
 #include "platform/process_memory.h"
 #include "sparse/coarse_model.h"
+#include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 #include "sparse/supercomponents.h"
 
@@ -67,17 +68,24 @@ void RunSolveWay()
         FindSupercomponents();
     if (ModelHasContacts(false) || solve_mode != 0)
         p = std::min(p, 2);
-    // The p-cycles above the first level are not available: every run solves at p = 1.
-    if (p > 1) {
-        Message("Higher p levels are not available; solving at p = 1\n");
-        p = 1;
-    }
+    // The numbering of the hierarchic dofs ends at p4.
+    p = std::min(p, 4);
     if (solve_mode != 0 && std::isnan(variable_load_params[0]))
         FatalError(1, "Nonlinear load increments are not available");
 
     level_solution_t solution;
     p_cycle = 0;
+    p_stage = 1;
+    InitEntityDofs(&entity_dofs);
+    ReserveEntityDofsSlot(&entity_dofs);
+    double share = 1.0 / ((std::pow(2.0, p) - 1.0) * (solve_mode != 0 ? 10.0 : 1.0));
     SolveFirstLevel(&solution);
+    if (p > 1 && !six_dof_model) {
+        PrepareHigherLevels();
+        indicator.reportProgress(indicator.fraction() + share);
+        share *= 2.0;
+        RunPCycles(&solution, &share);
+    }
 
     // A variable-load run computes no step: its results hold the step count 0.
     std::vector<int64_t> steps;

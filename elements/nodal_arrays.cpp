@@ -54,7 +54,8 @@ template <class A, class B, class Dot>
 double ReduceDot(const A* a, const B* b, int64_t n, Dot dot)
 {
     double sum = 0.0;
-#pragma omp parallel
+    // Short vectors stay on the calling thread: a region costs more than it saves there.
+#pragma omp parallel if (n >= 2048)
     {
         double local = 0.0;
 #pragma omp for schedule(static)

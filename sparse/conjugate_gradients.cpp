@@ -21,6 +21,7 @@
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/globals.h"
 #include "sparse/hierarchic_preconditioner.h"
+#include "sparse/level_block_products.h"
 #include "sparse/soft_spring.h"
 #include "sparse/whole_matrix_product.h"
 
@@ -66,7 +67,7 @@ struct divergence_watch_t {
 // x += alpha p and r -= alpha q.
 void Update(Vec3d* x, Vec3d* r, const Vec3d* p, const Vec3d* q, double alpha, int32_t n)
 {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for if (RunsParallel(n)) schedule(static)
     for (int32_t i = 0; i < n; ++i) {
         x[i].x += alpha * p[i].x;
         x[i].y += alpha * p[i].y;
@@ -80,7 +81,7 @@ void Update(Vec3d* x, Vec3d* r, const Vec3d* p, const Vec3d* q, double alpha, in
 // p = z + beta p.
 void NewDirection(Vec3d* p, const Vec3d* z, double beta, int32_t n)
 {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for if (RunsParallel(n)) schedule(static)
     for (int32_t i = 0; i < n; ++i)
         p[i] = Vec3d{z[i].x + beta * p[i].x, z[i].y + beta * p[i].y, z[i].z + beta * p[i].z};
 }
@@ -142,7 +143,7 @@ private:
 double MaxAbsArrayVec3d(const Vec3d* v, int32_t n)
 {
     double m = 0.0;
-#pragma omp parallel for schedule(static) reduction(max : m)
+#pragma omp parallel for if (RunsParallel(n)) schedule(static) reduction(max : m)
     for (int32_t i = 0; i < n; ++i)
         m = std::max({m, std::fabs(v[i].x), std::fabs(v[i].y), std::fabs(v[i].z)});
     return m;
@@ -151,7 +152,7 @@ double MaxAbsArrayVec3d(const Vec3d* v, int32_t n)
 double MaxAbsDiff(const Vec3d* a, const Vec3d* b, int32_t n)
 {
     double m = 0.0;
-#pragma omp parallel for schedule(static) reduction(max : m)
+#pragma omp parallel for if (RunsParallel(n)) schedule(static) reduction(max : m)
     for (int32_t i = 0; i < n; ++i)
         m = std::max({m, std::fabs(a[i].x - b[i].x), std::fabs(a[i].y - b[i].y), std::fabs(a[i].z - b[i].z)});
     return m;

@@ -1,5 +1,6 @@
 #include "sparse/direct_solver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -47,11 +48,8 @@ template <class Block>
 void CopyNodalBlocks(void* to, const void* from, int32_t n)
 {
     static_assert(sizeof(Block) % sizeof(double) == 0, "a nodal block holds doubles only");
-    const int32_t nodes = n / static_cast<int32_t>(sizeof(Block) / sizeof(double));
-#pragma omp parallel for
-    for (int32_t i = 0; i < nodes; ++i)
-        std::memcpy(static_cast<char*>(to) + i * sizeof(Block), static_cast<const char*>(from) + i * sizeof(Block),
-                    sizeof(Block));
+    // One copy: a parallel loop costs more than it saves on a vector the solves stream anyway.
+    std::memcpy(to, from, sizeof(double) * static_cast<size_t>(std::max(n, 0)));
 }
 
 } // namespace

@@ -57,16 +57,6 @@ Mat6d* MaskRowsMat6dTmp(const Mat6d* a, uint32_t mask)
     return &r;
 }
 
-// R^T diag(bits) R.
-SymMat3d Projector(const Mat3d& r, uint32_t bits)
-{
-    Mat3d m, full;
-    MaskRowsMat3d(&m, &r, bits);
-    MulMat3dTMat3dOut(&m, &r, &full);
-    SymMat3d p;
-    PackSymMat3d(&p, &full);
-    return p;
-}
 
 // A row of a solid or mixed model: the translations of its entity, or the rotations when it
 // is the rotation row of a mixed model's shell entity.
@@ -85,7 +75,7 @@ bool FixOfRow(int32_t row, row_fix3_t* out)
     const Vec6f& v = node_fix_values[owner.entity];
     const Vec3d t = owner.rotational ? Vec3d{v.rx, v.ry, v.rz} : Vec3d{v.tx, v.ty, v.tz};
     out->u = NodeFixSystem(fix.flags) != 0 ? *MulMat3dTVec3dTmp(&out->r, &t) : t;
-    out->p = Projector(out->r, out->free);
+    out->p = DirectionProjector(out->r, out->free);
     return true;
 }
 
@@ -336,6 +326,16 @@ void ApplyDirichletTo()
 
 } // namespace
 
+SymMat3d DirectionProjector(const Mat3d& r, uint32_t bits)
+{
+    Mat3d m, full;
+    MaskRowsMat3d(&m, &r, bits);
+    MulMat3dTMat3dOut(&m, &r, &full);
+    SymMat3d p;
+    PackSymMat3d(&p, &full);
+    return p;
+}
+
 void ApplyDirichlet() { ApplyDirichletTo<VertexBlocks3>(); }
 
 void ApplyDirichlet6() { ApplyDirichletTo<VertexBlocks6>(); }
@@ -429,6 +429,6 @@ SymMat3d* FixProjector(SymMat3d* out, int32_t entity)
     if (fixed == 0)
         return out;
     const Vec3d x = PointOf(entity);
-    *out = Projector(*NodeRotation(&fix, &x), fixed);
+    *out = DirectionProjector(*NodeRotation(&fix, &x), fixed);
     return out;
 }

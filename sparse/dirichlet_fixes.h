@@ -29,5 +29,9 @@ Vec6f* GetDofFix(Vec6f* out, int32_t dof_node);
 // Some fix prescribes a non-zero value, or the contacts load the model by themselves.
 bool HasNonzeroDirichlet();
 
+// R^T diag(bits) R: the projector onto the directions of the bits in the frame R (rows =
+// local axes).
+SymMat3d DirectionProjector(const Mat3d& r, uint32_t bits);
+
 // Projector onto the fixed translations of an entity at its point (zero when it is free).
 SymMat3d* FixProjector(SymMat3d* out, int32_t entity);

@@ -12,6 +12,7 @@
 #include "elements/dense_solve.h"
 #include "sparse/coarse_model.h"
 #include "sparse/globals.h"
+#include "sparse/level_block_products.h"
 #include "sparse/whole_matrix_product.h"
 
 SymMat3f* k22diag = nullptr;
@@ -74,7 +75,7 @@ void FactorK22Diagonal()
 void ApplyK22DiagonalInverse(Vec3d* z, const Vec3d* r)
 {
     const int32_t a = HierarchicDofCount();
-#pragma omp parallel for num_threads(std::max(omp, 1)) if (omp_auto) schedule(static)
+#pragma omp parallel for num_threads(std::max(omp, 1)) if (RunsParallel(a)) schedule(static)
     for (int32_t i = 0; i < a; ++i)
         z[i] = *LdltSolveSymMat3fVec3dTmp(&k22diag[i], &r[i]);
 }

@@ -9,6 +9,8 @@
 #include "elements/block_scatter.h"
 #include "sparse/globals.h"
 
+int64_t parallel_min_items = 2048;
+
 namespace {
 
 // What the products read of one record.
@@ -17,7 +19,7 @@ struct record_view_t {
     const int32_t* level_start = nullptr;
     const int32_t* xadj = nullptr;
     const int32_t* adjncy = nullptr;
-    const Mat3f* mat = nullptr;
+    Mat3f* mat = nullptr;
 
     bool hasBlocks() const
     {
@@ -176,6 +178,12 @@ void BuildCopy(const record_view_t& k, LevelRecord record, transposed_copy_t& t)
 
 } // namespace
 
+level_record_view_t LevelRecordView(LevelRecord record)
+{
+    const record_view_t k = View(record);
+    return level_record_view_t{k.groups, k.level_start, k.xadj, k.adjncy, k.mat};
+}
+
 bool LevelRecordInUse(LevelRecord record)
 {
     switch (record) {
@@ -260,7 +268,7 @@ void MulRecordUpperOmp(LevelRecord record, dof_window_t y, const_dof_window_t x,
     // The rows of one group belong to distinct dofs, so each thread writes its own entries.
     for (int32_t g = 0; g < k.groups; ++g) {
         const int32_t first = k.level_start[g], last = k.level_start[g + 1];
-#pragma omp parallel for num_threads(std::max(omp, 1)) if (omp_auto) schedule(static)
+#pragma omp parallel for num_threads(std::max(omp, 1)) if (RunsParallel(last - first)) schedule(static)
         for (int32_t r = first; r < last; ++r) {
             const int32_t d = GroupRowDof(record, g, r - first);
             if (Inside(d, y.lo, y.hi))
@@ -278,7 +286,7 @@ void MulRecordLowerOmp(LevelRecord record, dof_window_t y, const_dof_window_t x,
     if (t.start.size() < 2)
         return;
     const int32_t columns = static_cast<int32_t>(t.start.size()) - 1;
-#pragma omp parallel for num_threads(std::max(omp, 1)) if (omp_auto) schedule(static)
+#pragma omp parallel for num_threads(std::max(omp, 1)) if (RunsParallel(columns)) schedule(static)
     for (int32_t j = 0; j < columns; ++j) {
         const int32_t c = t.col_lo + j;
         if (!Inside(c, y.lo, y.hi))

@@ -13,7 +13,13 @@
 
 #include <cstdint>
 
+#include "control/globals.h"
 #include "elements/vectors.h"
+
+// Loops over fewer items than this run on the calling thread: a parallel region costs more
+// than it saves there. The threaded kernels give the same bits either way.
+extern int64_t parallel_min_items;
+inline bool RunsParallel(int64_t items) { return omp_auto != 0 && items >= parallel_min_items; }
 
 struct dof_window_t {
     Vec3d* v = nullptr;
@@ -43,6 +49,31 @@ bool LevelRecordInUse(LevelRecord record);
 
 // Dof of row `row` of a record, -1 when its entity has no dof at the group's level.
 int32_t LevelRecordRowDof(LevelRecord record, int32_t row);
+
+// What the walkers read of a record; Mat3f blocks may be changed through `mat`.
+struct level_record_view_t {
+    int32_t groups = 0;
+    const int32_t* level_start = nullptr;
+    const int32_t* xadj = nullptr;
+    const int32_t* adjncy = nullptr;
+    Mat3f* mat = nullptr;
+};
+level_record_view_t LevelRecordView(LevelRecord record);
+
+template <class F>
+void ForEachLevelBlock(LevelRecord record, F f)
+{
+    const level_record_view_t k = LevelRecordView(record);
+    if (k.groups <= 0 || k.groups > 10 || !k.level_start || !k.xadj || !k.adjncy || !k.mat)
+        return;
+    for (int32_t r = 0; r < k.level_start[k.groups]; ++r) {
+        const int32_t d = LevelRecordRowDof(record, r);
+        if (d < 0)
+            continue;
+        for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e)
+            f(d, k.adjncy[e], k.mat[e]);
+    }
+}
 
 // y_r += s B x_c over the record's stored blocks (the upper half).
 void MulRecordUpper(LevelRecord record, dof_window_t y, const_dof_window_t x, double s);

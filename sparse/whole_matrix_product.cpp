@@ -80,7 +80,7 @@ void MulK11Omp(Vec3d* y, const Vec3d* x)
     if (k11.half)
         BuildK11TransposedIndex();
     const int32_t n = k11.n;
-#pragma omp parallel for num_threads(std::max(omp, 1)) if (omp_auto) schedule(static)
+#pragma omp parallel for num_threads(std::max(omp, 1)) if (RunsParallel(n)) schedule(static)
     for (int32_t i = 0; i < n; ++i) {
         Vec3d acc = MulSym(k11.diag[i], x[i]);
         for (int32_t e = k11.xadj[i]; e < k11.xadj[i + 1]; ++e)
@@ -97,7 +97,7 @@ void MulK11Omp(Vec3d* y, const Vec3d* x)
 template <class D>
 void MulDiagonals(Vec3d* y, const Vec3d* x, const D* d, int32_t count)
 {
-#pragma omp parallel for num_threads(std::max(omp, 1)) if (omp_auto && tpath == 0) schedule(static)
+#pragma omp parallel for num_threads(std::max(omp, 1)) if (tpath == 0 && RunsParallel(count)) schedule(static)
     for (int32_t i = 0; i < count; ++i)
         y[i] = MulSym(d[i], x[i]);
 }

@@ -12,6 +12,7 @@
 #include "sparse/conjugate_gradients.h"
 #include "sparse/globals.h"
 #include "sparse/hierarchic_preconditioner.h"
+#include "sparse/level_block_products.h"
 #include "sparse/soft_spring.h"
 #include "sparse/solve_entry.h"
 #include "sparse/whole_matrix_product.h"
@@ -66,6 +67,8 @@ protected:
         omp_auto = 1;
         epsX = std::numeric_limits<double>::quiet_NaN();
         spring = SoftSpring{};
+        // The small levels here still take the parallel paths.
+        parallel_min_items = 0;
     }
 
     void TearDown() override
@@ -78,6 +81,7 @@ protected:
         tpath = 0;
         lib3::contactManager = saved_manager;
         spring = SoftSpring{};
+        parallel_min_items = 2048;
     }
 
     // The level of the parameter with a factorised coarse model; the globals point into it.

@@ -194,7 +194,7 @@ protected:
 TEST_F(HostedRun, ConnectsShowsZeroAndRunsToTheEnd)
 {
     TestHost host(host_dir.path(), ITEM);
-    const ChildResult r = run({"/ind:" + ID_TEXT});
+    const ChildResult r = run({"/ind:" + ID_TEXT, "/p:1"});
     host.settle();
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("Failed to connect"), std::string::npos);

@@ -1,0 +1,230 @@
+#include "sparse/hierarchic_fixes.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "control/model.h"
+#include "control/node_fixes.h"
+#include "elements/block_ops.h"
+#include "elements/block_scatter.h"
+#include "sparse/coord_systems.h"
+#include "sparse/dirichlet_fixes.h"
+#include "sparse/entity_dofs.h"
+#include "sparse/globals.h"
+#include "sparse/level_block_products.h"
+
+namespace {
+
+constexpr uint32_t FULLY_FIXED = FIX_TRANSLATIONS << NODE_FIX_MASK_SHIFT;
+
+// The fix of one dof node: fixed and free directions, the prescribed values in global axes
+// and the projector onto the free directions. A dof node without a fix has every direction
+// free and the identity as projector.
+struct dof_fix_t {
+    uint32_t fixed = 0;
+    uint32_t free = FIX_TRANSLATIONS;
+    Vec3d u{0.0, 0.0, 0.0};
+    SymMat3d p{1.0, 1.0, 1.0, 0.0, 0.0, 0.0};
+};
+
+Vec3d Point(int32_t entity)
+{
+    const Vec3f& v = node_xyz[entity];
+    return Vec3d{v.x, v.y, v.z};
+}
+
+// Where the frame of a hierarchic dof is evaluated: the edge's own point at the first
+// refined level, else the mean of the edge's ends or of the face's corners.
+Vec3d DofPoint(int32_t dof)
+{
+    const int32_t i = dof - k11.n;
+    if (!hierarchic_dofs.dof_entity || i < 0 || i >= hierarchic_dofs.dof_entity_count)
+        return Vec3d{0.0, 0.0, 0.0};
+    const int32_t entity = hierarchic_dofs.dof_entity[i];
+    const bool face = hierarchic_dofs.first_face_dof != 0 && dof >= hierarchic_dofs.first_face_dof;
+    if (face) {
+        Vec3d m{0.0, 0.0, 0.0};
+        for (int k = 0; k < 3; ++k) {
+            const Vec3d c = Point(face_nodes[entity][k]);
+            m = Vec3d{m.x + c.x / 3, m.y + c.y / 3, m.z + c.z / 3};
+        }
+        return m;
+    }
+    if (p_cycle == 1 && n_edges > 0)
+        return Point(n_vertex_nodes + entity);
+    const Vec3d a = Point(edge_nodes[entity][0]), b = Point(edge_nodes[entity][1]);
+    return Vec3d{0.5 * (a.x + b.x), 0.5 * (a.y + b.y), 0.5 * (a.z + b.z)};
+}
+
+dof_fix_t FixOf(int32_t dof)
+{
+    dof_fix_t f;
+    if (!node_fixes)
+        return f;
+    const node_fix_t& fix = node_fixes[dof];
+    f.fixed = NodeFixMask(fix.flags) & FIX_TRANSLATIONS;
+    if (f.fixed == 0)
+        return f;
+    f.free = ~f.fixed & FIX_TRANSLATIONS;
+    const bool vertex = dof < k11.n;
+    const Vec3d x = vertex ? Point(DofNodeToEntity(dof).entity) : DofPoint(dof);
+    const Mat3d r = *NodeRotation(&fix, &x);
+    const Vec6f& v = node_fix_values[dof];
+    const Vec3d t{v.tx, v.ty, v.tz};
+    f.u = NodeFixSystem(fix.flags) != 0 ? *MulMat3dTVec3dTmp(&r, &t) : t;
+    f.p = DirectionProjector(r, f.free);
+    return f;
+}
+
+Vec3d MulSym(const SymMat3d& s, const Vec3d& v)
+{
+    return Vec3d{s.xx * v.x + s.xy * v.y + s.xz * v.z, s.xy * v.x + s.yy * v.y + s.yz * v.z,
+                 s.xz * v.x + s.yz * v.y + s.zz * v.z};
+}
+
+Vec3f* RhsOf(int32_t dof)
+{
+    if (dof < k11.n)
+        return &k11.rhs[dof];
+    const int32_t i = dof - k11.n;
+    return i < k22.diag_count ? &k22.rhs[i] : &k22_faces.rhs[i - k22.diag_count];
+}
+
+SymMat3f* DiagOf(int32_t dof)
+{
+    const int32_t i = dof - k11.n;
+    return i < k22.diag_count ? &k22.diag[i] : &k22_faces.diag[i - k22.diag_count];
+}
+
+void SubtractFrom(Vec3f* f, const Vec3d& v)
+{
+    f->x -= static_cast<float>(v.x);
+    f->y -= static_cast<float>(v.y);
+    f->z -= static_cast<float>(v.z);
+}
+
+// The coupling block B of dofs r (row) and c: the prescribed values of each fixed side move
+// to the right-hand side of the other's free directions (first refined level only, where
+// the p2 modes carry prescribed values), and B becomes P_r B P_c.
+void ProjectCoupling(int32_t r, int32_t c, Mat3f& block)
+{
+    const dof_fix_t fr = FixOf(r), fc = FixOf(c);
+    if (fr.fixed == 0 && fc.fixed == 0)
+        return;
+    Mat3d b;
+    for (int i = 0; i < 9; ++i)
+        b.a[i] = block.a[i];
+    const bool moves_values = p_cycle == 1 && n_edges > 0;
+    if (moves_values && fc.fixed != 0 && fr.free != 0) {
+        Vec3d v;
+        MulMat3dVec3d(&v, &b, &fc.u);
+        SubtractFrom(RhsOf(r), fr.fixed != 0 ? MulSym(fr.p, v) : v);
+    }
+    if ((moves_values || r < k11.n) && fr.fixed != 0 && fc.free != 0) {
+        const Vec3d w = *MulMat3dTVec3dTmp(&b, &fr.u);
+        SubtractFrom(RhsOf(c), fc.fixed != 0 ? MulSym(fc.p, w) : w);
+    }
+    Mat3d left = b, both = b;
+    if (fr.fixed != 0)
+        MulSymMat3dMat3d(&left, &fr.p, &b);
+    if (fc.fixed != 0)
+        MulMat3dSymMat3d(&both, &left, &fc.p);
+    else
+        both = left;
+    block.assignMat3d(&both);
+}
+
+// D' = s (I - P) + P D P and f' = s u + P (f - D u) for a fixed hierarchic dof.
+void ProjectDiagonal(int32_t dof, double s)
+{
+    const dof_fix_t f = FixOf(dof);
+    if (f.fixed == 0)
+        return;
+    SymMat3f& diag = *DiagOf(dof);
+    Vec3f& rhs = *RhsOf(dof);
+    const SymMat3d& p = f.p;
+    SymMat3d d{s * (1.0 - p.xx), s * (1.0 - p.yy), s * (1.0 - p.zz), -s * p.xy, -s * p.xz, -s * p.yz};
+    Vec3d a{s * f.u.x, s * f.u.y, s * f.u.z};
+    if (f.free != 0) {
+        const SymMat3d k{diag.xx, diag.yy, diag.zz, diag.xy, diag.xz, diag.yz};
+        const Vec3d ku = MulSym(k, f.u);
+        const Vec3d pr = MulSym(p, Vec3d{rhs.x - ku.x, rhs.y - ku.y, rhs.z - ku.z});
+        a = Vec3d{a.x + pr.x, a.y + pr.y, a.z + pr.z};
+        Mat3d pk, pkp;
+        MulSymMat3d(&pk, &p, &k);
+        MulMat3dSymMat3d(&pkp, &pk, &p);
+        d = SymMat3d{d.xx + pkp.a[0], d.yy + pkp.a[4], d.zz + pkp.a[8], d.xy + pkp.a[1], d.xz + pkp.a[2], d.yz + pkp.a[5]};
+    }
+    diag.assign(&d);
+    rhs = Vec3f{static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};
+}
+
+double Penalty()
+{
+    double sum = 0.0;
+    for (int32_t i = 0; i < k11.n; ++i) {
+        const SymMat3d& d = k11.diag[i];
+        sum += d.xx * d.xx + d.yy * d.yy + d.zz * d.zz;
+    }
+    return k11.n > 0 ? 0.1 * std::sqrt(sum / k11.n) : 0.0;
+}
+
+void ClearFix(int32_t dof, uint32_t flags)
+{
+    node_fixes[dof] = node_fix_t{};
+    node_fixes[dof].flags = flags;
+    node_fix_values[dof] = Vec6f{0, 0, 0, 0, 0, 0};
+}
+
+} // namespace
+
+void MarkCurvedFixDofs()
+{
+    if (p_cycle < 2 || p_stage != -1 || !node_fixes)
+        return;
+    for (int32_t d = n_entities; d < n_unknown_nodes; ++d)
+        ClearFix(d, 0);
+    for (int32_t e = 0; e < n_edges; ++e) {
+        int32_t dofs[4];
+        GetEdgeDofs(&entity_dofs, e, dofs);
+        if (dofs[0] < 2)
+            continue;
+        const bool fixed = NodeFixMask(node_fixes[dofs[1]].flags) != 0;
+        for (int32_t k = 2; k <= dofs[0]; ++k)
+            ClearFix(dofs[k], fixed ? FULLY_FIXED : 0);
+    }
+    if (!face_edges)
+        return;
+    for (int32_t f = 0; f < n_faces; ++f) {
+        int32_t dofs[4];
+        GetFaceDofs(&entity_dofs, f, dofs);
+        bool fixed = true;
+        for (int k = 0; k < 3 && fixed; ++k) {
+            int32_t edge[4];
+            GetEdgeDofs(&entity_dofs, face_edges[f][k], edge);
+            fixed = edge[0] > 0 && NodeFixMask(node_fixes[edge[1]].flags) != 0;
+        }
+        for (int32_t k = 1; k <= dofs[0]; ++k)
+            ClearFix(dofs[k], fixed ? FULLY_FIXED : 0);
+    }
+}
+
+void ApplyHierarchicDirichlet()
+{
+    if (p_cycle < 1 || p_stage != -1 || !node_fixes)
+        return;
+    const double s = Penalty();
+    const int32_t hierarchic_end = k11.n + k22.diag_count + (p_cycle >= 2 ? k22_faces.diag_count : 0);
+    for (int32_t d = k11.n; d < hierarchic_end; ++d)
+        ProjectDiagonal(d, s);
+    for (int32_t r = 0; r < LR_COUNT; ++r) {
+        const LevelRecord record = static_cast<LevelRecord>(r);
+        if (LevelRecordInUse(record))
+            ForEachLevelBlock(record, [](int32_t row, int32_t col, Mat3f& block) {
+                if (col >= first_new_dof)
+                    ProjectCoupling(row, col, block);
+            });
+    }
+}

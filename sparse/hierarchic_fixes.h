@@ -1,0 +1,16 @@
+#pragma once
+
+// The fixes of the hierarchic dofs of a refined level (edge and face modes): their node
+// fixes when a level is created, and the projection and penalty of the vertex fixes
+// (K' = P K P + s (I - P), f' = P (f - K u) + s u) carried into the k12 / k22 blocks and the
+// hierarchic right-hand sides. node_fixes holds one entry per dof node during the p-cycles.
+
+// The node fixes of the hierarchic dofs of the current level (from p_cycle 2): every higher
+// mode of an edge whose p2 dof is fixed in any direction is fixed in x, y and z with zero
+// value; so are the modes of a face whose three edges all have a fixed p2 dof.
+void MarkCurvedFixDofs();
+
+// Projects the fixes into the blocks of the current level: every k12 block of this level's
+// columns, every hierarchic diagonal block and right-hand side, every hierarchic coupling
+// block of this level's columns.
+void ApplyHierarchicDirichlet();
