@@ -18,6 +18,7 @@
 #include "sparse/block_graphs.h"
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/entity_dofs.h"
+#include "sparse/hierarchic_fixes.h"
 #include "sparse/level_graphs.h"
 #include "sparse/globals.h"
 #include "sparse/solve_entry.h"
@@ -58,6 +59,10 @@ void AssembleLevel()
     LoadDofMap(&dof_map);
     assembly_state_t state;
     AssembleSystem(0, &state);
+    // The fixes reach the new blocks; the node fixes hold one entry per dof node here.
+    LoadDofMap(&dof_map);
+    MarkCurvedFixDofs();
+    ApplyHierarchicDirichlet();
     FreeDofMap(&dof_map);
     // The last level the numbering knows is never read back.
     if (p_cycle < 3)
@@ -114,6 +119,7 @@ void RunPCycles(level_solution_t* solution, double* share)
     first_new_dof = k11.n;
     n_unknown_nodes = entity_dofs.level_end[1];
     p_stage = -1;
+    int32_t last = 0;
     for (p_cycle = 1; p_cycle < p; first_new_dof = n_unknown_nodes, ++p_cycle) {
         AllocEntityDofs(&entity_dofs);
         InheritEntityDofs(&entity_dofs);
@@ -129,6 +135,7 @@ void RunPCycles(level_solution_t* solution, double* share)
         PrepareLevelSolution(solution);
         SolveLinearSystem(solution);
         std::fflush(stdout);
+        last = p_cycle;
 
         FreeNodeFixes();
         StoreLevelSolutions(solution);
@@ -142,8 +149,8 @@ void RunPCycles(level_solution_t* solution, double* share)
         *share *= 2.0;
         FreeLevelValues(solution);
     }
-    // The level the results are written from.
-    p_cycle = p - 1;
+    // The level the results are written from; a soft spring may have lowered p during it.
+    p_cycle = last;
     // The results writer reads the fixes of the vertex nodes and edges as the first level
     // left them.
     AllocNodeFixes();

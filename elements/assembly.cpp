@@ -28,7 +28,6 @@
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
-#include "sparse/hierarchic_fixes.h"
 #include "sparse/level_graphs.h"
 
 namespace {
@@ -376,9 +375,6 @@ void AssembleSystem(uint8_t full, assembly_state_t* state)
     if (vertex_stage) {
         ApplyVertexFixes();
         WithActiveManager([](auto& manager) { CheckRigidModesAndLoads(manager); });
-    } else if (p_stage == -1) {
-        MarkCurvedFixDofs();
-        ApplyHierarchicDirichlet();
     }
 
     ReleaseRestoredInputs(restored);
