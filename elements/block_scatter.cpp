@@ -211,6 +211,70 @@ void AddRowLoads(const element_scatter_t& s, int32_t i, int32_t r)
     }
 }
 
+// The k11 arrays a vertex pair of 3x3 or of 6x6 blocks goes to, with the initial-stress
+// copies, and the block arithmetic of the pair.
+struct K11Blocks3 {
+    using Block = Mat3d;
+    static SymMat3d* diag(bool second) { return second ? SecondTarget(k11.diag2) : k11.diag; }
+    static Mat3d* offdiag(bool second) { return second ? SecondTarget(k11.offdiag2) : k11.offdiag; }
+    static Mat3d transposed(const Mat3d& b) { return Transposed(b); }
+    static void addDiagonal(SymMat3d& d, const Mat3d& b)
+    {
+        SymMat3d packed;
+        AddAssign(d, *PackSymMat3d(&packed, &b));
+    }
+    static void addOffDiagonal(Mat3d& o, const Mat3d& b) { AddAssign(o, b); }
+};
+
+struct K11Blocks6 {
+    using Block = Mat6d;
+    static SymMat6d* diag(bool second) { return second ? SecondTarget(k11.diag6_2) : k11.diag6; }
+    static Mat6d* offdiag(bool second) { return second ? SecondTarget(k11.offdiag6_2) : k11.offdiag6; }
+    static Mat6d transposed(const Mat6d& b) { return *TransposeMat6dTmp(&b); }
+    static void addDiagonal(SymMat6d& d, const Mat6d& b)
+    {
+        SymMat6d packed;
+        AddAssignSymMat6d(&d, PackSymMat6d(&packed, &b));
+    }
+    static void addOffDiagonal(Mat6d& o, const Mat6d& b) { AddAssignMat6d(&o, &b); }
+};
+
+// A block between k11 rows i and j: stored in the row of the lower one, transposed when it
+// is given the other way round; a diagonal block adds its upper triangle only.
+template <class B>
+void AddVertexPair(const typename B::Block* block, int32_t i, int32_t j, const typename B::Block* second)
+{
+    typename B::Block b = *block;
+    typename B::Block b2{};
+    if (second)
+        b2 = *second;
+    if (j < i) {
+        b = B::transposed(b);
+        if (second)
+            b2 = B::transposed(b2);
+        std::swap(i, j);
+    }
+    if (i >= k11.n)
+        FatalError(1, "AddMatrix is used with k22");
+    if (j >= k11.n)
+        FatalError(1, "AddMatrix is used with k12");
+    // A row outside k11 has no entry either.
+    if (i < 0)
+        FatalErrorCode(8);
+    if (i == j) {
+        B::addDiagonal(B::diag(false)[i], b);
+        if (second)
+            B::addDiagonal(B::diag(true)[i], b2);
+        return;
+    }
+    const int32_t pos = FindColumn(k11.xadj, k11.adjncy, k11.n, i, j);
+    if (pos < 0)
+        FatalErrorCode(8);
+    B::addOffDiagonal(B::offdiag(false)[pos], b);
+    if (second)
+        B::addOffDiagonal(B::offdiag(true)[pos], b2);
+}
+
 // The first group of the refinement marks (bits 21-23).
 int32_t MarkGroupA(const elem_t* e) { return e->refine_marks & 7; }
 
@@ -262,66 +326,12 @@ int32_t GetLocalDofByCounts(int32_t local, int32_t* level, int32_t n_vertices, i
 
 void AddMatrix(const Mat3d* block, int32_t i, const Mat3d* second, int32_t j)
 {
-    Mat3d b = *block;
-    Mat3d b2;
-    if (second)
-        b2 = *second;
-    if (j < i) {
-        b = Transposed(b);
-        if (second)
-            b2 = Transposed(b2);
-        std::swap(i, j);
-    }
-    if (i >= k11.n)
-        FatalError(1, "AddMatrix is used with k22");
-    if (j >= k11.n)
-        FatalError(1, "AddMatrix is used with k12");
-    // A row outside k11 has no entry either.
-    if (i < 0)
-        FatalErrorCode(8);
-    if (i == j) {
-        SymMat3d packed;
-        AddAssign(k11.diag[i], *PackSymMat3d(&packed, &b));
-        if (second)
-            AddAssign(SecondTarget(k11.diag2)[i], *PackSymMat3d(&packed, &b2));
-        return;
-    }
-    const int32_t pos = FindColumn(k11.xadj, k11.adjncy, k11.n, i, j);
-    if (pos < 0)
-        FatalErrorCode(8);
-    AddAssign(k11.offdiag[pos], b);
-    if (second)
-        AddAssign(SecondTarget(k11.offdiag2)[pos], b2);
+    AddVertexPair<K11Blocks3>(block, i, j, second);
 }
 
 void AddMatrix6(const Mat6d* block, int32_t a, int32_t b, const Mat6d* second)
 {
-    Mat6d m = *block;
-    Mat6d m2;
-    if (second)
-        m2 = *second;
-    if (b < a) {
-        m = *TransposeMat6dTmp(&m);
-        if (second)
-            m2 = *TransposeMat6dTmp(&m2);
-        std::swap(a, b);
-    }
-    // Rows outside k11 have no entry.
-    if (a < 0 || b >= k11.n)
-        FatalErrorCode(8);
-    if (a == b) {
-        SymMat6d packed;
-        AddAssignSymMat6d(&k11.diag6[a], PackSymMat6d(&packed, &m));
-        if (second)
-            AddAssignSymMat6d(&SecondTarget(k11.diag6_2)[a], PackSymMat6d(&packed, &m2));
-        return;
-    }
-    const int32_t pos = FindColumn(k11.xadj, k11.adjncy, k11.n, a, b);
-    if (pos < 0)
-        FatalErrorCode(8);
-    AddAssignMat6d(&k11.offdiag6[pos], &m);
-    if (second)
-        AddAssignMat6d(&SecondTarget(k11.offdiag6_2)[pos], &m2);
+    AddVertexPair<K11Blocks6>(block, a, b, second);
 }
 
 const Mat3d* OptionalMat3dAt(int32_t k, const Mat3d* list) { return list ? &list[k] : nullptr; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -421,6 +422,29 @@ TEST_F(ScatterTest, AddMatrixOrdersPairsAndKeepsTheUpperDiagonal)
     EXPECT_EXIT((StdoutToStderr(), AddMatrix(&b, 3, nullptr, 4)), ::testing::ExitedWithCode(FatalStatus(1)),
                 "AddMatrix is used with k22");
     EXPECT_EXIT((StdoutToStderr(), AddMatrix(&b, -1, nullptr, 1)), ::testing::ExitedWithCode(FatalStatus(8)), "");
+}
+
+// The 6x6 pair takes the same path: order, upper diagonal, and the same checks of its rows.
+TEST_F(ScatterTest, AddMatrix6OrdersPairsAndKeepsTheUpperDiagonal)
+{
+    Model(3, 0, 0, MT_6D);
+    SetK11({{2}, {}, {}}, 1);
+    Mat6d b;
+    for (int i = 0; i < 36; ++i)
+        b.a[i] = i + 1;
+    AddMatrix6(&b, 2, 0, nullptr); // given as (2, 0): lands transposed in row 0
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c)
+            ASSERT_EQ(k11.offdiag6[0].a[6 * r + c], b.a[6 * c + r]);
+    AddMatrix6(&b, 1, 1, nullptr); // unsymmetric diagonal: its lower triangle is ignored
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c)
+            ASSERT_EQ(k11.diag6[1].a[SYM6_INDEX[r][c]], b.a[6 * std::min(r, c) + std::max(r, c)]);
+
+    EXPECT_EXIT((StdoutToStderr(), AddMatrix6(&b, 0, 1, nullptr)), ::testing::ExitedWithCode(FatalStatus(8)), "");
+    EXPECT_EXIT((StdoutToStderr(), AddMatrix6(&b, 3, 1, nullptr)), ::testing::ExitedWithCode(FatalStatus(1)),
+                "AddMatrix is used with k12");
+    EXPECT_EXIT((StdoutToStderr(), AddMatrix6(&b, -1, 1, nullptr)), ::testing::ExitedWithCode(FatalStatus(8)), "");
 }
 
 TEST_F(ScatterTest, AddRhsGoesToTheLoadCaseVectors)
