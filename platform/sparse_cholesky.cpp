@@ -9,19 +9,29 @@
 
 #include <suitesparse/cholmod.h>
 
+#include "control/base/exit_steps.h"
 #include "control/base/fatal_error.h"
-#include "control/globals.h"
 
 namespace {
 
 // OpenBLAS runs its own threads inside the dense kernels; keep them to the run's count.
-void CapBlasThreads()
+void CapBlasThreads(int32_t threads)
 {
     using SetThreads = void (*)(int);
     static const auto set_threads =
         reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
     if (set_threads)
-        set_threads(omp);
+        set_threads(threads);
+}
+
+// A failure of the kit's solve ends the process with code 3, after the exit steps (the work
+// file is removed).
+[[noreturn]] void SolveFailure(int status)
+{
+    std::printf("\nERROR during solution: %d", status);
+    std::fflush(stdout);
+    RunExitSteps();
+    _exit(3);
 }
 
 void CheckStatus(const cholmod_common* common)
@@ -50,10 +60,9 @@ SparseCholesky::~SparseCholesky()
 }
 
 int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method,
-                           bool verbose)
+                           bool verbose, int32_t threads)
 {
     release();
-    CapBlasThreads();
     _n = n;
     const int64_t nnz = ia[n] - 1;
     // The upper triangle by rows is the lower triangle by columns.
@@ -79,6 +88,7 @@ int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, doub
 
     _common->print = verbose ? 3 : 0;
     _common->supernodal = method == SUPERNODAL ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
+    CapBlasThreads(threads);
     _factor = cholmod_l_analyze(&A, _common);
     CheckStatus(_common);
     cholmod_l_factorize(&A, _factor, _common);
@@ -91,13 +101,10 @@ int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, doub
     return 0;
 }
 
-void SparseCholesky::solve(const double* b, double* x, bool verbose)
+void SparseCholesky::solve(const double* b, double* x, bool verbose, int32_t threads)
 {
-    if (!_factor) {
-        std::printf("\nERROR during solution: %d", -1);
-        std::fflush(stdout);
-        _exit(3);
-    }
+    if (!_factor)
+        SolveFailure(-1);
     _common->print = verbose ? 3 : 0;
     cholmod_dense B{};
     B.nrow = B.d = B.nzmax = static_cast<size_t>(_n);
@@ -105,11 +112,9 @@ void SparseCholesky::solve(const double* b, double* x, bool verbose)
     B.x = const_cast<double*>(b);
     B.xtype = CHOLMOD_REAL;
     B.dtype = CHOLMOD_DOUBLE;
-    if (!cholmod_l_solve2(CHOLMOD_A, _factor, &B, nullptr, &_x, nullptr, &_y, &_e, _common)) {
-        std::printf("\nERROR during solution: %d", _common->status);
-        std::fflush(stdout);
-        _exit(3);
-    }
+    CapBlasThreads(threads);
+    if (!cholmod_l_solve2(CHOLMOD_A, _factor, &B, nullptr, &_x, nullptr, &_y, &_e, _common))
+        SolveFailure(_common->status);
     std::memcpy(x, _x->x, sizeof(double) * static_cast<size_t>(_n));
 }
 

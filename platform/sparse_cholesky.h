@@ -9,7 +9,8 @@ struct cholmod_dense_struct;
 
 // Sparse Cholesky factor of a symmetric positive-definite matrix held as the 1-based
 // upper-triangle compressed-row arrays (ia, ja, a); the caller keeps those arrays as the
-// master copy. Called from the main thread only.
+// master copy. Called from the main thread only; every call keeps the threads of the dense
+// kernels to the thread count it is given.
 class SparseCholesky {
 public:
     enum Method { SUPERNODAL, SIMPLICIAL };
@@ -22,9 +23,11 @@ public:
 
     // 0 on success, NOT_POSITIVE_DEFINITE when a pivot fails. Out of memory is fatal 15,
     // any other failure fatal 1. `a` must stay alive and unchanged until release.
-    int factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method, bool verbose);
-    // x = A^-1 b; a failure prints its text and ends the process with exit code 3.
-    void solve(const double* b, double* x, bool verbose);
+    int factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method, bool verbose,
+               int32_t threads);
+    // x = A^-1 b; a failure prints its text, runs the exit steps and ends the process with
+    // exit code 3.
+    void solve(const double* b, double* x, bool verbose, int32_t threads);
     void release();
     bool hasFactor() const { return _factor != nullptr; }
     // Non-zeros of the factor, diagonal included.

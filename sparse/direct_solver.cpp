@@ -87,7 +87,8 @@ int32_t DirectSolver::factor(int32_t method_override, int32_t)
     if (m != METHOD_SUPERNODAL && m != METHOD_SIMPLICIAL)
         return UNKNOWN_METHOD;
     const int32_t status = _cholesky.factor(
-        n, ia, ja, a, m == METHOD_SUPERNODAL ? SparseCholesky::SUPERNODAL : SparseCholesky::SIMPLICIAL, info >= 1);
+        n, ia, ja, a, m == METHOD_SUPERNODAL ? SparseCholesky::SUPERNODAL : SparseCholesky::SIMPLICIAL, info >= 1,
+        std::max<int32_t>(omp, 1));
     if (status != 0)
         return status;
     if (m == METHOD_SUPERNODAL) {
@@ -104,7 +105,7 @@ void DirectSolver::solve(int32_t method_override, int32_t)
     const int32_t m = method_override == -1 ? method : method_override;
     if (m != METHOD_SUPERNODAL && m != METHOD_SIMPLICIAL)
         return;
-    _cholesky.solve(rhs, solution, info >= 2);
+    _cholesky.solve(rhs, solution, info >= 2, std::max<int32_t>(omp, 1));
 }
 
 void DirectSolver::release() { _cholesky.release(); }

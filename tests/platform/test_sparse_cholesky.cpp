@@ -1,9 +1,12 @@
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
+
 #include <gtest/gtest.h>
 
+#include "control/base/exit_steps.h"
 #include "platform/sparse_cholesky.h"
 
 namespace {
@@ -64,7 +67,7 @@ TEST_P(Methods, SolvesRandomSpdSystems)
 {
     TestMatrix m = RandomSpd(200, 7);
     SparseCholesky chol;
-    ASSERT_EQ(chol.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), GetParam(), false), 0);
+    ASSERT_EQ(chol.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), GetParam(), false, 1), 0);
     EXPECT_GE(chol.factorNonZeros(), static_cast<int64_t>(m.ia.back() - 1));
     std::vector<double> x_true(m.n), b(m.n, 0.0), x(m.n);
     for (int i = 0; i < m.n; ++i)
@@ -74,7 +77,7 @@ TEST_P(Methods, SolvesRandomSpdSystems)
             b[r] += m.at(r, c) * x_true[c];
     // Two solves with the kept workspace give the same answer.
     for (int repeat = 0; repeat < 2; ++repeat) {
-        chol.solve(b.data(), x.data(), false);
+        chol.solve(b.data(), x.data(), false, 1);
         for (int i = 0; i < m.n; ++i)
             EXPECT_NEAR(x[i], x_true[i], 1e-9 * (1.0 + std::fabs(x_true[i])));
     }
@@ -89,13 +92,13 @@ TEST_P(Methods, ReportsAnIndefiniteMatrix)
     m.at(0, 1) = m.at(1, 0) = 0.5;
     m.toUpperCsr();
     SparseCholesky chol;
-    EXPECT_EQ(chol.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), GetParam(), false),
+    EXPECT_EQ(chol.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), GetParam(), false, 1),
               SparseCholesky::NOT_POSITIVE_DEFINITE);
     EXPECT_FALSE(chol.hasFactor());
     // After a shift of the diagonal the same object factors.
     for (int r = 0; r < m.n; ++r)
         m.a[m.ia[r] - 1] += 5.0;
-    EXPECT_EQ(chol.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), GetParam(), false), 0);
+    EXPECT_EQ(chol.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), GetParam(), false, 1), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SparseCholesky, Methods,
@@ -105,13 +108,25 @@ void SolveWithoutFactor()
 {
     SparseCholesky chol;
     double b = 1.0, x = 0.0;
-    chol.solve(&b, &x, false);
+    chol.solve(&b, &x, false, 1);
 }
 
 TEST(SparseCholesky, SolveWithoutFactorExitsWithCode3)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(SolveWithoutFactor(), ::testing::ExitedWithCode(3), "");
+}
+
+// The exit steps run before the process ends: the work file is removed.
+TEST(SparseCholesky, SolveFailureRunsTheExitSteps)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SetExitStep(EXIT_WORK_FILE, [] { std::fputs("work file removed", stderr); });
+            SolveWithoutFactor();
+        },
+        ::testing::ExitedWithCode(3), "work file removed");
 }
 
 } // namespace
