@@ -7,6 +7,7 @@
 #include "control/globals.h"
 #include "control/model.h"
 #include "elements/block_scatter.h"
+#include "sparse/block_multiply.h"
 #include "sparse/globals.h"
 
 int64_t parallel_min_items = 2048;
@@ -84,21 +85,6 @@ int32_t GroupRowDof(LevelRecord record, int32_t g, int32_t i)
 }
 
 bool Inside(int32_t d, int32_t lo, int32_t hi) { return d >= lo && d < hi; }
-
-// acc += B x and acc += transpose(B) x, B float and row-major, in double.
-inline void AddMul(Vec3d& acc, const Mat3f& b, const Vec3d& x)
-{
-    acc.x += b.a[0] * x.x + b.a[1] * x.y + b.a[2] * x.z;
-    acc.y += b.a[3] * x.x + b.a[4] * x.y + b.a[5] * x.z;
-    acc.z += b.a[6] * x.x + b.a[7] * x.y + b.a[8] * x.z;
-}
-
-inline void AddMulT(Vec3d& acc, const Mat3f& b, const Vec3d& x)
-{
-    acc.x += b.a[0] * x.x + b.a[3] * x.y + b.a[6] * x.z;
-    acc.y += b.a[1] * x.x + b.a[4] * x.y + b.a[7] * x.z;
-    acc.z += b.a[2] * x.x + b.a[5] * x.y + b.a[8] * x.z;
-}
 
 inline void AddScaled(Vec3d& y, double s, const Vec3d& v)
 {

@@ -10,6 +10,7 @@
 #include "control/globals.h"
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
+#include "sparse/block_multiply.h"
 #include "sparse/globals.h"
 #include "sparse/level_block_products.h"
 
@@ -28,20 +29,6 @@ inline Vec3d MulSym(const SymMat3f& d, const Vec3d& x)
 {
     return Vec3d{d.xx * x.x + d.xy * x.y + d.xz * x.z, d.xy * x.x + d.yy * x.y + d.yz * x.z,
                  d.xz * x.x + d.yz * x.y + d.zz * x.z};
-}
-
-inline void AddMul(Vec3d& y, const Mat3d& b, const Vec3d& x)
-{
-    y.x += b.a[0] * x.x + b.a[1] * x.y + b.a[2] * x.z;
-    y.y += b.a[3] * x.x + b.a[4] * x.y + b.a[5] * x.z;
-    y.z += b.a[6] * x.x + b.a[7] * x.y + b.a[8] * x.z;
-}
-
-inline void AddMulT(Vec3d& y, const Mat3d& b, const Vec3d& x)
-{
-    y.x += b.a[0] * x.x + b.a[3] * x.y + b.a[6] * x.z;
-    y.y += b.a[1] * x.x + b.a[4] * x.y + b.a[7] * x.z;
-    y.z += b.a[2] * x.x + b.a[5] * x.y + b.a[8] * x.z;
 }
 
 // The column index of the half-stored k11: for column c the (row, entry) pairs of its
