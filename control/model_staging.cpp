@@ -10,6 +10,7 @@
 #include "control/node_fixes.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/topology_storage.h"
 
 level_staging_t level_staging;
 
@@ -33,6 +34,7 @@ void ForgetLevelData()
 {
     ReleaseLevelMatrices();
     level_staging = level_staging_t();
+    ForgetTopologyArrays();
     entity_dofs.stored = parked_block_t();
     for (parked_block_t& b : dof_map.level_parts)
         b = parked_block_t();

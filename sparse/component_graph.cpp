@@ -48,6 +48,32 @@ int32_t component_graph_t::componentCount()
     return component_count;
 }
 
+void component_graph_t::store()
+{
+    stored_pos = parked_block_t();
+    ParkBlock(stored_pos, {{starts, BytesOf<int32_t>(static_cast<int64_t>(n) + 1)},
+                           {vertex, BytesOf<int32_t>(n_adj)},
+                           {position, BytesOf<int32_t>(n_adj)},
+                           {component, BytesOf<int32_t>(n_adj)},
+                           {label, BytesOf<int32_t>(n)}});
+}
+
+bool component_graph_t::restore()
+{
+    if (stored_pos.offset < 0)
+        return false;
+    const bool allocate = !starts;
+    if (allocate)
+        alloc();
+    RestoreBlock(stored_pos, "component graph",
+                 {{starts, BytesOf<int32_t>(static_cast<int64_t>(n) + 1)},
+                  {vertex, BytesOf<int32_t>(n_adj)},
+                  {position, BytesOf<int32_t>(n_adj)},
+                  {component, BytesOf<int32_t>(n_adj)},
+                  {label, BytesOf<int32_t>(n)}});
+    return allocate;
+}
+
 void BuildComponentGraph(component_graph_t& cg, const graph_t& g)
 {
     cg.n = cg.n_adj = g.n;

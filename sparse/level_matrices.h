@@ -65,9 +65,8 @@ struct b_matrix_t {
     void* diag = nullptr;       // n SymMat3d or SymMat3f
     void* offdiag6 = nullptr;   // n_mat Mat6d or Mat6f (6-dof models)
     void* diag6 = nullptr;      // n SymMat6d or SymMat6f
-    int64_t struct_pos = -1;
-    int64_t values_pos = -1;
-    int32_t stored_size = 0;    // bytes of the value slot in the work file
+    parked_block_t struct_pos;  // xlnz, xnzsub, nzsub in the work file
+    parked_block_t values_pos;  // the factor values; its room is the slot's size
 };
 
 void ResetK22(k22_matrix_t* k);

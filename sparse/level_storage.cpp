@@ -4,6 +4,7 @@
 #include "control/base/fatal_error.h"
 #include "control/globals.h"
 #include "control/base/parked_block.h"
+#include "sparse/coarse_model_storage.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 
@@ -103,29 +104,37 @@ block_target_t Target(T* values, int64_t count)
     return {values, BytesOf<T>(count)};
 }
 
-template <typename G>
-void StoreStructure(G* g)
-{
-    if (g->xadj)
-        ParkBlock(g->struct_pos, {Piece(g->xadj, static_cast<int64_t>(g->n) + 1), Piece(g->adjncy, g->n_adj)});
-}
+// The flag behind a graph's arrays; a rectangular graph has none.
+void ReadHalf(BlockReader& r, graph_t* g) { r.read(&g->half, 1); }
+void ReadHalf(BlockReader&, csr_graph_t*) {}
 
 template <typename G>
 void RestoreStructure(G* g)
 {
-    if (g->struct_pos.offset < 0)
+    BlockReader r(g->struct_pos, "graph structure");
+    if (!r.ok())
         return;
     AllocIfAbsent(g->xadj, static_cast<int64_t>(g->n) + 1);
     AllocIfAbsent(g->adjncy, g->n_adj);
-    RestoreBlock(g->struct_pos, "graph structure",
-                 {Target(g->xadj, static_cast<int64_t>(g->n) + 1), Target(g->adjncy, g->n_adj)});
+    r.read(g->xadj, BytesOf<int32_t>(static_cast<int64_t>(g->n) + 1));
+    r.read(g->adjncy, BytesOf<int32_t>(g->n_adj));
+    ReadHalf(r, g);
+    r.finish();
 }
 
 } // namespace
 
-void StoreGraphStructure(graph_t* g) { StoreStructure(g); }
+void StoreGraphStructure(graph_t* g) { Store(g, true); }
 void RestoreGraphStructureAlloc(graph_t* g) { RestoreStructure(g); }
-void StoreCsrGraphStructure(csr_graph_t* g) { StoreStructure(g); }
+
+void StoreCsrGraphStructure(csr_graph_t* g)
+{
+    if (!g->xadj)
+        return;
+    g->struct_pos = parked_block_t();
+    ParkBlock(g->struct_pos, {Piece(g->xadj, static_cast<int64_t>(g->n) + 1), Piece(g->adjncy, g->n_adj)});
+}
+
 void RestoreCsrGraphStructureAlloc(csr_graph_t* g) { RestoreStructure(g); }
 
 void StoreGraphValues(graph_d_t* g)

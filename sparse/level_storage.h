@@ -13,8 +13,8 @@ struct graph_t;
 struct k12_matrix_t;
 struct k22_matrix_t;
 
-// The structure of a graph (xadj, adjncy); the restores allocate the arrays when absent
-// and read nothing for a graph never stored.
+// The structure of a graph (xadj, adjncy, and the half flag of a square graph), appended;
+// the restores allocate the arrays when absent and read nothing for a graph never stored.
 void StoreGraphStructure(graph_t* g);
 void RestoreGraphStructureAlloc(graph_t* g);
 void StoreCsrGraphStructure(csr_graph_t* g);

@@ -36,6 +36,23 @@ void ReserveBlock(parked_block_t& block, int64_t bytes);
 // the stored one is fatal 25 with a text that names the block.
 bool RestoreBlock(const parked_block_t& block, const char* name, std::initializer_list<block_target_t> pieces);
 
+// Reads a parked block piece by piece, for layouts whose later pieces depend on flags read
+// before them. Reading past the stored size, or finishing before it, is fatal 25 naming the
+// block.
+class BlockReader {
+public:
+    // false from ok() for a block never stored; nothing may be read then.
+    BlockReader(const parked_block_t& block, const char* name);
+    bool ok() const { return _left >= 0; }
+    void read(void* data, int64_t bytes);
+    void finish();
+
+private:
+    const char* _name;
+    int64_t _stored;
+    int64_t _left; // -1 for a block never stored
+};
+
 // Bytes of count items of a type, for sizes from 32-bit counts (negative counts give 0).
 template <typename T>
 int64_t BytesOf(int64_t count)

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/model_writer.h"
 
 // Tetrahedra (0,0,0) (1,0,0) (0,1,0) (0,0,1) and (1,0,0) (0,1,0) (0,0,1) (1,1,1), sharing
@@ -19,6 +21,20 @@ void PrepareLevelModel(const ModelFile& model, int32_t levels);
 
 // Frees what PrepareLevelModel and the levels built.
 void ReleaseLevelModel();
+
+// Tests on the two tetrahedra prepared for a run of Levels levels (the set-up's printing
+// kept out of the test's output).
+template <int32_t Levels>
+class TwoTetrahedraTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testing::internal::CaptureStdout();
+        PrepareLevelModel(TwoTetrahedra(), Levels);
+        testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override { ReleaseLevelModel(); }
+};
 
 // Sets the refinement marks of every element (group A in bits 0-2, group B in bits 3-5).
 void SetAllMarks(uint32_t marks);
