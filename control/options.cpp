@@ -8,6 +8,7 @@
 
 #include "control/base/status_report.h"
 #include "control/globals.h"
+#include "platform/thread_teams.h"
 #include "sparse/soft_spring.h"
 
 NonlinearSettings nonlinear_settings;
@@ -253,6 +254,7 @@ bool ParseStaticOption(const cmd_option_t* o)
 void SetStartupDefaults()
 {
     nonlinear_settings = NonlinearSettings();
+    SetThreadTeamRules();
     omp = ProcessorCount() - 1;
     if (omp < 1)
         omp = 1;

@@ -9,8 +9,8 @@ struct cholmod_dense_struct;
 
 // Sparse Cholesky factor of a symmetric positive-definite matrix held as the 1-based
 // upper-triangle compressed-row arrays (ia, ja, a); the caller keeps those arrays as the
-// master copy. Called from the main thread only; every call keeps the threads of the dense
-// kernels to the thread count it is given.
+// master copy. Called from the main thread only; every call runs no more threads than the
+// count it is given, the kit's own teams and the dense kernels' alike.
 class SparseCholesky {
 public:
     enum Method { SUPERNODAL, SIMPLICIAL };

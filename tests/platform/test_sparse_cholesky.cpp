@@ -3,11 +3,13 @@
 #include <random>
 #include <vector>
 
+#include <omp.h>
 
 #include <gtest/gtest.h>
 
 #include "control/base/exit_steps.h"
 #include "platform/sparse_cholesky.h"
+#include "team_sizes.h"
 
 namespace {
 
@@ -128,5 +130,69 @@ TEST(SparseCholesky, SolveFailureRunsTheExitSteps)
         },
         ::testing::ExitedWithCode(3), "work file removed");
 }
+
+
+// The 7-point Laplacian of a k x k x k grid plus the identity, as 1-based upper CSR: its
+// separators give supernodes large enough for the kit to open its teams.
+struct GridMatrix {
+    int32_t n = 0;
+    std::vector<int32_t> ia, ja;
+    std::vector<double> a;
+};
+
+GridMatrix GridLaplacian(int32_t k)
+{
+    GridMatrix m;
+    m.n = k * k * k;
+    m.ia.assign(1, 1);
+    for (int32_t z = 0; z < k; ++z)
+        for (int32_t y = 0; y < k; ++y)
+            for (int32_t x = 0; x < k; ++x) {
+                const int32_t r = (z * k + y) * k + x;
+                m.ja.push_back(r + 1);
+                m.a.push_back(7.0);
+                for (int32_t step : {1, k, k * k})
+                    if ((step == 1 && x + 1 < k) || (step == k && y + 1 < k) || (step == k * k && z + 1 < k)) {
+                        m.ja.push_back(r + step + 1);
+                        m.a.push_back(-1.0);
+                    }
+                m.ia.push_back(static_cast<int32_t>(m.ja.size()) + 1);
+            }
+    return m;
+}
+
+class ThreadCounts : public ::testing::TestWithParam<int32_t> {};
+
+// No team opened while the grid is factored and solved is larger than the thread count
+// given, and the answer is right. Below 4 the kit's own teams would be larger; at 4 they
+// still run in parallel.
+TEST_P(ThreadCounts, FactorAndSolveOpenNoLargerTeam)
+{
+    const int32_t threads = GetParam();
+    GridMatrix m = GridLaplacian(12);
+    std::vector<double> b(m.n, 0.0), x(m.n);
+    for (int32_t r = 0; r < m.n; ++r)
+        for (int32_t k = m.ia[r] - 1; k < m.ia[r + 1] - 1; ++k) {
+            b[r] += m.a[k];
+            if (m.ja[k] - 1 != r)
+                b[m.ja[k] - 1] += m.a[k];
+        }
+    const int team_size = omp_get_max_threads();
+    SparseCholesky chol;
+    TeamSizes teams;
+    ASSERT_EQ(chol.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), SparseCholesky::SUPERNODAL, false, threads), 0);
+    chol.solve(b.data(), x.data(), false, threads);
+    ASSERT_GT(teams.regions(), 0);
+    EXPECT_LE(teams.largest(), threads);
+    if (threads >= 4) {
+        EXPECT_GE(teams.largest(), 2) << "the kit's teams run in parallel when threads allow";
+    }
+    for (int32_t i = 0; i < m.n; ++i)
+        ASSERT_NEAR(x[i], 1.0, 1e-10) << i;
+    // The run's own team size is left as it was.
+    EXPECT_EQ(omp_get_max_threads(), team_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(SparseCholesky, ThreadCounts, ::testing::Values(1, 2, 3, 4));
 
 } // namespace
