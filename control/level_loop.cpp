@@ -64,6 +64,10 @@ void AssembleLevel()
     MarkCurvedFixDofs();
     ApplyHierarchicDirichlet();
     FreeDofMap(&dof_map);
+    // The prescribed p2 values have moved into the vertex right-hand side; the later levels
+    // read k11 back from here.
+    if (p_cycle == 1)
+        StoreK11Values();
     // The last level the numbering knows is never read back.
     if (p_cycle < 3)
         StoreLevelMatrices();

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t LARGEST_ORDER = 7; // what elem_t::order holds
-
 bool TakesOrders(const elem_t* e) { return !e->skipped && !(model_type == MT_MIXED && e->type == ET_SHELL_TRIANGLE); }
 
 } // namespace
@@ -31,7 +29,7 @@ void SetElementOrders(int32_t counts[2])
             e->order = 1;
         else if (p_cycle == 1)
             e->order = 2;
-        else if (e->refine_marks != 0 && e->order < LARGEST_ORDER)
+        else if (e->refine_marks != 0 && static_cast<int32_t>(e->order) <= p_cycle)
             e->order = e->order + 1;
         ++counts[1];
         counts[0] += OutputNodeCount(e) + 1;

@@ -9,7 +9,9 @@
 #include "elements/stress_recovery.h"
 
 // Element orders of the current p_cycle for every element that is not skipped and not a
-// shell of a mixed model: 1, then 2, then one more for every marked element.
+// shell of a mixed model: 1, then 2, then one more for every marked element. Cycle k
+// raises no order beyond k + 1: a second stress pass of the cycle (the results file's)
+// finds the marks of its own selection, which are for a cycle that does not come.
 // counts[1] = those elements, counts[0] = their output points.
 void SetElementOrders(int32_t counts[2]);
 

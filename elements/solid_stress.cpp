@@ -113,6 +113,17 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
             *distorted = 1;
     }
 
+    // The stress at Gauss point g of the 4-point rule and its energy density.
+    auto gauss_point = [&](int32_t g, SymMat3d* stress, SymMat3d* thermal_stress) {
+        setIntegrationPoint4(g);
+        computeJacobian();
+        Vec3d x;
+        double temperature;
+        point_state(&x, &temperature);
+        stressAtPoint(stress, thermal_stress, in.coefficients, &x.x, in.parameter, temperature);
+        return StressEnergyDensity(*stress, material, &x.x, in.parameter, temperature);
+    };
+
     if (_order >= 3 && !*distorted) {
         SymMat3d at[OUTPUT_POINTS];
         for (int32_t k = 0; k < OUTPUT_POINTS; ++k) {
@@ -139,6 +150,14 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
             }
             nodal[5 + edge] = points[pick];
         }
+        // The energy figure the error indicators divide by, on the measure of the Gauss
+        // path: without it a cycle of such elements only would make every indicator 1.
+        double e = 0.0;
+        for (int32_t g = 0; g < 4; ++g) {
+            SymMat3d stress;
+            e += gauss_point(g, &stress, nullptr);
+        }
+        *energy = e / 4.0;
         return 1.0;
     }
 
@@ -152,19 +171,13 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
     double e = 0.0;
     double largest = 0.0, smallest = std::numeric_limits<double>::max();
     for (int32_t g = 0; g < 4; ++g) {
-        setIntegrationPoint4(g);
-        computeJacobian();
-        Vec3d x;
-        double temperature;
-        point_state(&x, &temperature);
         SymMat3d t;
-        stressAtPoint(&gauss[g], thermal_gauss ? &t : nullptr, in.coefficients, &x.x, in.parameter, temperature);
+        e += gauss_point(g, &gauss[g], thermal_gauss ? &t : nullptr);
         if (thermal_gauss && thermal) {
             thermal_gauss[3 * g] = t.xx;
             thermal_gauss[3 * g + 1] = t.yy;
             thermal_gauss[3 * g + 2] = t.zz;
         }
-        e += StressEnergyDensity(gauss[g], material, &x.x, in.parameter, temperature);
         if (ratio > SPREAD_CHECK_LIMIT) {
             const double principal = LargestPrincipalMagnitude(gauss[g]);
             largest = std::max(largest, principal);

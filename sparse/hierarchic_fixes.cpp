@@ -5,6 +5,7 @@
 
 #include "control/dof_classes.h"
 #include "control/globals.h"
+#include "control/label_table.h"
 #include "control/model.h"
 #include "control/node_fixes.h"
 #include "elements/block_ops.h"
@@ -105,9 +106,9 @@ void SubtractFrom(Vec3f* f, const Vec3d& v)
     f->z -= static_cast<float>(v.z);
 }
 
-// The coupling block B of dofs r (row) and c: the prescribed values of each fixed side move
-// to the right-hand side of the other's free directions (first refined level only, where
-// the p2 modes carry prescribed values), and B becomes P_r B P_c.
+// The coupling block B of dofs r (row) and c (a dof of this level): the prescribed values of
+// each fixed side move to the right-hand side of the other's free directions (a new column
+// carries values only at the first refined level), and B becomes P_r B P_c.
 void ProjectCoupling(int32_t r, int32_t c, Mat3f& block)
 {
     const dof_fix_t fr = FixOf(r), fc = FixOf(c);
@@ -116,13 +117,14 @@ void ProjectCoupling(int32_t r, int32_t c, Mat3f& block)
     Mat3d b;
     for (int i = 0; i < 9; ++i)
         b.a[i] = block.a[i];
-    const bool moves_values = p_cycle == 1 && n_edges > 0;
-    if (moves_values && fc.fixed != 0 && fr.free != 0) {
+    if (p_cycle == 1 && n_edges > 0 && fc.fixed != 0 && fr.free != 0) {
         Vec3d v;
         MulMat3dVec3d(&v, &b, &fc.u);
         SubtractFrom(RhsOf(r), fr.fixed != 0 ? MulSym(fr.p, v) : v);
     }
-    if ((moves_values || r < k11.n) && fr.fixed != 0 && fc.free != 0) {
+    // The row's prescribed values reach every new column: the p2 modes keep theirs at the
+    // later levels, where the new modes couple to them.
+    if (fr.fixed != 0 && fc.free != 0) {
         const Vec3d w = *MulMat3dTVec3dTmp(&b, &fr.u);
         SubtractFrom(RhsOf(c), fc.fixed != 0 ? MulSym(fc.p, w) : w);
     }
@@ -178,6 +180,19 @@ void ClearFix(int32_t dof, uint32_t flags)
     node_fix_values[dof] = Vec6f{0, 0, 0, 0, 0, 0};
 }
 
+// A face whose labels include a constraint: its face modes are held, whatever directions
+// the constraint fixes at its nodes.
+bool InConstraintGroup(int32_t face)
+{
+    if (!label_table)
+        return false;
+    const auto groups = label_table->face_groups.equal_range(face);
+    for (auto it = groups.first; it != groups.second; ++it)
+        if (LabelTypeOf(label_table->flagsOf(it->second)) == LABEL_CONSTRAINT)
+            return true;
+    return false;
+}
+
 } // namespace
 
 void MarkCurvedFixDofs()
@@ -195,17 +210,10 @@ void MarkCurvedFixDofs()
         for (int32_t k = 2; k <= dofs[0]; ++k)
             ClearFix(dofs[k], fixed ? FULLY_FIXED : 0);
     }
-    if (!face_edges)
-        return;
     for (int32_t f = 0; f < n_faces; ++f) {
         int32_t dofs[4];
         GetFaceDofs(&entity_dofs, f, dofs);
-        bool fixed = true;
-        for (int k = 0; k < 3 && fixed; ++k) {
-            int32_t edge[4];
-            GetEdgeDofs(&entity_dofs, face_edges[f][k], edge);
-            fixed = edge[0] > 0 && NodeFixMask(node_fixes[edge[1]].flags) != 0;
-        }
+        const bool fixed = InConstraintGroup(f);
         for (int32_t k = 1; k <= dofs[0]; ++k)
             ClearFix(dofs[k], fixed ? FULLY_FIXED : 0);
     }

@@ -7,7 +7,7 @@
 
 // The node fixes of the hierarchic dofs of the current level (from p_cycle 2): every higher
 // mode of an edge whose p2 dof is fixed in any direction is fixed in x, y and z with zero
-// value; so are the modes of a face whose three edges all have a fixed p2 dof.
+// value; so is every mode of a face that lies in a group carrying a constraint.
 void MarkCurvedFixDofs();
 
 // Projects the fixes into the blocks of the current level: every k12 block of this level's

@@ -14,16 +14,6 @@ namespace {
 constexpr double YOUNG = 2.0e11;
 constexpr double POISSON = 0.3;
 
-// The 0-based vertex nodes of a model that satisfy a test.
-std::vector<int32_t> NodesWhere(const ModelFile& m, bool (*test)(const Vec3d&))
-{
-    std::vector<int32_t> nodes;
-    for (int32_t i = 0; i < static_cast<int32_t>(m.nodes.size()); ++i)
-        if (test(m.nodes[i].xyz))
-            nodes.push_back(i);
-    return nodes;
-}
-
 ResultsFile Solve(const ModelFile& model, const ScratchDir& dir, const std::vector<std::string>& extra = {})
 {
     model.write(dir.file("m.msh"));
@@ -48,8 +38,8 @@ TEST(LinearStatic, PrismUnderEndPressureIsExact)
     m.materials = {IsotropicMaterial(1, YOUNG, POISSON, 7850.0, 2.5e8)};
     m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
     m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 2.0; }));
-    m.addNodeGroup(3, NodesWhere(m, [](const Vec3d& p) { return p.x == 0 && p.y == 0 && p.z == 0; }));
-    m.addNodeGroup(4, NodesWhere(m, [](const Vec3d& p) { return p.x == 0 && p.y == 1 && p.z == 0; }));
+    m.addNodeGroup(3, m.nodesWhere([](const Vec3d& p) { return p.x == 0 && p.y == 0 && p.z == 0; }));
+    m.addNodeGroup(4, m.nodesWhere([](const Vec3d& p) { return p.x == 0 && p.y == 1 && p.z == 0; }));
     m.loads = {FixedConstraint(1, 1, 0x1), FixedConstraint(3, 2, 0x7), FixedConstraint(4, 3, 0x4),
                PressureLoad(2, 4, pressure)};
     // Observables over every entity.

@@ -14,15 +14,6 @@ namespace {
 constexpr double YOUNG = 2.0e11;
 constexpr double PI = 3.14159265358979323846;
 
-std::vector<int32_t> NodesWhere(const ModelFile& m, bool (*test)(const Vec3d&))
-{
-    std::vector<int32_t> nodes;
-    for (int32_t i = 0; i < static_cast<int32_t>(m.nodes.size()); ++i)
-        if (test(m.nodes[i].xyz))
-            nodes.push_back(i);
-    return nodes;
-}
-
 struct SolvedRun {
     ChildResult child;
     ResultsFile results;
@@ -61,8 +52,8 @@ ModelFile TensionPrism(double pressure)
     m.materials = {IsotropicMaterial(1, YOUNG, 0.3, 7850.0, 2.5e8)};
     m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
     m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 2.0; }));
-    m.addNodeGroup(3, NodesWhere(m, [](const Vec3d& p) { return p.x == 0 && p.y == 0 && p.z == 0; }));
-    m.addNodeGroup(4, NodesWhere(m, [](const Vec3d& p) { return p.x == 0 && p.y == 1 && p.z == 0; }));
+    m.addNodeGroup(3, m.nodesWhere([](const Vec3d& p) { return p.x == 0 && p.y == 0 && p.z == 0; }));
+    m.addNodeGroup(4, m.nodesWhere([](const Vec3d& p) { return p.x == 0 && p.y == 1 && p.z == 0; }));
     m.loads = {FixedConstraint(1, 1, 0x1), FixedConstraint(3, 2, 0x7), FixedConstraint(4, 3, 0x4),
                PressureLoad(2, 4, -pressure)};
     return m;

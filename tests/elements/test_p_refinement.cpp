@@ -72,6 +72,16 @@ TEST_F(Refinement, OrdersRiseByLevelAndMark)
     SetElementOrders(counts);
     EXPECT_EQ(element(3)->order, 3u);
     EXPECT_EQ(element(2)->order, 2u);
+    // A second pass of the cycle (the results file's) finds the marks of the cycle's own
+    // selection: they are for the next cycle.
+    SetElementOrders(counts);
+    EXPECT_EQ(element(3)->order, 3u);
+    p_cycle = 3;
+    SetElementOrders(counts);
+    EXPECT_EQ(element(3)->order, 4u);
+    SetElementOrders(counts);
+    EXPECT_EQ(element(3)->order, 4u);
+    EXPECT_EQ(element(2)->order, 2u);
 }
 
 TEST_F(Refinement, ObservablesFoldTheirExtremesAndMeasureTheChange)

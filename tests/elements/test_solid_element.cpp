@@ -16,6 +16,7 @@
 #include "elements/element_integrator.h"
 #include "elements/quadrature.h"
 #include "elements/shape_functions.h"
+#include "elements/stress_measures.h"
 #include "tests/support/fatal_exit.h"
 
 namespace {
@@ -1155,10 +1156,12 @@ TEST_P(SolidElement, UniformStrainGivesUniformStresses)
     for (int g = 0; g < 4; ++g)
         for (int i = 0; i < 6; ++i)
             EXPECT_NEAR(Components(r.gauss[g])[i], GaussPath(order()) ? expected[i] : 0.0, 1e-12);
-    // The output points leave the energy alone.
-    if (!GaussPath(order())) {
-        EXPECT_EQ(r.energy, -1.0);
-    }
+    // Both paths give the energy figure of the uniform stress.
+    const SymMat3d uniform{expected[0], expected[1], expected[2], expected[3], expected[4], expected[5]};
+    const double origin[3] = {0.0, 0.0, 0.0};
+    const double density = StressEnergyDensity(uniform, m, origin, 0.0, 0.0);
+    EXPECT_GT(density, 0.0);
+    EXPECT_NEAR(r.energy, density, 1e-12 * density);
 }
 
 // The displacement of a free element under a uniform temperature rise is its free thermal

@@ -540,6 +540,15 @@ std::vector<int32_t> ModelFile::facesWhere(const std::function<bool(const Vec3d&
     return found;
 }
 
+std::vector<int32_t> ModelFile::nodesWhere(const std::function<bool(const Vec3d&)>& test) const
+{
+    std::vector<int32_t> found;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (test(nodes[i].xyz))
+            found.push_back(static_cast<int32_t>(i));
+    return found;
+}
+
 std::array<int32_t, 8> ModelFile::countsBlock() const
 {
     auto count = [](size_t n) { return static_cast<int32_t>(n); };

@@ -202,6 +202,8 @@ public:
     void addFaceGroup(int32_t label, const std::vector<int32_t>& faces);
     // The 0-based faces whose three corners satisfy the test.
     std::vector<int32_t> facesWhere(const std::function<bool(const Vec3d&)>& test) const;
+    // The 0-based vertex nodes that satisfy the test.
+    std::vector<int32_t> nodesWhere(const std::function<bool(const Vec3d&)>& test) const;
 
     // The counts block: header words 7 to 14.
     std::array<int32_t, 8> countsBlock() const;
