@@ -1,14 +1,15 @@
 #pragma once
 
 // The evaluation context of one element at a time: its geometry, the shape-function
-// values and gradients at the current point, the Jacobian of the geometric map, the
-// strain blocks of every function and the element's quality figures. Each thread of an
+// values and gradients at the current point, the Jacobian of the geometric map and the
+// element's quality figures. Each thread of an
 // element loop owns one integrator and reuses it for every element it handles.
 
 #include <cstdint>
 #include <vector>
 
 #include "elements/element_records.h"
+#include "elements/solid_stiffness_kernel.h"
 #include "elements/vectors.h"
 
 struct assembly_state_t;
@@ -98,8 +99,7 @@ public:
     void setTrianglePoint12(int32_t i);     // values 0-14, gradients 0-5
     void setEdgePoint(int32_t i);           // values 0-3, derivatives 0-2
 
-    // J, its inverse, the physical gradients and strain blocks at the current point;
-    // returns |det J|. A zero determinant is fatal 4.
+    // J, its inverse and the physical gradients at the current point; returns |det J|. A zero determinant is fatal 4.
     double computeJacobian();
     // max / min of |det J| over the 4-point rule (the largest double when the min is 0).
     double jacobianRatio();
@@ -125,8 +125,6 @@ public:
     // G23), normal diagonal (C11, C22, C33) and normal coupling (C12, C13, C23).
     void elasticityAtPoint(Vec3d* shear, Vec3d* diagonal, Vec3d* coupling, const double* point, double parameter,
                            double temperature) const;
-    // K += B^T D B at the current point; the coefficients carry the point's weight.
-    void addStiffnessAtPoint(Mat3d* k, const Vec3d& shear, const Vec3d& diagonal, const Vec3d& coupling) const;
     // Initial-stress stiffness and internal force of a stored stress at the current point.
     void addGeometricStiffness(Mat3d* k, double weight, const SymMat3f& stress) const;
     void addStressForce(Vec3d* r, double weight, const SymMat3f& stress) const;
@@ -203,8 +201,6 @@ public:
     const double* values() const { return _values; }
     const Vec3d* referenceGradients() const { return _reference_gradients; }
     const Vec3d* gradients() const { return _gradients; }
-    // Row-major 6x3 strain block: exx, eyy, ezz, gamma_xy, gamma_yz, gamma_xz.
-    const double (*strainBlock(int32_t i) const)[3] { return _strain[i]; }
     const Mat3d& jacobian() const { return _jacobian; }
     const Mat3d& inverseJacobian() const { return _inverse; }
     const Vec3d* faceTangents() const { return _tangents; }
@@ -216,8 +212,6 @@ public:
     double storedJacobianRatio() const { return _jacobian_ratio; }
 
 private:
-    // Blocks (i, m) of the last function m only, for condensing the loads of a loads-only pass.
-    void addInteriorStiffness(Mat3d* k, const Vec3d& shear, const Vec3d& diagonal, const Vec3d& coupling) const;
     // a T at the current point: T the element's temperature change there, a the expansion
     // at the reference temperature plus T.
     double freeThermalStrain(const double* point, double parameter) const;
@@ -251,7 +245,6 @@ private:
     Mat3d _inverse = {};
     double _det = 0.0;
     Vec3d _gradients[MAX_ELEMENT_FUNCTIONS] = {};
-    double _strain[MAX_ELEMENT_FUNCTIONS][6][3] = {};
     Vec3d _tangents[2] = {};
 
     int32_t _entity_map[MAX_ELEMENT_FUNCTIONS] = {};
@@ -266,6 +259,7 @@ private:
     const Vec3d* _edge_nodes = nullptr;
     int32_t _n_edge_nodes = 0;
 
+    SolidStiffnessKernel _stiffness_kernel;
     double _volume = 0.0;
     double _aspect_ratio = 1.0;
     double _jacobian_ratio = 1.0;

@@ -79,16 +79,8 @@ double ElementIntegrator::computeJacobian()
     for (int32_t i = 0; i < _n_functions; ++i) {
         const Vec3d& r = _reference_gradients[i];
         // J^-T times the reference gradient.
-        const Vec3d g{inv[0] * r.x + inv[3] * r.y + inv[6] * r.z, inv[1] * r.x + inv[4] * r.y + inv[7] * r.z,
-                      inv[2] * r.x + inv[5] * r.y + inv[8] * r.z};
-        _gradients[i] = g;
-        double(&b)[6][3] = _strain[i];
-        b[0][0] = g.x, b[0][1] = 0.0, b[0][2] = 0.0;
-        b[1][0] = 0.0, b[1][1] = g.y, b[1][2] = 0.0;
-        b[2][0] = 0.0, b[2][1] = 0.0, b[2][2] = g.z;
-        b[3][0] = g.y, b[3][1] = g.x, b[3][2] = 0.0;
-        b[4][0] = 0.0, b[4][1] = g.z, b[4][2] = g.y;
-        b[5][0] = g.z, b[5][1] = 0.0, b[5][2] = g.x;
+        _gradients[i] = Vec3d{inv[0] * r.x + inv[3] * r.y + inv[6] * r.z, inv[1] * r.x + inv[4] * r.y + inv[7] * r.z,
+                              inv[2] * r.x + inv[5] * r.y + inv[8] * r.z};
     }
     return std::fabs(det);
 }

@@ -19,26 +19,6 @@ const double ZERO_POINT[3] = {0.0, 0.0, 0.0};
 // Block (i, j), i <= j, of the packed upper triangle over n functions.
 inline int32_t BlockIndex(int32_t i, int32_t j, int32_t n) { return i * (n - 1) - i * (i - 1) / 2 + j; }
 
-// out += B_a^T D B_b for the functions with physical gradients a and b; shear (G12, G13,
-// G23), diagonal (C11, C22, C33), coupling (C12, C13, C23).
-inline void AddStiffnessBlock(Mat3d& out, const Vec3d& a, const Vec3d& b, const Vec3d& shear, const Vec3d& diagonal,
-                              const Vec3d& coupling)
-{
-    const Vec3d& g = shear;
-    const Vec3d& c = diagonal;
-    const Vec3d& q = coupling;
-    double* k = out.a;
-    k[0] += c.x * a.x * b.x + g.x * a.y * b.y + g.y * a.z * b.z;
-    k[1] += q.x * a.x * b.y + g.x * a.y * b.x;
-    k[2] += q.y * a.x * b.z + g.y * a.z * b.x;
-    k[3] += q.x * a.y * b.x + g.x * a.x * b.y;
-    k[4] += c.y * a.y * b.y + g.x * a.x * b.x + g.z * a.z * b.z;
-    k[5] += q.z * a.y * b.z + g.z * a.z * b.y;
-    k[6] += q.y * a.z * b.x + g.y * a.x * b.z;
-    k[7] += q.z * a.z * b.y + g.z * a.y * b.z;
-    k[8] += c.z * a.z * b.z + g.y * a.x * b.x + g.z * a.y * b.y;
-}
-
 Vec3d Cross(const Vec3d& a, const Vec3d& b)
 {
     Vec3d r;
@@ -81,6 +61,16 @@ void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* const* loads, const assem
     const double reference_temperature =
         point_temperature ? material.alpha_offset.evaluate(ZERO_POINT, 0.0, 0.0) : 0.0;
 
+    // A material that varies neither over the points nor with the temperature is evaluated
+    // once for the element.
+    const bool uniform = !point_argument && !point_temperature;
+    Vec3d shear0{}, diagonal0{}, coupling0{};
+    if (uniform)
+        elasticityAtPoint(&shear0, &diagonal0, &coupling0, ZERO_POINT, parameter, 0.0);
+
+    const bool stiffness = points > 0 && (!loads_only || _order == 4);
+    if (stiffness)
+        _stiffness_kernel.start(n);
     double largest = 0.0, smallest = LARGEST;
     for (int32_t i = 0; i < points; ++i) {
         double weight;
@@ -101,14 +91,16 @@ void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* const* loads, const assem
 
         Vec3d x;
         interpolateVector(&x, state.displacements, 4, point_argument, 1);
-        double temperature = 0.0;
-        if (point_temperature) {
-            temperature = reference_temperature;
-            for (int32_t v = 0; v < 4; ++v)
-                temperature += _values[v] * _info.temperatures[v];
+        Vec3d shear = shear0, diagonal = diagonal0, coupling = coupling0;
+        if (!uniform) {
+            double temperature = 0.0;
+            if (point_temperature) {
+                temperature = reference_temperature;
+                for (int32_t v = 0; v < 4; ++v)
+                    temperature += _values[v] * _info.temperatures[v];
+            }
+            elasticityAtPoint(&shear, &diagonal, &coupling, &x.x, parameter, temperature);
         }
-        Vec3d shear, diagonal, coupling;
-        elasticityAtPoint(&shear, &diagonal, &coupling, &x.x, parameter, temperature);
         shear = Scaled(shear, w);
         diagonal = Scaled(diagonal, w);
         coupling = Scaled(coupling, w);
@@ -118,16 +110,17 @@ void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* const* loads, const assem
                 addGeometricStiffness(k, w, stored[i]);
             addStressForce(r, w, stored[i]);
         }
-        if (!loads_only)
-            addStiffnessAtPoint(k, shear, diagonal, coupling);
-        else if (_order == 4)
-            addInteriorStiffness(k, shear, diagonal, coupling);
+        if (stiffness)
+            _stiffness_kernel.addPoint(_gradients, shear, diagonal, coupling);
         _volume += w;
         for (int32_t b = 0; b < inputs.n_body_loads; ++b)
             addBodyLoad(w * rho, inputs.body_loads[b], body_vectors[b]);
         if (inputs.thermal)
             addThermalLoad(f, diagonal, coupling, &x.x, parameter);
     }
+    // The interior column alone serves the condensation of a loads-only pass.
+    if (stiffness)
+        _stiffness_kernel.addStiffness(k, loads_only);
     // Nothing measured on an element that is not integrated.
     _jacobian_ratio = points == 0 ? 1.0 : (smallest == 0.0 ? LARGEST : largest / smallest);
 
@@ -174,24 +167,6 @@ void ElementIntegrator::elasticityAtPoint(Vec3d* shear, Vec3d* diagonal, Vec3d* 
     *coupling = Vec3d{(e2 * nu12 / e1 + e3 * nu13 * nu23 / e1) / (f * e2 * e3),
                       (e3 * nu13 / e1 + e3 * nu12 * nu23 / e1) / (f * e2 * e3),
                       (e3 * nu23 / e2 + e3 * nu12 * nu13 / e1) / (f * e1 * e3)};
-}
-
-void ElementIntegrator::addStiffnessAtPoint(Mat3d* k, const Vec3d& shear, const Vec3d& diagonal,
-                                            const Vec3d& coupling) const
-{
-    const int32_t n = _n_functions;
-    Mat3d* block = k;
-    for (int32_t i = 0; i < n; ++i)
-        for (int32_t j = i; j < n; ++j, ++block)
-            AddStiffnessBlock(*block, _gradients[i], _gradients[j], shear, diagonal, coupling);
-}
-
-void ElementIntegrator::addInteriorStiffness(Mat3d* k, const Vec3d& shear, const Vec3d& diagonal,
-                                             const Vec3d& coupling) const
-{
-    const int32_t n = _n_functions, m = n - 1;
-    for (int32_t i = 0; i < n; ++i)
-        AddStiffnessBlock(k[BlockIndex(i, m, n)], _gradients[i], _gradients[m], shear, diagonal, coupling);
 }
 
 void ElementIntegrator::addGeometricStiffness(Mat3d* k, double weight, const SymMat3f& s) const

@@ -37,9 +37,14 @@ void ElementIntegrator::stressAtPoint(SymMat3d* stress, SymMat3d* thermal_stress
     double e[6] = {};
     const int32_t n = _straight_geometry ? _n_vertices : _n_functions;
     for (int32_t i = 0; i < n; ++i) {
+        const Vec3d& g = _gradients[i];
         const Vec3d& u = coefficients[i];
-        for (int r = 0; r < 6; ++r)
-            e[r] += _strain[i][r][0] * u.x + _strain[i][r][1] * u.y + _strain[i][r][2] * u.z;
+        e[0] += g.x * u.x;
+        e[1] += g.y * u.y;
+        e[2] += g.z * u.z;
+        e[3] += g.y * u.x + g.x * u.y;
+        e[4] += g.z * u.y + g.y * u.z;
+        e[5] += g.z * u.x + g.x * u.z;
     }
     Vec3d shear, diagonal, coupling;
     elasticityAtPoint(&shear, &diagonal, &coupling, point, parameter, temperature);

@@ -138,7 +138,7 @@ void BentEdges(const Vec3d* x, double amount, Vec3d* coefficients)
 }
 
 // The isoparametric map reproduces linear fields: with the coefficients of u(x) = A x + c
-// (edge coefficients A times the geometry's edge coefficients) the strain blocks give the
+// (edge coefficients A times the geometry's edge coefficients) the gradients give the
 // constant strain of A at every point of a curved element.
 TEST(ElementIntegrator, CurvedElementPassesTheLinearPatchTest)
 {
@@ -164,9 +164,13 @@ TEST(ElementIntegrator, CurvedElementPassesTheLinearPatchTest)
             e.computeJacobian();
             double strain[6] = {0, 0, 0, 0, 0, 0};
             for (int fn = 0; fn < 10; ++fn) {
-                const double(*b)[3] = e.strainBlock(fn);
-                for (int r = 0; r < 6; ++r)
-                    strain[r] += b[r][0] * u[fn].x + b[r][1] * u[fn].y + b[r][2] * u[fn].z;
+                const Vec3d& g = e.gradients()[fn];
+                strain[0] += g.x * u[fn].x;
+                strain[1] += g.y * u[fn].y;
+                strain[2] += g.z * u[fn].z;
+                strain[3] += g.y * u[fn].x + g.x * u[fn].y;
+                strain[4] += g.z * u[fn].y + g.y * u[fn].z;
+                strain[5] += g.z * u[fn].x + g.x * u[fn].z;
             }
             for (int r = 0; r < 6; ++r)
                 EXPECT_NEAR(strain[r], expected[r], 1e-12) << rule.name << " point " << i << " row " << r;

@@ -18,6 +18,7 @@
 #include "elements/shape_functions.h"
 #include "elements/stress_measures.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/tet_integrators.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ int32_t FunctionCount(int32_t order) { return TET_FUNCTIONS[std::min(order, 4)];
 // Functions that take part in the assembly: the interior mode of order 4 is condensed.
 int32_t AssembledCount(int32_t order) { return order == 4 ? 34 : FunctionCount(order); }
 
-void SetConstant(AttrEntry& a, double v)
-{
-    a.mode = ATTR_CONSTANT;
-    a.table = {{0.0, v}};
-}
 
 void SetTable(AttrEntry& a, uint8_t mode, std::vector<std::pair<double, double>> table)
 {
@@ -42,20 +38,6 @@ void SetTable(AttrEntry& a, uint8_t mode, std::vector<std::pair<double, double>>
     a.table = std::move(table);
 }
 
-material_t Isotropic(double e, double nu)
-{
-    material_t m;
-    for (AttrEntryBT* x : {&m.E1, &m.E2, &m.E3})
-        SetConstant(*x, e);
-    for (AttrEntryBT* x : {&m.nu12, &m.nu13, &m.nu23})
-        SetConstant(*x, nu);
-    for (AttrEntryBT* x : {&m.G12, &m.G13, &m.G23})
-        SetConstant(*x, e / (2.0 * (1.0 + nu)));
-    SetConstant(m.density, 0.0);
-    SetConstant(m.alpha, 0.0);
-    SetConstant(m.alpha_offset, 0.0);
-    return m;
-}
 
 struct Orthotropy {
     double e[3], nu12, nu13, nu23, g[3];
@@ -154,47 +136,6 @@ double At(const Vec3d& v, int c) { return c == 0 ? v.x : (c == 1 ? v.y : v.z); }
 double& At(Vec3d& v, int c) { return c == 0 ? v.x : (c == 1 ? v.y : v.z); }
 
 double TetVolume(const Vec3d* x) { return std::fabs(Dot(Cross(Sub(x[1], x[0]), Sub(x[2], x[0])), Sub(x[3], x[0]))) / 6.0; }
-
-const Vec3d SKEWED[4] = {{0.1, -0.2, 0.05}, {1.3, 0.1, -0.1}, {0.2, 0.9, 0.15}, {0.15, 0.25, 1.1}};
-// Mid-side offsets of a bent element, as edge-mode coefficients (offset / edge_mode_mid).
-const Vec3d BENT[6] = {{0.0, -0.06, 0.03}, {0.05, 0.0, -0.04}, {-0.03, 0.04, 0.0},
-                       {0.04, 0.05, 0.02}, {0.0, 0.03, -0.05}, {-0.04, 0.0, 0.03}};
-
-// A tetrahedron of the given order; nodes are the global numbers of its vertices, which
-// orient its edge and face modes as a mesh would.
-ElementIntegrator MakeTet(const Vec3d* x, int32_t order, const material_t* material, const Vec3d* bend = nullptr,
-                          const int32_t* nodes = nullptr, int32_t number = 1)
-{
-    static const int32_t OWN[4] = {0, 1, 2, 3};
-    if (!nodes)
-        nodes = OWN;
-    const elem_type_t& t = elem_types[ET_TETRAHEDRON];
-    elem_info_t info;
-    info.clear();
-    info.element_number = number;
-    info.order = order;
-    info.n_functions = FunctionCount(order);
-    info.n_geometry_nodes = bend ? 10 : 4;
-    info.material = material;
-    info.curved = bend ? 1 : 0;
-    for (int v = 0; v < 4; ++v)
-        info.geometry[v] = x[v];
-    for (int e = 0; e < 6; ++e) {
-        info.geometry[4 + e] = bend ? bend[e] : Vec3d{0, 0, 0};
-        info.edge_flags[e] = nodes[t.edge_vertex[e][0]] > nodes[t.edge_vertex[e][1]] ? 1 : 0;
-    }
-    for (int f = 0; f < 4; ++f) {
-        int32_t v[3] = {t.faces[f].vertex[0], t.faces[f].vertex[1], t.faces[f].vertex[2]};
-        std::sort(v, v + 3, [nodes](int32_t a, int32_t b) { return nodes[a] < nodes[b]; });
-        for (int s = 0; s < 3; ++s)
-            info.face_vertex_orders[3 * f + s] = v[s];
-    }
-    ElementIntegrator e(ET_TETRAHEDRON, number, order, info.n_functions, info.n_geometry_nodes);
-    e.setElementInfo(info);
-    for (int v = 0; v < 4; ++v)
-        e.entityMap()[v] = v;
-    return e;
-}
 
 struct ElementResult {
     int32_t n = 0;
@@ -817,6 +758,67 @@ TEST_F(SolidInputs, RotationAboutZGivesTheCentripetalLoad)
         EXPECT_NEAR(Dot(v[i], v[i]), 0.0, 1e-30);
 }
 
+// The stiffness of one point as the element routine first computed it, block by block with
+// the point loop outside: the reference the point-gathered kernel is held to.
+void AddStiffnessPointByBlocks(const ElementIntegrator& e, Mat3d* k, const Vec3d& g, const Vec3d& c,
+                               const Vec3d& q)
+{
+    const int32_t n = e.functionCount();
+    const Vec3d* grad = e.gradients();
+    Mat3d* block = k;
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = i; j < n; ++j, ++block) {
+            const Vec3d& a = grad[i];
+            const Vec3d& b = grad[j];
+            double* o = block->a;
+            o[0] += c.x * a.x * b.x + g.x * a.y * b.y + g.y * a.z * b.z;
+            o[1] += q.x * a.x * b.y + g.x * a.y * b.x;
+            o[2] += q.y * a.x * b.z + g.y * a.z * b.x;
+            o[3] += q.x * a.y * b.x + g.x * a.x * b.y;
+            o[4] += c.y * a.y * b.y + g.x * a.x * b.x + g.z * a.z * b.z;
+            o[5] += q.z * a.y * b.z + g.z * a.z * b.y;
+            o[6] += q.y * a.z * b.x + g.y * a.x * b.z;
+            o[7] += q.z * a.z * b.y + g.z * a.y * b.z;
+            o[8] += c.z * a.z * b.z + g.y * a.x * b.x + g.z * a.y * b.y;
+        }
+}
+
+// The element's stiffness by the reference form over the rule the element routine picks,
+// condensed at order 4 as that routine condenses.
+std::vector<Mat3d> StiffnessByBlocks(ElementIntegrator& e, int32_t levels)
+{
+    const int32_t n = e.functionCount();
+    int32_t points = TetRulePoints(e.order(), e.curved(), levels);
+    if (points == 4 && n > TET_FUNCTIONS[2])
+        points = e.order() == 4 ? 45 : 15;
+    std::vector<Mat3d> k(static_cast<size_t>(n * (n + 1) / 2), Mat3d{});
+    const double zero[3] = {0, 0, 0};
+    for (int32_t q = 0; q < points; ++q) {
+        double weight;
+        if (points == 4) {
+            e.setIntegrationPoint4(q);
+            weight = quadrature_tables.tet4.weights[q];
+        } else if (points == 15) {
+            e.setIntegrationPoint15(q);
+            weight = quadrature_tables.tet15.weights[q];
+        } else {
+            e.setIntegrationPoint45(q);
+            weight = quadrature_tables.tet45.weights[q];
+        }
+        const double w = weight * TET_VOLUME * e.computeJacobian();
+        Vec3d g, d, c;
+        e.elasticityAtPoint(&g, &d, &c, zero, 0.0, 0.0);
+        AddStiffnessPointByBlocks(e, k.data(), {g.x * w, g.y * w, g.z * w}, {d.x * w, d.y * w, d.z * w},
+                                  {c.x * w, c.y * w, c.z * w});
+    }
+    if (e.order() == 4) {
+        std::vector<Vec3d> none(static_cast<size_t>(n), Vec3d{0, 0, 0});
+        Vec3d* loads[1] = {none.data()};
+        EXPECT_TRUE(e.condenseInteriorFunction(k.data(), loads, 1, false));
+    }
+    return k;
+}
+
 // The uncondensed order-4 system, built point by point from the same pieces.
 struct FullSystem {
     Dense k;
@@ -840,7 +842,7 @@ FullSystem Uncondensed(const Inputs& in, ElementIntegrator& e)
         g = {g.x * w, g.y * w, g.z * w};
         d = {d.x * w, d.y * w, d.z * w};
         c = {c.x * w, c.y * w, c.z * w};
-        e.addStiffnessAtPoint(k.data(), g, d, c);
+        AddStiffnessPointByBlocks(e, k.data(), g, d, c);
         if (in.thermal)
             e.addThermalLoad(f.data(), d, c, zero, 0.0);
         for (size_t b = 0; b < in.body.size(); ++b)
@@ -924,6 +926,31 @@ TEST_F(SolidInputs, AnIndefiniteInteriorBlockLeavesTheInteriorModeOut)
     for (int32_t i = 0; i < 35; ++i)
         for (double v : res.k[BlockIndex(i, 34, 35)].a)
             EXPECT_EQ(v, 0.0);
+}
+
+// The point-gathered kernel sums the same products in another order: its matrices equal the
+// block-by-block form to rounding, for every order and rule, straight and curved, isotropic
+// and orthotropic, on a numbering that flips edges and turns faces.
+TEST_P(SolidElement, StiffnessEqualsTheBlockByBlockFormToRounding)
+{
+    static const int32_t TURNED[4] = {7, 2, 9, 4};
+    const material_t materials[2] = {Isotropic(210.0, 0.3), Orthotropic(WOOD)};
+    for (const material_t& m : materials)
+        for (const Vec3d* bend : {static_cast<const Vec3d*>(nullptr), BENT})
+            for (int32_t levels : {1, 4}) {
+                in.levels = levels;
+                ElementIntegrator e = MakeTet(SKEWED, order(), &m, bend, TURNED);
+                const ElementResult res = Compute(in, e);
+                const std::vector<Mat3d> reference = StiffnessByBlocks(e, levels);
+                const int32_t used = AssembledCount(order());
+                const Dense a = Full(res.k, res.n, used), b = Full(reference, res.n, used);
+                double difference = 0.0;
+                for (size_t i = 0; i < a.size(); ++i)
+                    difference = std::max(difference, std::fabs(a[i] - b[i]));
+                EXPECT_LE(difference, 1e-13 * MaxAbs(b))
+                    << (&m == materials ? "isotropic" : "orthotropic") << (bend ? " curved" : " straight")
+                    << " levels " << levels;
+            }
 }
 
 TEST_F(SolidInputs, FifthOrderIsNotIntegrated)
