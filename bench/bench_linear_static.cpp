@@ -11,30 +11,13 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
-#include "tests/support/model_writer.h"
-
-namespace {
-
-// The value after a label on one line of Korvath's output, or "?".
-std::string Figure(const std::string& output, const std::string& label)
-{
-    const size_t at = output.find(label);
-    if (at == std::string::npos)
-        return "?";
-    const size_t start = at + label.size();
-    return output.substr(start, output.find('\n', start) - start);
-}
-
-} // namespace
+#include "bench/bench_support.h"
 
 int main(int argc, char** argv)
 {
     const int32_t n = argc > 1 ? std::atoi(argv[1]) : 46;
     ScratchDir dir;
-    ModelFile m = BoxMesh(n, n, n, {1.0, 1.0, 1.0}).build();
-    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
-    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 1.0; }));
-    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -1.0e5}, true)};
+    const ModelFile m = ClampedBox(n);
     m.write(dir.file("box.msh"));
     std::printf("box of %d^3 hexahedra: %zu vertices, %zu edges, %zu tetrahedra\n", n, m.nodes.size(),
                 m.edges.size(), m.solids.size());

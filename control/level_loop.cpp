@@ -41,10 +41,17 @@ void AllocLevelValues(level_solution_t* solution)
 
 void FreeLevelValues(level_solution_t* solution) { FreeArray(solution->values); }
 
+int32_t PostProcessLevel(level_solution_t* solution)
+{
+    ModelArraysScope model;
+    return PostProcessPCycle(solution->values, solution->n);
+}
+
 // Steps 3 to 5 of a cycle: the level's graphs and matrices, the lower levels read back and
 // this level's blocks assembled onto them.
 void AssembleLevel()
 {
+    RestoreK11Structure();
     InitLevelMatrices();
     BuildLevelGraphs();
     AllocLevelMatrices();
@@ -60,6 +67,7 @@ void AssembleLevel()
     assembly_state_t state;
     AssembleSystem(0, &state);
     // The fixes reach the new blocks; the node fixes hold one entry per dof node here.
+    ModelArraysScope model;
     LoadDofMap(&dof_map);
     MarkCurvedFixDofs();
     ApplyHierarchicDirichlet();
@@ -77,6 +85,7 @@ void AssembleLevel()
 
 void PrepareHigherLevels()
 {
+    ModelArraysScope model;
     p_cycle = 1;
     p_stage = 0;
     AllocEntityDofs(&entity_dofs);
@@ -128,6 +137,7 @@ void RunPCycles(level_solution_t* solution, double* share)
         AllocEntityDofs(&entity_dofs);
         InheritEntityDofs(&entity_dofs);
         if (p_cycle >= 2) {
+            ModelArraysScope model;
             if (!NumberLevelDofs(&entity_dofs))
                 continue;
             if (p_cycle == 3)
@@ -146,7 +156,7 @@ void RunPCycles(level_solution_t* solution, double* share)
         ReleaseLevelMatrices();
         FreeLevelValues(solution);
         GatherLevelSolution(solution);
-        if (PostProcessPCycle(solution->values, solution->n) == 0)
+        if (PostProcessLevel(solution) == 0)
             p = p_cycle + 1;
         FreeEntityDofs(&entity_dofs);
         indicator.reportProgress(indicator.fraction() + *share);
@@ -165,6 +175,7 @@ void SolveFirstLevel(level_solution_t* solution)
 {
     first_level_mark = 1;
     k11.keepUpper();
+    StoreK11Structure();
     AllocGraphValues(&k11);
     if (six_dof_model)
         n_unknown_nodes = k11.n;
@@ -172,8 +183,12 @@ void SolveFirstLevel(level_solution_t* solution)
     assembly_state_t state;
     AssembleSystem(0, &state);
     const bool loaded = VertexRhsNorm() != 0.0 || ModelContactsLoadTheModel();
-    if (!six_dof_model)
+    if (!six_dof_model) {
         StoreK11Values();
+        // From here on the model arrays wait in the work file between the steps that read them.
+        StoreModelArrays();
+        FreeModelArrays();
+    }
 
     if (six_dof_model) {
         shell_solution.items.assign(static_cast<size_t>(n_unknown_nodes), Vec6d{});
@@ -194,7 +209,7 @@ void SolveFirstLevel(level_solution_t* solution)
     else
         std::memset(solution->values, 0, sizeof(Vec3d) * static_cast<size_t>(solution->n));
     StoreLevelSolutions(solution);
-    PostProcessPCycle(solution->values, solution->n);
+    PostProcessLevel(solution);
     std::free(solution->values);
     solution->values = nullptr;
     first_level_mark = 2;

@@ -3,6 +3,7 @@
 #include "control/base/allocation.h"
 #include "control/globals.h"
 #include "control/level_staging.h"
+#include "sparse/coarse_model_storage.h"
 #include "sparse/globals.h"
 #include "sparse/level_storage.h"
 
@@ -42,9 +43,14 @@ void FreeGraphValues(graph_d_t& g)
     FreeArray(g.diag2);
     FreeArray(g.offdiag6_2);
     FreeArray(g.diag6_2);
+    g.freeStructure();
 }
 
 } // namespace
+
+void StoreK11Structure() { Store(&k11, false); }
+
+void RestoreK11Structure() { RestoreGraphStructureAlloc(&k11); }
 
 void StoreK11Values() { StoreGraphValues(&k11); }
 

@@ -23,6 +23,20 @@ void FreeModelArrays();
 void StoreModelArrays();
 void RestoreModelArrays();
 
+// The model arrays in memory for a scope: brought back when parked, and parked again (the
+// scope may have marked the elements) and freed at its end. Arrays in memory at its start
+// stay with their owner.
+class ModelArraysScope {
+public:
+    ModelArraysScope();
+    ~ModelArraysScope();
+    ModelArraysScope(const ModelArraysScope&) = delete;
+    ModelArraysScope& operator=(const ModelArraysScope&) = delete;
+
+private:
+    bool _restored;
+};
+
 // Where the run's model arrays and node fixes lie in the work file.
 struct level_staging_t {
     parked_block_t model_arrays;
@@ -64,7 +78,10 @@ void StoreLevelSolutions(level_solution_t* solution);
 void RestoreLevelSolutions(level_solution_t* solution, int32_t levels);
 void RestoreAllLevelSolutions(level_solution_t* solution);
 
-// The values of k11 in their slot (its structure stays in memory through the run).
+// The structure of k11 (upper triangle) and its values, each in its slot; the structure
+// restore allocates it when absent.
+void StoreK11Structure();
+void RestoreK11Structure();
 void StoreK11Values();
 void RestoreK11Values();
 
@@ -76,5 +93,5 @@ void ZeroLevelMatrices();
 void StoreLevelMatrices();
 // Reads the lower levels' blocks back into the matrices of level (the current p_cycle).
 void RestoreLevelMatrices(int32_t level);
-// Frees the values of k11 and every array of the level block matrices.
+// Frees the structure and values of k11 and every array of the level block matrices.
 void ReleaseLevelMatrices();

@@ -38,6 +38,7 @@ void ForgetLevelData()
     entity_dofs.stored = parked_block_t();
     for (parked_block_t& b : dof_map.level_parts)
         b = parked_block_t();
+    k11.struct_pos = parked_block_t();
     k11.values_pos = parked_block_t();
     for (k12_matrix_t* k : {&k12, &k12_faces, &k12_active, &k22_edge_levels, &k22_edge_faces, &k22_face_levels})
         k->reset();
@@ -73,6 +74,20 @@ void RestoreModelArrays()
     if (!RestoreBlock(level_staging.model_arrays, "model arrays",
                       {{node_xyz, NodeBytes()}, {elems, elems_bytes}, {contact_elems, contact_elems_bytes}}))
         FatalError(25, "The model arrays were never stored");
+}
+
+ModelArraysScope::ModelArraysScope() : _restored(!node_xyz || !elems)
+{
+    if (_restored)
+        RestoreModelArrays();
+}
+
+ModelArraysScope::~ModelArraysScope()
+{
+    if (!_restored)
+        return;
+    StoreModelArrays();
+    FreeModelArrays();
 }
 
 void AllocNodeFixes()

@@ -79,8 +79,11 @@ void ReleaseRestoredInputs(const restored_inputs_t& r)
 {
     if (r.node_fixes)
         FreeNodeFixes();
-    if (r.model_arrays)
+    // The assembly marks the elements (face loads, skipped elements).
+    if (r.model_arrays) {
+        StoreModelArrays();
         FreeModelArrays();
+    }
 }
 
 void ZeroVertexSystem()

@@ -14,6 +14,7 @@
 #include "control/tagged_records.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
+#include "control/level_staging.h"
 #include "control/level_solution.h"
 #include "control/model.h"
 #include "control/node_fixes.h"
@@ -33,6 +34,7 @@ namespace {
 // vectors the solver projects out; then the level is solved again from its solution.
 void RemoveRigidModes(level_solution_t* x, double eps)
 {
+    ModelArraysScope model;
     lib3::RigidModes& modes = lib3::rigidModes;
     modes.useVectors = 1;
     modes.activeCount();

@@ -150,6 +150,8 @@ void FindSupercomponents()
         BuildNodeGraph(with_springs, true);
     BuildK11Structure(k11, springs ? with_springs : node_graph);
     n_vertex_rows = k11.n;
+    // The vertex graph has given k11 and the components; nothing reads it again.
+    node_graph.freeStructure();
 
     if (p > 1)
         BuildHierarchicGraphs(springs);

@@ -169,4 +169,48 @@ TEST_F(LevelStagingTest, ValuesNeverStoredReadNothing)
     EXPECT_EQ(never.mat, nullptr);
 }
 
+// A scope brings parked model arrays back and parks them again at its end, with what it
+// wrote into the element records; arrays already in memory stay as they are.
+TEST_F(LevelStagingTest, ModelArraysScopeParksWhatItBroughtBack)
+{
+    const Vec3f* kept = node_xyz;
+    {
+        ModelArraysScope scope;
+        EXPECT_EQ(node_xyz, kept);
+    }
+    EXPECT_EQ(node_xyz, kept);
+
+    const uint32_t marked = elems->face_load_mark ? 0 : 1;
+    StoreModelArrays();
+    FreeModelArrays();
+    {
+        ModelArraysScope scope;
+        ASSERT_NE(node_xyz, nullptr);
+        ASSERT_NE(elems, nullptr);
+        elems->face_load_mark = marked;
+    }
+    EXPECT_EQ(node_xyz, nullptr);
+    EXPECT_EQ(elems, nullptr);
+    RestoreModelArrays();
+    EXPECT_EQ(elems->face_load_mark, marked);
+}
+
+// Between the cycles k11 keeps only its counts: releasing the level matrices frees its
+// structure too, and the restore brings back the upper triangle as it was.
+TEST_F(LevelStagingTest, TheStructureOfK11IsReleasedAndComesBackWhole)
+{
+    ASSERT_NE(k11.xadj, nullptr);
+    const std::vector<int32_t> xadj(k11.xadj, k11.xadj + k11.n + 1), adjncy(k11.adjncy, k11.adjncy + k11.n_adj);
+    StoreK11Structure();
+    ReleaseLevelMatrices();
+    EXPECT_EQ(k11.xadj, nullptr);
+    EXPECT_EQ(k11.adjncy, nullptr);
+    k11.half = 0;
+    RestoreK11Structure();
+    ASSERT_NE(k11.xadj, nullptr);
+    EXPECT_EQ(std::vector<int32_t>(k11.xadj, k11.xadj + k11.n + 1), xadj);
+    EXPECT_EQ(std::vector<int32_t>(k11.adjncy, k11.adjncy + k11.n_adj), adjncy);
+    EXPECT_EQ(k11.half, 1);
+}
+
 } // namespace

@@ -269,10 +269,12 @@ TEST_F(LevelAssemblyTest, IncrementalCyclesOnParkedLevelsEqualTheFullAssembly)
     assembly_state_t state;
     AllocGraphValues(&k11);
     AssembleSystem(0, &state);
+    StoreK11Structure();
     StoreK11Values();
     NumberP2Preparation();
     for (int32_t cycle = 1; cycle <= 3; ++cycle) {
         ASSERT_EQ(NumberCycle(cycle), 0);
+        RestoreK11Structure();
         InitLevelMatrices();
         BuildLevelGraphs();
         AllocLevelMatrices();

@@ -250,8 +250,10 @@ TEST_F(ConnectivityTest, TwoPartsWithoutContactsAreTwoSupercomponents)
     EXPECT_EQ(node_components.starts[1], 12); // the first box's 3 x 2 x 2 nodes
     EXPECT_EQ(node_components.starts[2], n_vertex_nodes);
 
-    // Without spring contacts k11 has the node graph's structure.
-    const graph_p_t& node = connectivity_graphs.node;
+    // Without spring contacts k11 has the node graph's structure; the search freed its graph.
+    EXPECT_EQ(connectivity_graphs.node.xadj, nullptr);
+    graph_p_t node;
+    BuildNodeGraph(node, false);
     ASSERT_EQ(k11.n, node.n);
     EXPECT_EQ(n_vertex_rows, k11.n);
     EXPECT_EQ(RowsOf(k11), RowsOf(node));
@@ -367,7 +369,8 @@ TEST_F(ConnectivityTest, SpringContactElementsCoupleTheStructure)
 
     EXPECT_EQ(node_components.n, 2);
     auto row = [](const auto& g, int32_t i) { return std::set<int32_t>(g.adjncy + g.xadj[i], g.adjncy + g.xadj[i + 1]); };
-    const graph_p_t& node = connectivity_graphs.node;
+    graph_p_t node;
+    BuildNodeGraph(node, false);
     EXPECT_EQ(row(node, source).count(a), 0u);
     EXPECT_EQ(row(k11, source).count(a), 1u);
     EXPECT_EQ(row(k11, source).count(b), 1u);

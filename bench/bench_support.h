@@ -1,0 +1,29 @@
+#pragma once
+
+// What the benchmarks share: the generated model they run and the figures they read from
+// Korvath's output.
+
+#include <string>
+
+#include "tests/support/model_writer.h"
+
+// A unit box of n x n x n hexahedra (six tetrahedra each), clamped at x = 0 and loaded
+// downwards at x = 1.
+inline ModelFile ClampedBox(int32_t n)
+{
+    ModelFile m = BoxMesh(n, n, n, {1.0, 1.0, 1.0}).build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 1.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -1.0e5}, true)};
+    return m;
+}
+
+// The value after a label on one line of Korvath's output, or "?".
+inline std::string Figure(const std::string& output, const std::string& label)
+{
+    const size_t at = output.find(label);
+    if (at == std::string::npos)
+        return "?";
+    const size_t start = at + label.size();
+    return output.substr(start, output.find('\n', start) - start);
+}
