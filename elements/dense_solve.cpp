@@ -175,6 +175,36 @@ Mat3d* ForwardSubstSymMat3dMat3dTmp(const SymMat3d* l, const Mat3d* b)
     return &x;
 }
 
+Vec6d* ForwardSubstSymMat6dVec6dTmp(const SymMat6d* l, const Vec6d* b)
+{
+    thread_local Vec6d out;
+    const double in[6] = {b->tx, b->ty, b->tz, b->rx, b->ry, b->rz};
+    double x[6];
+    for (int i = 0; i < 6; ++i) {
+        double s = in[i];
+        for (int k = 0; k < i; ++k)
+            s -= l->a[SYM6_INDEX[i][k]] * x[k];
+        x[i] = s / l->a[SYM6_INDEX[i][i]];
+    }
+    out = Vec6d{x[0], x[1], x[2], x[3], x[4], x[5]};
+    return &out;
+}
+
+Vec6d* BackSubstSymMat6dVec6dTmp(const SymMat6d* l, const Vec6d* y)
+{
+    thread_local Vec6d out;
+    const double in[6] = {y->tx, y->ty, y->tz, y->rx, y->ry, y->rz};
+    double x[6];
+    for (int i = 5; i >= 0; --i) {
+        double s = in[i];
+        for (int k = i + 1; k < 6; ++k)
+            s -= l->a[SYM6_INDEX[k][i]] * x[k];
+        x[i] = s / l->a[SYM6_INDEX[i][i]];
+    }
+    out = Vec6d{x[0], x[1], x[2], x[3], x[4], x[5]};
+    return &out;
+}
+
 Mat6d* ForwardSubstSymMat6dMat6dTmp(const SymMat6d* l, const Mat6d* b)
 {
     thread_local Mat6d x;

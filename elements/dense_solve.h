@@ -20,6 +20,9 @@ Vec3d* ForwardSubstSymMat3f(Vec3d* out, const SymMat3f* l, const Vec3d* b);
 // L^T x = y
 Vec3d* BackSubstSymMat3d(Vec3d* out, const SymMat3d* l, const Vec3d* y);
 Vec3d* BackSubstSymMat3f(Vec3d* out, const SymMat3f* l, const Vec3d* y);
+// L y = b and L^T x = y with a 6x6 factor
+Vec6d* ForwardSubstSymMat6dVec6dTmp(const SymMat6d* l, const Vec6d* b);
+Vec6d* BackSubstSymMat6dVec6dTmp(const SymMat6d* l, const Vec6d* y);
 // X = L^-1 B
 Mat3d* ForwardSubstSymMat3dMat3dTmp(const SymMat3d* l, const Mat3d* b);
 Mat6d* ForwardSubstSymMat6dMat6dTmp(const SymMat6d* l, const Mat6d* b);
