@@ -101,7 +101,7 @@ void RunSolveWay()
     } else {
         WriteLevelSolution(solution);
     }
-    DiscardDirectSolver();
+    DiscardCourseFactor();
 
     Message("\nProblem solved. Elapsed system time: %.1fs,  CPU time: %.1fs\n", GetTime(0), GetTime(1));
     timing_table.print();

@@ -11,6 +11,7 @@
 #include "sparse/direct_solver.h"
 #include "sparse/globals.h"
 #include "sparse/soft_spring.h"
+#include "sparse/sparse_course_model.h"
 #include "sparse/solve_loops.h"
 
 DirectSolver* direct_solver = nullptr;
@@ -47,6 +48,8 @@ void ShiftForRigidModes()
     }
 }
 
+bool Factorise() { return solver == 1 ? FactorCourseBlocks() : direct_solver->factor() == 0; }
+
 void BuildAndFactor()
 {
     if (!spring.isOff()) {
@@ -57,11 +60,20 @@ void BuildAndFactor()
     }
     FillB1B2();
     if (spring.isOff() && RigidModeVectorsStored()) {
-        direct_solver->addToDiagonal(0.001 * K11DiagonalRms());
+        const double shift = 0.001 * K11DiagonalRms();
+        if (solver == 1)
+            AddToCourseDiagonal(shift);
+        else
+            direct_solver->addToDiagonal(shift);
         lib3::LoadRigidModeVectors();
     }
     FactorPreconditioner();
+    // The vertex matrix does not change between the p levels: later levels read this factor back.
+    if (solver == 1 && solve_mode < 2 && p_stage != 0)
+        StoreCourseFactor();
 }
+
+bool CourseFactorExists() { return solver == 1 ? CourseFactorReady() || CourseFactorStored() : direct_solver != nullptr; }
 
 } // namespace
 
@@ -83,8 +95,9 @@ double K11DiagonalRms()
     return std::sqrt(sum / (3.0 * k11.n));
 }
 
-void DiscardDirectSolver()
+void DiscardCourseFactor()
 {
+    FreeCourseFactor(true);
     if (!direct_solver)
         return;
     direct_solver->release();
@@ -97,9 +110,14 @@ void FillB1B2()
     // The constrained matrix Ct A C of contacts comes with the contact set-up.
     if (ModelHasContacts(false))
         FatalError(1, "Solving models with contacts is not available");
-    DiscardDirectSolver();
-    // The internal block factorisation of option solver 1 is not available here: every
-    // value but 3 takes the supernodal factorisation.
+    DiscardCourseFactor();
+    if (solver == 1) {
+        if (six_dof_model)
+            FormSparseCourseModel6(k11);
+        else
+            FormSparseCourseModel(k11);
+        return;
+    }
     direct_solver = new DirectSolver;
     direct_solver->init(k11.n, k11.n_adj, six_dof_model ? 6 : 3);
     direct_solver->setMatrix(k11);
@@ -108,7 +126,7 @@ void FillB1B2()
 
 void FactorPreconditioner()
 {
-    bool ok = direct_solver->factor() == 0;
+    bool ok = Factorise();
     bool escalated = false;
     while (!ok && spring.canEscalate()) {
         spring.escalate();
@@ -116,7 +134,7 @@ void FactorPreconditioner()
         Warning(3, "Non positive definite preconditioner. Adding soft spring %.3g", spring.value());
         AddSoftSpring(spring.value());
         FillB1B2();
-        ok = direct_solver->factor() == 0;
+        ok = Factorise();
     }
     if (escalated && node_components.componentCount() > 1)
         AddLogRecord(&indicator, SOFT_SPRING_ADDED, nullptr);
@@ -128,10 +146,14 @@ void PrepareCourseFactor()
 {
     if (!six_dof_model && spring.isOff() && RigidModesNeedShift())
         ShiftForRigidModes();
-    if (!direct_solver)
+    if (!CourseFactorExists()) {
         BuildAndFactor();
-    else if (SoftSpringNeedsReapply())
+        return;
+    }
+    if (SoftSpringNeedsReapply())
         AddSoftSpring(spring.value());
+    if (solver == 1 && !CourseFactorReady())
+        RestoreCourseFactor();
 }
 
 void SolveCourseLevel(Vec3d* x, double eps)
@@ -171,7 +193,7 @@ namespace lib3 {
 void SolveCourseModel(Vec3d* z, const Vec3d* r)
 {
     std::memcpy(z, r, sizeof(Vec3d) * static_cast<size_t>(k11.n));
-    SolveDirect(z);
+    ApplyCourseModel(z);
 }
 } // namespace lib3
 
@@ -179,6 +201,6 @@ namespace lib6 {
 void SolveCourseModel(Vec6d* z, const Vec6d* r)
 {
     std::memcpy(z, r, sizeof(Vec6d) * static_cast<size_t>(k11.n));
-    SolveDirect6(z);
+    ApplyCourseModel6(z);
 }
 } // namespace lib6

@@ -17,11 +17,12 @@ void PrepareCourseFactor();
 // Makes the coarse factor ready; at the first level solves it into x.
 void SolveCourseLevel(Vec3d* x, double eps);
 void SolveCourseLevel6(Vec6d* x, double eps);
-// v = coarse model^-1 v over the vertex rows.
+// v = coarse model^-1 v over the vertex rows by the sparse direct solver.
 void SolveDirect(Vec3d* v);
 void SolveDirect6(Vec6d* v);
-// Releases and deletes the factorisation object; the next coarse solve rebuilds it.
-void DiscardDirectSolver();
+// Drops the coarse factor (the direct solver's object, or the internal factor with its
+// parked copy); the next coarse solve builds and factorises it again.
+void DiscardCourseFactor();
 
 // RMS of the diagonal entries of the vertex system.
 double K11DiagonalRms();

@@ -20,6 +20,7 @@
 #include "sparse/coarse_model.h"
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/globals.h"
+#include "sparse/sparse_course_model.h"
 #include "sparse/hierarchic_preconditioner.h"
 #include "sparse/level_block_products.h"
 #include "sparse/soft_spring.h"
@@ -260,7 +261,7 @@ int32_t SolveCondensedPCG(Vec3d* x, double eps)
     }
     for (int32_t i = 0; i < n; ++i)
         x[i] = Vec3d{k11.rhs[i].x, k11.rhs[i].y, k11.rhs[i].z};
-    SolveDirect(x);
+    ApplyCourseModel(x);
     MulK21(b_h, x, -1.0);
     std::memcpy(b.get(), b_h.get(), sizeof(Vec3d) * static_cast<size_t>(a));
 

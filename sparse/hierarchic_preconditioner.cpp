@@ -12,6 +12,7 @@
 #include "elements/dense_solve.h"
 #include "sparse/coarse_model.h"
 #include "sparse/globals.h"
+#include "sparse/sparse_course_model.h"
 #include "sparse/level_block_products.h"
 #include "sparse/whole_matrix_product.h"
 
@@ -86,14 +87,14 @@ void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)
     Vec3d* z_h = z + n;
     const Vec3d* r_h = r + n;
     std::memcpy(z, r, sizeof(Vec3d) * static_cast<size_t>(n));
-    SolveDirect(z);
+    ApplyCourseModel(z);
     std::memcpy(z_h, r_h, sizeof(Vec3d) * static_cast<size_t>(a));
     MulK21(z_h, z, -1.0);
     if (k22diag)
         ApplyK22DiagonalInverse(z_h, z_h);
     std::memcpy(z, r, sizeof(Vec3d) * static_cast<size_t>(n));
     MulK12(z, z_h, -1.0);
-    SolveDirect(z);
+    ApplyCourseModel(z);
 }
 
 void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w)
@@ -102,7 +103,7 @@ void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w)
     MulHierarchicBlocks(y, x);
     std::memset(w, 0, sizeof(Vec3d) * static_cast<size_t>(k11.n));
     MulK12(w, x, -1.0);
-    SolveDirect(w);
+    ApplyCourseModel(w);
     MulK21(y, w, 1.0);
     solver_log.mul_rm_in_subspace.add(GetTime(0) - start);
 }

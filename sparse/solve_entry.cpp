@@ -24,6 +24,7 @@
 #include "sparse/conjugate_gradients.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/sparse_course_model.h"
 #include "sparse/hierarchic_preconditioner.h"
 #include "sparse/solve_loops.h"
 #include "sparse/whole_matrix_product.h"
@@ -52,7 +53,7 @@ void RemoveRigidModes(level_solution_t* x, double eps)
         }
     modes.storeVectors();
     lib3::contactManager->switchingDisabled = true;
-    DiscardDirectSolver();
+    DiscardCourseFactor();
     Message("norm (x) before solution = %.4g\n", std::sqrt(DotArrayVec3d(x->values, x->values, n_unknown_nodes)));
     if (p_cycle == 0)
         SolveCourseLevel(x->values, eps);
@@ -93,6 +94,7 @@ void FreeSolverData()
         FreeK12Matrix(&k22_face_levels);
     }
     FreeTransposedIndexes();
+    FreeCourseFactor(false);
 }
 
 void RestartFromCourseLevel(Vec3d* x, double eps, bool zeroStart)
@@ -114,14 +116,14 @@ void SolveByCondensation(Vec3d* x, double eps, bool zeroStart)
     }
     // A divergence that raised the soft spring needs the coarse model factorised with it.
     while (SolveCondensedPCG(x, eps_refined) == SPRING_RAISED) {
-        DiscardDirectSolver();
+        DiscardCourseFactor();
         SolveCourseLevel(x, eps_refined);
         ZeroArrayVec3d(x + k11.n, n_unknown_nodes - k11.n);
     }
     for (int32_t i = 0; i < k11.n; ++i)
         x[i] = Vec3d{k11.rhs[i].x, k11.rhs[i].y, k11.rhs[i].z};
     MulK12(x, x + k11.n, -1.0);
-    SolveDirect(x);
+    ApplyCourseModel(x);
     if (ModelHasContacts(true))
         lib3::contactManager->computeContactForces(x, x, true);
 }

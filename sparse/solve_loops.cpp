@@ -19,7 +19,7 @@ void SolveUntilSettled(Value* x, ValueF* rhs, double eps, Solve solve)
     indicator.checkCancel();
     int32_t mask = solve(x, rhs, eps);
     while (mask == SPRING_RAISED) {
-        DiscardDirectSolver();
+        DiscardCourseFactor();
         PrepareCourseFactor();
         indicator.checkCancel();
         mask = solve(x, rhs, eps);
@@ -48,7 +48,7 @@ void SolveWithSwitching(Vec3d* x, double eps, bool zeroStart)
         indicator.checkCancel();
         int32_t mask = SolvePCG(x, eps_refined);
         if (mask == SPRING_RAISED) {
-            DiscardDirectSolver();
+            DiscardCourseFactor();
             RestartFromCourseLevel(x, eps_refined, zeroStart);
             mask = SolvePCG(x, eps_refined);
         }

@@ -74,7 +74,7 @@ protected:
     void TearDown() override
     {
         FreeSolverData();
-        DiscardDirectSolver();
+        DiscardCourseFactor();
         synthetic_level::FreeAll();
         p_cycle = 0;
         p_stage = 1;

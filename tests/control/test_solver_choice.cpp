@@ -1,0 +1,100 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// A box of 2 x 1 x 1 hexahedra held on x = 0 and pressed on x = 2; with an extra free
+// tetrahedron it is a model of two unconnected parts.
+ModelFile PressedBox(double poisson, bool free_part)
+{
+    ModelBuilder b = BoxMesh(2, 1, 1, {2.0, 1.0, 1.0});
+    if (free_part)
+        b.addTet(b.addNode({5, 0, 0}), b.addNode({6, 0, 0}), b.addNode({5, 1, 0}), b.addNode({5, 0, 1}));
+    ModelFile m = b.build();
+    m.materials = {IsotropicMaterial(1, 2.0e11, poisson, 7850.0, 2.5e8)};
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 2.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), PressureLoad(2, 2, 1e6)};
+    return m;
+}
+
+// The internal block factorisation and the sparse direct solver give the same solution; the
+// internal factor is made once and read back at the refined level.
+TEST(SolverChoice, InternalFactorisationAgreesWithTheDefault)
+{
+    ScratchDir dir;
+    CantileverExample().write(dir.file("m.msh"));
+    const ChildResult internal = RunKorvath({"/in:m.msh", "/p:2", "/solver:1", "/out:internal.out"}, dir.path());
+    ASSERT_EQ(internal.status, 0) << internal.output;
+    const ChildResult direct = RunKorvath({"/in:m.msh", "/p:2", "/out:direct.out"}, dir.path());
+    ASSERT_EQ(direct.status, 0) << direct.output;
+    EXPECT_NE(internal.output.find("b1.n_sub: 0, b1.n_mat: 0\n"), std::string::npos) << internal.output;
+    EXPECT_NE(internal.output.find("k11_p.n: "), std::string::npos);
+    EXPECT_EQ(Count(internal.output, "Started Factorisation-D \n"), 1u) << internal.output;
+    EXPECT_EQ(Count(direct.output, "b1.n_sub"), 0u);
+
+    const ResultsFile a = ReadResultsFile(dir.file("internal.out"));
+    const ResultsFile b = ReadResultsFile(dir.file("direct.out"));
+    ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+    ASSERT_EQ(a.entities3.size(), b.entities3.size());
+    double largest = 0.0;
+    for (const EntityResult& r : b.entities3)
+        for (int c = 0; c < 3; ++c)
+            largest = std::max(largest, std::fabs(static_cast<double>(r.displacement[c])));
+    ASSERT_GT(largest, 0.0);
+    for (size_t i = 0; i < a.entities3.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(a.entities3[i].displacement[c], b.entities3[i].displacement[c], 1e-6 * largest)
+                << "entity " << i << " component " << c;
+}
+
+class SpringEscalation : public ::testing::TestWithParam<const char*> {};
+
+// An indefinite vertex matrix (Poisson's ratio above 0.5) takes every spring step in turn and
+// then ends the run.
+TEST_P(SpringEscalation, IndefiniteModelWarnsAtEveryStepThenFails)
+{
+    ScratchDir dir;
+    PressedBox(0.7, false).write(dir.file("m.msh"));
+    const ChildResult r = RunKorvath({"/in:m.msh", "/p:1", GetParam()}, dir.path());
+    EXPECT_EQ(r.status, 256 - 16) << r.output;
+    size_t at = 0;
+    for (const char* step : {"1e-12", "5e-11", "5e-09", "5e-07"}) {
+        const std::string warning =
+            std::string("----- Warning #3: 'Non positive definite preconditioner. Adding soft spring ") + step + "'.";
+        const size_t found = r.output.find(warning, at);
+        ASSERT_NE(found, std::string::npos) << warning << "\n" << r.output;
+        at = found + 1;
+    }
+    EXPECT_EQ(Count(r.output, "Warning #3"), 4u);
+    EXPECT_NE(r.output.find("Fatal error #16: 'Non positive definite preconditioner'", at), std::string::npos);
+}
+
+TEST_P(SpringEscalation, TwoUnconnectedPartsCompleteWithASpring)
+{
+    ScratchDir dir;
+    PressedBox(0.3, true).write(dir.file("m.msh"));
+    const ChildResult r = RunKorvath({"/in:m.msh", "/p:1", GetParam()}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("AddLogRecord: SOFT_SPRING_ADDED"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, SpringEscalation, ::testing::Values("/solver:1", "/solver:2"));
+
+} // namespace
