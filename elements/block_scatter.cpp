@@ -61,11 +61,22 @@ T* SecondTarget(T* array)
 }
 
 // Entry position of column col in row row, -1 when the row is outside the record, empty or
-// does not hold the column.
+// does not hold the column. Rows are searched by halving as the builders sort them; a row
+// not in order is still found by the plain walk after it.
 int32_t FindColumn(const int32_t* xadj, const int32_t* adjncy, int32_t rows, int32_t row, int32_t col)
 {
     if (!xadj || row < 0 || row >= rows)
         return -1;
+    int32_t low = xadj[row], high = xadj[row + 1];
+    while (low < high) {
+        const int32_t mid = low + (high - low) / 2;
+        if (adjncy[mid] < col)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low < xadj[row + 1] && adjncy[low] == col)
+        return low;
     for (int32_t k = xadj[row]; k < xadj[row + 1]; ++k)
         if (adjncy[k] == col)
             return k;

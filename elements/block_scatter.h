@@ -1,8 +1,8 @@
 #pragma once
 
 // The scatter of element matrices and loads into the block matrices of the current p level
-// (k11, the hierarchic k12 / k22 records) and the right-hand sides, by dof lookup. Every
-// function here runs inside the element loop's critical section and locks nothing itself.
+// (k11, the hierarchic k12 / k22 records) and the right-hand sides, by dof lookup. Nothing
+// here locks: the element loop runs side by side only elements that share no row.
 //
 // Element blocks are the upper triangle over the element's local functions, by rows: for
 // i = 0 .. n-1 and j = i .. n-1 block k = 0, 1, 2, ... couples function i (row) with j.

@@ -48,12 +48,11 @@ struct face_load_entry_t {
 // The loads on the faces of one solid or shell element, integrated with the thread's
 // integrator set up for the element (its order, geometry and info) and appended to out as
 // the additions the rules of the current assembly make; loads3 and loads6 are the thread's
-// load buffers (63 entries). Runs outside the critical section, on the element's own
-// thread; marks the element's face_load_mark when one of its faces carries a force-type load.
+// load buffers (63 entries). Runs on the element's own thread; marks the element's face_load_mark when one of its faces carries a force-type load.
 void IntegrateElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, ElementIntegrator* integrator,
                            uint8_t full, std::vector<face_load_entry_t>* out);
 
-// Adds the entries to the right-hand sides, in their order: inside the critical section.
+// Adds the entries to the right-hand sides, in their order, with the element's scatter.
 void ScatterElementLoads(const face_load_entry_t* entries, size_t count);
 
 // The balancing load of a 6-dof model: one zero Vec6f per k11 row, to which the internal

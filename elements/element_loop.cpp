@@ -18,12 +18,13 @@
 #include "control/materials.h"
 #include "control/model.h"
 #include "elements/block_scatter.h"
+#include "elements/element_colours.h"
 #include "elements/element_integrator.h"
 #include "elements/element_loads.h"
 #include "elements/loop_failures.h"
 #include "elements/nodal_arrays.h"
-#include "elements/scatter_turns.h"
 #include "elements/shape_functions.h"
+#include "elements/team_barrier.h"
 #include "sparse/globals.h"
 
 namespace {
@@ -127,91 +128,72 @@ uint32_t StoredAspectRatio(double ratio)
     return ratio > 0.0 ? static_cast<uint32_t>(ratio) : 0u;
 }
 
-// One element computed and waiting for its thread's turn to be scattered; its blocks and
-// vectors sit in the thread's stage at the offsets given.
+// One element computed and waiting to be scattered; its blocks and vectors sit in its
+// thread's stage.
 struct staged_element_t {
-    int32_t index = 0;
-    elem_t* element = nullptr;
-    int32_t n = 0;               // scattered functions
-    int32_t n_vectors = 0;       // entries of each load vector: the integrated functions
-    size_t blocks = 0;
-    size_t vectors = 0;          // thermal load, internal force, then one per body load
-    size_t face_loads = 0;       // first entry of its face loads; they end where the next begins
-    double jacobian_ratio = 0.0;
+    int32_t n = 0;         // scattered functions
+    int32_t n_vectors = 0; // entries of each load vector: the integrated functions
     int32_t dofs[MAX_ELEMENT_FUNCTIONS] = {};
     int32_t levels[MAX_ELEMENT_FUNCTIONS] = {};
-    std::string lines;           // its messages, printed when it is scattered
 };
 
-// A thread's own buffers of one pass, sized once for a batch of its elements: they take at
-// least STAGED_BATCH of the largest elements and every element of the pass goes through them,
-// so nothing is allocated per element.
+// Where the messages of one colour begin in a thread's lines.
+struct line_mark_t {
+    int32_t colour;
+    size_t offset;
+};
+
+// A thread's own buffers of one pass, sized once for the largest element, so that nothing
+// is allocated per element; and what the thread gathers of the pass's figures.
 class thread_stage_t {
 public:
-    static constexpr int32_t STAGED_ELEMENTS = 64;
-    static constexpr int32_t STAGED_BATCH = 4;
-
     thread_stage_t(int32_t n_body_loads, bool second_blocks)
-        : integrator(ET_TETRAHEDRON, 0, 1, 4, 4), slots(STAGED_ELEMENTS),
-          vectors_per_element(static_cast<size_t>(MAX_ELEMENT_FUNCTIONS) * (2 + n_body_loads)),
+        : integrator(ET_TETRAHEDRON, 0, 1, 4, 4),
+          vectors(static_cast<size_t>(MAX_ELEMENT_FUNCTIONS) * (2 + n_body_loads)),
           load_list(static_cast<size_t>(2 + n_body_loads))
     {
-        blocks.resize(static_cast<size_t>(STAGED_BATCH) * MAX_ELEMENT_BLOCKS);
+        blocks.resize(MAX_ELEMENT_BLOCKS);
         if (second_blocks)
             second.resize(blocks.size());
-        vectors.resize(STAGED_BATCH * vectors_per_element);
-    }
-
-    // Room for one more element of the largest kind.
-    bool hasRoom() const
-    {
-        return used < STAGED_ELEMENTS && blocks_used + MAX_ELEMENT_BLOCKS <= blocks.size() &&
-               vectors_used + vectors_per_element <= vectors.size();
-    }
-    staged_element_t& next() { return slots[used]; }
-    void clear()
-    {
-        used = 0;
-        blocks_used = vectors_used = 0;
-        face_loads.clear();
     }
 
     ElementIntegrator integrator;
-    std::vector<staged_element_t> slots;
-    int32_t used = 0;
-    size_t vectors_per_element;
+    staged_element_t slot;
     std::vector<Mat3d> blocks, second;   // element blocks, upper triangle by rows; initial-stress blocks (buckling)
-    size_t blocks_used = 0;
-    std::vector<Vec3d> vectors;
-    size_t vectors_used = 0;
+    std::vector<Vec3d> vectors;          // thermal load, internal force, then one per body load
     std::vector<Vec3d*> load_list;       // the element's load vectors as the solid routine takes them
     std::vector<face_load_entry_t> face_loads;
     Vec3d face_loads3[MAX_ELEMENT_FUNCTIONS];
     Vec6d face_loads6[MAX_ELEMENT_FUNCTIONS];
+    std::string element_lines;           // the messages of the element at hand
+    std::string lines;                   // of the thread's elements of the pass, in their order
+    std::vector<line_mark_t> line_marks; // where each colour's part of lines begins (colours with lines only)
+    double scatter_time = 0.0;
+    double max_jacobian_ratio = 0.0;
+    int32_t max_ratio_index = -1;
 };
 
-// What the threads of one pass share; the figures are written inside the critical section.
+// What the threads of one pass share.
 struct element_loop_t {
     element_loop_t(uint8_t f, const assembly_state_t* s, const element_inputs_t* i,
-                   const std::vector<listed_element_t>* l, std::vector<thread_stage_t>* t)
-        : full(f), state(s), inputs(i), list(l), stages(t)
+                   const std::vector<listed_element_t>* l, const element_colours_t* c,
+                   std::vector<thread_stage_t>* t)
+        : full(f), state(s), inputs(i), list(l), colours(c), stages(t)
     {
     }
     uint8_t full;
     const assembly_state_t* state;
     const element_inputs_t* inputs;
     const std::vector<listed_element_t>* list;
+    const element_colours_t* colours;
     std::vector<thread_stage_t>* stages;
     LoopFailures failures;
-    ScatterTurns turns;
-    double critical_time = 0.0;
-    double max_jacobian_ratio = 0.0;
-    int32_t max_ratio_index = -1;
+    TeamBarrier barrier;
 };
 
 // Computes element index of the list into the thread's stage; false when the element is
 // passed over (an incremental p-cycle and no refinement marks).
-bool StageElement(element_loop_t& loop, thread_stage_t& stage, staged_element_t& slot, int32_t index)
+bool StageElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
 {
     const listed_element_t& item = (*loop.list)[index];
     elem_t* e = item.element;
@@ -227,17 +209,18 @@ bool StageElement(element_loop_t& loop, thread_stage_t& stage, staged_element_t&
     if (!ElementOrder(e, loop.full, &o))
         return false;
 
+    staged_element_t& slot = stage.slot;
     ElementIntegrator& integrator = stage.integrator;
     integrator.setupElement(e, item.number, o.order, o.n);
     LookUpElementDofs(e, o.n, slot.dofs, slot.levels);
 
     const int32_t n_blocks = o.n_integrated * (o.n_integrated + 1) / 2;
-    Mat3d* blocks = &stage.blocks[stage.blocks_used];
-    Mat3d* second = stage.second.empty() ? nullptr : &stage.second[stage.blocks_used];
+    Mat3d* blocks = stage.blocks.data();
+    Mat3d* second = stage.second.empty() ? nullptr : stage.second.data();
     ZeroArrayMat3d(blocks, n_blocks);
     if (second)
         ZeroArrayMat3d(second, n_blocks);
-    Vec3d* vectors = &stage.vectors[stage.vectors_used];
+    Vec3d* vectors = stage.vectors.data();
     const size_t n_vectors = stage.load_list.size();
     ZeroArrayVec3d(vectors, static_cast<int64_t>(n_vectors * o.n_integrated));
     for (size_t v = 0; v < n_vectors; ++v)
@@ -251,118 +234,93 @@ bool StageElement(element_loop_t& loop, thread_stage_t& stage, staged_element_t&
     }
     e->aspect_ratio = StoredAspectRatio(integrator.aspectRatio());
 
-    slot.face_loads = stage.face_loads.size();
+    stage.face_loads.clear();
     if (ScatteredLoads())
         IntegrateElementLoads(stage.face_loads3, stage.face_loads6, e, &integrator, loop.full, &stage.face_loads);
 
-    slot.index = index;
-    slot.element = e;
     slot.n = o.n;
     slot.n_vectors = o.n_integrated;
-    slot.blocks = stage.blocks_used;
-    slot.vectors = stage.vectors_used;
-    slot.jacobian_ratio = integrator.storedJacobianRatio();
-    stage.blocks_used += n_blocks;
-    stage.vectors_used += n_vectors * o.n_integrated;
-    ++stage.used;
     return true;
 }
 
-// The scatter of one staged element and the figures of the pass, in the program-wide
-// critical section. Nothing may leave the section by an exception: a failure is rethrown
-// after it.
-void ScatterElement(element_loop_t& loop, thread_stage_t& stage, int32_t k)
+// The scatter of the staged element and the thread's figures of the pass. No other element
+// of its colour shares a row with it: nothing is locked.
+void ScatterElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
 {
-    const staged_element_t& slot = stage.slots[k];
-    const int32_t n_body = loop.inputs->n_body_loads;
-    Vec3d* const vectors = &stage.vectors[slot.vectors];
-    for (int32_t v = 0; v < 2 + n_body; ++v)
-        stage.load_list[v] = vectors + static_cast<size_t>(v) * slot.n_vectors;
-
+    const staged_element_t& slot = stage.slot;
+    const double t = GetTime(0);
     element_scatter_t s;
     s.n = slot.n;
-    s.element = slot.element;
-    s.blocks = &stage.blocks[slot.blocks];
-    s.second = stage.second.empty() ? nullptr : &stage.second[slot.blocks];
+    s.element = (*loop.list)[index].element;
+    s.blocks = stage.blocks.data();
+    s.second = stage.second.empty() ? nullptr : stage.second.data();
     s.loads = stage.load_list[0];
     s.internal_force = stage.load_list[1];
     s.internal_force_target = loop.state->internal_force;
-    s.n_body_loads = n_body;
+    s.n_body_loads = loop.inputs->n_body_loads;
     s.body_loads = stage.load_list.data() + 2;
     s.first_body_load_case = static_cast<int32_t>(press_bcs.size());
     s.dofs = slot.dofs;
     s.levels = slot.levels;
-    const size_t face_end = k + 1 < stage.used ? stage.slots[k + 1].face_loads : stage.face_loads.size();
+    if (loop.full)
+        AssembleMatrix(s);
+    else if (p_stage == -1)
+        AssembleHierarchicBlocks(s);
+    else
+        AssembleVertexSystem(s);
+    ScatterElementLoads(stage.face_loads.data(), stage.face_loads.size());
 
-    std::exception_ptr failure;
-#pragma omp critical
-    {
-        const double t = GetTime(0);
-        try {
-            if (loop.full)
-                AssembleMatrix(s);
-            else if (p_stage == -1)
-                AssembleHierarchicBlocks(s);
-            else
-                AssembleVertexSystem(s);
-            ScatterElementLoads(stage.face_loads.data() + slot.face_loads, face_end - slot.face_loads);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // Ties go to the lowest index, whatever order the elements arrive in.
-        if (slot.jacobian_ratio > loop.max_jacobian_ratio ||
-            (slot.jacobian_ratio == loop.max_jacobian_ratio && loop.max_ratio_index >= 0 &&
-             slot.index < loop.max_ratio_index)) {
-            loop.max_jacobian_ratio = slot.jacobian_ratio;
-            loop.max_ratio_index = slot.index;
-        }
-        loop.critical_time += GetTime(0) - t;
+    // Ties go to the lowest index, whatever order the elements come in.
+    const double ratio = stage.integrator.storedJacobianRatio();
+    if (ratio > stage.max_jacobian_ratio ||
+        (ratio == stage.max_jacobian_ratio && stage.max_ratio_index >= 0 && index < stage.max_ratio_index)) {
+        stage.max_jacobian_ratio = ratio;
+        stage.max_ratio_index = index;
     }
-    if (failure)
-        std::rethrow_exception(failure);
+    stage.scatter_time += GetTime(0) - t;
 }
 
-// The thread's turn: its staged elements scattered in their order, their messages printed
-// with them; an element below which a failure is known is passed over.
-void ScatterStage(element_loop_t& loop, thread_stage_t& stage, int32_t thread)
+// One colour: each thread computes and scatters its share of the colour's elements, then
+// waits for the others, so that the next colour finds every row of this one complete.
+void AssembleColour(element_loop_t& loop, thread_stage_t& stage, int32_t colour)
 {
-    if (stage.used == 0)
-        return;
-    loop.turns.wait(thread);
-    for (int32_t k = 0; k < stage.used; ++k) {
-        staged_element_t& slot = stage.slots[k];
-        if (loop.failures.settled(slot.index)) {
-            slot.lines.clear();
-            continue;
-        }
-        PrintHeld(&slot.lines);
-        if (loop.failures.run(slot.index, &slot.lines, [&] { ScatterElement(loop, stage, k); }))
-            PrintHeld(&slot.lines);
-    }
-    stage.clear();
-    loop.turns.pass(thread);
-}
-
-void AssembleStiffnessLoop(element_loop_t& loop, int32_t thread)
-{
-    thread_stage_t& stage = (*loop.stages)[thread];
-    const int32_t count = static_cast<int32_t>(loop.list->size());
+    const element_colours_t& colours = *loop.colours;
+    const int32_t first = colours.starts[colour], end = colours.starts[colour + 1];
+    const size_t held = stage.lines.size();
 #pragma omp for schedule(static) nowait
-    for (int32_t i = 0; i < count; ++i) {
-        if (loop.failures.settled(i))
+    for (int32_t k = first; k < end; ++k) {
+        const int32_t index = colours.order[k];
+        if (loop.failures.settled(index))
             continue;
-        if (!stage.hasRoom())
-            ScatterStage(loop, stage, thread);
-        staged_element_t& slot = stage.next();
-        const size_t face_loads = stage.face_loads.size();
-        bool staged = false;
-        if (!loop.failures.run(i, &slot.lines, [&] { staged = StageElement(loop, stage, slot, i); }))
-            stage.face_loads.resize(face_loads);
-        else if (!staged)
-            PrintHeld(&slot.lines);
+        stage.element_lines.clear();
+        const bool done = loop.failures.run(index, &stage.element_lines, [&] {
+            if (StageElement(loop, stage, index))
+                ScatterElement(loop, stage, index);
+        });
+        if (done)
+            stage.lines += stage.element_lines;
     }
-    ScatterStage(loop, stage, thread);
-    loop.turns.finish(thread);
+    if (stage.lines.size() > held)
+        stage.line_marks.push_back(line_mark_t{colour, held});
+    loop.barrier.wait();
+}
+
+// After the pass, the messages of its elements: colour by colour, in each colour thread by
+// thread, which is the colour's element order.
+void PrintPassLines(std::vector<thread_stage_t>& stages, int32_t colours)
+{
+    std::vector<size_t> next(stages.size(), 0);
+    for (int32_t c = 0; c < colours; ++c)
+        for (size_t t = 0; t < stages.size(); ++t) {
+            thread_stage_t& s = stages[t];
+            if (next[t] >= s.line_marks.size() || s.line_marks[next[t]].colour != c)
+                continue;
+            const size_t from = s.line_marks[next[t]].offset;
+            ++next[t];
+            const size_t to = next[t] < s.line_marks.size() ? s.line_marks[next[t]].offset : s.lines.size();
+            std::string text = s.lines.substr(from, to - from);
+            PrintHeld(&text);
+        }
 }
 
 } // namespace
@@ -401,21 +359,42 @@ void AssembleStiffness(uint8_t full, assembly_state_t* state, const element_inpu
     for (int32_t t = 0; t < threads; ++t)
         stages.emplace_back(inputs.n_body_loads, solution_type == ST_BUCKLING);
 
-    element_loop_t loop(full, state, &inputs, &list, &stages);
+    std::vector<const elem_t*> records(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        records[i] = list[i].element;
+    const element_colours_t colours = ColourElements(records);
+
+    element_loop_t loop(full, state, &inputs, &list, &colours, &stages);
     const double t0 = GetTime(0);
 #pragma omp parallel num_threads(threads)
     {
 #pragma omp single
         {
             solver_log.num_threads = omp_get_num_threads();
-            loop.turns.start(omp_get_num_threads());
+            loop.barrier.start(omp_get_num_threads());
         }
-        AssembleStiffnessLoop(loop, omp_get_thread_num());
+        thread_stage_t& stage = stages[omp_get_thread_num()];
+        for (int32_t c = 0; c < colours.count(); ++c)
+            AssembleColour(loop, stage, c);
     }
+    PrintPassLines(stages, colours.count());
     loop.failures.report([&list](int32_t index) { return list[index].number; });
-    solver_log.calculate_matrix.add(GetTime(0) - t0 - loop.critical_time);
-    solver_log.assembly_time.add(loop.critical_time);
 
-    Message("maxJacRatio = %.4g is reached at element %d\n", loop.max_jacobian_ratio, loop.max_ratio_index);
+    // The scatter's share of the wall time: the mean over the threads.
+    double scatter_time = 0.0, max_jacobian_ratio = 0.0;
+    int32_t max_ratio_index = -1;
+    for (const thread_stage_t& s : stages) {
+        scatter_time += s.scatter_time / threads;
+        if (s.max_ratio_index >= 0 &&
+            (s.max_jacobian_ratio > max_jacobian_ratio ||
+             (s.max_jacobian_ratio == max_jacobian_ratio && (max_ratio_index < 0 || s.max_ratio_index < max_ratio_index)))) {
+            max_jacobian_ratio = s.max_jacobian_ratio;
+            max_ratio_index = s.max_ratio_index;
+        }
+    }
+    solver_log.calculate_matrix.add(GetTime(0) - t0 - scatter_time);
+    solver_log.assembly_time.add(scatter_time);
+
+    Message("maxJacRatio = %.4g is reached at element %d\n", max_jacobian_ratio, max_ratio_index);
     Message("Exit AssembleStiffness\n\n");
 }

@@ -1,9 +1,8 @@
 #pragma once
 
 // The parallel element loop of the system assembly: every listed element is evaluated by
-// its thread's own integrator outside any lock, then scattered into the shared block
-// matrices and right-hand sides inside the program-wide critical section, one element at
-// a time.
+// its thread's own integrator and scattered into the shared block matrices and right-hand
+// sides, colour by colour, without a lock.
 
 #include <cstdint>
 #include <functional>
@@ -15,13 +14,14 @@
 // replacement springs, whose stiffness is set between the two passes. full as for
 // AssembleSystem; the element routines compute from state and inputs.
 //
-// Each thread takes one contiguous block of the element list and computes its elements into
-// its own buffers, a batch at a time; the batches are scattered in turns that go round the
-// team in thread order, each element inside the program-wide critical section. The sums in
-// the shared matrices thus come out the same on every run with the same thread count,
-// memory stays a few batches per thread, and computing goes on while another thread scatters.
-// A failure ends the pass as in a serial loop: the failure of the lowest element index is
-// reported after the region.
+// The elements are coloured so that no two of a colour share an entity (ColourElements);
+// the colours run one after the other, each split into one contiguous block per thread,
+// and every element is scattered as soon as it is computed: its rows belong to no other
+// element of its colour. Each shared entry thus sums its contributions in the order of the
+// colours, the same on every run and with any thread count, and memory stays one element
+// per thread. Threads wait between colours asleep. The messages are printed after the
+// pass, colour by colour in element order. A failure ends the pass as in a serial loop:
+// the failure of the lowest element index is reported after the region.
 void AssembleStiffness(uint8_t full, assembly_state_t* state, const element_inputs_t& inputs, int32_t pass);
 
 // The parallel region of a loop over elements: indices 0 .. count - 1 split into one

@@ -190,11 +190,11 @@ ModelFile LoadedTetrahedra()
 
 class LevelAssemblyTest : public ::testing::Test {
 protected:
-    void Prepare(const ModelFile& model)
+    void Prepare(const ModelFile& model, int32_t threads = 2)
     {
         PrepareLevelModel(model, 4);
         rbm = true;
-        omp = 2;
+        omp = threads;
         SetAllMarks(1);
     }
     void TearDown() override
@@ -205,9 +205,9 @@ protected:
         p = 3;
     }
     // The full assembly of every level up to cycle.
-    DenseSystem FullSystem(const ModelFile& model, int32_t cycle)
+    DenseSystem FullSystem(const ModelFile& model, int32_t cycle, int32_t threads = 2)
     {
-        Prepare(model);
+        Prepare(model, threads);
         EXPECT_EQ(NumberLevelsUpTo(cycle), 0);
         assembly_state_t state;
         AssembleSystem(1, &state);
@@ -253,6 +253,44 @@ TEST_P(FullLevelAssembly, LevelsTogetherAreTheElementStiffness)
 }
 
 INSTANTIATE_TEST_SUITE_P(PCycles, FullLevelAssembly, ::testing::Values(1, 2, 3));
+
+// Every record of the highest level, with its right-hand sides, as 1, 2 and 8 threads
+// assemble it: the same to rounding; two runs with 8 threads the same in every bit.
+TEST_F(LevelAssemblyTest, ThreadCountsGiveTheSameLevelsAndEightThreadsTheSameBits)
+{
+    ModelFile model = BoxMesh(2, 1, 1, {1.0, 0.5, 0.5}).build();
+    ModelBodyLoad g;
+    g.complement = true;
+    g.acceleration = {0.0, 0.0, -9.81};
+    model.tagged.push_back(BodyLoadRecord(g));
+    testing::internal::CaptureStdout();
+    std::vector<DenseSystem> runs;
+    for (int32_t threads : {1, 2, 8, 8}) {
+        runs.push_back(FullSystem(model, 3, threads));
+        TearDown();
+    }
+    testing::internal::GetCapturedStdout();
+    const DenseSystem& serial = runs[0];
+    const double scale = serial.largest();
+    double load = 0.0;
+    for (double v : serial.rhs)
+        load = std::max(load, std::fabs(v));
+    ASSERT_GT(scale, 0.0);
+    ASSERT_GT(load, 0.0);
+    for (size_t r = 1; r < runs.size(); ++r) {
+        ASSERT_EQ(runs[r].n, serial.n);
+        double difference = 0.0, load_difference = 0.0;
+        for (size_t i = 0; i < serial.a.size(); ++i)
+            difference = std::max(difference, std::fabs(runs[r].a[i] - serial.a[i]));
+        for (size_t i = 0; i < serial.rhs.size(); ++i)
+            load_difference = std::max(load_difference, std::fabs(runs[r].rhs[i] - serial.rhs[i]));
+        // The level records hold single precision.
+        EXPECT_LE(difference, 1e-6 * scale) << "run " << r;
+        EXPECT_LE(load_difference, 1e-6 * load) << "run " << r;
+    }
+    EXPECT_TRUE(runs[2].a == runs[3].a);
+    EXPECT_TRUE(runs[2].rhs == runs[3].rhs);
+}
 
 // The p-cycles as the run driver takes them: the first level assembled and parked, then each
 // cycle assembles only its own level onto the lower levels read back from the work file.
