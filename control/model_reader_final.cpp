@@ -10,6 +10,7 @@
 #include "control/model.h"
 #include "control/model_read_state.h"
 #include "control/node_fixes.h"
+#include "control/thermal_load.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ void ShrinkElements()
 void FinishModelRead(const model_read_t& r)
 {
     WithActiveManager([](auto& manager) { ReportContacts(manager); });
+    if (thermal)
+        ReadThermalLoadFile(thermal_path.c_str());
 
     BuildElementRecords(r);
 

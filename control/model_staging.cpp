@@ -4,10 +4,12 @@
 #include "control/base/allocation.h"
 #include "control/dof_classes.h"
 #include "control/base/fatal_error.h"
+#include "control/globals.h"
 #include "control/level_staging.h"
 #include "control/level_solution.h"
 #include "control/model.h"
 #include "control/node_fixes.h"
+#include "control/thermal_load.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 #include "sparse/topology_storage.h"
@@ -25,6 +27,9 @@ void AllocModelArray(T*& p, int64_t bytes)
 }
 
 int64_t NodeBytes() { return BytesOf<Vec3f>(n_entities); }
+
+// The entity temperatures travel with the model arrays in a thermal run.
+int64_t TemperatureBytes() { return thermal ? BytesOf<float>(n_entities) : 0; }
 
 int32_t NodeFixCapacity() { return p_stage < 0 ? std::max(n_node_fixes, n_unknown_nodes) : n_node_fixes; }
 
@@ -51,6 +56,7 @@ void AllocModelArrays()
     AllocModelArray(node_xyz, NodeBytes());
     AllocModelArray(elems, elems_bytes);
     AllocModelArray(contact_elems, contact_elems_bytes);
+    AllocModelArray(entity_temperatures, TemperatureBytes());
 }
 
 void FreeModelArrays()
@@ -58,21 +64,28 @@ void FreeModelArrays()
     FreeArray(node_xyz);
     FreeArray(elems);
     FreeArray(contact_elems);
+    FreeArray(entity_temperatures);
 }
 
 void StoreModelArrays()
 {
-    if ((NodeBytes() > 0 && !node_xyz) || (elems_bytes > 0 && !elems) || (contact_elems_bytes > 0 && !contact_elems))
+    if ((NodeBytes() > 0 && !node_xyz) || (elems_bytes > 0 && !elems) || (contact_elems_bytes > 0 && !contact_elems) ||
+        (TemperatureBytes() > 0 && !entity_temperatures))
         InternalError("The model arrays are not in memory to be stored");
-    ParkBlock(level_staging.model_arrays,
-              {{node_xyz, NodeBytes()}, {elems, elems_bytes}, {contact_elems, contact_elems_bytes}});
+    ParkBlock(level_staging.model_arrays, {{node_xyz, NodeBytes()},
+                                           {elems, elems_bytes},
+                                           {contact_elems, contact_elems_bytes},
+                                           {entity_temperatures, TemperatureBytes()}});
 }
 
 void RestoreModelArrays()
 {
     AllocModelArrays();
     if (!RestoreBlock(level_staging.model_arrays, "model arrays",
-                      {{node_xyz, NodeBytes()}, {elems, elems_bytes}, {contact_elems, contact_elems_bytes}}))
+                      {{node_xyz, NodeBytes()},
+                       {elems, elems_bytes},
+                       {contact_elems, contact_elems_bytes},
+                       {entity_temperatures, TemperatureBytes()}}))
         FatalError(25, "The model arrays were never stored");
 }
 

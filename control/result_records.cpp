@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "control/materials.h"
+#include "control/thermal_load.h"
 #include "elements/dense_solve.h"
 
 namespace {
@@ -91,4 +92,9 @@ float PrincipalSafetyFactor(const material_t& m, const SymMat3f& s)
     else
         v = s3;
     return SafetyFactor(Evaluate(m.principal_strength), v);
+}
+
+void PutThermalPoint(ResultWriter& w, const thermal_point_t& t)
+{
+    w.putFloat(t.xyz[0]).putFloat(t.xyz[1]).putFloat(t.xyz[2]).putFloat(t.temperature);
 }

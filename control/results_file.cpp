@@ -17,6 +17,7 @@
 #include "control/model.h"
 #include "control/result_records.h"
 #include "control/tagged_records.h"
+#include "control/thermal_load.h"
 #include "elements/observable_table.h"
 #include "elements/p_refinement.h"
 #include "sparse/entity_dofs.h"
@@ -126,6 +127,9 @@ void WriteEntityRecord(ResultWriter& w, const NodalResults& r, const std::vector
     const int32_t entity = EntityOfClassIndex(k, R::six_dof);
     if (k >= R::nodes())
         w.putInt(1);
+    const std::vector<thermal_point_t>& thermal_points = thermal_entity_records.items;
+    if (thermal && !thermal_points.empty())
+        PutThermalPoint(w, thermal_points[entity]);
     R::putField(w, r, entity, k, stresses);
     if (solution_type == ST_STRESS && R::hasPressures(r))
         R::putPressure(w, r, k);
@@ -307,8 +311,10 @@ void WriteResultsHeader(ResultWriter& w)
 void WriteResultsBody(ResultWriter& w, const NodalResults& r)
 {
     const std::vector<const material_t*> materials = EntityMaterials();
+    RestoreThermalPoints();
     WriteRecords<Records3>(w, r, materials);
     WriteRecords<Records6>(w, r, materials);
+    ReleaseThermalPoints();
     if (solution_type == ST_STRESS)
         WriteReactionLists(w);
 }

@@ -349,9 +349,6 @@ void RunElementLoop(int32_t count, int32_t threads, const std::function<void(int
 void AssembleStiffness(uint8_t full, assembly_state_t* state, const element_inputs_t& inputs, int32_t pass)
 {
     Message("Enter AssembleStiffness\n\n");
-    // The temperature table of the thermal load file is not read into the model.
-    if (inputs.thermal)
-        FatalError(1, "Thermal loads cannot be assembled: the temperatures of the thermal load file are not read");
     const int32_t threads = std::max<int32_t>(omp, 1);
     const std::vector<listed_element_t> list = BuildElementList(pass);
     std::vector<thread_stage_t> stages;

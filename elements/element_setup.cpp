@@ -1,8 +1,10 @@
 #include "elements/element_setup.h"
 
 #include "control/base/fatal_error.h"
+#include "control/globals.h"
 #include "control/materials.h"
 #include "control/model.h"
+#include "control/thermal_load.h"
 #include "elements/block_scatter.h"
 #include "elements/element_integrator.h"
 #include "elements/entity_geometry.h"
@@ -26,6 +28,25 @@ void FillGeometry(const elem_t* e, elem_info_t* info)
             EdgeCoefficient(info->geometry[t.edge_vertex[k][0]], info->geometry[t.edge_vertex[k][1]],
                             PointOf(e->slots[t.n_vertices + k]), &curved);
     info->curved = curved;
+}
+
+// In a thermal run, the temperature change from the material's reference at each geometry
+// node; from order 2 on an edge's value becomes the amplitude of its quadratic mode.
+void FillTemperatures(const elem_t* e, elem_info_t* info)
+{
+    if (!entity_temperatures)
+        InternalError("Element %d: the entity temperatures are not in memory", info->element_number);
+    const elem_type_t& t = elem_types[e->type];
+    const double origin[3] = {0.0, 0.0, 0.0};
+    const double reference = info->material->alpha_offset.evaluate(origin, 0.0, 0.0);
+    double* d = info->temperatures;
+    for (int32_t k = 0; k < info->n_geometry_nodes; ++k)
+        d[k] = entity_temperatures[e->slots[k]] - reference;
+    if (info->order >= 2)
+        for (int32_t k = t.n_vertices; k < info->n_geometry_nodes; ++k) {
+            const int32_t* ends = t.edge_vertex[k - t.n_vertices];
+            d[k] = (d[k] - 0.5 * (d[ends[0]] + d[ends[1]])) / edge_mode_mid;
+        }
 }
 
 } // namespace
@@ -68,6 +89,8 @@ void ElementIntegrator::setupElement(const elem_t* e, int32_t number, int32_t or
     if (order >= 4)
         ComputeFaceVertexOrders(e, info.face_vertex_orders);
     FillGeometry(e, &info);
+    if (thermal)
+        FillTemperatures(e, &info);
     setKind(static_cast<int32_t>(e->type));
     setElementInfo(info);
     _straight_geometry = false;

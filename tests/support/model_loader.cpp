@@ -20,6 +20,7 @@
 #include "control/model_reader.h"
 #include "control/shell_thickness.h"
 #include "control/tagged_records.h"
+#include "control/thermal_load.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 #include "tests/support/child_process.h"
@@ -87,6 +88,8 @@ void ReleaseModel()
     FreeArray(&edge_faces);
     FreeArray(&node_xyz);
     FreeArray(&elems);
+    FreeArray(&entity_temperatures);
+    thermal_entity_records = WorkFileArray<thermal_point_t>();
     elems_bytes = 0;
     n_vertex_nodes = n_edges = n_faces = n_elems = n_entities = 0;
     for (int32_t& w : mesh_header)

@@ -688,3 +688,40 @@ ModelFile CantileverExample()
     m.loads.push_back(ForceLoad(2, 2, {0.0, 0.0, -1.0e5}, true));
     return m;
 }
+
+std::string ThermalLoadFile::bytes() const
+{
+    ByteWriter w;
+    w.raw("QZTres", 6);
+    w.i32(2);
+    w.i32(kind);
+    w.u8(0);
+    w.i32(1);
+    for (int32_t c : counts)
+        w.i32(c);
+    for (const std::array<float, 4>& r : nodes)
+        for (float v : r)
+            w.f32(v);
+    for (const std::array<float, 4>& r : edges) {
+        w.i32(edge_marker);
+        for (float v : r)
+            w.f32(v);
+    }
+    return w.bytes();
+}
+
+ThermalLoadFile UniformThermalLoad(const ModelFile& m, float temperature)
+{
+    ThermalLoadFile t;
+    t.counts = {static_cast<int32_t>(m.nodes.size()), static_cast<int32_t>(m.edges.size()), 0, 0};
+    for (const ModelNode& n : m.nodes)
+        t.nodes.push_back({static_cast<float>(n.xyz.x), static_cast<float>(n.xyz.y), static_cast<float>(n.xyz.z),
+                           temperature});
+    for (const ModelEdge& e : m.edges) {
+        const Vec3d& a = m.nodes[e.first - 1].xyz;
+        const Vec3d& b = m.nodes[e.second - 1].xyz;
+        t.edges.push_back({static_cast<float>(0.5 * (a.x + b.x)), static_cast<float>(0.5 * (a.y + b.y)),
+                           static_cast<float>(0.5 * (a.z + b.z)), temperature});
+    }
+    return t;
+}

@@ -213,6 +213,19 @@ public:
     std::vector<std::pair<std::string, size_t>> sectionEnds() const;
 };
 
+// A thermal load file: the results-file header of a thermal analysis, then per vertex node
+// and per edge (each edge after its marker word) the point and the temperature.
+struct ThermalLoadFile {
+    int32_t kind = 2;
+    std::array<int32_t, 4> counts = {0, 0, 0, 0}; // 3-dof nodes, 3-dof edges, 6-dof nodes, 6-dof edges
+    std::vector<std::array<float, 4>> nodes, edges;
+    int32_t edge_marker = 1;
+    std::string bytes() const;
+};
+
+// The model's vertex nodes and edge mid-points (3-dof counts), all at one temperature.
+ThermalLoadFile UniformThermalLoad(const ModelFile& m, float temperature);
+
 constexpr double DEFAULT_SHELL_THICKNESS = 0.01;
 
 class ModelBuilder {

@@ -54,6 +54,8 @@ void ReadEntities(Cursor& c, int32_t nodes, int32_t edges, bool six, const Resul
                 throw std::runtime_error("edge record without its marker");
             e.edge = true;
         }
+        if (layout.thermal_points)
+            c.floats(e.thermal_point, 4);
         if (layout.stresses) {
             c.floats(e.stress, 6);
             if (six)

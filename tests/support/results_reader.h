@@ -14,10 +14,12 @@ struct ResultsLayout {
     bool contact_pressures = true;  // a static run always writes them
     bool reactions = true;          // a static run always writes them
     int32_t step_count = -1;        // >= 0: a variable-load file with its step count word
+    bool thermal_points = false;    // a thermal stress run: point and temperature first
 };
 
 struct EntityResult {
     bool edge = false;
+    std::array<float, 4> thermal_point{}; // x, y, z and the temperature of the thermal load file
     std::array<float, 6> stress{};    // xx, xy, xz, yy, yz, zz (surface 1 for shells)
     std::array<float, 6> stress2{};   // shell surface 2
     std::array<float, 6> displacement{}; // translation, then rotation for 6-dof entities

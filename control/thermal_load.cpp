@@ -1,0 +1,79 @@
+#include "control/thermal_load.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "control/base/allocation.h"
+#include "control/base/binary_reader.h"
+#include "control/base/fatal_error.h"
+#include "control/model.h"
+
+float* entity_temperatures = nullptr;
+WorkFileArray<thermal_point_t> thermal_entity_records;
+
+namespace {
+
+constexpr int32_t THERMAL_ANALYSIS_KIND = 2;
+constexpr int32_t EDGE_MARKER = 1;
+
+void ReadThermalPoint(FILE* f, int32_t entity)
+{
+    thermal_point_t& r = thermal_entity_records.items[static_cast<size_t>(entity)];
+    Read16ByteRecords(f, &r, 1);
+    entity_temperatures[entity] = r.temperature;
+}
+
+void ReadThermalRecords(FILE* f)
+{
+    char signature[6];
+    ReadBytes(f, signature, sizeof signature);
+    ReadInt(f); // format version
+    if (ReadInt(f) != THERMAL_ANALYSIS_KIND)
+        FatalErrorCode(33);
+    ReadBool(f); // contact flag
+    ReadInt(f);  // component count
+    int32_t counts[4];
+    ReadInts(f, counts, 4);
+    // A negative count is no class size, whatever the sums give.
+    for (int32_t c : counts)
+        if (c < 0)
+            FatalErrorCode(33);
+    const int64_t nodes = static_cast<int64_t>(counts[0]) + counts[2];
+    const int64_t edges = static_cast<int64_t>(counts[1]) + counts[3];
+    if (nodes != n_vertex_nodes || edges != n_edges)
+        FatalErrorCode(33);
+    // The records must still be in the file before anything is sized by the counts.
+    RequireRecords(f, static_cast<int64_t>(n_vertex_nodes) * 16 + static_cast<int64_t>(n_edges) * 20, 1);
+    if (n_entities <= 0)
+        OutOfMemory(nullptr, 0);
+    if (!entity_temperatures)
+        entity_temperatures = static_cast<float*>(Allocate(sizeof(float) * static_cast<size_t>(n_entities), nullptr));
+    thermal_entity_records.items.assign(static_cast<size_t>(n_entities), thermal_point_t{});
+
+    for (int32_t v = 0; v < n_vertex_nodes; ++v)
+        ReadThermalPoint(f, v);
+    for (int32_t e = 0; e < n_edges; ++e) {
+        if (ReadInt(f) != EDGE_MARKER)
+            FatalErrorCode(33);
+        ReadThermalPoint(f, n_vertex_nodes + e);
+    }
+}
+
+} // namespace
+
+void ReadThermalLoadFile(const char* path)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        std::printf("Can not open the thermal load file\n");
+        FatalErrorCode(32);
+    }
+    ReadThermalRecords(f);
+    std::fclose(f);
+    thermal_entity_records.store();
+    ReleaseThermalPoints();
+}
+
+void RestoreThermalPoints() { thermal_entity_records.restore(); }
+
+void ReleaseThermalPoints() { std::vector<thermal_point_t>().swap(thermal_entity_records.items); }

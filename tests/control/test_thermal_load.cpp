@@ -1,0 +1,172 @@
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/fatal_exit.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+
+namespace {
+
+constexpr double ALPHA = 1.2e-5;
+constexpr double REFERENCE_TEMPERATURE = 20.0;
+
+ChildResult RunWithThermalFile(const ModelFile& model, const std::string& thermal_bytes, const ScratchDir& dir,
+                               std::vector<std::string> options)
+{
+    model.write(dir.file("m.msh"));
+    WriteTextFile(dir.file("t.res"), thermal_bytes);
+    options.insert(options.begin(), {"/in:m.msh", "/thermal:t.res"});
+    return RunKorvath(options, dir.path());
+}
+
+// The results file of a thermal stress run: of kind 3, with the thermal records.
+ResultsFile ThermalRunResults(const ScratchDir& dir)
+{
+    ResultsLayout layout;
+    layout.thermal_points = true;
+    ResultsFile f = ReadResultsFile(dir.file("m.out"), layout);
+    EXPECT_EQ(f.kind, 3);
+    return f;
+}
+
+struct BadThermalFile {
+    const char* name;
+    std::function<void(ThermalLoadFile&)> damage;
+    int code;
+};
+
+void PrintTo(const BadThermalFile& c, std::ostream* os) { *os << c.name; }
+
+class BadThermalFiles : public ::testing::TestWithParam<BadThermalFile> {};
+
+// The file is read with the model, before any way is taken: the uniform field shows it.
+TEST_P(BadThermalFiles, EndTheRunWithTheirCode)
+{
+    const ModelFile model = UnitTetrahedron().build();
+    ThermalLoadFile t = UniformThermalLoad(model, 100.0f);
+    GetParam().damage(t);
+    ScratchDir dir;
+    const ChildResult r = RunWithThermalFile(model, t.bytes(), dir, {"/uniform"});
+    EXPECT_EQ(r.status, FatalStatus(GetParam().code)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, GetParam().code)) << r.output;
+    EXPECT_FALSE(FileExists(dir.file("m.out")) && !ReadWholeFile(dir.file("m.out")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadThermalFiles,
+    ::testing::Values(BadThermalFile{"StressResults", [](ThermalLoadFile& t) { t.kind = 0; }, 33},
+                      BadThermalFile{"ThermalStressResults", [](ThermalLoadFile& t) { t.kind = 3; }, 33},
+                      BadThermalFile{"OneNodeTooMany", [](ThermalLoadFile& t) { t.counts[2] = 1; }, 33},
+                      BadThermalFile{"OneEdgeTooFew", [](ThermalLoadFile& t) { t.counts[1] -= 1; }, 33},
+                      // A negative count cannot make up for a wrong one.
+                      BadThermalFile{"NegativeCount",
+                                     [](ThermalLoadFile& t) {
+                                         t.counts[0] = 5;
+                                         t.counts[2] = -1;
+                                     },
+                                     33},
+                      BadThermalFile{"EdgeWithoutMarker", [](ThermalLoadFile& t) { t.edge_marker = 0; }, 33},
+                      BadThermalFile{"LastEdgeMissing", [](ThermalLoadFile& t) { t.edges.pop_back(); }, 13}),
+    [](const ::testing::TestParamInfo<BadThermalFile>& info) { return info.param.name; });
+
+// Counts split between the 3-dof and the 6-dof classes pass when their sums match, and the
+// signature is not compared. The results file of a thermal load is of kind 3 and carries the
+// file's point and temperature in every record.
+TEST(ThermalLoadFile, UniformFieldOfAThermalRunCarriesTheTemperatures)
+{
+    const ModelFile model = UnitTetrahedron().build();
+    ThermalLoadFile t = UniformThermalLoad(model, 0.0f);
+    t.counts = {3, 5, 1, 1};
+    for (size_t k = 0; k < t.nodes.size(); ++k)
+        t.nodes[k][3] = 10.0f + static_cast<float>(k);
+    for (size_t k = 0; k < t.edges.size(); ++k)
+        t.edges[k][3] = 20.0f + static_cast<float>(k);
+    std::string bytes = t.bytes();
+    std::memcpy(&bytes[0], "Thermo", 6);
+    ScratchDir dir;
+    const ChildResult r = RunWithThermalFile(model, bytes, dir, {"/uniform"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const ResultsFile f = ThermalRunResults(dir);
+    ASSERT_TRUE(f.ok) << f.error;
+    ASSERT_EQ(f.entities3.size(), 10u);
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(f.entities3[k].thermal_point, t.nodes[k]) << "node " << k;
+    for (size_t k = 0; k < 6; ++k)
+        EXPECT_EQ(f.entities3[4 + k].thermal_point, t.edges[k]) << "edge " << k;
+}
+
+std::vector<int32_t> NodesAt(const ModelFile& m, const Vec3d& point)
+{
+    std::vector<int32_t> nodes;
+    for (int32_t i = 0; i < static_cast<int32_t>(m.nodes.size()); ++i) {
+        const Vec3d& x = m.nodes[i].xyz;
+        if (x.x == point.x && x.y == point.y && x.z == point.z)
+            nodes.push_back(i);
+    }
+    return nodes;
+}
+
+struct Heating {
+    int p;
+    double gradient; // dT/dx per unit length
+};
+
+void PrintTo(const Heating& h, std::ostream* os) { *os << "p" << h.p << (h.gradient != 0.0 ? "_gradient" : ""); }
+
+class FreeCube : public ::testing::TestWithParam<Heating> {};
+
+// A unit cube held only against rigid motion and heated by dT = dT0 + g x expands freely and
+// stays free of stress. Its displacement u = alpha (dT0 x + g (x^2 - y^2 - z^2) / 2, dT0 y + g
+// x y, dT0 z + g x z) keeps the three supports at rest; from p2 on it is exact, which holds
+// only when the edge temperatures enter as hierarchic amplitudes.
+TEST_P(FreeCube, HeatedExpandsWithoutStress)
+{
+    const double dT0 = 100.0, g = GetParam().gradient;
+    ModelFile m = BoxMesh(1, 1, 1, {1.0, 1.0, 1.0}).build();
+    m.materials = {SteelMaterial(1)};
+    m.materials[0].attrs[MA_ALPHA_OFFSET] = ConstantAttr(REFERENCE_TEMPERATURE);
+    m.addNodeGroup(1, NodesAt(m, {0.0, 0.0, 0.0}));
+    m.addNodeGroup(2, NodesAt(m, {1.0, 0.0, 0.0}));
+    m.addNodeGroup(3, NodesAt(m, {0.0, 1.0, 0.0}));
+    m.loads = {FixedConstraint(1, 1, 0x7), FixedConstraint(2, 2, 0x6), FixedConstraint(3, 3, 0x4)};
+    ThermalLoadFile t = UniformThermalLoad(m, 0.0f);
+    for (auto* records : {&t.nodes, &t.edges})
+        for (std::array<float, 4>& r : *records)
+            r[3] = static_cast<float>(REFERENCE_TEMPERATURE + dT0 + g * r[0]);
+    ScratchDir dir;
+    const ChildResult r =
+        RunWithThermalFile(m, t.bytes(), dir, {"/p:" + std::to_string(GetParam().p), "/omp:2", "/epsCG:1e-14"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const ResultsFile f = ThermalRunResults(dir);
+    ASSERT_TRUE(f.ok) << f.error;
+    ASSERT_EQ(f.entities3.size(), m.nodes.size() + m.edges.size());
+    const double scale = ALPHA * (dT0 + std::fabs(g));
+    // The hierarchic blocks are stored in single precision.
+    const double tolerance = GetParam().p > 1 ? 1e-5 : 1e-6;
+    for (size_t i = 0; i < m.nodes.size(); ++i) {
+        const Vec3d& x = m.nodes[i].xyz;
+        const std::array<float, 6>& u = f.entities3[i].displacement;
+        EXPECT_NEAR(u[0], ALPHA * (dT0 * x.x + 0.5 * g * (x.x * x.x - x.y * x.y - x.z * x.z)), tolerance * scale) << i;
+        EXPECT_NEAR(u[1], ALPHA * (dT0 + g * x.x) * x.y, tolerance * scale) << "node " << i;
+        EXPECT_NEAR(u[2], ALPHA * (dT0 + g * x.x) * x.z, tolerance * scale) << "node " << i;
+    }
+    const double stress_scale = 2.1e11 * scale;
+    for (size_t i = 0; i < f.entities3.size(); ++i)
+        for (int c = 0; c < 6; ++c)
+            EXPECT_NEAR(f.entities3[i].stress[c], 0.0, tolerance * stress_scale)
+                << "entity " << i << " component " << c;
+    // The supports take nothing.
+    for (const ReactionRecord& c : f.constraints)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(c.force[k], 0.0, tolerance * stress_scale) << "constraint " << c.id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Heatings, FreeCube, ::testing::Values(Heating{1, 0.0}, Heating{2, 0.0}, Heating{2, 50.0}));
+
+} // namespace
