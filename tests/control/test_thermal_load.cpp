@@ -101,17 +101,6 @@ TEST(ThermalLoadFile, UniformFieldOfAThermalRunCarriesTheTemperatures)
         EXPECT_EQ(f.entities3[4 + k].thermal_point, t.edges[k]) << "edge " << k;
 }
 
-std::vector<int32_t> NodesAt(const ModelFile& m, const Vec3d& point)
-{
-    std::vector<int32_t> nodes;
-    for (int32_t i = 0; i < static_cast<int32_t>(m.nodes.size()); ++i) {
-        const Vec3d& x = m.nodes[i].xyz;
-        if (x.x == point.x && x.y == point.y && x.z == point.z)
-            nodes.push_back(i);
-    }
-    return nodes;
-}
-
 struct Heating {
     int p;
     double gradient; // dT/dx per unit length
@@ -131,9 +120,9 @@ TEST_P(FreeCube, HeatedExpandsWithoutStress)
     ModelFile m = BoxMesh(1, 1, 1, {1.0, 1.0, 1.0}).build();
     m.materials = {SteelMaterial(1)};
     m.materials[0].attrs[MA_ALPHA_OFFSET] = ConstantAttr(REFERENCE_TEMPERATURE);
-    m.addNodeGroup(1, NodesAt(m, {0.0, 0.0, 0.0}));
-    m.addNodeGroup(2, NodesAt(m, {1.0, 0.0, 0.0}));
-    m.addNodeGroup(3, NodesAt(m, {0.0, 1.0, 0.0}));
+    m.addNodeGroup(1, m.nodesWhere([](const Vec3d& x) { return x.x == 0.0 && x.y == 0.0 && x.z == 0.0; }));
+    m.addNodeGroup(2, m.nodesWhere([](const Vec3d& x) { return x.x == 1.0 && x.y == 0.0 && x.z == 0.0; }));
+    m.addNodeGroup(3, m.nodesWhere([](const Vec3d& x) { return x.x == 0.0 && x.y == 1.0 && x.z == 0.0; }));
     m.loads = {FixedConstraint(1, 1, 0x7), FixedConstraint(2, 2, 0x6), FixedConstraint(3, 3, 0x4)};
     ThermalLoadFile t = UniformThermalLoad(m, 0.0f);
     for (auto* records : {&t.nodes, &t.edges})
