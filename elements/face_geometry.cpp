@@ -17,3 +17,12 @@ Vec3d* FaceNodeNormal(Vec3d* out, int32_t face, int32_t node)
     CrossVec3d(&n, &t[0], &t[1]);
     return UnitVec3d(out, &n);
 }
+
+void FaceMassMatrix(double* out, int32_t face, bool nodal)
+{
+    Vec3d geometry[6];
+    ModelFaceGeometry(face, geometry);
+    ElementIntegrator integrator(ET_SHELL_TRIANGLE, 0, 2, 6, 6);
+    integrator.setFaceNodes(geometry, 6);
+    integrator.faceMassMatrix(out, nodal);
+}
