@@ -4,14 +4,13 @@
 //                                           default 46, about 100,000 vertices; the
 //                                           options go to Korvath, e.g. /omp:4)
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
 #include "bench/bench_support.h"
+#include "bench/korvath_runs.h"
 
 int main(int argc, char** argv)
 {
@@ -22,18 +21,10 @@ int main(int argc, char** argv)
     std::printf("box of %d^3 hexahedra: %zu vertices, %zu edges, %zu tetrahedra\n", n, m.nodes.size(),
                 m.edges.size(), m.solids.size());
 
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::string> args{"/in:box.msh", "/p:1"};
-    for (int i = 2; i < argc; ++i)
-        args.push_back(argv[i]);
-    const ChildResult r = RunKorvath(args, dir.path());
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (std::getenv("BENCH_VERBOSE"))
-        std::printf("%s\n", r.output.c_str());
-    if (r.status != 0) {
-        std::printf("Korvath failed with status %d:\n%s\n", r.status, r.output.c_str());
+    ChildResult r;
+    double wall = 0.0;
+    if (!RunTimedKorvath({"/in:box.msh", "/p:1"}, argc, argv, 2, dir.path(), &r, &wall))
         return 1;
-    }
     std::printf("threads: %s\n", Figure(r.output, "Number of OMP Threads used for Solve = ").c_str());
     std::printf("assembly: %s\n", Figure(r.output, "Matrix with rhs assembly:").c_str());
     std::printf("solver: %s\n", Figure(r.output, "Solver:").c_str());

@@ -153,15 +153,15 @@ TEST(LinearStatic, StressesDoNotDependOnTheThreadCount)
 // value from below as the mesh is refined.
 TEST(LinearStatic, CantileverConvergesToBeamTheory)
 {
-    const double L = 10.0, h = 1.0, force = 1.0e3;
+    const double L = 5.0, h = 1.0, force = 1.0e3;
     const double inertia = h * h * h * h / 12.0;
     const double beam = force * L * L * L / (3.0 * YOUNG * inertia);
     double previous_error = 1.0;
     for (int32_t n : {1, 2, 3}) {
-        ModelFile m = BoxMesh(10 * n, n, n, {L, h, h}).build();
+        ModelFile m = BoxMesh(5 * n, n, n, {L, h, h}).build();
         m.materials = {IsotropicMaterial(1, YOUNG, 0.0, 7850.0, 2.5e8)};
         m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
-        m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 10.0; }));
+        m.addFaceGroup(2, m.facesWhere([L](const Vec3d& p) { return p.x == L; }));
         m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -force}, true)};
         ScratchDir dir;
         const ResultsFile f = Solve(m, dir);

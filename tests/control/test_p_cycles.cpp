@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,12 +10,12 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/ring_mesh.h"
 #include "tests/support/results_reader.h"
 
 namespace {
 
 constexpr double YOUNG = 2.0e11;
-constexpr double PI = 3.14159265358979323846;
 
 struct SolvedRun {
     ChildResult child;
@@ -36,12 +39,7 @@ SolvedRun Solve(const ModelFile& model, const std::vector<std::string>& options)
 // The vertex-node displacements of a run.
 std::vector<Vec3d> VertexDisplacements(const ModelFile& m, const ResultsFile& f)
 {
-    std::vector<Vec3d> u;
-    for (size_t i = 0; i < m.nodes.size() && i < f.entities3.size(); ++i) {
-        const std::array<float, 6>& d = f.entities3[i].displacement;
-        u.push_back(Vec3d{d[0], d[1], d[2]});
-    }
-    return u;
+    return EntityDisplacements(f, m.nodes.size());
 }
 
 // A prism 2 x 1 x 1 pulled by p on its end x = 2 and held with the least supports: every
@@ -66,6 +64,14 @@ TEST_P(PCycles, UniaxialTensionIsExact)
     const double pressure = 1.0e6, nu = 0.3, scale = pressure / YOUNG;
     const ModelFile m = TensionPrism(pressure);
     const SolvedRun r = Solve(m, {"/p:" + std::to_string(GetParam())});
+    // The p2 stresses have no jump to their averages: no element is selected after the
+    // first refined cycle, which ends the run there.
+    if (GetParam() > 1) {
+        EXPECT_NE(r.child.output.find("order = 2: 0 elements selected for refinement, ratio = 0\n"), std::string::npos)
+            << r.child.output;
+        EXPECT_EQ(r.child.output.find("order = 3:"), std::string::npos);
+    }
+    EXPECT_EQ(r.results.observables.size(), static_cast<size_t>(std::min(GetParam(), 2)));
     const std::vector<Vec3d> u = VertexDisplacements(m, r.results);
     ASSERT_EQ(u.size(), m.nodes.size());
     for (size_t i = 0; i < u.size(); ++i) {
@@ -79,154 +85,199 @@ TEST_P(PCycles, UniaxialTensionIsExact)
 INSTANTIATE_TEST_SUITE_P(Orders, PCycles, ::testing::Values(1, 2, 3, 4),
                          [](const ::testing::TestParamInfo<int32_t>& info) { return "p" + std::to_string(info.param); });
 
-// A cantilever of 192 tetrahedra, 8 x 1 x 1, clamped at x = 0 and loaded at its tip.
-ModelFile Cantilever(double force)
+// A cantilever 8 x 1 x 1 of 4 x 1 x 1 hexahedra (24 tetrahedra), clamped at x = 0 and
+// loaded at its tip; without contraction (nu = 0) the clamp restrains no warping, and the
+// beam with shear deflection, P L^3 / (3 E I) + P L / (k G A) with k = 5/6, holds. So coarse
+// a mesh leaves errors that p2 does not remove, and the selection takes the cycles to p4.
+constexpr double BEAM_FORCE = 1.0e3, BEAM_LENGTH = 8.0;
+
+ModelFile Cantilever(int32_t nx)
 {
-    ModelFile m = BoxMesh(8, 2, 2, {8.0, 1.0, 1.0}).build();
+    ModelFile m = BoxMesh(nx, 1, 1, {BEAM_LENGTH, 1.0, 1.0}).build();
     m.materials = {IsotropicMaterial(1, YOUNG, 0.0, 7850.0, 2.5e8)};
     m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
-    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 8.0; }));
-    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -force}, true)};
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == BEAM_LENGTH; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -BEAM_FORCE}, true)};
     return m;
 }
 
-double TipDeflection(const ModelFile& m, const ResultsFile& f)
+// The mean of a value over the vertex nodes that pass a test.
+double MeanOver(const ModelFile& m, const std::function<bool(const Vec3d&)>& where,
+                const std::function<double(size_t)>& value)
 {
-    double tip = 0.0;
+    double sum = 0.0;
     int count = 0;
     for (size_t i = 0; i < m.nodes.size(); ++i)
-        if (m.nodes[i].xyz.x == 8.0) {
-            tip += f.entities3[i].displacement[2];
+        if (where(m.nodes[i].xyz)) {
+            sum += value(i);
             ++count;
         }
-    return -tip / count;
+    return sum / count;
 }
 
-// The tip deflection rises monotonically with p toward the beam with shear deflection,
-// P L^3 / (3 E I) + P L / (k G A) with k = 5/6, and p:4 is within 1 % of it. A run ends
-// early when its post-processing selects no element, so a higher p never does worse.
-TEST(PCycleConvergence, CantileverApproachesTheBeamMonotonically)
-{
-    const double force = 1.0e3, L = 8.0;
-    const double beam = force * L * L * L / (3.0 * YOUNG / 12.0) + force * L / (5.0 / 6.0 * YOUNG / 2.0);
-    const ModelFile m = Cantilever(force);
-    double previous = 0.0;
-    for (int32_t p = 1; p <= 4; ++p) {
-        const SolvedRun r = Solve(m, {"/p:" + std::to_string(p)});
-        const double tip = TipDeflection(m, r.results);
-        // Richer spaces are softer; the refined solves stop at a relative 1e-3 of the
-        // preconditioned residual (epsCG^0.6), which bounds what may be lost to rounding.
-        EXPECT_GE(tip, previous * (1.0 - 1e-4)) << "p = " << p;
-        EXPECT_LT(tip, beam * 1.01) << "p = " << p;
-        previous = tip;
-        if (p == 4) {
-            EXPECT_NEAR(tip, beam, 0.01 * beam);
-        }
+// The runs /p:1 to /p:4 of the coarse cantilever with observables over every entity.
+// ctest runs every test in a process of its own, so the checks of these runs share one test.
+struct CoarseCantileverRuns {
+    ModelFile model = Cantilever(4);
+    std::vector<SolvedRun> runs;
+
+    CoarseCantileverRuns()
+    {
+        model.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {}, {}));
+        for (int32_t p = 1; p <= 4; ++p)
+            runs.push_back(Solve(model, {"/p:" + std::to_string(p)}));
     }
-}
+    const SolvedRun& run(int32_t p) const { return runs[static_cast<size_t>(p - 1)]; }
 
-// An open-ended thick ring, a = 1 to b = 2, under internal pressure, with curved mid-side
-// nodes on its arcs: the Lame solution u_r = ((1 - nu) A r + (1 + nu) B / r) / E with
-// A = p a^2 / (b^2 - a^2), B = A b^2, u_z = -2 nu A z / E is exact in three dimensions.
-struct Ring {
-    ModelFile model;
-    std::vector<Vec3d> cylindrical; // (r, theta, z) of every vertex node
+    double tip(int32_t p) const
+    {
+        const ResultsFile& f = run(p).results;
+        return -MeanOver(model, [](const Vec3d& x) { return x.x == BEAM_LENGTH; },
+                         [&f](size_t i) { return f.entities3[i].displacement[2]; });
+    }
+    // The bending stress xx at mid-span on the face z = z0 (nodal values).
+    double midSpanStress(int32_t p, double z0) const
+    {
+        const ResultsFile& f = run(p).results;
+        return MeanOver(model, [z0](const Vec3d& x) { return x.x == 0.5 * BEAM_LENGTH && x.z == z0; },
+                        [&f](size_t i) { return f.entities3[i].stress[0]; });
+    }
 };
 
-Ring ThickRing(int32_t nr, int32_t nt, int32_t nz, double a, double b, double h)
+// The tip deflection rises monotonically with p toward the beam, p3 and p4 remove most of
+// what p2 leaves, and p:4 is within 1 % of the beam.
+void ExpectTipDeflectionApproachesTheBeam(const CoarseCantileverRuns& c)
 {
-    Ring ring;
-    ModelBuilder builder;
-    auto id = [&](int32_t i, int32_t j, int32_t k) { return (k * nt + (j % nt)) * (nr + 1) + i; };
-    for (int32_t k = 0; k <= nz; ++k)
-        for (int32_t j = 0; j < nt; ++j)
-            for (int32_t i = 0; i <= nr; ++i) {
-                const double r = a + (b - a) * i / nr, t = 2 * PI * j / nt, z = h * k / nz;
-                builder.addNode({r * std::cos(t), r * std::sin(t), z});
-                ring.cylindrical.push_back({r, t, z});
-            }
-    for (int32_t k = 0; k < nz; ++k)
-        for (int32_t j = 0; j < nt; ++j)
-            for (int32_t i = 0; i < nr; ++i) {
-                auto c = [&](int di, int dj, int dk) { return id(i + di, j + dj, k + dk); };
-                const int32_t c000 = c(0, 0, 0), c111 = c(1, 1, 1);
-                builder.addTet(c000, c(1, 0, 0), c(1, 1, 0), c111);
-                builder.addTet(c000, c(1, 1, 0), c(0, 1, 0), c111);
-                builder.addTet(c000, c(0, 1, 0), c(0, 1, 1), c111);
-                builder.addTet(c000, c(0, 1, 1), c(0, 0, 1), c111);
-                builder.addTet(c000, c(0, 0, 1), c(1, 0, 1), c111);
-                builder.addTet(c000, c(1, 0, 1), c(1, 0, 0), c111);
-            }
-    ring.model = builder.build();
-    ModelFile& m = ring.model;
-    // Every edge gets the image of its parametric mid-point where that leaves the chord.
-    for (int32_t e = 0; e < static_cast<int32_t>(m.edges.size()); ++e) {
-        const Vec3d& p = ring.cylindrical[m.edges[e].first - 1];
-        const Vec3d& q = ring.cylindrical[m.edges[e].second - 1];
-        double dt = q.y - p.y;
-        if (dt > PI)
-            dt -= 2 * PI;
-        if (dt < -PI)
-            dt += 2 * PI;
-        if (dt == 0.0)
-            continue;
-        const double r = 0.5 * (p.x + q.x), t = p.y + 0.5 * dt, z = 0.5 * (p.z + q.z);
-        m.curveEdge(e, {r * std::cos(t), r * std::sin(t), z});
+    const double beam = BEAM_FORCE * std::pow(BEAM_LENGTH, 3) / (3.0 * YOUNG / 12.0) +
+                        BEAM_FORCE * BEAM_LENGTH / (5.0 / 6.0 * YOUNG / 2.0);
+    for (int32_t p = 2; p <= 4; ++p) {
+        // Richer spaces are softer; the refined solves stop at a relative 1e-3 of the
+        // preconditioned residual (epsCG^0.6), which bounds what may be lost to rounding.
+        EXPECT_GE(c.tip(p), c.tip(p - 1) * (1.0 - 1e-4)) << "p = " << p;
+        EXPECT_LT(c.tip(p), beam * 1.001) << "p = " << p;
     }
-    return ring;
+    const double error2 = (beam - c.tip(2)) / beam;
+    EXPECT_GT(error2, 0.005);
+    EXPECT_LT((beam - c.tip(3)) / beam, 0.3 * error2);
+    EXPECT_LT((beam - c.tip(4)) / beam, 0.3 * error2);
+    EXPECT_NEAR(c.tip(4), beam, 0.01 * beam);
 }
 
-// The /p:3 run as a user gets it: its refinement may end the cycles before p3.
-TEST(PCycleConvergence, ThickRingUnderInternalPressureAtP3)
+// The bending stress M c / I at mid-span, on both faces: p2 is several per cent off on this
+// mesh, p3 and p4 within 2 %.
+void ExpectBendingStressAtMidSpan(const CoarseCantileverRuns& c)
 {
-    const double a = 1.0, b = 2.0, h = 0.5, pressure = 1.0e7, nu = 0.3;
-    const int32_t nr = 3, nt = 24;
-    Ring ring = ThickRing(nr, nt, 1, a, b, h);
-    ModelFile& m = ring.model;
-    m.materials = {IsotropicMaterial(1, YOUNG, nu, 7850.0, 2.5e8)};
-    m.addFaceGroup(1, m.facesWhere([a](const Vec3d& p) { return std::fabs(std::hypot(p.x, p.y) - a) < 1e-9; }));
-    // Three vertex nodes of the outer rim at z = 0 hold the rigid motions; the exact field
-    // moves them radially only.
-    auto node = [&](int32_t j) { return j * (nr + 1) + nr; };
-    m.addNodeGroup(2, {node(0)});
-    m.addNodeGroup(3, {node(nt / 4)});
-    m.addNodeGroup(4, {node(nt / 2)});
-    m.loads = {PressureLoad(1, 1, pressure), FixedConstraint(2, 2, 0x6), FixedConstraint(3, 3, 0x5),
-               FixedConstraint(4, 4, 0x6)};
-    // Observables over every entity steer the refinement.
-    m.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {}, {}));
-    const SolvedRun r = Solve(m, {"/p:3"});
-    const std::vector<Vec3d> u = VertexDisplacements(m, r.results);
-    ASSERT_EQ(u.size(), m.nodes.size());
-    const double A = pressure * a * a / (b * b - a * a), B = A * b * b;
-    double worst = 0.0;
-    for (size_t i = 0; i < u.size(); ++i) {
-        const Vec3d& c = ring.cylindrical[i];
-        const double exact = ((1 - nu) * A * c.x + (1 + nu) * B / c.x) / YOUNG;
-        const double radial = u[i].x * std::cos(c.y) + u[i].y * std::sin(c.y);
-        worst = std::max(worst, std::fabs(radial - exact) / exact);
+    const double beam = BEAM_FORCE * 0.5 * BEAM_LENGTH * 0.5 / (1.0 / 12.0);
+    EXPECT_GT(std::fabs(c.midSpanStress(2, 1.0) - beam), 0.02 * beam);
+    for (int32_t p = 3; p <= 4; ++p) {
+        EXPECT_NEAR(c.midSpanStress(p, 1.0), beam, 0.02 * beam) << "p = " << p; // tension on top
+        EXPECT_NEAR(c.midSpanStress(p, 0.0), -beam, 0.02 * beam) << "p = " << p;
     }
-    EXPECT_LT(worst, 0.005);
+}
+
+// The reactions of the last cycle that computes them (p2) balance the load.
+void ExpectReactionsBalanceTheLoad(const CoarseCantileverRuns& c)
+{
+    const ResultsFile& f = c.run(4).results;
+    ASSERT_EQ(f.constraints.size(), 1u);
+    EXPECT_EQ(f.constraints[0].force, (std::array<float, 3>{0.0f, 0.0f, static_cast<float>(BEAM_FORCE)}));
+    double sum = 0.0;
+    for (const ReactionRecord& g : f.groups)
+        sum += g.force[2];
+    EXPECT_NEAR(sum, BEAM_FORCE, 0.01 * BEAM_FORCE);
+}
+
+// The printed convergence lines show the rows of the results-file trailer, and the printed
+// convergence is the largest relative change of the masked observables.
+void ExpectConvergenceLinesShowTheTrailer(const CoarseCantileverRuns& c)
+{
+    const std::string& out = c.run(4).child.output;
+    const std::vector<std::array<double, 14>>& rows = c.run(4).results.observables;
+    ASSERT_EQ(rows.size(), 4u);
+    for (int32_t k = 1; k < 4; ++k) {
+        double largest = 0.0;
+        for (int32_t j = 0; j < 3; ++j) {
+            for (int32_t row = k - 1; row <= k; ++row) {
+                char line[128];
+                std::snprintf(line, sizeof line, "Convergence: observable = %d, p_cycle = %d, value = %.4g\n", j, row,
+                              rows[row][j]);
+                EXPECT_NE(out.find(line), std::string::npos) << line;
+            }
+            largest = std::max(largest, std::fabs(rows[k][j] - rows[k - 1][j]) / rows[k][j]);
+        }
+        EXPECT_GT(rows[k][0], 0.0);
+        char line[64];
+        std::snprintf(line, sizeof line, "p_cycle = %d, convergence = %.3g%%\n", k, 100.0 * largest);
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    }
+}
+
+TEST(PCycleConvergence, CoarseCantileverThroughP4)
+{
+    const CoarseCantileverRuns runs;
+    ExpectTipDeflectionApproachesTheBeam(runs);
+    ExpectBendingStressAtMidSpan(runs);
+    ExpectReactionsBalanceTheLoad(runs);
+    ExpectConvergenceLinesShowTheTrailer(runs);
 }
 
 // The serial and threaded kernels and any thread count give the same displacements up to
-// the order of summation.
+// the order of summation, at every level up to p4. The solves stop tightly: at the default
+// stop two summation orders part by what the iterations leave, not by rounding.
 TEST(PCycleConvergence, ThreadPathsAndCountsAgree)
 {
-    const ModelFile m = Cantilever(1.0e3);
+    const ModelFile model = Cantilever(4);
     std::vector<std::vector<Vec3d>> runs;
     for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
-             {"/p:3", "/tpath:1"}, {"/p:3", "/tpath:0"}, {"/p:3", "/omp:1"}, {"/p:3", "/omp:8"}})
-        runs.push_back(VertexDisplacements(m, Solve(m, options).results));
+             {"/tpath:0", "/omp:8"}, {"/tpath:1", "/omp:8"}, {"/tpath:0", "/omp:1"}}) {
+        std::vector<std::string> all{"/p:4", "/epsCG:1e-10"};
+        all.insert(all.end(), options.begin(), options.end());
+        runs.push_back(VertexDisplacements(model, Solve(model, all).results));
+    }
     double largest = 0.0;
     for (const Vec3d& v : runs[0])
         largest = std::max(largest, std::fabs(v.z));
-    for (size_t k = 1; k < runs.size(); ++k)
+    for (size_t k = 1; k < runs.size(); ++k) {
+        ASSERT_EQ(runs[k].size(), runs[0].size());
         for (size_t i = 0; i < runs[0].size(); ++i) {
             EXPECT_NEAR(runs[k][i].x, runs[0][i].x, 1e-6 * largest) << "run " << k << " node " << i;
             EXPECT_NEAR(runs[k][i].y, runs[0][i].y, 1e-6 * largest) << "run " << k << " node " << i;
             EXPECT_NEAR(runs[k][i].z, runs[0][i].z, 1e-6 * largest) << "run " << k << " node " << i;
         }
+    }
+}
+
+// With observables over every element the first refined cycle selects elements of the
+// third of the beam next to the clamp, where the stresses are largest, and none beyond:
+// excluding the rest from refinement leaves the count as it is.
+TEST(PCycleRefinement, CantileverSelectsTheElementsNearTheClampFirst)
+{
+    ModelFile m = Cantilever(8);
+    const int32_t n = static_cast<int32_t>(m.solids.size()), near = n * 3 / 8;
+    auto selected = [&m, n](const ModelRanges& excluded) {
+        ModelFile run = m;
+        run.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {{1, n}}, excluded));
+        const std::string& out = Solve(run, {"/p:2"}).child.output;
+        const size_t at = out.find("order = 2: ");
+        return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 11);
+    };
+    const int32_t all = selected({});
+    EXPECT_GT(all, 0);
+    EXPECT_EQ(selected({{near + 1, n}}), all);
+}
+
+// An open-ended thick ring, a = 1 to b = 2, under internal pressure, with curved mid-side
+// nodes on its arcs: the Lame solution is exact in three dimensions. The /p:3 run as a user
+// gets it: its refinement, steered by observables over every entity, may end the cycles
+// before p3.
+TEST(PCycleConvergence, ThickRingUnderInternalPressureAtP3)
+{
+    const double a = 1.0, b = 2.0, pressure = 1.0e7, nu = 0.3;
+    const RingMesh ring = PressurisedRing(3, 16, 1, a, b, 0.5, pressure, YOUNG, nu);
+    const SolvedRun r = Solve(ring.model, {"/p:3"});
+    const std::vector<Vec3d> u = VertexDisplacements(ring.model, r.results);
+    ASSERT_EQ(u.size(), ring.model.nodes.size());
+    EXPECT_LT(WorstLameRadialError(ring, u, a, b, pressure, YOUNG, nu), 0.005);
 }
 
 } // namespace

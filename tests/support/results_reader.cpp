@@ -129,3 +129,13 @@ ResultsFile ReadResultsFile(const std::string& path, const ResultsLayout& layout
     }
     return f;
 }
+
+std::vector<Vec3d> EntityDisplacements(const ResultsFile& f, size_t count)
+{
+    std::vector<Vec3d> u;
+    for (size_t i = 0; i < count && i < f.entities3.size(); ++i) {
+        const std::array<float, 6>& d = f.entities3[i].displacement;
+        u.push_back(Vec3d{d[0], d[1], d[2]});
+    }
+    return u;
+}

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "elements/vectors.h"
+
 struct ResultsLayout {
     bool stresses = true;           // stress, strain and safety factors in every record
     bool contact_pressures = true;  // a static run always writes them
@@ -46,5 +48,8 @@ struct ResultsFile {
     std::vector<ReactionRecord> groups, constraints;
     std::vector<std::array<double, 14>> observables;
 };
+
+// The translations of the first `count` 3-dof entities (the vertex nodes come first).
+std::vector<Vec3d> EntityDisplacements(const ResultsFile& f, size_t count);
 
 ResultsFile ReadResultsFile(const std::string& path, const ResultsLayout& layout = ResultsLayout());
