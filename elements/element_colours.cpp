@@ -14,14 +14,18 @@ class TakenColours {
 public:
     explicit TakenColours(size_t entities) : _entities(entities), _bits(entities, 0) {}
 
-    int32_t lowestFree(const elem_t* e) const
+    // The lowest colour that no entity of the count elements has taken, -1 when the words
+    // hold none.
+    int32_t lowestFree(const elem_t* const* elements, size_t count) const
     {
-        const int32_t slots = SlotCount(e);
         for (int32_t w = 0; w < _words; ++w) {
             uint64_t taken = 0;
-            for (int32_t s = 0; s < slots; ++s)
-                if (e->slots[s] >= 0)
-                    taken |= _bits[static_cast<size_t>(e->slots[s]) * _words + w];
+            for (size_t i = 0; i < count; ++i) {
+                const elem_t* e = elements[i];
+                for (int32_t s = 0; s < SlotCount(e); ++s)
+                    if (e->slots[s] >= 0)
+                        taken |= _bits[static_cast<size_t>(e->slots[s]) * _words + w];
+            }
             if (~taken != 0)
                 return w * BITS + __builtin_ctzll(~taken);
         }
@@ -59,16 +63,22 @@ element_colours_t ColourElements(const std::vector<const elem_t*>& elements)
             largest = std::max(largest, e->slots[s]);
     TakenColours taken(static_cast<size_t>(largest) + 1);
 
-    std::vector<int32_t> colour_of(elements.size());
+    const size_t size = elements.size();
+    const size_t runs = (size + element_colours_t::CHUNK - 1) / element_colours_t::CHUNK;
+    auto run_end = [size](size_t run) { return std::min(size, (run + 1) * element_colours_t::CHUNK); };
+    std::vector<int32_t> colour_of(runs);
     int32_t colours = 0;
-    for (size_t i = 0; i < elements.size(); ++i) {
-        int32_t c = taken.lowestFree(elements[i]);
+    for (size_t r = 0; r < runs; ++r) {
+        const elem_t* const* first = elements.data() + r * element_colours_t::CHUNK;
+        const size_t count = run_end(r) - r * element_colours_t::CHUNK;
+        int32_t c = taken.lowestFree(first, count);
         while (c < 0) {
             taken.widen();
-            c = taken.lowestFree(elements[i]);
+            c = taken.lowestFree(first, count);
         }
-        taken.take(elements[i], c);
-        colour_of[i] = c;
+        for (size_t i = 0; i < count; ++i)
+            taken.take(first[i], c);
+        colour_of[r] = c;
         colours = std::max(colours, c + 1);
     }
 
@@ -78,9 +88,17 @@ element_colours_t ColourElements(const std::vector<const elem_t*>& elements)
         ++out.starts[static_cast<size_t>(c) + 1];
     for (int32_t c = 0; c < colours; ++c)
         out.starts[c + 1] += out.starts[c];
-    out.order.resize(elements.size());
+    std::vector<int32_t> run_at(runs);
     std::vector<int32_t> next(out.starts.begin(), out.starts.end() - 1);
-    for (size_t i = 0; i < elements.size(); ++i)
-        out.order[next[colour_of[i]]++] = static_cast<int32_t>(i);
+    for (size_t r = 0; r < runs; ++r)
+        run_at[next[colour_of[r]]++] = static_cast<int32_t>(r);
+    out.order.reserve(size);
+    out.chunks.reserve(runs + 1);
+    for (int32_t r : run_at) {
+        out.chunks.push_back(static_cast<int32_t>(out.order.size()));
+        for (size_t i = static_cast<size_t>(r) * element_colours_t::CHUNK; i < run_end(r); ++i)
+            out.order.push_back(static_cast<int32_t>(i));
+    }
+    out.chunks.push_back(static_cast<int32_t>(out.order.size()));
     return out;
 }

@@ -280,26 +280,27 @@ void ScatterElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
     stage.scatter_time += GetTime(0) - t;
 }
 
-// One colour: each thread computes and scatters its share of the colour's elements, then
-// waits for the others, so that the next colour finds every row of this one complete.
+// One colour: each thread computes and scatters its share of the colour's runs, each run in
+// its order, then waits for the others, so that the next colour finds every row of this one
+// complete.
 void AssembleColour(element_loop_t& loop, thread_stage_t& stage, int32_t colour)
 {
     const element_colours_t& colours = *loop.colours;
-    const int32_t first = colours.starts[colour], end = colours.starts[colour + 1];
     const size_t held = stage.lines.size();
 #pragma omp for schedule(static) nowait
-    for (int32_t k = first; k < end; ++k) {
-        const int32_t index = colours.order[k];
-        if (loop.failures.settled(index))
-            continue;
-        stage.element_lines.clear();
-        const bool done = loop.failures.run(index, &stage.element_lines, [&] {
-            if (StageElement(loop, stage, index))
-                ScatterElement(loop, stage, index);
-        });
-        if (done)
-            stage.lines += stage.element_lines;
-    }
+    for (int32_t run = colours.starts[colour]; run < colours.starts[colour + 1]; ++run)
+        for (int32_t k = colours.chunks[run]; k < colours.chunks[run + 1]; ++k) {
+            const int32_t index = colours.order[k];
+            if (loop.failures.settled(index))
+                continue;
+            stage.element_lines.clear();
+            const bool done = loop.failures.run(index, &stage.element_lines, [&] {
+                if (StageElement(loop, stage, index))
+                    ScatterElement(loop, stage, index);
+            });
+            if (done)
+                stage.lines += stage.element_lines;
+        }
     if (stage.lines.size() > held)
         stage.line_marks.push_back(line_mark_t{colour, held});
     loop.barrier.wait();

@@ -14,8 +14,8 @@ struct SolverLog {
     // MatrixAssembly of the system assembly:
     TimeStat matrix_assembly;     // Time, NumCalls: wall-clock time of whole assemblies
     TimeStat assemble_stiffness;  // AssembleStiffness: the element-loop passes
-    TimeStat calculate_matrix;    // CalculateMatrix: the element loop outside the critical section
-    TimeStat assembly_time;       // AssemblyTime, AssemblyTimeCalls: the scatter inside it
+    TimeStat calculate_matrix;    // CalculateMatrix: the element loop less its scatter
+    TimeStat assembly_time;       // AssemblyTime, AssemblyTimeCalls: the scatter, the mean over the threads
     // StressComputation of the stress recovery:
     TimeStat stress_computation;  // Time, NumCalls: wall-clock time of the stress passes
     TimeStat reaction_force_time; // ReactionForceTime: the reaction forces after them

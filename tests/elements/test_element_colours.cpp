@@ -1,4 +1,4 @@
-#include <set>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,28 +9,36 @@
 
 namespace {
 
-// Each element once, ascending within its colour, and no entity twice in one colour.
+// Each element once, in runs of consecutive elements, ascending within each colour, and no
+// entity in two runs of one colour.
 void ExpectProperColours(const std::vector<const elem_t*>& elements, const element_colours_t& c)
 {
     ASSERT_GE(c.count(), 1);
     ASSERT_EQ(c.starts.front(), 0);
-    ASSERT_EQ(static_cast<size_t>(c.starts.back()), elements.size());
+    ASSERT_EQ(static_cast<size_t>(c.starts.back()) + 1, c.chunks.size());
+    ASSERT_EQ(static_cast<size_t>(c.chunks.back()), elements.size());
     std::vector<int> seen(elements.size(), 0);
     for (int32_t colour = 0; colour < c.count(); ++colour) {
-        std::set<int32_t> entities;
+        std::map<int32_t, int32_t> run_of; // entity -> the run of the colour that has it
         ASSERT_LT(c.starts[colour], c.starts[colour + 1]) << "colour " << colour << " is empty";
-        for (int32_t k = c.starts[colour]; k < c.starts[colour + 1]; ++k) {
-            const int32_t i = c.order[k];
-            ASSERT_GE(i, 0);
-            ASSERT_LT(static_cast<size_t>(i), elements.size());
-            ++seen[i];
-            if (k > c.starts[colour]) {
-                EXPECT_LT(c.order[k - 1], i);
-            }
-            for (int32_t s = 0; s < elements[i]->n_slots; ++s) {
-                if (elements[i]->slots[s] >= 0) {
-                    EXPECT_TRUE(entities.insert(elements[i]->slots[s]).second)
-                        << "entity " << elements[i]->slots[s] << " twice in colour " << colour;
+        for (int32_t run = c.starts[colour]; run < c.starts[colour + 1]; ++run) {
+            ASSERT_LE(c.chunks[run + 1] - c.chunks[run], element_colours_t::CHUNK);
+            for (int32_t k = c.chunks[run]; k < c.chunks[run + 1]; ++k) {
+                const int32_t i = c.order[k];
+                ASSERT_GE(i, 0);
+                ASSERT_LT(static_cast<size_t>(i), elements.size());
+                ++seen[i];
+                if (k > c.chunks[run]) {
+                    EXPECT_EQ(c.order[k - 1] + 1, i);
+                } else if (run > c.starts[colour]) {
+                    EXPECT_LT(c.order[k - 1], i);
+                }
+                for (int32_t s = 0; s < elements[i]->n_slots; ++s) {
+                    const int32_t entity = elements[i]->slots[s];
+                    if (entity < 0)
+                        continue;
+                    const auto at = run_of.emplace(entity, run).first;
+                    EXPECT_EQ(at->second, run) << "entity " << entity << " in two runs of colour " << colour;
                 }
             }
         }
@@ -42,7 +50,7 @@ void ExpectProperColours(const std::vector<const elem_t*>& elements, const eleme
 TEST(ElementColours, NoTwoElementsOfAColourShareAnEntityOfTheMesh)
 {
     testing::internal::CaptureStdout();
-    LoadModel(BoxMesh(3, 3, 2, {1.0, 1.0, 1.0}).build());
+    LoadModel(BoxMesh(8, 8, 4, {1.0, 1.0, 0.5}).build());
     testing::internal::GetCapturedStdout();
     std::vector<const elem_t*> elements;
     elem_t* e = elems;
@@ -50,31 +58,33 @@ TEST(ElementColours, NoTwoElementsOfAColourShareAnEntityOfTheMesh)
         elements.push_back(e);
     const element_colours_t c = ColourElements(elements);
     ExpectProperColours(elements, c);
-    // Colours are few against the element count: each has work for several threads.
-    EXPECT_LT(c.count(), n_elems / 2);
+    // Colours are few against the runs: each has work for several threads.
+    EXPECT_LT(c.count(), static_cast<int32_t>(c.chunks.size() - 1) / 2);
     ReleaseModel();
 }
 
-// A fan of 150 records around one vertex needs a colour each, past the first words of the
-// colour sets; a slot without an entity (-1) joins nothing.
-TEST(ElementColours, AFanAroundOneVertexTakesAColourPerElement)
+// A fan of runs around one vertex needs a colour each, past the first words of the colour
+// sets; a slot without an entity (-1) joins nothing.
+TEST(ElementColours, AFanAroundOneVertexTakesAColourPerRun)
 {
-    std::vector<elem_t> records(151);
+    constexpr int32_t RUNS = 150;
+    std::vector<elem_t> records(static_cast<size_t>(RUNS) * element_colours_t::CHUNK + 1);
     std::vector<const elem_t*> elements;
     for (size_t i = 0; i < records.size(); ++i) {
         elem_t& r = records[i];
         r.type = ET_TETRAHEDRON;
         r.n_slots = 4;
-        r.slots[0] = i + 1 < records.size() ? 0 : -1;
+        // The first element of each run and the last record, which shares nothing.
+        r.slots[0] = i % element_colours_t::CHUNK == 0 && i + 1 < records.size() ? 0 : -1;
         for (int s = 1; s < 4; ++s)
             r.slots[s] = static_cast<int32_t>(3 * i + s);
         elements.push_back(&r);
     }
     const element_colours_t c = ColourElements(elements);
     ExpectProperColours(elements, c);
-    EXPECT_EQ(c.count(), 150);
-    EXPECT_EQ(c.order[0], 0);
-    EXPECT_EQ(c.order[1], 150); // the last record shares nothing: the first colour
+    EXPECT_EQ(c.count(), RUNS);
+    EXPECT_EQ(c.chunks[1], element_colours_t::CHUNK);
+    EXPECT_EQ(c.order[element_colours_t::CHUNK], RUNS * element_colours_t::CHUNK); // the last run's colour is 0
 }
 
 } // namespace
