@@ -1,0 +1,114 @@
+// The two factorisations of the coarse model on the same vertex matrix: the sparse direct
+// solver (the default) and the internal block Cholesky of option solver 1. Prints the factor
+// time, the factor's off-diagonal blocks and the time of one solve of each, on one thread
+// unless told otherwise.
+//   bench_coarse_factor [n [threads]]   (the vertex graph of n x n x n hexahedra, six
+//                                        tetrahedra each; default 46, about 100,000 vertices)
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "control/base/work_file.h"
+#include "control/globals.h"
+#include "sparse/block_factorisation.h"
+#include "sparse/block_graphs.h"
+#include "sparse/coarse_model.h"
+#include "sparse/direct_solver.h"
+#include "sparse/globals.h"
+#include "sparse/sparse_course_model.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A vector Laplacian over the mesh edges (each edge a spring block S = I + 0.1 J) with a
+// small shift: symmetric positive definite with the vertex graph of the mesh.
+void EdgeSpringMatrix(const ModelFile& m, graph_d_t& g)
+{
+    const int32_t n = static_cast<int32_t>(m.nodes.size());
+    std::vector<std::vector<int32_t>> upper(static_cast<size_t>(n));
+    for (const auto& e : m.edges) {
+        const int32_t a = std::min(e.first, e.second) - 1, b = std::max(e.first, e.second) - 1;
+        upper[a].push_back(b);
+    }
+    g.n = n;
+    g.half = 1;
+    g.n_adj = static_cast<int32_t>(m.edges.size());
+    AllocGraph(&g);
+    g.xadj[0] = 0;
+    int32_t at = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        g.diag[i] = SymMat3d{1e-3, 1e-3, 1e-3, 0.0, 0.0, 0.0};
+        for (int32_t j : upper[i])
+            g.adjncy[at++] = j;
+        g.xadj[i + 1] = at;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t k = g.xadj[i]; k < g.xadj[i + 1]; ++k) {
+            const int32_t j = g.adjncy[k];
+            for (int32_t r = 0; r < 9; ++r)
+                g.offdiag[k].a[r] = -(r % 4 == 0 ? 1.1 : 0.1);
+            for (SymMat3d* d : {&g.diag[i], &g.diag[j]}) {
+                d->xx += 1.1;
+                d->yy += 1.1;
+                d->zz += 1.1;
+                d->xy += 0.1;
+                d->xz += 0.1;
+                d->yz += 0.1;
+            }
+        }
+}
+
+double Residual(const graph_d_t& g, const std::vector<Vec3d>& x, const std::vector<Vec3d>& b)
+{
+    std::vector<Vec3d> y(x.size());
+    g.multiply(x.data(), y.data());
+    double r = 0.0, s = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        r += std::pow(y[i].x - b[i].x, 2) + std::pow(y[i].y - b[i].y, 2) + std::pow(y[i].z - b[i].z, 2);
+        s += b[i].x * b[i].x + b[i].y * b[i].y + b[i].z * b[i].z;
+    }
+    return std::sqrt(r / s);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int32_t n = argc > 1 ? std::atoi(argv[1]) : 46;
+    omp = argc > 2 ? std::atoi(argv[2]) : 1;
+    ScratchDir dir;
+    work_file.create(dir.file("bench.tmp").c_str());
+    const ModelFile m = BoxMesh(n, n, n, {1.0, 1.0, 1.0}).build();
+    EdgeSpringMatrix(m, k11);
+    std::printf("vertex graph of %d^3 hexahedra: %d vertices, %d couplings, %d thread(s)\n", n, k11.n, k11.n_adj, omp);
+    std::vector<Vec3d> b(static_cast<size_t>(k11.n));
+    for (int32_t i = 0; i < k11.n; ++i)
+        b[i] = Vec3d{std::sin(0.1 * i), 1.0, std::cos(0.2 * i)};
+
+    for (int32_t choice : {2, 1}) {
+        solver = choice;
+        auto t0 = std::chrono::steady_clock::now();
+        FillB1B2();
+        const bool ok = solver == 1 ? FactorCourseBlocks() : direct_solver->factor() == 0;
+        const double factor_time = Seconds(t0);
+        const long long blocks = solver == 1 ? b2.n_mat : direct_solver->factorNonZeros();
+        std::vector<Vec3d> x = b;
+        t0 = std::chrono::steady_clock::now();
+        ApplyCourseModel(x.data());
+        const double solve_time = Seconds(t0);
+        std::printf("%-26s factor %s %8.2f s, %lld off-diagonal factor blocks, solve %.3f s, residual %.1e\n",
+                    solver == 1 ? "internal block Cholesky:" : "sparse direct solver:", ok ? "ok" : "FAILED",
+                    factor_time, blocks, solve_time, Residual(k11, x, b));
+        DiscardCourseFactor();
+    }
+    return 0;
+}
