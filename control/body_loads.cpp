@@ -71,3 +71,22 @@ bool body_load_t::appliesTo(int32_t element, bool shell) const
     const int32_t id = shell ? shell_file_ids[element - mesh_header[MH_SOLID_ELEMS]] : solid_file_ids[element];
     return (element_ids.count(id) > 0) != complement;
 }
+
+Vec3d body_load_t::accelerationAt(const Vec3d& x) const
+{
+    Vec3d acc{0.0, 0.0, 0.0};
+    if (has_rotation) {
+        const Vec3d arm{x.x - centre.x, x.y - centre.y, x.z - centre.z};
+        Vec3d tangential, spin, centripetal;
+        CrossVec3d(&tangential, &alpha, &arm);
+        CrossVec3d(&spin, &omega, &arm);
+        CrossVec3d(&centripetal, &omega, &spin);
+        acc = Vec3d{tangential.x - centripetal.x, tangential.y - centripetal.y, tangential.z - centripetal.z};
+    }
+    if (has_acceleration) {
+        acc.x += acceleration.x;
+        acc.y += acceleration.y;
+        acc.z += acceleration.z;
+    }
+    return acc;
+}

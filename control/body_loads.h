@@ -24,6 +24,9 @@ struct body_load_t {
     void read(FILE* f);
     // element: the element number (solids first, then shells); shell: it is a shell.
     bool appliesTo(int32_t element, bool shell) const;
+    // The acceleration at the point x: alpha x r - omega x (omega x r) with r = x - centre
+    // when the load turns, plus the linear acceleration when it has one.
+    Vec3d accelerationAt(const Vec3d& x) const;
 };
 
 extern std::vector<body_load_t> body_loads; // in file order

@@ -72,6 +72,9 @@ public:
     // one Vec3d per dof node of the level. Nothing happens beyond p_cycle 1 or without a
     // stored system.
     void computeReactionForces(const Vec3d* solution, int32_t n_solution);
+    // The twin of shell-only models: solution is one Vec6d per vertex node, and the nodal
+    // moments of the residual enter the group moments.
+    void computeReactionForces6(const Vec6d* solution, int32_t n_solution);
     // The group sums printed, shared out to the constraint records and printed again.
     void reportReactions(const Vec3d& total_load);
 
@@ -100,8 +103,8 @@ public:
 private:
     // Zeroes the group sums and adds every constrained entity's nodal reactions, each
     // node's share divided among the constrained entities that hold it; reaction: one
-    // value per point entity.
-    void sumGroupReactions(const std::vector<Vec3d>& reaction);
+    // value per point entity; moments: the nodal moments of 6-dof nodes, or null.
+    void sumGroupReactions(const std::vector<Vec3d>& reaction, const std::vector<Vec3d>* moments);
     // The first label of the entity that marks a constraint, -1 when none does.
     int32_t constraintLabelOf(const std::multimap<int32_t, int32_t>& groups, int32_t entity) const;
     void readConstraint(FILE* f, uint32_t& flags);

@@ -15,6 +15,7 @@
 #include "elements/assembly.h"
 #include "elements/nodal_arrays.h"
 #include "elements/p_refinement.h"
+#include "elements/shell_stress_recovery.h"
 #include "sparse/block_graphs.h"
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/entity_dofs.h"
@@ -195,6 +196,13 @@ void SolveFirstLevel(level_solution_t* solution)
         if (loaded)
             SolveLinearSystem6(shell_solution.items.data());
         shell_solution.store();
+        const bool parked = !node_xyz || !elems;
+        if (parked)
+            RestoreModelArrays();
+        ComputeShellStressResults(shell_solution.items.data(), static_cast<int32_t>(shell_solution.items.size()));
+        if (parked)
+            FreeModelArrays();
+        std::vector<Vec6d>().swap(shell_solution.items);
         first_level_mark = 2;
         return;
     }

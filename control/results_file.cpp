@@ -20,6 +20,7 @@
 #include "control/thermal_load.h"
 #include "elements/observable_table.h"
 #include "elements/p_refinement.h"
+#include "elements/shell_stress_recovery.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 
@@ -348,17 +349,11 @@ void WriteResults(const level_solution_t* level, int32_t mode)
 
 void WriteResults6(const std::vector<Vec6d>& vertex_values, int32_t mode)
 {
-    WriteFieldResults(mode, [&vertex_values](NodalResults& r) {
-        r.displacements6.assign(static_cast<size_t>(n_entities), Vec6d{});
-        for (int32_t i = 0; i < n_vertex_nodes && i < static_cast<int32_t>(vertex_values.size()); ++i)
-            r.displacements6[i] = vertex_values[i];
-        for (int32_t e = 0; e < n_edges; ++e) {
-            const Vec6d& a = r.displacements6[edge_nodes[e][0]];
-            const Vec6d& b = r.displacements6[edge_nodes[e][1]];
-            r.displacements6[n_vertex_nodes + e] =
-                Vec6d{0.5 * (a.tx + b.tx), 0.5 * (a.ty + b.ty), 0.5 * (a.tz + b.tz),
-                      0.5 * (a.rx + b.rx), 0.5 * (a.ry + b.ry), 0.5 * (a.rz + b.rz)};
-        }
+    const int32_t n = static_cast<int32_t>(vertex_values.size());
+    WriteFieldResults(mode, [&vertex_values, mode, n](NodalResults& r) {
+        if (mode == 2)
+            ComputeShellStressResults(vertex_values.data(), n);
+        ExpandShellDisplacements(r.displacements6, vertex_values.data(), n);
     });
 }
 

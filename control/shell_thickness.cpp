@@ -38,10 +38,15 @@ void ShellThickness::read(FILE* f, const std::vector<std::array<int32_t, 3>>& fa
     entity_groups.store();
 }
 
-const double* ShellThickness::at(int32_t entity)
+void ShellThickness::makeResident()
 {
     if (entity_groups.items.empty() && entity_groups.stored_pos >= 0)
         entity_groups.restore();
+}
+
+const double* ShellThickness::at(int32_t entity)
+{
+    makeResident();
     const std::vector<int32_t>& groups = entity_groups.items;
     if (entity < 0 || static_cast<size_t>(entity) >= groups.size() || groups[entity] < 0)
         return nullptr;

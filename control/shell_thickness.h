@@ -18,6 +18,8 @@ public:
     // The thickness of a point entity (vertex node, n_vertex_nodes + edge) or of the face
     // n_entities + face; null when the entity has none or the model has no shells.
     const double* at(int32_t entity);
+    // Reads the entity map back when it is parked, so that parallel loops only read.
+    void makeResident();
     void clear();
 
     WorkFileArray<int32_t> entity_groups; // per entity (vertex nodes, edges, faces) its group, -1 none

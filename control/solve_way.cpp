@@ -72,6 +72,9 @@ void RunSolveWay()
     p = std::min(p, 4);
     if (solve_mode != 0 && std::isnan(variable_load_params[0]))
         FatalError(1, "Nonlinear load increments are not available");
+    // Shells joined to solids need the rotation equations of the contact library.
+    if (model_type == MT_MIXED)
+        FatalError(1, "Models of solids and shells together are not available");
 
     level_solution_t solution;
     p_cycle = 0;

@@ -185,6 +185,7 @@ element_inputs_t RunElementInputs()
     inputs.body_loads = body_loads.data();
     inputs.n_body_loads = static_cast<int32_t>(body_loads.size());
     inputs.thermal = thermal;
+    inputs.temp_gradient = tempGrad;
     return inputs;
 }
 

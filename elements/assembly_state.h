@@ -29,4 +29,5 @@ struct element_inputs_t {
     const body_load_t* body_loads = nullptr;    // one load vector per record
     int32_t n_body_loads = 0;
     bool thermal = false;                       // thermal run: temperature loads and point temperatures
+    double temp_gradient = std::numeric_limits<double>::quiet_NaN(); // across the shells' thickness; NaN = none
 };

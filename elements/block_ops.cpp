@@ -103,6 +103,15 @@ Mat6d* AddAssignMat6d(Mat6d* a, const Mat6d* b)
     return a;
 }
 
+SymMat3d* AddAssignSymMat3d(SymMat3d* a, const SymMat3d* b)
+{
+    double* x = &a->xx;
+    const double* y = &b->xx;
+    for (int i = 0; i < 6; ++i)
+        x[i] += y[i];
+    return a;
+}
+
 SymMat6d* AddAssignSymMat6d(SymMat6d* a, const SymMat6d* b)
 {
     for (int i = 0; i < 21; ++i)

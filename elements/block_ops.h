@@ -16,6 +16,7 @@ Mat3d* SubMat3fMat3d(Mat3d* r, const Mat3f* a, const Mat3d* b);
 Mat3d* SubMat3dTmp(const Mat3d* a, const Mat3d* b);
 Mat6d* SubMat6dTmp(const Mat6d* a, const Mat6d* b);
 Mat6d* AddAssignMat6d(Mat6d* a, const Mat6d* b);
+SymMat3d* AddAssignSymMat3d(SymMat3d* a, const SymMat3d* b);
 SymMat6d* AddAssignSymMat6d(SymMat6d* a, const SymMat6d* b);
 SymMat6d* SubAssignSymMat6d(SymMat6d* a, const SymMat6d* b);
 

@@ -10,6 +10,7 @@
 
 #include "elements/element_records.h"
 #include "elements/solid_stiffness_kernel.h"
+#include "elements/shell_element.h"
 #include "elements/vectors.h"
 
 struct assembly_state_t;
@@ -156,6 +157,50 @@ public:
     void extrapolateGaussToNodes(double* out, const double* values, int32_t count, int32_t per_point,
                                  int32_t first_row) const;
 
+    // The shell triangle (three vertices of six dofs, order 1 whatever the level): the
+    // membrane with drilling rotations plus the discrete Kirchhoff plate, integrated in the
+    // element's flat frame at the three mid-edge-weighted points and turned to global axes.
+    // k: the six packed 6x6 blocks; f: the thermal load per vertex; body_vectors: one load
+    // vector per body-load record of inputs. All are overwritten or added to as the solid's.
+    void shellMatrices(Mat6d* k, Vec6d* f, double thickness, Vec6d* const* body_vectors,
+                       const element_inputs_t& inputs);
+    // The frame (rows axis1 along X1 - X0, axis2, axis3 the normal) and the local vertex
+    // coordinates; a zero first edge or normal is fatal 4.
+    void setShellFrame(const Vec3d* vertices, double* x, double* y, Mat3d* frame) const;
+    void shellElasticConstants(shell_constants_t* bending, shell_constants_t* membrane, double thickness,
+                               double temperature) const;
+    // The edge projections of the local coordinates; returns 2A (0 is fatal 4).
+    double setShellEdges(const double* x, const double* y);
+    void computeDktCoefficients();
+    // The constant translation rows of the membrane matrix, then the drilling rows at
+    // membrane point i (0-2).
+    void setMembraneB();
+    void setMembranePoint(int32_t i);
+    void addMembraneStiffness(Mat6d* k, double cg, double ca, double cb) const;
+    // The plate curvature matrix at bending point i (the membrane point i).
+    void setBendingPoint(int32_t i);
+    void addBendingStiffness(Mat6d* k, double cg, double ca, double cb) const;
+    // Thermal loads of the membrane at the point of area coordinates l, and of the plate under
+    // the temperature gradient; local axes.
+    void addShellThermalLoad(Vec6d* f, double ca, double cb, double two_area, const double* l) const;
+    void addShellBendingThermalLoad(Vec6d* f, double ca, double cb, double gradient, double two_area,
+                                    double temperature) const;
+    // The record's acceleration at the centroid times factor (mass), a third to each vertex.
+    void addShellBodyLoad(double factor, const body_load_t& record, Vec6d* vector) const;
+    const shell_element_t& shell() const { return _shell; }
+
+    // Stresses of both shell surfaces (the membrane stress plus and minus 6 M / t^2) at the
+    // centroid, the vertices and, with six geometry nodes, the edge midpoints, in global
+    // axes; returns the point count. The element's four state records are written to state
+    // and their thermal parts to thermal_state, or added into state when it is null.
+    int32_t shellStress(SymMat3d* surface1, SymMat3d* surface2, const Vec6d* displacements, double thickness,
+                        SymMat3f* state, SymMat3f* thermal_state);
+    // Both surface stresses of the centroid's state record, in global axes.
+    void shellStressFromState(SymMat3f* surface1, SymMat3f* surface2, const SymMat3f& state,
+                              double thickness) const;
+    // The vertex forces (global axes) in equilibrium with the four state records.
+    void shellStateForce(Vec6d* f, const SymMat3f* states, double thickness);
+
     // Physical gradients of the 10 quadratic functions at the 10 nodes of a tetrahedron
     // with mid-side nodes, as table[node][function]; extrapolated from the Gauss points.
     void getSFGradients(std::vector<std::vector<Vec3d>>& table);
@@ -219,6 +264,14 @@ private:
     Vec3d geometricPoint() const;
     void setTetPoint(const double* l, int32_t count);
     void setTrianglePoint(const double* l, int32_t gradient_count);
+    // The shell's frame, constants, edges, DKT coefficients and constant membrane rows;
+    // returns the temperature its material is taken at.
+    double prepareShell(double thickness, bool thermal_run, shell_constants_t* bending, shell_constants_t* membrane);
+    void setMembraneRows(const double* l);
+    void setBendingRows(double xi, double eta);
+    double shellPointTemperature(const double* l) const;
+    // Each half of the three vertex vectors from the shell's frame to global axes.
+    void turnShellLoads(Vec6d* f) const;
     // J and det J at the current point, without the degeneracy check.
     double determinant();
     const int32_t* edgeFlags() const { return _edge_flags ? _edge_flags : _info.edge_flags; }
@@ -260,6 +313,7 @@ private:
     int32_t _n_edge_nodes = 0;
 
     SolidStiffnessKernel _stiffness_kernel;
+    shell_element_t _shell;
     double _volume = 0.0;
     double _aspect_ratio = 1.0;
     double _jacobian_ratio = 1.0;

@@ -17,6 +17,7 @@
 #include "control/loads.h"
 #include "control/materials.h"
 #include "control/model.h"
+#include "control/shell_thickness.h"
 #include "elements/block_scatter.h"
 #include "elements/element_colours.h"
 #include "elements/element_integrator.h"
@@ -147,14 +148,21 @@ struct line_mark_t {
 // is allocated per element; and what the thread gathers of the pass's figures.
 class thread_stage_t {
 public:
+    static constexpr int32_t SHELL_VERTICES = 3;
+    static constexpr int32_t SHELL_BLOCKS = 6;
+
     thread_stage_t(int32_t n_body_loads, bool second_blocks)
         : integrator(ET_TETRAHEDRON, 0, 1, 4, 4),
           vectors(static_cast<size_t>(MAX_ELEMENT_FUNCTIONS) * (2 + n_body_loads)),
-          load_list(static_cast<size_t>(2 + n_body_loads))
+          load_list(static_cast<size_t>(2 + n_body_loads)), blocks6(SHELL_BLOCKS),
+          vectors6(static_cast<size_t>(SHELL_VERTICES) * (1 + n_body_loads)),
+          load_list6(static_cast<size_t>(1 + n_body_loads))
     {
         blocks.resize(MAX_ELEMENT_BLOCKS);
         if (second_blocks)
             second.resize(blocks.size());
+        for (size_t v = 0; v < load_list6.size(); ++v)
+            load_list6[v] = &vectors6[v * SHELL_VERTICES];
     }
 
     ElementIntegrator integrator;
@@ -162,6 +170,9 @@ public:
     std::vector<Mat3d> blocks, second;   // element blocks, upper triangle by rows; initial-stress blocks (buckling)
     std::vector<Vec3d> vectors;          // thermal load, internal force, then one per body load
     std::vector<Vec3d*> load_list;       // the element's load vectors as the solid routine takes them
+    std::vector<Mat6d> blocks6;          // a shell's blocks
+    std::vector<Vec6d> vectors6;         // a shell's thermal load, then one per body load
+    std::vector<Vec6d*> load_list6;
     std::vector<face_load_entry_t> face_loads;
     Vec3d face_loads3[MAX_ELEMENT_FUNCTIONS];
     Vec6d face_loads6[MAX_ELEMENT_FUNCTIONS];
@@ -200,8 +211,6 @@ bool StageElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
     if (e->type >= ET_NODE_NODE)
         FatalError(12, "Contact-pair element %d cannot be assembled: spring contact elements are not available",
                    item.number);
-    if (e->type == ET_SHELL_TRIANGLE)
-        FatalError(12, "Shell element %d cannot be assembled: shell elements are not available", item.number);
 
     if (p_cycle < 2)
         e->face_load_mark = 0;
@@ -214,7 +223,8 @@ bool StageElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
     integrator.setupElement(e, item.number, o.order, o.n);
     LookUpElementDofs(e, o.n, slot.dofs, slot.levels);
 
-    const int32_t n_blocks = o.n_integrated * (o.n_integrated + 1) / 2;
+    const bool shell = e->type == ET_SHELL_TRIANGLE;
+    const int32_t n_blocks = shell ? 0 : o.n_integrated * (o.n_integrated + 1) / 2;
     Mat3d* blocks = stage.blocks.data();
     Mat3d* second = stage.second.empty() ? nullptr : stage.second.data();
     ZeroArrayMat3d(blocks, n_blocks);
@@ -226,7 +236,13 @@ bool StageElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
     for (size_t v = 0; v < n_vectors; ++v)
         stage.load_list[v] = vectors + v * o.n_integrated;
 
-    integrator.solidMatrices(blocks, stage.load_list.data(), *loop.state, *loop.inputs);
+    if (shell) {
+        ZeroArrayVec6d(stage.vectors6.data(), static_cast<int64_t>(stage.vectors6.size()));
+        integrator.shellMatrices(stage.blocks6.data(), stage.load_list6[0], ShellThicknessOf(e, item.number),
+                                 stage.load_list6.data() + 1, *loop.inputs);
+    } else {
+        integrator.solidMatrices(blocks, stage.load_list.data(), *loop.state, *loop.inputs);
+    }
     if (o.n_integrated > o.n) {
         DropInteriorColumn(blocks, o.n_integrated);
         if (second)
@@ -262,6 +278,15 @@ void ScatterElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
     s.first_body_load_case = static_cast<int32_t>(press_bcs.size());
     s.dofs = slot.dofs;
     s.levels = slot.levels;
+    if (s.element->type == ET_SHELL_TRIANGLE) {
+        s.shell = true;
+        s.blocks6 = stage.blocks6.data();
+        s.loads6 = stage.load_list6[0];
+        s.body_loads6 = stage.load_list6.data() + 1;
+        s.loads = nullptr;
+        s.internal_force = nullptr;
+        s.body_loads = nullptr;
+    }
     if (loop.full)
         AssembleMatrix(s);
     else if (p_stage == -1)
@@ -354,6 +379,9 @@ void AssembleStiffness(uint8_t full, assembly_state_t* state, const element_inpu
     const std::vector<listed_element_t> list = BuildElementList(pass);
     std::vector<thread_stage_t> stages;
     stages.reserve(static_cast<size_t>(threads));
+    // Parallel threads only read the thickness map.
+    if (mesh_header[MH_SHELL_ELEMS] > 0)
+        shell_thickness.makeResident();
     for (int32_t t = 0; t < threads; ++t)
         stages.emplace_back(inputs.n_body_loads, solution_type == ST_BUCKLING);
 

@@ -39,12 +39,14 @@ void AxpyForceSum(force_sum_t& acc, const force_sum_t& x, double s)
     acc.norm_sum += s * x.norm_sum;
 }
 
-// The reaction of one node's residual r at position p from the reference point, shared by
-// the c constrained entities that hold the node: force -r/c, moment (r x p)/c.
-void AddNodeReaction(reaction_group_t& group, const Vec3d& r, const Vec3d& p, double c)
+// The reaction of one node's residual r (and nodal moment m of a 6-dof node) at position p
+// from the reference point, shared by the c constrained entities that hold the node: force
+// -r/c, moment ((r x p) - m)/c.
+void AddNodeReaction(reaction_group_t& group, const Vec3d& r, const Vec3d& m, const Vec3d& p, double c)
 {
     const Vec3d force{-r.x / c, -r.y / c, -r.z / c};
-    const Vec3d moment{(r.y * p.z - r.z * p.y) / c, (r.z * p.x - r.x * p.z) / c, (r.x * p.y - r.y * p.x) / c};
+    const Vec3d moment{(r.y * p.z - r.z * p.y - m.x) / c, (r.z * p.x - r.x * p.z - m.y) / c,
+                       (r.x * p.y - r.y * p.x - m.z) / c};
     AddForceSum(group.force, force);
     AddForceSum(group.moment, moment);
 }
@@ -82,17 +84,21 @@ void ReadRows(std::vector<int32_t>& xadj, std::vector<int32_t>& adjncy, int32_t 
 }
 
 // The unconstrained vertex system as the assembly stored it: structure, float blocks and
-// right-hand side.
-struct stored_vertex_system_t {
+// right-hand side, of 3x3 or (shell-only models) 6x6 blocks.
+template <typename Block, typename Diagonal, typename Value>
+struct stored_system_t {
     std::vector<int32_t> xadj, adjncy;
-    std::vector<Mat3f> blocks;
-    std::vector<SymMat3f> diag;
-    std::vector<Vec3f> rhs;
+    std::vector<Block> blocks;
+    std::vector<Diagonal> diag;
+    std::vector<Value> rhs;
 };
+using stored_vertex_system_t = stored_system_t<Mat3f, SymMat3f, Vec3f>;
+using stored_vertex_system6_t = stored_system_t<Mat6f, SymMat6f, Vec6f>;
 
-stored_vertex_system_t ReadVertexSystem(int64_t position, int32_t rows)
+template <typename System>
+System ReadVertexSystem(int64_t position, int32_t rows)
 {
-    stored_vertex_system_t s;
+    System s;
     work_file.seekStored(position);
     ReadRows(s.xadj, s.adjncy, rows, rows, "vertex system");
     ReadStored(s.blocks, s.xadj[rows]);
@@ -187,6 +193,31 @@ void HierarchicToNodalForces(std::vector<Vec3d>& nodal, const std::vector<Vec3d>
     }
 }
 
+// rhs -= K u over the stored 6x6 vertex system of a shell-only model, diagonal included.
+void SubtractKuFromRHS6(std::vector<Vec6d>& rhs, const stored_vertex_system6_t& k, const Vec6d* u)
+{
+    const int32_t n = static_cast<int32_t>(k.xadj.size()) - 1;
+    auto subtract = [](Vec6d& r, const float* b, int32_t row_step, int32_t col_step, const Vec6d& x) {
+        const double* xv = &x.tx;
+        double* rv = &r.tx;
+        for (int32_t i = 0; i < 6; ++i)
+            for (int32_t j = 0; j < 6; ++j)
+                rv[i] -= b[i * row_step + j * col_step] * xv[j];
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        Mat6f diagonal;
+        for (int32_t a = 0; a < 6; ++a)
+            for (int32_t b = 0; b < 6; ++b)
+                diagonal.a[6 * a + b] = k.diag[i].a[SYM6_INDEX[a][b]];
+        subtract(rhs[i], diagonal.a, 6, 1, u[i]);
+        for (int32_t p = k.xadj[i]; p < k.xadj[i + 1]; ++p) {
+            const int32_t j = k.adjncy[p];
+            subtract(rhs[i], k.blocks[p].a, 6, 1, u[j]);
+            subtract(rhs[j], k.blocks[p].a, 1, 6, u[i]);
+        }
+    }
+}
+
 // A mean point: first moments over their measure (count, length or area).
 struct reference_point_t {
     Vec3d sum{0.0, 0.0, 0.0};
@@ -207,6 +238,17 @@ void PrintForceSum(int32_t id, const char* list, const char* what, const force_s
     Message("entityID = %d  %s %s = (%.4g, %.4g, %.4g)  norm = %.3g\n", id, list, what, s.x, s.y, s.z, s.norm_sum);
 }
 
+// Reactions come from the stored unconstrained system up to p2 only; when they are due, the
+// heading is printed and the CPU time taken.
+bool ReactionsDue(int64_t stiffness_pos, double* cpu0)
+{
+    if (p_cycle > 1 || stiffness_pos < 0)
+        return false;
+    Message("Computing reaction forces: ");
+    *cpu0 = GetTime(1);
+    return true;
+}
+
 } // namespace
 
 int32_t LabelTable::constraintLabelOf(const std::multimap<int32_t, int32_t>& groups, int32_t entity) const
@@ -218,7 +260,7 @@ int32_t LabelTable::constraintLabelOf(const std::multimap<int32_t, int32_t>& gro
     return -1;
 }
 
-void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction)
+void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction, const std::vector<Vec3d>* moments)
 {
     // Reference points per list and constraint label: vertices by their mean, edges and
     // faces by their centroids as quadratic curves and surfaces.
@@ -279,7 +321,8 @@ void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction)
             const Vec3d ref = (*points[kind])[constraintLabelOf(*labels[kind], item)].point();
             for_nodes(kind, item, [&](int32_t node) {
                 const Vec3d x = PointOf(node);
-                AddNodeReaction(reaction_groups[group], reaction[node], Vec3d{x.x - ref.x, x.y - ref.y, x.z - ref.z},
+                const Vec3d m = moments ? (*moments)[node] : Vec3d{0.0, 0.0, 0.0};
+                AddNodeReaction(reaction_groups[group], reaction[node], m, Vec3d{x.x - ref.x, x.y - ref.y, x.z - ref.z},
                                 multiplicity[node]);
             });
         }
@@ -287,10 +330,9 @@ void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction)
 
 void LabelTable::computeReactionForces(const Vec3d* solution, int32_t n_solution)
 {
-    if (p_cycle > 1 || stiffness_pos < 0)
+    double cpu0 = 0.0;
+    if (!ReactionsDue(stiffness_pos, &cpu0))
         return;
-    Message("Computing reaction forces: ");
-    const double cpu0 = GetTime(1);
 
     // R = f - K u over the vertex system and, once stored, the p2 blocks; F = f.
     const int32_t rows = k11.n;
@@ -300,7 +342,7 @@ void LabelTable::computeReactionForces(const Vec3d* solution, int32_t n_solution
         u.assign(solution, solution + std::min(n, n_solution));
         u.resize(static_cast<size_t>(n), Vec3d{0.0, 0.0, 0.0});
     };
-    stored_vertex_system_t vertex = ReadVertexSystem(stiffness_pos, rows);
+    stored_vertex_system_t vertex = ReadVertexSystem<stored_vertex_system_t>(stiffness_pos, rows);
     stored_p2_blocks_t p2;
     const bool with_p2 = stiffness_p2_pos >= 0;
     if (with_p2)
@@ -336,13 +378,47 @@ void LabelTable::computeReactionForces(const Vec3d* solution, int32_t n_solution
         HierarchicToNodalForces(reaction, residual, rows);
         HierarchicToNodalForces(nodal_load, applied, rows);
     }
-    sumGroupReactions(reaction);
+    sumGroupReactions(reaction, nullptr);
 
     Vec3d total{0.0, 0.0, 0.0};
     for (const Vec3d& f : nodal_load)
         total = Vec3d{total.x + f.x, total.y + f.y, total.z + f.z};
     Message("Total load = (%.5g, %.5g, %.5g)\n", total.x, total.y, total.z);
     reportReactions(total);
+    Message("%.1f\n", GetTime(1) - cpu0);
+}
+
+void LabelTable::computeReactionForces6(const Vec6d* solution, int32_t n_solution)
+{
+    double cpu0 = 0.0;
+    if (!ReactionsDue(stiffness_pos, &cpu0))
+        return;
+
+    // R = f - K u over the vertex rows, which are the vertex nodes of a shell-only model.
+    const int32_t rows = k11.n;
+    const stored_vertex_system6_t vertex = ReadVertexSystem<stored_vertex_system6_t>(stiffness_pos, rows);
+    std::vector<Vec6d> u(solution, solution + std::min(rows, n_solution));
+    u.resize(static_cast<size_t>(rows), Vec6d{});
+    std::vector<Vec6d> residual(static_cast<size_t>(rows));
+    for (int32_t i = 0; i < rows; ++i)
+        residual[i].assign(&vertex.rhs[i]);
+    SubtractKuFromRHS6(residual, vertex, u.data());
+
+    std::vector<Vec3d> forces(static_cast<size_t>(n_vertex_nodes), Vec3d{0.0, 0.0, 0.0}), moments = forces;
+    Vec3d force{0.0, 0.0, 0.0}, moment{0.0, 0.0, 0.0};
+    for (int32_t v = 0; v < n_vertex_nodes && v < rows; ++v) {
+        const Vec6d& r = residual[v];
+        forces[v] = Vec3d{r.tx, r.ty, r.tz};
+        moments[v] = Vec3d{r.rx, r.ry, r.rz};
+        const Vec6f& f = vertex.rhs[v];
+        force = Vec3d{force.x + f.tx, force.y + f.ty, force.z + f.tz};
+        moment = Vec3d{moment.x + f.rx, moment.y + f.ry, moment.z + f.rz};
+    }
+    sumGroupReactions(forces, &moments);
+
+    Message("Total load: F=(%.5g, %.5g, %.5g) M=(%.5g, %.5g, %.5g)\n", force.x, force.y, force.z, moment.x, moment.y,
+            moment.z);
+    reportReactions(force);
     Message("%.1f\n", GetTime(1) - cpu0);
 }
 

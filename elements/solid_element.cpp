@@ -19,13 +19,6 @@ const double ZERO_POINT[3] = {0.0, 0.0, 0.0};
 // Block (i, j), i <= j, of the packed upper triangle over n functions.
 inline int32_t BlockIndex(int32_t i, int32_t j, int32_t n) { return i * (n - 1) - i * (i - 1) / 2 + j; }
 
-Vec3d Cross(const Vec3d& a, const Vec3d& b)
-{
-    Vec3d r;
-    CrossVec3d(&r, &a, &b);
-    return r;
-}
-
 } // namespace
 
 void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* const* loads, const assembly_state_t& state,
@@ -239,19 +232,7 @@ void ElementIntegrator::addBodyLoad(double factor, const body_load_t& record, Ve
     if ((!record.has_rotation && !record.has_acceleration) ||
         !record.appliesTo(_element_number - 1, _kind == ET_SHELL_TRIANGLE))
         return;
-    Vec3d acc{0.0, 0.0, 0.0};
-    if (record.has_rotation) {
-        const Vec3d x = geometricPoint();
-        const Vec3d arm{x.x - record.centre.x, x.y - record.centre.y, x.z - record.centre.z};
-        const Vec3d tangential = Cross(record.alpha, arm);
-        const Vec3d centripetal = Cross(record.omega, Cross(record.omega, arm));
-        acc = Vec3d{tangential.x - centripetal.x, tangential.y - centripetal.y, tangential.z - centripetal.z};
-    }
-    if (record.has_acceleration) {
-        acc.x += record.acceleration.x;
-        acc.y += record.acceleration.y;
-        acc.z += record.acceleration.z;
-    }
+    const Vec3d acc = record.accelerationAt(geometricPoint());
     for (int32_t i = 0; i < _n_functions; ++i) {
         const double s = factor * _values[i];
         vector[i].x += s * acc.x;

@@ -18,6 +18,7 @@
 #include "elements/element_loop.h"
 #include "elements/element_setup.h"
 #include "elements/p_refinement.h"
+#include "elements/shell_stress_recovery.h"
 #include "elements/stress_measures.h"
 #include "sparse/globals.h"
 
@@ -332,6 +333,10 @@ void PrepareStressResults(NodalResults& r)
 {
     int32_t counts[2];
     SetElementOrders(counts);
+    if (six_dof_model) {
+        SizeShellStressResults(r);
+        return;
+    }
     int32_t points = 0;
     const size_t counted = CountedElements(&points).size();
     const size_t n3 = static_cast<size_t>(num3Dnodes + num3Dedges), n6 = static_cast<size_t>(num6Dnodes + num6Dedges);

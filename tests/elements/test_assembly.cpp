@@ -460,21 +460,24 @@ void AssembleAtTheHandOverStage()
     AssembleSystem(1, &state);
 }
 
-void AssembleAShellModel()
+// Only the first shell's face has a thickness.
+void AssembleAShellWithoutThickness()
 {
     StdoutToStderr();
-    AssembleFirstLevel(PlateMesh(2, 1, 1.0, 1.0).build(), 2, true);
+    ModelFile m = PlateMesh(2, 1, 1.0, 1.0).build();
+    m.thicknesses = {{1, 1, DEFAULT_SHELL_THICKNESS}};
+    AssembleFirstLevel(m, 2, true);
 }
 
-TEST(AssemblyDeathTest, UnconstrainedModelWrongStageAndShellsAreFatal)
+TEST(AssemblyDeathTest, UnconstrainedModelWrongStageAndShellsWithoutThicknessAreFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(AssembleUnconstrained(), ::testing::ExitedWithCode(FatalStatus(17)),
                 "Fatal error #17: 'Rigid Body mode exists'");
     EXPECT_EXIT(AssembleAtTheHandOverStage(), ::testing::ExitedWithCode(FatalStatus(1)),
                 "Fatal error #1: 'elements_strater and p_cycle don't match'");
-    EXPECT_EXIT(AssembleAShellModel(), ::testing::ExitedWithCode(FatalStatus(12)),
-                "Fatal error #12: 'Shell element [1-4] cannot be assembled: shell elements are not available'");
+    EXPECT_EXIT(AssembleAShellWithoutThickness(), ::testing::ExitedWithCode(FatalStatus(13)),
+                "Fatal error #13: 'Shell element [2-4] has no thickness'");
 }
 
 TEST(AssemblyRun, UnconstrainedModelEndsTheRunUnlessRigidModesAreAllowed)

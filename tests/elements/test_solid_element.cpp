@@ -17,11 +17,14 @@
 #include "elements/quadrature.h"
 #include "elements/shape_functions.h"
 #include "elements/stress_measures.h"
+#include "tests/support/element_fixtures.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/tet_integrators.h"
 
 namespace {
 
+using element_fixtures::Eigenvalues;
+using element_fixtures::SetTable;
 using Dense = std::vector<double>; // row-major square matrix
 
 int32_t BlockIndex(int32_t i, int32_t j, int32_t n) { return i * (n - 1) - i * (i - 1) / 2 + j; }
@@ -30,14 +33,6 @@ int32_t FunctionCount(int32_t order) { return TET_FUNCTIONS[std::min(order, 4)];
 
 // Functions that take part in the assembly: the interior mode of order 4 is condensed.
 int32_t AssembledCount(int32_t order) { return order == 4 ? 34 : FunctionCount(order); }
-
-
-void SetTable(AttrEntry& a, uint8_t mode, std::vector<std::pair<double, double>> table)
-{
-    a.mode = mode;
-    a.table = std::move(table);
-}
-
 
 struct Orthotropy {
     double e[3], nu12, nu13, nu23, g[3];
@@ -87,46 +82,6 @@ std::vector<double> Solve(Dense a, std::vector<double> b)
         x[r] = s / a[r * n + r];
     }
     return x;
-}
-
-// Eigenvalues of a symmetric matrix by cyclic Jacobi rotations, ascending.
-std::vector<double> Eigenvalues(Dense a, size_t n)
-{
-    for (int sweep = 0; sweep < 100; ++sweep) {
-        double off = 0.0, all = 0.0;
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j < n; ++j) {
-                all += a[i * n + j] * a[i * n + j];
-                if (i != j)
-                    off += a[i * n + j] * a[i * n + j];
-            }
-        if (off <= 1e-32 * all)
-            break;
-        for (size_t p = 0; p + 1 < n; ++p)
-            for (size_t q = p + 1; q < n; ++q) {
-                const double apq = a[p * n + q];
-                if (apq == 0.0)
-                    continue;
-                const double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
-                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-                for (size_t k = 0; k < n; ++k) {
-                    const double kp = a[k * n + p], kq = a[k * n + q];
-                    a[k * n + p] = c * kp - s * kq;
-                    a[k * n + q] = s * kp + c * kq;
-                }
-                for (size_t k = 0; k < n; ++k) {
-                    const double pk = a[p * n + k], qk = a[q * n + k];
-                    a[p * n + k] = c * pk - s * qk;
-                    a[q * n + k] = s * pk + c * qk;
-                }
-            }
-    }
-    std::vector<double> d(n);
-    for (size_t i = 0; i < n; ++i)
-        d[i] = a[i * n + i];
-    std::sort(d.begin(), d.end());
-    return d;
 }
 
 Vec3d Sub(const Vec3d& a, const Vec3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }

@@ -1,0 +1,105 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+
+namespace {
+
+constexpr double YOUNG = 2.0e11;
+constexpr double POISSON = 0.3;
+constexpr double PRESSURE = 1000.0;
+constexpr double SIDE = 1.0;
+
+double PlateRigidity()
+{
+    const double t = DEFAULT_SHELL_THICKNESS;
+    return YOUNG * t * t * t / (12.0 * (1.0 - POISSON * POISSON));
+}
+
+// The unit square plate of n x n cells under a uniform pressure, its edge (label 1) held
+// in the translations (simply supported, rotations free) or in all six dofs (clamped).
+ModelFile SquarePlate(int32_t n, bool clamped)
+{
+    ModelFile m = PlateMesh(n, n, SIDE, SIDE).build();
+    m.materials = {IsotropicMaterial(1, YOUNG, POISSON, 7850.0, 2.5e8)};
+    std::vector<int32_t> edge, faces;
+    for (int32_t i = 0; i < static_cast<int32_t>(m.nodes.size()); ++i) {
+        const Vec3d& x = m.nodes[i].xyz;
+        if (x.x == 0.0 || x.y == 0.0 || x.x == SIDE || x.y == SIDE)
+            edge.push_back(i);
+    }
+    for (int32_t f = 0; f < static_cast<int32_t>(m.faces.size()); ++f)
+        faces.push_back(f);
+    m.addNodeGroup(1, edge);
+    m.addFaceGroup(2, faces);
+    m.loads = {FixedConstraint(1, 1, clamped ? 0x3f : 0x7), PressureLoad(2, 2, PRESSURE)};
+    m.tagged.push_back(AdaptivityRecord(0x3f08, 1.0, {}, {}, {}, {}));
+    return m;
+}
+
+ResultsFile Solve(const ModelFile& m, const ScratchDir& dir)
+{
+    m.write(dir.file("m.msh"));
+    const ChildResult r = RunKorvath({"/in:m.msh"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\nProblem solved. Elapsed system time: "), std::string::npos) << r.output;
+    return ReadResultsFile(dir.file("m.out"));
+}
+
+struct PlateCase {
+    const char* name;
+    bool clamped;
+    double kirchhoff; // centre deflection over q a^4 / D
+};
+
+class SquarePlateTest : public ::testing::TestWithParam<PlateCase> {};
+
+// The centre deflection approaches Kirchhoff's value as the mesh is refined and lies within
+// 2 % of it on 16 x 16 cells. The simply supported plate holds only translations: the
+// drilling rotations of the flat plate are left to the solver's soft spring.
+TEST_P(SquarePlateTest, CentreDeflectionConvergesToKirchhoff)
+{
+    const PlateCase& c = GetParam();
+    const double scale = PRESSURE * SIDE * SIDE * SIDE * SIDE / PlateRigidity();
+    double previous_error = 1.0;
+    for (int32_t n : {8, 16}) {
+        ScratchDir dir;
+        const ModelFile m = SquarePlate(n, c.clamped);
+        const ResultsFile f = Solve(m, dir);
+
+        ASSERT_TRUE(f.ok) << f.error;
+        ASSERT_EQ(f.entities6.size(), m.nodes.size() + m.edges.size());
+        const int32_t centre = n / 2 + (n + 1) * (n / 2);
+        const EntityResult& r = f.entities6[centre];
+        const double w = std::fabs(r.displacement[2]) / scale;
+        const double error = std::fabs(w - c.kirchhoff) / c.kirchhoff;
+        EXPECT_LT(error, previous_error) << n << " x " << n << ": " << w;
+        previous_error = error;
+        if (n == 16) {
+            EXPECT_LT(error, 0.02) << w;
+            // Bending alone at the centre: the two surfaces carry opposite stresses.
+            for (int32_t k = 0; k < 6; ++k)
+                EXPECT_NEAR(r.stress[k], -r.stress2[k], 1e-3 * std::fabs(r.stress[0])) << k;
+            // The supports carry the whole pressure.
+            ASSERT_EQ(f.constraints.size(), 1u);
+            EXPECT_NEAR(std::fabs(f.constraints[0].force[2]), PRESSURE * SIDE * SIDE, 1e-4 * PRESSURE);
+            // One row of observables: the largest deflection, the surface von Mises stresses.
+            ASSERT_EQ(f.observables.size(), 1u);
+            EXPECT_NEAR(f.observables[0][3], w * scale, 1e-3 * w * scale);
+            EXPECT_GT(f.observables[0][8], 0.0);
+            EXPECT_NEAR(f.observables[0][8], f.observables[0][11], 1e-3 * f.observables[0][8]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Supports, SquarePlateTest,
+                         ::testing::Values(PlateCase{"SimplySupported", false, 0.00406235},
+                                           PlateCase{"Clamped", true, 0.00126532}),
+                         [](const ::testing::TestParamInfo<PlateCase>& i) { return i.param.name; });
+
+} // namespace

@@ -1,0 +1,467 @@
+#include <array>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/body_loads.h"
+#include "control/globals.h"
+#include "control/materials.h"
+#include "control/model.h"
+#include "elements/assembly_state.h"
+#include "elements/element_integrator.h"
+#include "elements/shell_element.h"
+#include "tests/support/dense_reference.h"
+#include "tests/support/element_fixtures.h"
+#include "tests/support/fatal_exit.h"
+#include "tests/support/tet_integrators.h"
+
+namespace {
+
+using dense_reference::Dense;
+using element_fixtures::Eigenvalues;
+
+constexpr double YOUNG = 2.0e11;
+constexpr double POISSON = 0.3;
+constexpr double THICKNESS = 0.01;
+
+Vec3d Add(const Vec3d& a, const Vec3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3d Times(const Mat3d& q, const Vec3d& v)
+{
+    return {q.a[0] * v.x + q.a[1] * v.y + q.a[2] * v.z, q.a[3] * v.x + q.a[4] * v.y + q.a[5] * v.z,
+            q.a[6] * v.x + q.a[7] * v.y + q.a[8] * v.z};
+}
+
+// A rotation about the axis (1, 2, 3) by 0.7 rad.
+Mat3d Turn()
+{
+    const double n = std::sqrt(14.0), x = 1.0 / n, y = 2.0 / n, z = 3.0 / n;
+    const double c = std::cos(0.7), s = std::sin(0.7), v = 1.0 - c;
+    return Mat3d{{c + x * x * v, x * y * v - z * s, x * z * v + y * s, y * x * v + z * s, c + y * y * v,
+                  y * z * v - x * s, z * x * v - y * s, z * y * v + x * s, c + z * z * v}};
+}
+
+// An integrator set up for the shell triangle with vertices x, as the element loop sets it up.
+struct ShellFixture {
+    material_t material = Isotropic(YOUNG, POISSON);
+    ElementIntegrator integrator{ET_SHELL_TRIANGLE, 1, 1, 3, 3};
+
+    void place(const Vec3d* x, double t0 = 0.0, double t1 = 0.0, double t2 = 0.0)
+    {
+        elem_info_t info;
+        info.clear();
+        info.element_number = 1;
+        info.order = 1;
+        info.n_geometry_nodes = 3;
+        info.n_functions = 3;
+        info.material = &material;
+        for (int32_t v = 0; v < 3; ++v)
+            info.geometry[v] = x[v];
+        info.temperatures[0] = t0;
+        info.temperatures[1] = t1;
+        info.temperatures[2] = t2;
+        integrator.setElementInfo(info);
+    }
+
+    // The element's 18 x 18 stiffness in global axes and its thermal load.
+    Dense stiffness(const Vec3d* x, const element_inputs_t& inputs = element_inputs_t(),
+                    std::vector<double>* load = nullptr, std::vector<Vec6d>* body = nullptr)
+    {
+        place(x);
+        Mat6d k[6];
+        Vec6d f[3];
+        std::vector<Vec6d*> bodies;
+        if (body) {
+            body->assign(3 * static_cast<size_t>(inputs.n_body_loads), Vec6d{});
+            for (int32_t b = 0; b < inputs.n_body_loads; ++b)
+                bodies.push_back(&(*body)[3 * b]);
+        }
+        integrator.shellMatrices(k, f, THICKNESS, bodies.data(), inputs);
+        Dense d(18, 18);
+        for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = i; j < 3; ++j)
+                for (int32_t r = 0; r < 6; ++r)
+                    for (int32_t c = 0; c < 6; ++c) {
+                        const double v = k[ShellBlockIndex(i, j)].a[6 * r + c];
+                        d(6 * i + r, 6 * j + c) = v;
+                        d(6 * j + c, 6 * i + r) = v;
+                    }
+        if (load) {
+            load->clear();
+            for (const Vec6d& v : f)
+                load->insert(load->end(), &v.tx, &v.tx + 6);
+        }
+        return d;
+    }
+};
+
+double LargestAbs(const Dense& k)
+{
+    double m = 0.0;
+    for (double v : k.v)
+        m = std::max(m, std::fabs(v));
+    return m;
+}
+
+// A rigid motion a + w x x with the rotation w at every vertex.
+std::vector<double> RigidMotion(const Vec3d* x, const Vec3d& a, const Vec3d& w)
+{
+    std::vector<double> u;
+    for (int32_t v = 0; v < 3; ++v) {
+        const Vec3d p = x[v];
+        const Vec3d d{a.x + w.y * p.z - w.z * p.y, a.y + w.z * p.x - w.x * p.z, a.z + w.x * p.y - w.y * p.x};
+        u.insert(u.end(), {d.x, d.y, d.z, w.x, w.y, w.z});
+    }
+    return u;
+}
+
+const Vec3d RIGHT[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+
+TEST(ShellElement, RightTriangleFrameEdgesAndDktCoefficients)
+{
+    ShellFixture s;
+    s.stiffness(RIGHT);
+    const shell_element_t& e = s.integrator.shell();
+    for (int32_t i = 0; i < 9; ++i)
+        EXPECT_EQ(e.frame.a[i], i % 4 == 0 ? 1.0 : 0.0) << i;
+    EXPECT_EQ(e.two_area, 1.0);
+    // Edges 2-3, 3-1, 1-2: (x23, y23) = (1, -1), (x31, y31) = (0, 1), (x12, y12) = (-1, 0).
+    const double p[3] = {-3.0, 0.0, 6.0}, t[3] = {3.0, -6.0, 0.0}, q[3] = {-1.5, 0.0, 0.0}, r[3] = {1.5, 3.0, 0.0};
+    for (int32_t k = 0; k < 3; ++k) {
+        EXPECT_DOUBLE_EQ(e.p[k], p[k]) << k;
+        EXPECT_DOUBLE_EQ(e.t[k], t[k]) << k;
+        EXPECT_DOUBLE_EQ(e.q[k], q[k]) << k;
+        EXPECT_DOUBLE_EQ(e.r[k], r[k]) << k;
+    }
+}
+
+// Triangles in the plane and anywhere in space, with the frame's first edge in any direction.
+const std::array<Vec3d, 3> TRIANGLES[] = {
+    {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+    {{{0.2, -0.1, 0.0}, {1.5, 0.3, 0.0}, {0.4, 0.9, 0.0}}},
+    {{{1.0, 2.0, 3.0}, {1.4, 2.9, 2.2}, {0.3, 2.5, 3.6}}},
+    {{{-0.5, 0.1, 0.2}, {-0.4, -1.3, 0.9}, {0.7, 0.2, -0.4}}},
+};
+
+class ShellTriangles : public ::testing::TestWithParam<std::array<Vec3d, 3>> {};
+
+// Six rigid motions and the drilling mode of the membrane (equal turns about the normal with
+// no translation) cost nothing; every other motion does.
+TEST_P(ShellTriangles, SevenZeroEigenvaluesAndTheirModes)
+{
+    const Vec3d* x = GetParam().data();
+    ShellFixture s;
+    const Dense k = s.stiffness(x);
+    for (int32_t i = 0; i < 18; ++i)
+        for (int32_t j = 0; j < 18; ++j)
+            EXPECT_EQ(k(i, j), k(j, i));
+    const std::vector<double> lambda = Eigenvalues(k.v, 18);
+    const double largest = lambda.back();
+    for (int32_t i = 0; i < 7; ++i)
+        EXPECT_LT(std::fabs(lambda[i]), 1e-10 * largest) << i;
+    EXPECT_GT(lambda[7], 1e-6 * largest);
+
+    const double scale = LargestAbs(k);
+    const Mat3d& frame = s.integrator.shell().frame;
+    const Vec3d n{frame.a[6], frame.a[7], frame.a[8]};
+    std::vector<std::vector<double>> modes;
+    for (const Vec3d& a : {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}})
+        modes.push_back(RigidMotion(x, a, {0, 0, 0}));
+    for (const Vec3d& w : {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}})
+        modes.push_back(RigidMotion(x, {0, 0, 0}, w));
+    std::vector<double> drilling(18, 0.0);
+    for (int32_t v = 0; v < 3; ++v) {
+        drilling[6 * v + 3] = n.x;
+        drilling[6 * v + 4] = n.y;
+        drilling[6 * v + 5] = n.z;
+    }
+    modes.push_back(drilling);
+    for (size_t m = 0; m < modes.size(); ++m) {
+        const std::vector<double> f = k * modes[m];
+        for (int32_t i = 0; i < 18; ++i)
+            EXPECT_NEAR(f[i], 0.0, 1e-12 * scale) << "mode " << m << " dof " << i;
+    }
+}
+
+// The same triangle turned and moved in space: its matrix is the turned one, T K T^T with
+// T = diag(Q, ..., Q).
+TEST_P(ShellTriangles, TurnedTriangleGivesTheTurnedMatrix)
+{
+    const Vec3d* x = GetParam().data();
+    const Mat3d q = Turn();
+    Vec3d moved[3];
+    for (int32_t v = 0; v < 3; ++v)
+        moved[v] = Add(Times(q, x[v]), Vec3d{5.0, -2.0, 1.5});
+    ShellFixture s;
+    const Dense k = s.stiffness(x);
+    const Dense turned = s.stiffness(moved);
+    Dense t(18, 18);
+    for (int32_t b = 0; b < 6; ++b)
+        for (int32_t r = 0; r < 3; ++r)
+            for (int32_t c = 0; c < 3; ++c)
+                t(3 * b + r, 3 * b + c) = q.a[3 * r + c];
+    const Dense expected = t * k * t.transposed();
+    const double scale = LargestAbs(k);
+    for (int32_t i = 0; i < 18; ++i)
+        for (int32_t j = 0; j < 18; ++j)
+            EXPECT_NEAR(turned(i, j), expected(i, j), 1e-11 * scale) << i << ", " << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ShellTriangles, ::testing::ValuesIn(TRIANGLES));
+
+// A square patch around an off-centre interior node, lying tilted in space: 4 triangles.
+struct Patch {
+    std::vector<Vec3d> plane = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.4, 0.55, 0}};
+    std::vector<std::array<int32_t, 3>> triangles = {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}};
+    Mat3d q = Turn(); // global = Q plane
+
+    Vec3d point(int32_t i) const { return Add(Times(q, plane[i]), Vec3d{0.3, -0.2, 0.7}); }
+    Vec3d global(const Vec3d& v) const { return Times(q, v); }
+};
+
+// Solves the patch with every boundary node (0-3) moved as the field gives (plane
+// coordinates in, translation and rotation in plane axes out) and returns the interior
+// node's six dofs; each element's surface stresses are checked against the expected ones.
+std::array<double, 6> SolvePatch(const Patch& p, const std::function<void(const Vec3d&, Vec3d*, Vec3d*)>& field,
+                                 const SymMat3d& expected1, const SymMat3d& expected2)
+{
+    ShellFixture s;
+    const int32_t n = static_cast<int32_t>(p.plane.size());
+    Dense k(6 * n, 6 * n);
+    for (const auto& tri : p.triangles) {
+        Vec3d x[3];
+        for (int32_t v = 0; v < 3; ++v)
+            x[v] = p.point(tri[v]);
+        const Dense ke = s.stiffness(x);
+        for (int32_t a = 0; a < 3; ++a)
+            for (int32_t b = 0; b < 3; ++b)
+                for (int32_t r = 0; r < 6; ++r)
+                    for (int32_t c = 0; c < 6; ++c)
+                        k(6 * tri[a] + r, 6 * tri[b] + c) += ke(6 * a + r, 6 * b + c);
+    }
+    std::vector<double> u(static_cast<size_t>(6 * n), 0.0);
+    auto set = [&](int32_t node) {
+        Vec3d t, w;
+        field(p.plane[node], &t, &w);
+        const Vec3d gt = p.global(t), gw = p.global(w);
+        const double values[6] = {gt.x, gt.y, gt.z, gw.x, gw.y, gw.z};
+        for (int32_t c = 0; c < 6; ++c)
+            u[6 * node + c] = values[c];
+    };
+    for (int32_t node = 0; node < 4; ++node)
+        set(node);
+    // K_ii u_i = -K_ib u_b for the interior node 4.
+    Dense kii(6, 6);
+    std::vector<double> rhs(6, 0.0);
+    for (int32_t r = 0; r < 6; ++r) {
+        for (int32_t c = 0; c < 6; ++c)
+            kii(r, c) = k(24 + r, 24 + c);
+        for (int32_t c = 0; c < 24; ++c)
+            rhs[r] -= k(24 + r, c) * u[c];
+    }
+    const std::vector<double> interior = dense_reference::Solve(kii, rhs);
+    std::copy(interior.begin(), interior.end(), u.begin() + 24);
+
+    double scale = 0.0;
+    for (int32_t c = 0; c < 6; ++c)
+        scale = std::max(scale, std::fabs((&expected1.xx)[c]));
+    for (const auto& tri : p.triangles) {
+        Vec3d x[3];
+        Vec6d d[3];
+        for (int32_t v = 0; v < 3; ++v) {
+            x[v] = p.point(tri[v]);
+            const double* e = &u[6 * tri[v]];
+            d[v] = Vec6d{e[0], e[1], e[2], e[3], e[4], e[5]};
+        }
+        s.place(x);
+        SymMat3d surface1[7], surface2[7];
+        SymMat3f state[4];
+        const int32_t points = s.integrator.shellStress(surface1, surface2, d, THICKNESS, state, nullptr);
+        EXPECT_EQ(points, 4);
+        for (int32_t k2 = 0; k2 < points; ++k2) {
+            const double* a = &surface1[k2].xx;
+            const double* b = &surface2[k2].xx;
+            for (int32_t c = 0; c < 6; ++c) {
+                EXPECT_NEAR(a[c], (&expected1.xx)[c], 1e-8 * scale) << "point " << k2 << " component " << c;
+                EXPECT_NEAR(b[c], (&expected2.xx)[c], 1e-8 * scale) << "point " << k2 << " component " << c;
+            }
+        }
+    }
+    std::array<double, 6> out;
+    std::copy(interior.begin(), interior.end(), out.begin());
+    return out;
+}
+
+// The plane tensor (xx, yy, xy) of the patch's plane in global axes.
+SymMat3d GlobalOfPlane(const Patch& p, double xx, double yy, double xy)
+{
+    const Mat3d& q = p.q;
+    SymMat3d g;
+    double* out = &g.xx;
+    const int32_t rows[6] = {0, 1, 2, 0, 0, 1}, cols[6] = {0, 1, 2, 1, 2, 2};
+    for (int32_t k = 0; k < 6; ++k) {
+        const int32_t i = rows[k], j = cols[k];
+        // (Q S Q^T)_ij with S = [[xx, xy, 0], [xy, yy, 0], [0, 0, 0]].
+        out[k] = q.a[3 * i] * (xx * q.a[3 * j] + xy * q.a[3 * j + 1]) +
+                 q.a[3 * i + 1] * (xy * q.a[3 * j] + yy * q.a[3 * j + 1]);
+    }
+    return g;
+}
+
+void ExpectInterior(const Patch& p, const std::array<double, 6>& got, const Vec3d& t, const Vec3d& w, double tol)
+{
+    const Vec3d gt = p.global(t), gw = p.global(w);
+    const double expected[6] = {gt.x, gt.y, gt.z, gw.x, gw.y, gw.z};
+    for (int32_t c = 0; c < 6; ++c)
+        EXPECT_NEAR(got[c], expected[c], tol) << c;
+}
+
+// u = (a s + b r, c s + d r) in the plane, with the drilling rotation (c - b)/2 of the field:
+// the interior node follows it and every point of every element has the same membrane
+// stress on both surfaces.
+TEST(ShellPatch, ConstantMembraneStrainIsExact)
+{
+    const double a = 1e-4, b = 3e-5, c = -2e-5, d = -6e-5;
+    const Patch p;
+    auto field = [&](const Vec3d& x, Vec3d* t, Vec3d* w) {
+        *t = Vec3d{a * x.x + b * x.y, c * x.x + d * x.y, 0.0};
+        *w = Vec3d{0.0, 0.0, 0.5 * (c - b)};
+    };
+    const double e = YOUNG / (1.0 - POISSON * POISSON), g = YOUNG / (2.0 * (1.0 + POISSON));
+    const SymMat3d sigma = GlobalOfPlane(p, e * (a + POISSON * d), e * (POISSON * a + d), g * (b + c));
+    const std::array<double, 6> got = SolvePatch(p, field, sigma, sigma);
+    Vec3d t, w;
+    field(p.plane[4], &t, &w);
+    ExpectInterior(p, got, t, w, 1e-12);
+}
+
+// w = (a s^2 + b r^2 + c s r)/2 with theta_s = dw/dr, theta_r = -dw/ds: the curvatures
+// -(a, b, c) everywhere, the moments D kappa, and opposite surface stresses 6 M / t^2.
+TEST(ShellPatch, ConstantCurvatureIsExact)
+{
+    const double a = 2e-3, b = -1e-3, c = 1.5e-3;
+    const Patch p;
+    auto field = [&](const Vec3d& x, Vec3d* t, Vec3d* w) {
+        *t = Vec3d{0.0, 0.0, 0.5 * (a * x.x * x.x + b * x.y * x.y + c * x.x * x.y)};
+        *w = Vec3d{b * x.y + 0.5 * c * x.x, -(a * x.x + 0.5 * c * x.y), 0.0};
+    };
+    const double d = YOUNG * THICKNESS * THICKNESS * THICKNESS / (12.0 * (1.0 - POISSON * POISSON));
+    const double mx = -d * (a + POISSON * b), my = -d * (POISSON * a + b), mxy = -d * 0.5 * (1.0 - POISSON) * c;
+    const double f = 6.0 / (THICKNESS * THICKNESS);
+    const std::array<double, 6> got = SolvePatch(p, field, GlobalOfPlane(p, f * mx, f * my, f * mxy),
+                                                 GlobalOfPlane(p, -f * mx, -f * my, -f * mxy));
+    Vec3d t, w;
+    field(p.plane[4], &t, &w);
+    ExpectInterior(p, got, t, w, 1e-12);
+}
+
+// The internal force of the states that shellStress leaves for a displacement is K u: the
+// membrane stress goes in as a force per length (times the thickness), the moments as they
+// are. Any displacement will do.
+TEST_P(ShellTriangles, StateForceOfADisplacementIsKu)
+{
+    const Vec3d* x = GetParam().data();
+    ShellFixture s;
+    const Dense k = s.stiffness(x);
+    Vec6d u[3];
+    std::vector<double> flat;
+    for (int32_t v = 0; v < 3; ++v) {
+        u[v] = Vec6d{1e-4 * (v + 1), -2e-4 * v, 3e-4 * (1 - v), 1e-3 * v, -2e-3, 5e-4 * (v - 1)};
+        flat.insert(flat.end(), &u[v].tx, &u[v].tx + 6);
+    }
+    const std::vector<double> ku = k * flat;
+    s.place(x);
+    SymMat3d surface1[7], surface2[7];
+    SymMat3f state[4];
+    s.integrator.shellStress(surface1, surface2, u, THICKNESS, state, nullptr);
+    Vec6d f[3];
+    s.integrator.shellStateForce(f, state, THICKNESS);
+    double scale = 0.0;
+    for (double v : ku)
+        scale = std::max(scale, std::fabs(v));
+    for (int32_t v = 0; v < 3; ++v)
+        for (int32_t c = 0; c < 6; ++c)
+            EXPECT_NEAR((&f[v].tx)[c], ku[6 * v + c], 1e-6 * scale) << v << ", " << c;
+}
+
+// A uniform rise dT expands the flat shell freely: u = alpha dT (x - x0) is stress free, so
+// the membrane thermal load is K u; without a temperature gradient nothing reaches the plate.
+TEST_P(ShellTriangles, UniformTemperatureRiseLoadsTheFreeExpansion)
+{
+    const Vec3d* x = GetParam().data();
+    ShellFixture s;
+    const double alpha = 1.2e-5, rise = 40.0;
+    SetConstant(s.material.alpha, alpha);
+    SetConstant(s.material.alpha_offset, 20.0);
+    element_inputs_t inputs;
+    inputs.thermal = true;
+    s.place(x, rise, rise, rise);
+    Mat6d kb[6];
+    Vec6d f[3];
+    s.integrator.shellMatrices(kb, f, THICKNESS, nullptr, inputs);
+    const Dense k = s.stiffness(x);
+    std::vector<double> u;
+    for (int32_t v = 0; v < 3; ++v)
+        u.insert(u.end(), {alpha * rise * (x[v].x - x[0].x), alpha * rise * (x[v].y - x[0].y),
+                           alpha * rise * (x[v].z - x[0].z), 0.0, 0.0, 0.0});
+    const std::vector<double> ku = k * u;
+    double scale = 0.0;
+    for (double v : ku)
+        scale = std::max(scale, std::fabs(v));
+    ASSERT_GT(scale, 0.0);
+    for (int32_t v = 0; v < 3; ++v)
+        for (int32_t c = 0; c < 6; ++c)
+            EXPECT_NEAR((&f[v].tx)[c], ku[6 * v + c], 1e-9 * scale) << v << ", " << c;
+}
+
+// The mass t A rho times the acceleration at the centroid, a third at each vertex's
+// translation; a turning load uses the centroid as its point.
+TEST(ShellElement, BodyLoadIsLumpedFromTheCentroid)
+{
+    ShellFixture s;
+    SetConstant(s.material.density, 7850.0);
+    const Vec3d x[3] = {{0, 0, 1}, {2, 0, 1}, {0, 3, 1}};
+    body_load_t turning;
+    turning.complement = true; // no listed ids: every element
+    turning.has_rotation = 1;
+    turning.omega = {0.0, 0.0, 2.0};
+    body_load_t falling = turning;
+    falling.has_rotation = 0;
+    falling.has_acceleration = 1;
+    falling.acceleration = {0.0, 0.0, -9.81};
+    const std::vector<body_load_t> records = {turning, falling};
+    shell_file_ids = {1};
+    element_inputs_t inputs;
+    inputs.body_loads = records.data();
+    inputs.n_body_loads = 2;
+    std::vector<Vec6d> body;
+    s.stiffness(x, inputs, nullptr, &body);
+    const double mass = THICKNESS * 3.0 * 7850.0;
+    // The centroid (2/3, 1, 1) turning at 2 rad/s about z: the load omega^2 r points outwards.
+    for (int32_t v = 0; v < 3; ++v) {
+        EXPECT_NEAR(body[v].tx, mass * 4.0 * (2.0 / 3.0) / 3.0, 1e-9 * mass);
+        EXPECT_NEAR(body[v].ty, mass * 4.0 / 3.0, 1e-9 * mass);
+        EXPECT_EQ(body[v].tz, 0.0);
+        EXPECT_NEAR(body[3 + v].tz, -mass * 9.81 / 3.0, 1e-9 * mass);
+        EXPECT_EQ(body[3 + v].rx, 0.0);
+    }
+    shell_file_ids.clear();
+}
+
+void DegenerateShell(const Vec3d* x)
+{
+    StdoutToStderr();
+    ShellFixture s;
+    s.stiffness(x);
+}
+
+TEST(ShellElementDeath, DegenerateTrianglesAreFatal)
+{
+    const Vec3d repeated[3] = {{1, 1, 0}, {1, 1, 0}, {0, 1, 0}};
+    const Vec3d collinear[3] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
+    EXPECT_EXIT(DegenerateShell(repeated), ::testing::ExitedWithCode(FatalStatus(4)), "Degenerate element 0");
+    EXPECT_EXIT(DegenerateShell(collinear), ::testing::ExitedWithCode(FatalStatus(4)), "Degenerate element 0");
+}
+
+} // namespace
