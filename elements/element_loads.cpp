@@ -178,9 +178,3 @@ void AddEdgeLoad(const Vec3d* loads, int32_t edge, int32_t n, uint8_t full, int3
         AddRHS(load_case, d, &loads[k]);
     }
 }
-
-void ComputeBalancingLoad(std::vector<Vec6f>* target)
-{
-    if (target)
-        target->assign(static_cast<size_t>(k11.n), Vec6f{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
-}

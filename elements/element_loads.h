@@ -55,6 +55,7 @@ void IntegrateElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, Elemen
 // Adds the entries to the right-hand sides, in their order, with the element's scatter.
 void ScatterElementLoads(const face_load_entry_t* entries, size_t count);
 
-// The balancing load of a 6-dof model: one zero Vec6f per k11 row, to which the internal
-// forces of the stored shell states are to be added; a null target is left alone.
+// The balancing load of a 6-dof model: one Vec6f per k11 row holding the internal forces of
+// the stored shell states (shell_increment_states; none stored: zero); a null target is left
+// alone. An element row past the target is fatal 1.
 void ComputeBalancingLoad(std::vector<Vec6f>* target);

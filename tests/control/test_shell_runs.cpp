@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fatal_exit.h"
+#include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
 
@@ -42,12 +44,13 @@ ModelFile SquarePlate(int32_t n, bool clamped)
     return m;
 }
 
-ResultsFile Solve(const ModelFile& m, const ScratchDir& dir)
+ResultsFile Solve(const ModelFile& m, const ScratchDir& dir, std::string* output)
 {
     m.write(dir.file("m.msh"));
     const ChildResult r = RunKorvath({"/in:m.msh"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\nProblem solved. Elapsed system time: "), std::string::npos) << r.output;
+    *output = r.output;
     return ReadResultsFile(dir.file("m.out"));
 }
 
@@ -70,7 +73,8 @@ TEST_P(SquarePlateTest, CentreDeflectionConvergesToKirchhoff)
     for (int32_t n : {8, 16}) {
         ScratchDir dir;
         const ModelFile m = SquarePlate(n, c.clamped);
-        const ResultsFile f = Solve(m, dir);
+        std::string output;
+        const ResultsFile f = Solve(m, dir, &output);
 
         ASSERT_TRUE(f.ok) << f.error;
         ASSERT_EQ(f.entities6.size(), m.nodes.size() + m.edges.size());
@@ -80,6 +84,9 @@ TEST_P(SquarePlateTest, CentreDeflectionConvergesToKirchhoff)
         const double error = std::fabs(w - c.kirchhoff) / c.kirchhoff;
         EXPECT_LT(error, previous_error) << n << " x " << n << ": " << w;
         previous_error = error;
+        // Held in the translations only, nothing holds the equal drilling turns of a flat
+        // plate: the solver adds its soft spring and goes on.
+        EXPECT_EQ(output.find("Adding soft spring") != std::string::npos, !c.clamped) << output;
         if (n == 16) {
             EXPECT_LT(error, 0.02) << w;
             // Bending alone at the centre: the two surfaces carry opposite stresses.
@@ -101,5 +108,18 @@ INSTANTIATE_TEST_SUITE_P(Supports, SquarePlateTest,
                          ::testing::Values(PlateCase{"SimplySupported", false, 0.00406235},
                                            PlateCase{"Clamped", true, 0.00126532}),
                          [](const ::testing::TestParamInfo<PlateCase>& i) { return i.param.name; });
+
+// Shells joined to solids are stopped before the solve.
+TEST(ShellRuns, SolidsAndShellsTogetherAreNotSolved)
+{
+    ModelBuilder b = UnitTetrahedron();
+    b.addTriangle(0, 2, 1);
+    ModelFile m = b.build();
+    m.addNodeGroup(1, {0, 1, 2});
+    m.loads = {FixedConstraint(1, 1, 0x7)};
+    const ChildResult r = RunModelBytes(m.bytes());
+    EXPECT_EQ(r.status, FatalStatus(1)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 1, "Models of solids and shells together are not available")) << r.output;
+}
 
 } // namespace

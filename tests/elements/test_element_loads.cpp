@@ -21,6 +21,8 @@
 #include "elements/shape_functions_edge.h"
 #include "elements/shape_functions_tet.h"
 #include "elements/shape_orientation.h"
+#include "elements/shell_element.h"
+#include "elements/stress_states.h"
 #include "sparse/globals.h"
 #include "tests/support/model_loader.h"
 
@@ -450,6 +452,53 @@ TEST_F(ElementLoads, BalancingLoadOfAZeroStressStateIsZero)
     for (const Vec6f& v : target)
         EXPECT_EQ(v.tx + v.ty + v.tz + v.rx + v.ry + v.rz, 0.0f);
     ComputeBalancingLoad(nullptr);
+}
+
+// The balancing load of the states that the stress evaluation leaves for a displacement u
+// is K u: the internal forces of the elements summed at their nodes. The membrane stress
+// enters as a force per length (times the thickness); the moments are per length already.
+TEST_F(ElementLoads, BalancingLoadOfTheStatesOfADisplacementIsKu)
+{
+    load(PlateMesh(2, 2, 1.0, 1.5).build());
+    std::vector<Vec6d> u(static_cast<size_t>(n_vertex_nodes));
+    for (int32_t v = 0; v < n_vertex_nodes; ++v)
+        u[v] = Vec6d{1e-4 * v, -2e-4 * (v % 3), 3e-4 * (v % 2), 1e-3 * (v % 4), -5e-4 * v, 2e-4};
+    shell_increment_states.items.assign(static_cast<size_t>(n_elems) * 4, SymMat3f{});
+    std::vector<Vec6d> ku(static_cast<size_t>(n_vertex_nodes), Vec6d{});
+    ElementIntegrator integrator(ET_SHELL_TRIANGLE, 0, 1, 3, 3);
+    ForEachElement([&](elem_t* e, int32_t k) {
+        integrator.setupElement(e, k + 1, 1, 3);
+        const double t = ShellThicknessOf(e, k + 1);
+        const Vec6d ue[3] = {u[e->slots[0]], u[e->slots[1]], u[e->slots[2]]};
+        SymMat3d surface1[7], surface2[7];
+        integrator.shellStress(surface1, surface2, ue, t, &shell_increment_states.items[4 * k], nullptr);
+        Mat6d blocks[6];
+        Vec6d thermal_load[3];
+        integrator.shellMatrices(blocks, thermal_load, t, nullptr, element_inputs_t());
+        for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = i; j < 3; ++j) {
+                const Mat6d& b = blocks[ShellBlockIndex(i, j)];
+                double* row_i = &ku[e->slots[i]].tx;
+                double* row_j = &ku[e->slots[j]].tx;
+                for (int32_t r = 0; r < 6; ++r)
+                    for (int32_t c = 0; c < 6; ++c) {
+                        row_i[r] += b.a[6 * r + c] * (&ue[j].tx)[c];
+                        if (j != i)
+                            row_j[c] += b.a[6 * r + c] * (&ue[i].tx)[r];
+                    }
+            }
+    });
+    std::vector<Vec6f> target;
+    ComputeBalancingLoad(&target);
+    shell_increment_states.items.clear();
+    ASSERT_EQ(target.size(), ku.size());
+    double scale = 0.0;
+    for (const Vec6d& f : ku)
+        for (int32_t c = 0; c < 6; ++c)
+            scale = std::max(scale, std::fabs((&f.tx)[c]));
+    for (int32_t v = 0; v < n_vertex_nodes; ++v)
+        for (int32_t c = 0; c < 6; ++c)
+            EXPECT_NEAR((&target[v].tx)[c], (&ku[v].tx)[c], 1e-5 * scale) << v << ", " << c;
 }
 
 // ---- hierarchic levels

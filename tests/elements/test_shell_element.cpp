@@ -358,7 +358,7 @@ TEST(ShellPatch, ConstantCurvatureIsExact)
 
 // The internal force of the states that shellStress leaves for a displacement is K u: the
 // membrane stress goes in as a force per length (times the thickness), the moments as they
-// are. Any displacement will do.
+// are. Any displacement will do. The centroid's state gives back its surface stresses.
 TEST_P(ShellTriangles, StateForceOfADisplacementIsKu)
 {
     const Vec3d* x = GetParam().data();
@@ -375,6 +375,14 @@ TEST_P(ShellTriangles, StateForceOfADisplacementIsKu)
     SymMat3d surface1[7], surface2[7];
     SymMat3f state[4];
     s.integrator.shellStress(surface1, surface2, u, THICKNESS, state, nullptr);
+    // The centroid's record gives back the centroid's surface stresses.
+    SymMat3f from_state1, from_state2;
+    s.integrator.shellStressFromState(&from_state1, &from_state2, state[0], THICKNESS);
+    for (int32_t c = 0; c < 6; ++c) {
+        const double s1 = (&surface1[0].xx)[c], s2 = (&surface2[0].xx)[c];
+        EXPECT_NEAR((&from_state1.xx)[c], s1, 1e-5 * std::fabs(surface1[0].xx) + 1e-3) << c;
+        EXPECT_NEAR((&from_state2.xx)[c], s2, 1e-5 * std::fabs(surface2[0].xx) + 1e-3) << c;
+    }
     Vec6d f[3];
     s.integrator.shellStateForce(f, state, THICKNESS);
     double scale = 0.0;
@@ -383,6 +391,25 @@ TEST_P(ShellTriangles, StateForceOfADisplacementIsKu)
     for (int32_t v = 0; v < 3; ++v)
         for (int32_t c = 0; c < 6; ++c)
             EXPECT_NEAR((&f[v].tx)[c], ku[6 * v + c], 1e-6 * scale) << v << ", " << c;
+}
+
+// The element's thermal load under inputs (every vertex rise degrees above the reference) is
+// K u of the free motion u, in which the shell carries no stress.
+void ExpectThermalLoadIsKu(ShellFixture& s, const Vec3d* x, const element_inputs_t& inputs, double rise,
+                           const std::vector<double>& u)
+{
+    s.place(x, rise, rise, rise);
+    Mat6d kb[6];
+    Vec6d f[3];
+    s.integrator.shellMatrices(kb, f, THICKNESS, nullptr, inputs);
+    const std::vector<double> ku = s.stiffness(x) * u;
+    double scale = 0.0;
+    for (double v : ku)
+        scale = std::max(scale, std::fabs(v));
+    ASSERT_GT(scale, 0.0);
+    for (int32_t v = 0; v < 3; ++v)
+        for (int32_t c = 0; c < 6; ++c)
+            EXPECT_NEAR((&f[v].tx)[c], ku[6 * v + c], 1e-9 * scale) << v << ", " << c;
 }
 
 // A uniform rise dT expands the flat shell freely: u = alpha dT (x - x0) is stress free, so
@@ -396,23 +423,27 @@ TEST_P(ShellTriangles, UniformTemperatureRiseLoadsTheFreeExpansion)
     SetConstant(s.material.alpha_offset, 20.0);
     element_inputs_t inputs;
     inputs.thermal = true;
-    s.place(x, rise, rise, rise);
-    Mat6d kb[6];
-    Vec6d f[3];
-    s.integrator.shellMatrices(kb, f, THICKNESS, nullptr, inputs);
-    const Dense k = s.stiffness(x);
     std::vector<double> u;
     for (int32_t v = 0; v < 3; ++v)
         u.insert(u.end(), {alpha * rise * (x[v].x - x[0].x), alpha * rise * (x[v].y - x[0].y),
                            alpha * rise * (x[v].z - x[0].z), 0.0, 0.0, 0.0});
-    const std::vector<double> ku = k * u;
-    double scale = 0.0;
-    for (double v : ku)
-        scale = std::max(scale, std::fabs(v));
-    ASSERT_GT(scale, 0.0);
-    for (int32_t v = 0; v < 3; ++v)
-        for (int32_t c = 0; c < 6; ++c)
-            EXPECT_NEAR((&f[v].tx)[c], ku[6 * v + c], 1e-9 * scale) << v << ", " << c;
+    ExpectThermalLoadIsKu(s, x, inputs, rise, u);
+}
+
+// A gradient g across the thickness bends the shell freely to the curvature alpha g in both
+// directions: w = -alpha g (x^2 + y^2) / 2 with theta_x = w_y, theta_y = -w_x is stress
+// free, so the plate's thermal load is K u of it.
+TEST(ShellElement, TemperatureGradientLoadsTheFreeCurvature)
+{
+    ShellFixture s;
+    const double alpha = 1.2e-5, gradient = 500.0, c = alpha * gradient;
+    SetConstant(s.material.alpha, alpha);
+    element_inputs_t inputs;
+    inputs.temp_gradient = gradient;
+    std::vector<double> u;
+    for (const Vec3d& x : RIGHT)
+        u.insert(u.end(), {0.0, 0.0, -0.5 * c * (x.x * x.x + x.y * x.y), -c * x.y, c * x.x, 0.0});
+    ExpectThermalLoadIsKu(s, RIGHT, inputs, 0.0, u);
 }
 
 // The mass t A rho times the acceleration at the centroid, a third at each vertex's
