@@ -6,6 +6,7 @@
 
 #include "control/base/parked_block.h"
 #include "elements/vectors.h"
+#include "sparse/sparse_row.h"
 
 // Compressed-row block graphs of the system matrices. They are semigraphs: the diagonal
 // never appears in adjncy; diagonal blocks live in their own array, one per row. Arrays are
@@ -52,6 +53,16 @@ struct graph_d_t : graph_t {
     // y = A x (y cleared first); a half graph adds the mirror image of every stored block.
     void multiply(const Vec3d* x, Vec3d* y) const;
     void multiply6(const Vec6d* x, Vec6d* y) const;
+    // out = v A (out cleared first): every entry (a, B) of v with a < n adds B times row a
+    // of A, the lower triangle of a half graph through its transposed index.
+    void mulSparseColumn(SparseRow* out, const SparseRow& v);
+    void mulSparseColumn6(SparseRow6* out, const SparseRow6& v);
+    // The check of a full semigraph: no diagonal entry, every entry mirrored by one of the
+    // same (transposed) block, positive diagonals, no duplicate; fatal 1 otherwise. A half
+    // graph is not examined. Rows must be sorted.
+    void verify(bool six_dof) const;
+    // Every row with its diagonal and off-diagonal blocks, or its columns when there are none.
+    void dump(const char* title) const;
 };
 
 // Graphs with float blocks; without values for the entity connectivity graphs.

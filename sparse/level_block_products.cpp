@@ -86,6 +86,19 @@ int32_t GroupRowDof(LevelRecord record, int32_t g, int32_t i)
 
 bool Inside(int32_t d, int32_t lo, int32_t hi) { return d >= lo && d < hi; }
 
+// f(d, r) for every row r of the record whose entity has a dof d at the row's level, in
+// group and row order.
+template <class F>
+void ForEachRecordRow(const record_view_t& k, LevelRecord record, F f)
+{
+    for (int32_t g = 0; g < k.groups; ++g)
+        for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r) {
+            const int32_t d = GroupRowDof(record, g, r - k.level_start[g]);
+            if (d >= 0)
+                f(d, r);
+        }
+}
+
 inline void AddScaled(Vec3d& y, double s, const Vec3d& v)
 {
     y.x += s * v.x;
@@ -103,6 +116,24 @@ inline Vec3d UpperRowSum(const record_view_t& k, int32_t r, const_dof_window_t x
             AddMul(acc, k.mat[e], x.v[c - x.lo]);
     }
     return acc;
+}
+
+// y_r += s B x_c row by row; each row sums in entry order, so threads change no bit. The
+// rows of one group belong to distinct dofs, so each thread writes its own entries.
+void MulUpperRows(LevelRecord record, dof_window_t y, const_dof_window_t x, double s, bool threaded)
+{
+    const record_view_t k = View(record);
+    if (!k.hasBlocks())
+        return;
+    for (int32_t g = 0; g < k.groups; ++g) {
+        const int32_t first = k.level_start[g], last = k.level_start[g + 1];
+#pragma omp parallel for num_threads(std::max(omp, 1)) if (threaded && RunsParallel(last - first)) schedule(static)
+        for (int32_t r = first; r < last; ++r) {
+            const int32_t d = GroupRowDof(record, g, r - first);
+            if (Inside(d, y.lo, y.hi))
+                AddScaled(y.v[d - y.lo], s, UpperRowSum(k, r, x));
+        }
+    }
 }
 
 // A record grouped by column: for column col_lo + j the source rows' dofs and a copy of
@@ -125,41 +156,33 @@ void BuildCopy(const record_view_t& k, LevelRecord record, transposed_copy_t& t)
         return;
     int32_t lo = std::numeric_limits<int32_t>::max(), hi = -1;
     int64_t count = 0;
-    for (int32_t g = 0; g < k.groups; ++g)
-        for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r) {
-            if (GroupRowDof(record, g, r - k.level_start[g]) < 0)
-                continue;
-            for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
-                lo = std::min(lo, k.adjncy[e]);
-                hi = std::max(hi, k.adjncy[e]);
-                ++count;
-            }
+    ForEachRecordRow(k, record, [&](int32_t, int32_t r) {
+        for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
+            lo = std::min(lo, k.adjncy[e]);
+            hi = std::max(hi, k.adjncy[e]);
+            ++count;
         }
+    });
     if (count == 0)
         return;
     t.col_lo = lo;
     t.start.assign(static_cast<size_t>(hi - lo) + 2, 0);
     t.row_dof.resize(static_cast<size_t>(count));
     t.block.resize(static_cast<size_t>(count));
-    for (int32_t g = 0; g < k.groups; ++g)
-        for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r)
-            if (GroupRowDof(record, g, r - k.level_start[g]) >= 0)
-                for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e)
-                    ++t.start[static_cast<size_t>(k.adjncy[e] - lo) + 1];
+    ForEachRecordRow(k, record, [&](int32_t, int32_t r) {
+        for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e)
+            ++t.start[static_cast<size_t>(k.adjncy[e] - lo) + 1];
+    });
     for (size_t j = 1; j < t.start.size(); ++j)
         t.start[j] += t.start[j - 1];
     std::vector<int32_t> fill(t.start.begin(), t.start.end() - 1);
-    for (int32_t g = 0; g < k.groups; ++g)
-        for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r) {
-            const int32_t d = GroupRowDof(record, g, r - k.level_start[g]);
-            if (d < 0)
-                continue;
-            for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
-                const int32_t at = fill[static_cast<size_t>(k.adjncy[e] - lo)]++;
-                t.row_dof[static_cast<size_t>(at)] = d;
-                t.block[static_cast<size_t>(at)] = k.mat[e];
-            }
+    ForEachRecordRow(k, record, [&](int32_t d, int32_t r) {
+        for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
+            const int32_t at = fill[static_cast<size_t>(k.adjncy[e] - lo)]++;
+            t.row_dof[static_cast<size_t>(at)] = d;
+            t.block[static_cast<size_t>(at)] = k.mat[e];
         }
+    });
 }
 
 } // namespace
@@ -193,15 +216,7 @@ int32_t LevelRecordRowDof(LevelRecord record, int32_t row)
 
 void MulRecordUpper(LevelRecord record, dof_window_t y, const_dof_window_t x, double s)
 {
-    const record_view_t k = View(record);
-    if (!k.hasBlocks())
-        return;
-    for (int32_t g = 0; g < k.groups; ++g)
-        for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r) {
-            const int32_t d = GroupRowDof(record, g, r - k.level_start[g]);
-            if (Inside(d, y.lo, y.hi))
-                AddScaled(y.v[d - y.lo], s, UpperRowSum(k, r, x));
-        }
+    MulUpperRows(record, y, x, s, false);
 }
 
 void MulRecordLower(LevelRecord record, dof_window_t y, const_dof_window_t x, double s)
@@ -209,18 +224,16 @@ void MulRecordLower(LevelRecord record, dof_window_t y, const_dof_window_t x, do
     const record_view_t k = View(record);
     if (!k.hasBlocks())
         return;
-    for (int32_t g = 0; g < k.groups; ++g)
-        for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r) {
-            const int32_t d = GroupRowDof(record, g, r - k.level_start[g]);
-            if (!Inside(d, x.lo, x.hi))
-                continue;
-            const Vec3d xs{s * x.v[d - x.lo].x, s * x.v[d - x.lo].y, s * x.v[d - x.lo].z};
-            for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
-                const int32_t c = k.adjncy[e];
-                if (Inside(c, y.lo, y.hi))
-                    AddMulT(y.v[c - y.lo], k.mat[e], xs);
-            }
+    ForEachRecordRow(k, record, [&](int32_t d, int32_t r) {
+        if (!Inside(d, x.lo, x.hi))
+            return;
+        const Vec3d xs{s * x.v[d - x.lo].x, s * x.v[d - x.lo].y, s * x.v[d - x.lo].z};
+        for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
+            const int32_t c = k.adjncy[e];
+            if (Inside(c, y.lo, y.hi))
+                AddMulT(y.v[c - y.lo], k.mat[e], xs);
         }
+    });
 }
 
 void MulRecordSymmetric(LevelRecord record, dof_window_t y, const_dof_window_t x)
@@ -228,39 +241,25 @@ void MulRecordSymmetric(LevelRecord record, dof_window_t y, const_dof_window_t x
     const record_view_t k = View(record);
     if (!k.hasBlocks())
         return;
-    for (int32_t g = 0; g < k.groups; ++g)
-        for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r) {
-            const int32_t d = GroupRowDof(record, g, r - k.level_start[g]);
-            if (!Inside(d, x.lo, x.hi))
+    ForEachRecordRow(k, record, [&](int32_t d, int32_t r) {
+        if (!Inside(d, x.lo, x.hi))
+            return;
+        const Vec3d xd = x.v[d - x.lo];
+        Vec3d acc{0.0, 0.0, 0.0};
+        for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
+            const int32_t c = k.adjncy[e];
+            if (!Inside(c, x.lo, x.hi))
                 continue;
-            const Vec3d xd = x.v[d - x.lo];
-            Vec3d acc{0.0, 0.0, 0.0};
-            for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
-                const int32_t c = k.adjncy[e];
-                if (!Inside(c, x.lo, x.hi))
-                    continue;
-                AddMul(acc, k.mat[e], x.v[c - x.lo]);
-                AddMulT(y.v[c - y.lo], k.mat[e], xd);
-            }
-            AddScaled(y.v[d - y.lo], 1.0, acc);
+            AddMul(acc, k.mat[e], x.v[c - x.lo]);
+            AddMulT(y.v[c - y.lo], k.mat[e], xd);
         }
+        AddScaled(y.v[d - y.lo], 1.0, acc);
+    });
 }
 
 void MulRecordUpperOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s)
 {
-    const record_view_t k = View(record);
-    if (!k.hasBlocks())
-        return;
-    // The rows of one group belong to distinct dofs, so each thread writes its own entries.
-    for (int32_t g = 0; g < k.groups; ++g) {
-        const int32_t first = k.level_start[g], last = k.level_start[g + 1];
-#pragma omp parallel for num_threads(std::max(omp, 1)) if (RunsParallel(last - first)) schedule(static)
-        for (int32_t r = first; r < last; ++r) {
-            const int32_t d = GroupRowDof(record, g, r - first);
-            if (Inside(d, y.lo, y.hi))
-                AddScaled(y.v[d - y.lo], s, UpperRowSum(k, r, x));
-        }
-    }
+    MulUpperRows(record, y, x, s, true);
 }
 
 void MulRecordLowerOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s)

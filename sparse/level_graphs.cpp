@@ -314,6 +314,25 @@ void BuildK22Edges()
         k22.diag_count = n_active_edges;
 }
 
+// One row per entity; a row the entity takes holds its own column (when it has one) and
+// those of its neighbours that have one. A column below 0 means none.
+template <typename G, typename TakesRow, typename OwnColumn, typename ColumnOf>
+void EntityRows(RowSink& s, int32_t entities, const G& graph, TakesRow takes_row, OwnColumn own_column,
+                ColumnOf column_of)
+{
+    for (int32_t i = 0; i < entities; ++i) {
+        if (takes_row(i)) {
+            if (own_column(i) >= 0)
+                s.entry(own_column(i));
+            const Neighbours nb = RowOf(graph, i);
+            for (const int32_t* c = nb.begin; c != nb.end; ++c)
+                if (column_of(*c) >= 0)
+                    s.entry(column_of(*c));
+        }
+        s.closeRow();
+    }
+}
+
 // One group per level pair (a, b), a < b: a row per entity whose level-a dof passes the
 // test, holding its own level-b dof and those of its neighbours.
 template <typename DofOf, typename RowTest>
@@ -323,17 +342,8 @@ void BuildLevelPairs(k12_matrix_t& k, int32_t first_level, int32_t levels, int32
     BuildK12(k, first_level, [&](RowSink& s) {
         for (int32_t a = 0; a < levels; ++a)
             for (int32_t b = a + 1; b < levels; ++b) {
-                for (int32_t i = 0; i < entities; ++i) {
-                    if (takes_row(dof_of(i, a))) {
-                        if (dof_of(i, b) >= 0)
-                            s.entry(dof_of(i, b));
-                        const Neighbours nb = RowOf(graph, i);
-                        for (const int32_t* c = nb.begin; c != nb.end; ++c)
-                            if (dof_of(*c, b) >= 0)
-                                s.entry(dof_of(*c, b));
-                    }
-                    s.closeRow();
-                }
+                EntityRows(s, entities, graph, [&](int32_t i) { return takes_row(dof_of(i, a)); },
+                           [&](int32_t i) { return dof_of(i, b); }, [&](int32_t c) { return dof_of(c, b); });
                 s.closeGroup();
             }
     });
@@ -359,16 +369,8 @@ void BuildK22EdgeFaces()
     BuildK12(k22_edge_faces, 2, [&](RowSink& s) {
         for (int32_t c = 0; c < FaceLevels(); ++c)
             for (int32_t j = 0; j < p_cycle; ++j) {
-                for (int32_t g = 0; g < n_edges; ++g) {
-                    const int32_t dj = EdgeDof(g, j);
-                    if (dj >= 0 && dj >= R) {
-                        const Neighbours nb = RowOf(edge_face, g);
-                        for (const int32_t* f = nb.begin; f != nb.end; ++f)
-                            if (FaceDof(*f, c) >= 0)
-                                s.entry(FaceDof(*f, c));
-                    }
-                    s.closeRow();
-                }
+                EntityRows(s, n_edges, edge_face, [&](int32_t g) { return EdgeDof(g, j) >= 0 && EdgeDof(g, j) >= R; },
+                           [](int32_t) { return -1; }, [&](int32_t f) { return FaceDof(f, c); });
                 s.closeGroup();
             }
     });

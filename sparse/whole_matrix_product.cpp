@@ -13,6 +13,7 @@
 #include "sparse/block_multiply.h"
 #include "sparse/globals.h"
 #include "sparse/level_block_products.h"
+#include "sparse/transposed_index.h"
 
 namespace {
 
@@ -31,24 +32,6 @@ inline Vec3d MulSym(const SymMat3f& d, const Vec3d& x)
                  d.xz * x.x + d.yz * x.y + d.zz * x.z};
 }
 
-// The column index of the half-stored k11: for column c the (row, entry) pairs of its
-// stored blocks in increasing row order. Built when absent or out of size.
-void BuildK11TransposedIndex()
-{
-    if (k11.colptr.size() == static_cast<size_t>(k11.n) + 1 && k11.colent.size() == static_cast<size_t>(k11.n_adj))
-        return;
-    k11.colptr.assign(static_cast<size_t>(k11.n) + 1, 0);
-    k11.colent.resize(static_cast<size_t>(k11.n_adj));
-    for (int32_t e = 0; e < k11.n_adj; ++e)
-        ++k11.colptr[static_cast<size_t>(k11.adjncy[e]) + 1];
-    for (size_t c = 1; c < k11.colptr.size(); ++c)
-        k11.colptr[c] += k11.colptr[c - 1];
-    std::vector<int32_t> fill(k11.colptr.begin(), k11.colptr.end() - 1);
-    for (int32_t i = 0; i < k11.n; ++i)
-        for (int32_t e = k11.xadj[i]; e < k11.xadj[i + 1]; ++e)
-            k11.colent[static_cast<size_t>(fill[static_cast<size_t>(k11.adjncy[e])]++)] = {i, e};
-}
-
 void MulK11Serial(Vec3d* y, const Vec3d* x)
 {
     for (int32_t i = 0; i < k11.n; ++i)
@@ -65,7 +48,7 @@ void MulK11Serial(Vec3d* y, const Vec3d* x)
 void MulK11Omp(Vec3d* y, const Vec3d* x)
 {
     if (k11.half)
-        BuildK11TransposedIndex();
+        BuildTransposedIndex(&k11, 0);
     const int32_t n = k11.n;
 #pragma omp parallel for num_threads(std::max(omp, 1)) if (RunsParallel(n)) schedule(static)
     for (int32_t i = 0; i < n; ++i) {

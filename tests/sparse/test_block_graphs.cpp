@@ -6,6 +6,7 @@
 #include "sparse/block_graphs.h"
 #include "sparse/component_graph.h"
 #include "sparse/level_matrices.h"
+#include "sparse/transposed_index.h"
 
 namespace {
 
@@ -149,6 +150,32 @@ TEST(BlockGraphs, KeepUpperLeavesEachPairOnce)
     EXPECT_EQ(std::vector<int32_t>(g.xadj, g.xadj + 3), (std::vector<int32_t>{0, 1, 1}));
     EXPECT_EQ(g.adjncy[0], 1);
     EXPECT_EQ(g.half, 1);
+}
+
+// Two rows coupled each way become one stored pair; the row builder still gives both
+// A(0, 1) and A(1, 0), and an index built before the structure changed is rebuilt.
+TEST(TransposedIndex, FollowsKeepUpper)
+{
+    graph_d_t g;
+    SetStructure(g, {{1}, {0}});
+    BuildTransposedIndex(&g, 0);
+    EXPECT_EQ(g.colent.size(), 2u);
+    g.keepUpper();
+    BuildTransposedIndex(&g, 0);
+    ASSERT_EQ(g.colptr, (std::vector<int32_t>{0, 0, 1}));
+    ASSERT_EQ(g.colent.size(), 1u);
+    EXPECT_EQ(g.colent[0], std::make_pair(0, 0));
+
+    AllocGraphValues(&g);
+    g.diag[0] = g.diag[1] = SymMat3d{1, 1, 1, 0, 0, 0};
+    g.offdiag[0] = Mat3d{{0, 2, 0, 0, 0, 0, 0, 0, 0}};
+    const Mat3d identity{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    SparseRow w;
+    g.mulSparseColumn(&w, SparseRow{{0, identity}});
+    EXPECT_EQ(w[1].a[1], 2.0);
+    g.mulSparseColumn(&w, SparseRow{{1, identity}});
+    EXPECT_EQ(w[0].a[3], 2.0);
+    EXPECT_EQ(w[0].a[1], 0.0);
 }
 
 } // namespace
