@@ -19,6 +19,7 @@
 #include "sparse/block_graphs.h"
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/entity_dofs.h"
+#include "sparse/curved_fixes.h"
 #include "sparse/hierarchic_fixes.h"
 #include "sparse/level_graphs.h"
 #include "sparse/globals.h"
@@ -71,7 +72,7 @@ void AssembleLevel()
     ModelArraysScope model;
     LoadDofMap(&dof_map);
     MarkCurvedFixDofs();
-    ApplyHierarchicDirichlet();
+    ProcessCurvedDirichlet();
     FreeDofMap(&dof_map);
     // The prescribed p2 values have moved into the vertex right-hand side; the later levels
     // read k11 back from here.

@@ -11,6 +11,7 @@
 #include "elements/block_ops.h"
 #include "elements/block_scatter.h"
 #include "sparse/coord_systems.h"
+#include "sparse/curved_fixes.h"
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
@@ -59,10 +60,21 @@ Vec3d DofPoint(int32_t dof)
     return Vec3d{0.5 * (a.x + b.x), 0.5 * (a.y + b.y), 0.5 * (a.z + b.z)};
 }
 
+// The p2 mode of a curved edge: its fix is imposed by the curved-fix transformation.
+bool IsCurvedP2Dof(int32_t dof)
+{
+    const int32_t i = dof - k11.n;
+    if (!hierarchic_dofs.dof_entity || i < 0 || i >= hierarchic_dofs.dof_entity_count ||
+        (hierarchic_dofs.first_face_dof != 0 && dof >= hierarchic_dofs.first_face_dof))
+        return false;
+    const int32_t edge = hierarchic_dofs.dof_entity[i];
+    return EdgeLevelDof(edge, 0) == dof && IsCurvedFixEdge(n_vertex_nodes + edge, curved_fixes);
+}
+
 dof_fix_t FixOf(int32_t dof)
 {
     dof_fix_t f;
-    if (!node_fixes)
+    if (!node_fixes || IsCurvedP2Dof(dof))
         return f;
     const node_fix_t& fix = node_fixes[dof];
     f.fixed = NodeFixMask(fix.flags) & FIX_TRANSLATIONS;
@@ -163,16 +175,6 @@ void ProjectDiagonal(int32_t dof, double s)
     rhs = Vec3f{static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};
 }
 
-double Penalty()
-{
-    double sum = 0.0;
-    for (int32_t i = 0; i < k11.n; ++i) {
-        const SymMat3d& d = k11.diag[i];
-        sum += d.xx * d.xx + d.yy * d.yy + d.zz * d.zz;
-    }
-    return k11.n > 0 ? 0.1 * std::sqrt(sum / k11.n) : 0.0;
-}
-
 void ClearFix(int32_t dof, uint32_t flags)
 {
     node_fixes[dof] = node_fix_t{};
@@ -194,6 +196,16 @@ bool InConstraintGroup(int32_t face)
 }
 
 } // namespace
+
+double DirichletPenalty()
+{
+    double sum = 0.0;
+    for (int32_t i = 0; i < k11.n; ++i) {
+        const SymMat3d& d = k11.diag[i];
+        sum += d.xx * d.xx + d.yy * d.yy + d.zz * d.zz;
+    }
+    return k11.n > 0 ? 0.1 * std::sqrt(sum / k11.n) : 0.0;
+}
 
 void MarkCurvedFixDofs()
 {
@@ -217,13 +229,14 @@ void MarkCurvedFixDofs()
         for (int32_t k = 1; k <= dofs[0]; ++k)
             ClearFix(dofs[k], fixed ? FULLY_FIXED : 0);
     }
+    FixCurvedEdgeCouplings();
 }
 
 void ApplyHierarchicDirichlet()
 {
     if (p_cycle < 1 || p_stage != -1 || !node_fixes)
         return;
-    const double s = Penalty();
+    const double s = DirichletPenalty();
     const int32_t hierarchic_end = k11.n + k22.diag_count + (p_cycle >= 2 ? k22_faces.diag_count : 0);
     for (int32_t d = k11.n; d < hierarchic_end; ++d)
         ProjectDiagonal(d, s);

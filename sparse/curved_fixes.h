@@ -1,0 +1,49 @@
+#pragma once
+
+// Fixes on curved edges. An edge whose mid-side node lies off its chord and that is fixed in
+// a cylindrical, spherical or normal-based system has other fixed directions at its middle
+// than at its ends, so its fix couples the edge's p2 mode to its end vertices. Such edges are
+// found once per run; at the first refined level their fixes are imposed by a transformation
+// of the whole p2 system, K' = C^T K C + s M^T M and f' = C^T (f - K x0) + s M^T x0 with
+// C = I - M mapping any vector onto one that satisfies the homogeneous fixes and x0 the
+// prescribed values. Later levels fix what couples to those edges (MarkCurvedFixDofs).
+
+#include <cstdint>
+#include <map>
+
+#include "control/base/work_file.h"
+#include "elements/vectors.h"
+
+// One per edge; also its image in the work file.
+struct curved_fix_t {
+    uint8_t curved = 0;
+    uint8_t padding[7] = {};
+    double projector[6] = {}; // the edge's fixed-direction projector, SymMat3d order
+};
+static_assert(sizeof(curved_fix_t) == 56, "curved_fix_t is 56 bytes in the work file");
+
+// The list of the run, parked in the work file between the calls that read it.
+using CurvedFixList = WorkFileArray<curved_fix_t>;
+
+extern CurvedFixList curved_fixes;  // in memory only during the calls that need it
+extern int32_t curved_fix_count;     // curved edges; -1 until they are looked for
+
+// Entity is an edge whose record in the list is curved.
+bool IsCurvedFixEdge(int32_t entity, const CurvedFixList& list);
+
+// M = I - C: row dof -> column dof -> block, both ordered by number.
+class CurvedFixMatrix : public std::map<int32_t, std::map<int32_t, Mat3d>> {
+public:
+    // out = M^T x over n dof nodes.
+    void multiplyTransposed(Vec3d* out, const Vec3d* x, int32_t n) const;
+};
+
+// The fixes of a refined level that the vertex fixes of the first level leave: the curved
+// edges looked for (first call) or read back, the fixes of the hierarchic blocks, and at the
+// first refined level the curved-fix transformation. Needs the node fixes, the level's blocks
+// and the dof table in memory.
+void ProcessCurvedDirichlet();
+
+// The dofs in the rows of curved edges in k22_edge_levels and k22_edge_faces become fixed in
+// x, y and z with zero value; for MarkCurvedFixDofs.
+void FixCurvedEdgeCouplings();

@@ -1,0 +1,192 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+constexpr double INNER = 1.0;
+
+struct SolvedModel {
+    ChildResult child;
+    ResultsFile results;
+};
+
+SolvedModel Solve(const ModelFile& model, const std::vector<std::string>& options)
+{
+    ScratchDir dir;
+    model.write(dir.file("m.msh"));
+    std::vector<std::string> args{"/in:m.msh"};
+    args.insert(args.end(), options.begin(), options.end());
+    SolvedModel r;
+    r.child = RunKorvath(args, dir.path());
+    EXPECT_EQ(r.child.status, 0) << r.child.output;
+    r.results = ReadResultsFile(dir.file("m.out"));
+    EXPECT_TRUE(r.results.ok) << r.results.error;
+    return r;
+}
+
+double Radius(const Vec3d& p) { return std::hypot(p.x, p.y); }
+
+// A quarter of a thick cylinder, radius 1 to 2, height 0.5: the box mesh of its (r, angle,
+// z) parameters mapped onto it, every edge that runs round the axis curved through the image
+// of its parametric middle. Its inner face (label 1) is held radially in a cylindrical
+// system, its outer face (label 2) carries a pressure, and the two cut planes and the base
+// keep the symmetry.
+ModelFile QuarterCylinder()
+{
+    const double angle = 0.5 * PI;
+    ModelFile m = BoxMesh(1, 3, 1, {1.0, angle, 0.5}).build();
+    std::vector<Vec3d> parametric;
+    for (ModelNode& n : m.nodes) {
+        parametric.push_back(n.xyz);
+        const double r = INNER + n.xyz.x, t = n.xyz.y;
+        n.xyz = Vec3d{r * std::cos(t), r * std::sin(t), n.xyz.z};
+    }
+    for (int32_t e = 0; e < static_cast<int32_t>(m.edges.size()); ++e) {
+        const Vec3d& p = parametric[m.edges[e].first - 1];
+        const Vec3d& q = parametric[m.edges[e].second - 1];
+        if (p.y == q.y)
+            continue;
+        const double r = INNER + 0.5 * (p.x + q.x), t = 0.5 * (p.y + q.y);
+        m.curveEdge(e, {r * std::cos(t), r * std::sin(t), 0.5 * (p.z + q.z)});
+    }
+    m.materials = {IsotropicMaterial(1, 2.0e11, 0.3, 7850.0, 2.5e8)};
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return std::fabs(Radius(p) - INNER) < 1e-9; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return std::fabs(Radius(p) - 2.0) < 1e-9; }));
+    m.addFaceGroup(3, m.facesWhere([](const Vec3d& p) { return std::fabs(p.y) < 1e-9; }));
+    m.addFaceGroup(4, m.facesWhere([](const Vec3d& p) { return std::fabs(p.x) < 1e-9; }));
+    m.addFaceGroup(5, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
+    ModelLoad radial = FixedConstraint(1, 1, 0x1);
+    radial.cs.code = 4;
+    m.loads = {radial, PressureLoad(2, 2, 1.0e7), FixedConstraint(3, 3, 0x2), FixedConstraint(4, 4, 0x1),
+               FixedConstraint(5, 5, 0x4)};
+    return m;
+}
+
+// The point of every vertex node, then of every edge (its mid-side node, else its middle).
+std::vector<Vec3d> EntityPoints(const ModelFile& m)
+{
+    std::vector<Vec3d> points;
+    for (const ModelNode& n : m.nodes)
+        points.push_back(n.xyz);
+    for (const ModelEdge& e : m.edges) {
+        const Vec3d& a = m.nodes[e.first - 1].xyz;
+        const Vec3d& b = m.nodes[e.second - 1].xyz;
+        // Mid-side points are numbered after the vertex nodes.
+        points.push_back(e.curve[1] > 0 ? m.mid_nodes[e.curve[1] - 1 - m.nodes.size()].xyz
+                                        : Vec3d{0.5 * (a.x + b.x), 0.5 * (a.y + b.y), 0.5 * (a.z + b.z)});
+    }
+    return points;
+}
+
+std::vector<Vec3d> Displacements(const ResultsFile& f)
+{
+    std::vector<Vec3d> u;
+    for (const EntityResult& e : f.entities3)
+        u.push_back(Vec3d{e.displacement[0], e.displacement[1], e.displacement[2]});
+    return u;
+}
+
+int32_t FoundCurvedFixes(const std::string& output)
+{
+    const std::string mark = "Found ";
+    const size_t at = output.find(mark);
+    if (at == std::string::npos || output.find(" curved fixes\n", at) == std::string::npos)
+        return -1;
+    return std::stoi(output.substr(at + mark.size()));
+}
+
+class CurvedFixes : public ::testing::TestWithParam<int32_t> {};
+
+// The fixed face moves along itself only, at its vertices and at the middles of its curved
+// edges, and the condensed and the whole-system solves agree.
+TEST_P(CurvedFixes, ARadialFixHoldsOnACurvedFace)
+{
+    const ModelFile m = QuarterCylinder();
+    const std::string order = "/p:" + std::to_string(GetParam());
+    const SolvedModel plain = Solve(m, {order});
+    const SolvedModel whole = Solve(m, {order, "/solveRM"});
+    const int32_t found = FoundCurvedFixes(plain.child.output);
+    EXPECT_GT(found, 0) << plain.child.output;
+    EXPECT_EQ(FoundCurvedFixes(whole.child.output), found);
+    EXPECT_NE(plain.child.output.find("Processing of curved Dirichlet:"), std::string::npos);
+
+    const std::vector<Vec3d> points = EntityPoints(m);
+    const std::vector<Vec3d> u = Displacements(plain.results), v = Displacements(whole.results);
+    ASSERT_EQ(u.size(), points.size());
+    ASSERT_EQ(v.size(), points.size());
+    double largest = 0.0;
+    for (const Vec3d& d : u)
+        largest = std::max({largest, std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
+    ASSERT_GT(largest, 0.0);
+    int32_t on_face = 0;
+    // Both solves stop at a relative 1e-3 of their preconditioned residual.
+    for (size_t i = 0; i < points.size(); ++i) {
+        EXPECT_NEAR(u[i].x, v[i].x, 1e-3 * largest) << "entity " << i;
+        EXPECT_NEAR(u[i].y, v[i].y, 1e-3 * largest) << "entity " << i;
+        EXPECT_NEAR(u[i].z, v[i].z, 1e-3 * largest) << "entity " << i;
+        const Vec3d& p = points[i];
+        if (std::fabs(Radius(p) - INNER) > 1e-6)
+            continue;
+        ++on_face;
+        // The fixed directions are held by the penalty in the float blocks of the level, so
+        // they hold to float rounding amplified by the stiffness against the penalty, far
+        // below the solve's own tolerance; a curved edge left to its own frame would be off
+        // by a few per cent of the largest displacement at its middle.
+        const double c = p.x / Radius(p), s = p.y / Radius(p);
+        EXPECT_NEAR(u[i].x * c + u[i].y * s, 0.0, 1e-4 * largest) << "entity " << i;
+        EXPECT_NEAR(v[i].x * c + v[i].y * s, 0.0, 1e-4 * largest) << "entity " << i;
+    }
+    EXPECT_GT(on_face, found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, CurvedFixes, ::testing::Values(2, 3),
+                         [](const ::testing::TestParamInfo<int32_t>& info) { return "p" + std::to_string(info.param); });
+
+// A cube of 1000 held on its face y = 0, whose edge from (0, 0, 0) to (1000, 0, 0) bows out
+// by `offset` at its middle: an edge is curved when the offset exceeds 0.001 of its chord,
+// and only a fix in a system other than a Cartesian one can be curved.
+struct BowCase {
+    const char* name;
+    double offset;
+    int32_t system_code;
+    int32_t found;
+};
+
+class BowedEdge : public ::testing::TestWithParam<BowCase> {};
+
+TEST_P(BowedEdge, IsCurvedBeyondAThousandthOfItsChord)
+{
+    const BowCase c = GetParam();
+    ModelFile m = BoxMesh(1, 1, 1, {1000.0, 1000.0, 1000.0}).build();
+    for (int32_t e = 0; e < static_cast<int32_t>(m.edges.size()); ++e) {
+        const Vec3d& a = m.nodes[m.edges[e].first - 1].xyz;
+        const Vec3d& b = m.nodes[m.edges[e].second - 1].xyz;
+        if (a.y == 0 && b.y == 0 && a.z == 0 && b.z == 0 && a.x != b.x)
+            m.curveEdge(e, {500.0, c.offset, 0.0});
+    }
+    m.materials = {IsotropicMaterial(1, 2.0e11, 0.3, 7850.0, 2.5e8)};
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.y == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.y == 1000.0; }));
+    ModelLoad fix = FixedConstraint(1, 1, 0x7);
+    fix.cs.code = c.system_code;
+    m.loads = {fix, PressureLoad(2, 2, 1.0e6)};
+    const SolvedModel r = Solve(m, {"/p:2"});
+    EXPECT_EQ(FoundCurvedFixes(r.child.output), c.found) << r.child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BowedEdge,
+                         ::testing::Values(BowCase{"ThousandthInACylindricalSystem", 1.0, 4, 0},
+                                           BowCase{"MoreInACylindricalSystem", 1.25, 4, 1},
+                                           BowCase{"MoreInTheGlobalAxes", 1.25, 0, 0}),
+                         [](const ::testing::TestParamInfo<BowCase>& info) { return info.param.name; });
+
+} // namespace
