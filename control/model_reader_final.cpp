@@ -3,6 +3,7 @@
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
+#include "control/concentrated_mass.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/label_table.h"
@@ -109,6 +110,8 @@ void FinishModelRead(const model_read_t& r)
     ComputePointCoordinates(r);
     ReportBoundingBox();
     ReadBoundaryConditions();
+    for (ConcentratedMass& m : concentrated_masses)
+        m.attach(face_nodes, face_edges, node_xyz, face_file_ids);
     label_table->mapConstrainedEntities(face_file_ids, edge_file_ids, node_file_ids);
     WithActiveManager([](auto& manager) { manager.arrangePairDofs(face_nodes, face_edges); });
     ShrinkElements();

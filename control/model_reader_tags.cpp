@@ -6,6 +6,7 @@
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
 #include "control/body_loads.h"
+#include "control/concentrated_mass.h"
 #include "control/globals.h"
 #include "control/model.h"
 
@@ -96,6 +97,10 @@ void ReadTaggedRecords(FILE* f)
             break;
         case TAG_VARIABLE_LOAD:
             ReadVariableLoadParams(f);
+            break;
+        case TAG_CONCENTRATED_MASS:
+            concentrated_masses.emplace_back();
+            concentrated_masses.back().read(f);
             break;
         default:
             break;

@@ -12,6 +12,7 @@
 #include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
+#include "control/base/solver_log.h"
 #include "control/base/work_file.h"
 #include "control/dof_classes.h"
 #include "control/external_displacements.h"
@@ -22,6 +23,7 @@
 #include "control/options.h"
 #include "control/results_file.h"
 #include "control/tagged_records.h"
+#include "control/xml_log.h"
 #include "platform/process_memory.h"
 #include "sparse/coarse_model.h"
 #include "sparse/entity_dofs.h"
@@ -58,6 +60,13 @@ void WriteLevelSolution(level_solution_t& solution)
     solution.values = nullptr;
 }
 
+uint32_t DofCount()
+{
+    if (p == 1)
+        return static_cast<uint32_t>((six_dof_model ? 6 : 3) * static_cast<int64_t>(k11.n));
+    return static_cast<uint32_t>(3 * static_cast<int64_t>(n_unknown_nodes));
+}
+
 } // namespace
 
 void RunSolveWay()
@@ -75,6 +84,12 @@ void RunSolveWay()
     // Shells joined to solids need the rotation equations of the contact library.
     if (model_type == MT_MIXED)
         FatalError(1, "Models of solids and shells together are not available");
+
+    const double t1 = GetTime(0);
+    solver_log.pre_process.add(t1);
+    solver_log.polynomial_order = p;
+    // The stress passes of the p-cycles belong to the post-processing.
+    const double stress_seconds = solver_log.stress_computation.seconds;
 
     level_solution_t solution;
     p_cycle = 0;
@@ -94,6 +109,9 @@ void RunSolveWay()
     std::vector<int64_t> steps;
     if (!std::isnan(variable_load_params[0]))
         solve_mode = 2;
+    const double t2 = GetTime(0);
+    const double post_in_cycles = solver_log.stress_computation.seconds - stress_seconds;
+    solver_log.solution.add(t2 - t1 - post_in_cycles);
 
     if (six_dof_model) {
         shell_solution.restore();
@@ -105,6 +123,10 @@ void RunSolveWay()
         WriteLevelSolution(solution);
     }
     DiscardCourseFactor();
+    const double t3 = GetTime(0);
+    solver_log.post_process.add(t3 - t2 + post_in_cycles);
+    solver_log.total_time.add(GetTime(0));
+    solver_log.num_dof = DofCount();
 
     Message("\nProblem solved. Elapsed system time: %.1fs,  CPU time: %.1fs\n", GetTime(0), GetTime(1));
     timing_table.print();
@@ -112,4 +134,12 @@ void RunSolveWay()
     Message("Peak virtual memory usage: %.1fM\n", GetPeakVirtualMemorySize() * MEGABYTE);
     Message("Peak work file size: %.1fM\n", work_file.fileSize() * MEGABYTE);
     AddLogRecord(&indicator, SOLUTION_TIME, "%.1f", GetTime(0));
+    solver_log.working_set = GetWorkingSetSize() * MEGABYTE;
+    solver_log.peak_working_set = GetPeakWorkingSetSize() * MEGABYTE;
+    solver_log.virtual_memory = GetVirtualMemorySize() * MEGABYTE;
+    solver_log.peak_virtual_memory = GetPeakVirtualMemorySize() * MEGABYTE;
+    if (xmlLog_given) {
+        TakeModelFigures(&solver_log);
+        WriteXmlLog(solver_log, xmlLog);
+    }
 }

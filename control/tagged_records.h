@@ -16,7 +16,9 @@ enum ModelRecordTag : uint8_t {
     TAG_ADAPTIVITY = 6,
     TAG_UNIFORM_FIELD = 7,
     TAG_PIN_CONTACTS = 8,
-    TAG_VARIABLE_LOAD = 9
+    TAG_VARIABLE_LOAD = 9,
+    TAG_CONCENTRATED_MASS = 13,
+    TAG_CFD_DATA = 14
 };
 
 // The final load value, then the values the load-increment driver gives their meaning;

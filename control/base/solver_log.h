@@ -1,9 +1,30 @@
 #pragma once
 
+#include <cstdint>
+
 #include "control/base/clocks.h"
 
 // The figures of the XML solver log; each phase adds its own.
 struct SolverLog {
+    // The run driver's phases and sizes:
+    TimeStat pre_process;         // PreProcess: start-up and model read
+    TimeStat solution;            // Solution: the levels' assembly and solves
+    TimeStat post_process;        // PostProcess: stress passes and results
+    TimeStat total_time;          // TotalTime: the whole run
+    int32_t polynomial_order = 0; // PolynomialOrder: the number of p levels
+    uint32_t num_dof = 0;         // NumDOF
+    // The model's sizes (MeshData, ContactsData), taken when the log is written:
+    uint32_t num3d_nodes = 0, num3d_edges = 0, num6d_nodes = 0, num6d_edges = 0;
+    uint32_t num_solid_elems = 0, num_shell_elems = 0;
+    uint32_t num_contacts = 0, num_super_components = 0;
+    double build_constraints_matrix_time = 0.0;    // BuildConstraintsMatrixTime
+    double build_constrained_real_part_time = 0.0; // BuildConstrainedRealPartTime
+    // SparseSolveData of the coarse model and the level blocks:
+    double sparse_ratio = 0.0;    // SparseRatio: factor entries over matrix entries
+    uint32_t sparse_non_zeros = 0;
+    uint32_t k12_non_zeros = 0, k22_non_zeros = 0;
+    double fill_b1b2_time = 0.0, factor_b1b2_time = 0.0;
+    double solve_sparse_time = 0.0; // SolveSparseTime: the direct solves
     TimeStat wf_write_time; // WFWriteTime, WFWriteTimeCalls: every work-file write
     TimeStat wf_read_time;  // WFReadTime, WFReadTimeCalls: every work-file read
     // MatrixMultiplicationData of the constrained product y = Ct A C x:
@@ -24,7 +45,13 @@ struct SolverLog {
     TimeStat matrix_vector_mul_rm;  // MatrixVectorMulRM: the whole-matrix product
     TimeStat mul_rm_in_subspace;    // MatrixVectorMulRMinSubspace: the condensed product
     TimeStat refined_model_solve;   // RefinedModelSolveData: the solves of refined levels
+    TimeStat solve;                 // SolveData: every solve step
+    TimeStat solve_coarse_model;    // SolveCourseModelData: the coarse-model solves
+    // The block kernels of the whole-matrix product, under MulA:
+    TimeStat mul_2a_p_od12, mul_2a_p_od12_right, mul_2a_p_22, mul_2b_p_22;
     int32_t num_iterations = 0;     // NumIterations: conjugate-gradient iterations of all solves
+    // MemoryConsumptionData, in MB:
+    double working_set = 0.0, peak_working_set = 0.0, virtual_memory = 0.0, peak_virtual_memory = 0.0;
 };
 
 extern SolverLog solver_log; // the run's log figures; written out at the end of the run

@@ -11,6 +11,7 @@
 #include "contact/contact_library.h"
 #include "control/base/work_file.h"
 #include "control/body_loads.h"
+#include "control/concentrated_mass.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/label_table.h"
@@ -109,6 +110,7 @@ void ReleaseModel()
     material_table.clear();
     shell_thickness.clear();
     body_loads.clear();
+    concentrated_masses.clear();
     observable_table = ObservableTable();
     for (double& v : variable_load_params)
         v = std::numeric_limits<double>::quiet_NaN();

@@ -473,6 +473,17 @@ ModelTaggedRecord VariableLoadRecord(std::array<double, 4> params)
     return {9, w.bytes()};
 }
 
+ModelTaggedRecord ConcentratedMassRecord(Vec3d point, double mass, const std::vector<int32_t>& face_ids)
+{
+    ByteWriter w;
+    for (double v : {point.x, point.y, point.z, mass})
+        w.f32(static_cast<float>(v));
+    w.i32(static_cast<int32_t>(face_ids.size()));
+    for (int32_t id : face_ids)
+        w.i32(id);
+    return {13, w.bytes()};
+}
+
 void ModelFile::flipEdge(int32_t e)
 {
     std::swap(edges[e].first, edges[e].second);

@@ -167,6 +167,8 @@ ModelTaggedRecord AdaptivityRecord(int32_t mask, double setting, const ModelRang
 ModelTaggedRecord UniformFieldRecord(Vec3d field);
 ModelTaggedRecord PinContactsRecord(const std::vector<ModelPin>& pins);
 ModelTaggedRecord VariableLoadRecord(std::array<double, 4> params);
+// A point mass carried by the faces of the given file ids.
+ModelTaggedRecord ConcentratedMassRecord(Vec3d point, double mass, const std::vector<int32_t>& face_ids);
 
 class ModelFile {
 public:

@@ -1,0 +1,138 @@
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/base/solver_log.h"
+#include "control/xml_log.h"
+#include "tests/support/child_process.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/xml_check.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::tm Noon()
+{
+    std::tm t{};
+    t.tm_year = 126; // 2026
+    t.tm_mon = 0;
+    t.tm_mday = 5;
+    t.tm_hour = 7;
+    t.tm_min = 3;
+    t.tm_sec = 9;
+    return t;
+}
+
+// The tree of the log, element by element in document order.
+TEST(XmlLog, DocumentHoldsTheWholeTree)
+{
+    SolverLog log;
+    log.polynomial_order = 3;
+    log.num_threads = 2;
+    log.num_dof = 4000000000u; // counts are unsigned
+    log.pre_process.add(0.25);
+    log.mul_2b_p_22.add(1.5e-7);
+    const std::string text = XmlLogDocument(log, Noon());
+    // The declaration runs straight into the root; every empty element has two blanks
+    // before its first attribute.
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><SolverLogFile>\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\n<LogHeader  Date=\"01/05/26\" StartTime=\"07:03:09\" />\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n<PreProcess  Time=\"0.25\" NumCalls=\"1\" />\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n<Data  Time=\"1.5e-07\" NumCalls=\"1\" />\n</Mul_2b_p_22>\n"), std::string::npos);
+    EXPECT_NE(text.find("\n</SolverLogFile>\n"), std::string::npos);
+
+    const XmlDocument d = ParseXml(text);
+    ASSERT_TRUE(d.ok) << d.error << "\n" << text;
+    const XmlElement& root = d.root;
+    EXPECT_EQ(root.name, "SolverLogFile");
+    EXPECT_EQ(root.childNames(), (Names{"LogHeader", "ModelData", "SolveSummary", "ContactsData", "SolveDetailData"}));
+    const XmlElement& model = *root.child("ModelData");
+    EXPECT_EQ(model.childNames(), (Names{"TypeData", "MeshData", "DOFData"}));
+    EXPECT_EQ(model.child("TypeData")->attribute("PolynomialOrder"), "3");
+    EXPECT_EQ(model.child("DOFData")->attribute("NumDOF"), "4000000000");
+    std::vector<std::string> mesh;
+    for (const auto& a : model.child("MeshData")->attributes)
+        mesh.push_back(a.first);
+    EXPECT_EQ(mesh, (Names{"Num3DNodes", "Num3DEdges", "Num6DNodes", "NumSolidElems", "NumShellElems", "Num6DEdges"}));
+    EXPECT_EQ(root.child("SolveSummary")->childNames(),
+              (Names{"OpenMPData", "PreProcess", "Solution", "PostProcess", "WorkFileReadWrite", "TotalTime"}));
+    EXPECT_EQ(root.child("SolveSummary")->child("OpenMPData")->attribute("NumThreads"), "2");
+    // A run without contacts has its contact figures all the same, as zeros.
+    const XmlElement& contacts = *root.child("ContactsData")->child("Contacts");
+    for (const char* a : {"NumContacts", "NumSuperComponents", "BuildConstraintsMatrixTime",
+                          "BuildConstrainedRealPartTime"})
+        EXPECT_EQ(contacts.attribute(a), "0") << a;
+
+    const XmlElement& detail = *root.child("SolveDetailData");
+    EXPECT_EQ(detail.childNames(), (Names{"AssemblyData", "SparseSolveData", "MatrixMultiplicationData", "SolveData",
+                                          "PostProcessData", "MemoryConsumptionData"}));
+    const XmlElement& mul_cm = *detail.child("MatrixMultiplicationData")->child("MulCM");
+    EXPECT_EQ(mul_cm.childNames(), (Names{"Data", "MultiplyCol", "MulA", "TranspMultiplyCol", "MatrixVectorMulRM",
+                                          "MatrixVectorMulRMinSubspace"}));
+    EXPECT_EQ(mul_cm.child("MulA")->childNames(),
+              (Names{"Data", "Mul_2a_p_od12", "Mul_2a_p_od12_right", "Mul_2a_p_22", "Mul_2b_p_22"}));
+    const XmlElement& solve = *detail.child("SolveData");
+    EXPECT_EQ(solve.childNames(), (Names{"Data", "RefinedModelSolveData", "CGIterationsData"}));
+    EXPECT_EQ(solve.child("RefinedModelSolveData")->childNames(), (Names{"Data", "SolveCourseModelData"}));
+    EXPECT_EQ(solve.child("CGIterationsData")->child("Data")->attribute("NumIterations"), "0");
+    EXPECT_EQ(detail.child("MemoryConsumptionData")->child("Memory")->attributes.size(), 4u);
+}
+
+// A solved run writes the log last; a path shorter than four characters is no log, and a
+// path that cannot be written is named in a warning while the run still succeeds.
+struct LogPath {
+    const char* name;
+    const char* path;
+    bool written;
+    bool warned;
+};
+
+void PrintTo(const LogPath& c, std::ostream* os) { *os << c.name; }
+
+class XmlLogRuns : public ::testing::TestWithParam<LogPath> {};
+
+TEST_P(XmlLogRuns, WriteTheLogWhereTheyCan)
+{
+    ModelFile m = BoxMesh(1, 1, 1, {1.0, 1.0, 1.0}).build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 1.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), PressureLoad(2, 2, 1.0e6)};
+    ScratchDir dir;
+    m.write(dir.file("m.msh"));
+    const ChildResult r = RunKorvath({"/in:m.msh", "/p:1", "/omp:1", std::string("/xmlLog:") + GetParam().path},
+                                     dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string warning = std::string("----- Warning #1: 'The XML solver log could not be written to ") +
+                                GetParam().path + "'.\n";
+    EXPECT_EQ(r.output.find(warning) != std::string::npos, GetParam().warned) << r.output;
+    const std::string file = dir.file(GetParam().path);
+    ASSERT_EQ(FileExists(file), GetParam().written);
+    if (!GetParam().written)
+        return;
+    const std::string text = ReadWholeFile(file);
+    const XmlDocument d = ParseXml(text);
+    ASSERT_TRUE(d.ok) << d.error << "\n" << text;
+    const XmlElement& model = *d.root.child("ModelData");
+    EXPECT_EQ(model.child("TypeData")->attribute("ModelType"), "MT_3D");
+    EXPECT_EQ(model.child("TypeData")->attribute("SolutionType"), "ST_STRESS");
+    EXPECT_EQ(model.child("TypeData")->attribute("PolynomialOrder"), "1");
+    EXPECT_EQ(model.child("MeshData")->attribute("NumSolidElems"), "6");
+    EXPECT_EQ(model.child("MeshData")->attribute("Num3DNodes"), "8");
+    EXPECT_EQ(model.child("DOFData")->attribute("NumDOF"), "24");
+    EXPECT_EQ(d.root.child("SolveSummary")->child("OpenMPData")->attribute("NumThreads"), "1");
+    EXPECT_EQ(d.root.child("SolveSummary")->child("PreProcess")->attribute("NumCalls"), "1");
+    EXPECT_EQ(d.root.child("SolveDetailData")->child("AssemblyData")->child("MatrixAssembly")->attribute("NumCalls"),
+              "1");
+    EXPECT_EQ(text.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, XmlLogRuns,
+                         ::testing::Values(LogPath{"Written", "log.xml", true, false},
+                                           LogPath{"TooShort", "a.x", false, false},
+                                           LogPath{"Unwritable", "missing/log.xml", false, true}),
+                         [](const ::testing::TestParamInfo<LogPath>& info) { return info.param.name; });
+
+} // namespace
