@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
 
@@ -13,25 +14,6 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 constexpr double INNER = 1.0;
-
-struct SolvedModel {
-    ChildResult child;
-    ResultsFile results;
-};
-
-SolvedModel Solve(const ModelFile& model, const std::vector<std::string>& options)
-{
-    ScratchDir dir;
-    model.write(dir.file("m.msh"));
-    std::vector<std::string> args{"/in:m.msh"};
-    args.insert(args.end(), options.begin(), options.end());
-    SolvedModel r;
-    r.child = RunKorvath(args, dir.path());
-    EXPECT_EQ(r.child.status, 0) << r.child.output;
-    r.results = ReadResultsFile(dir.file("m.out"));
-    EXPECT_TRUE(r.results.ok) << r.results.error;
-    return r;
-}
 
 double Radius(const Vec3d& p) { return std::hypot(p.x, p.y); }
 
@@ -112,8 +94,8 @@ TEST_P(CurvedFixes, ARadialFixHoldsOnACurvedFace)
 {
     const ModelFile m = QuarterCylinder();
     const std::string order = "/p:" + std::to_string(GetParam());
-    const SolvedModel plain = Solve(m, {order});
-    const SolvedModel whole = Solve(m, {order, "/solveRM"});
+    const SolvedRun plain = Solve(m, {order});
+    const SolvedRun whole = Solve(m, {order, "/solveRM"});
     const int32_t found = FoundCurvedFixes(plain.child.output);
     EXPECT_GT(found, 0) << plain.child.output;
     EXPECT_EQ(FoundCurvedFixes(whole.child.output), found);
@@ -179,7 +161,7 @@ TEST_P(BowedEdge, IsCurvedBeyondAThousandthOfItsChord)
     ModelLoad fix = FixedConstraint(1, 1, 0x7);
     fix.cs.code = c.system_code;
     m.loads = {fix, PressureLoad(2, 2, 1.0e6)};
-    const SolvedModel r = Solve(m, {"/p:2"});
+    const SolvedRun r = Solve(m, {"/p:2"});
     EXPECT_EQ(FoundCurvedFixes(r.child.output), c.found) << r.child.output;
 }
 

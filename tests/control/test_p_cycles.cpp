@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/ring_mesh.h"
 #include "tests/support/results_reader.h"
@@ -16,25 +17,6 @@
 namespace {
 
 constexpr double YOUNG = 2.0e11;
-
-struct SolvedRun {
-    ChildResult child;
-    ResultsFile results;
-};
-
-SolvedRun Solve(const ModelFile& model, const std::vector<std::string>& options)
-{
-    ScratchDir dir;
-    model.write(dir.file("m.msh"));
-    std::vector<std::string> args{"/in:m.msh"};
-    args.insert(args.end(), options.begin(), options.end());
-    SolvedRun r;
-    r.child = RunKorvath(args, dir.path());
-    EXPECT_EQ(r.child.status, 0) << r.child.output;
-    r.results = ReadResultsFile(dir.file("m.out"));
-    EXPECT_TRUE(r.results.ok) << r.results.error;
-    return r;
-}
 
 // The vertex-node displacements of a run.
 std::vector<Vec3d> VertexDisplacements(const ModelFile& m, const ResultsFile& f)

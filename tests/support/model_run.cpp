@@ -1,9 +1,25 @@
 #include "tests/support/model_run.h"
 
+#include <gtest/gtest.h>
+
 ChildResult RunModelBytes(const std::string& bytes, std::vector<std::string> options)
 {
     ScratchDir dir;
     WriteTextFile(dir.file("model.msh"), bytes);
     options.insert(options.begin(), "/in:model.msh");
     return RunKorvath(options, dir.path());
+}
+
+SolvedRun Solve(const ModelFile& model, const std::vector<std::string>& options)
+{
+    ScratchDir dir;
+    model.write(dir.file("m.msh"));
+    std::vector<std::string> args{"/in:m.msh"};
+    args.insert(args.end(), options.begin(), options.end());
+    SolvedRun r;
+    r.child = RunKorvath(args, dir.path());
+    EXPECT_EQ(r.child.status, 0) << r.child.output;
+    r.results = ReadResultsFile(dir.file("m.out"));
+    EXPECT_TRUE(r.results.ok) << r.results.error;
+    return r;
 }

@@ -1,11 +1,22 @@
 #pragma once
 
-// Runs Korvath on model bytes in a scratch folder, for the model files that end the run.
+// Runs Korvath on a model in a scratch folder: model bytes for the files that end the run, or a
+// written model whose run must succeed and whose results file is read back.
 
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
 
 ChildResult RunModelBytes(const std::string& bytes, std::vector<std::string> options = {});
+
+struct SolvedRun {
+    ChildResult child;
+    ResultsFile results;
+};
+
+// Expects exit status 0 and a readable results file (as gtest failures, so a test goes on).
+SolvedRun Solve(const ModelFile& model, const std::vector<std::string>& options);
