@@ -14,28 +14,13 @@ int64_t parallel_min_items = 2048;
 
 namespace {
 
-// What the products read of one record.
-struct record_view_t {
-    int32_t groups = 0;
-    const int32_t* level_start = nullptr;
-    const int32_t* xadj = nullptr;
-    const int32_t* adjncy = nullptr;
-    Mat3f* mat = nullptr;
-
-    bool hasBlocks() const
-    {
-        return groups > 0 && groups <= 10 && level_start && xadj && adjncy && mat && level_start[groups] > 0 &&
-               xadj[level_start[groups]] > 0;
-    }
-};
-
 template <class K>
-record_view_t ViewOf(const K& k)
+level_record_view_t ViewOf(const K& k)
 {
-    return record_view_t{k.group_count, k.level_start, k.xadj, k.adjncy, k.mat};
+    return level_record_view_t{k.group_count, k.level_start, k.xadj, k.adjncy, k.mat};
 }
 
-record_view_t View(LevelRecord record)
+level_record_view_t View(LevelRecord record)
 {
     switch (record) {
     case LR_K12: return ViewOf(k12);
@@ -45,7 +30,7 @@ record_view_t View(LevelRecord record)
     case LR_K22_FACES: return ViewOf(k22_faces);
     case LR_K22_FACE_LEVELS: return ViewOf(k22_face_levels);
     case LR_K22_EDGE_FACES: return ViewOf(k22_edge_faces);
-    default: return record_view_t{};
+    default: return level_record_view_t{};
     }
 }
 
@@ -89,7 +74,7 @@ bool Inside(int32_t d, int32_t lo, int32_t hi) { return d >= lo && d < hi; }
 // f(d, r) for every row r of the record whose entity has a dof d at the row's level, in
 // group and row order.
 template <class F>
-void ForEachRecordRow(const record_view_t& k, LevelRecord record, F f)
+void ForEachRecordRow(const level_record_view_t& k, LevelRecord record, F f)
 {
     for (int32_t g = 0; g < k.groups; ++g)
         for (int32_t r = k.level_start[g]; r < k.level_start[g + 1]; ++r) {
@@ -107,7 +92,7 @@ inline void AddScaled(Vec3d& y, double s, const Vec3d& v)
 }
 
 // Row r of a record: its upper blocks B x_c summed in entry order.
-inline Vec3d UpperRowSum(const record_view_t& k, int32_t r, const_dof_window_t x)
+inline Vec3d UpperRowSum(const level_record_view_t& k, int32_t r, const_dof_window_t x)
 {
     Vec3d acc{0.0, 0.0, 0.0};
     for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
@@ -122,7 +107,7 @@ inline Vec3d UpperRowSum(const record_view_t& k, int32_t r, const_dof_window_t x
 // rows of one group belong to distinct dofs, so each thread writes its own entries.
 void MulUpperRows(LevelRecord record, dof_window_t y, const_dof_window_t x, double s, bool threaded)
 {
-    const record_view_t k = View(record);
+    const level_record_view_t k = View(record);
     if (!k.hasBlocks())
         return;
     for (int32_t g = 0; g < k.groups; ++g) {
@@ -148,7 +133,7 @@ struct transposed_copy_t {
 
 transposed_copy_t copies[LR_COUNT];
 
-void BuildCopy(const record_view_t& k, LevelRecord record, transposed_copy_t& t)
+void BuildCopy(const level_record_view_t& k, LevelRecord record, transposed_copy_t& t)
 {
     t = transposed_copy_t{};
     t.built = true;
@@ -189,8 +174,7 @@ void BuildCopy(const record_view_t& k, LevelRecord record, transposed_copy_t& t)
 
 level_record_view_t LevelRecordView(LevelRecord record)
 {
-    const record_view_t k = View(record);
-    return level_record_view_t{k.groups, k.level_start, k.xadj, k.adjncy, k.mat};
+    return View(record);
 }
 
 bool LevelRecordInUse(LevelRecord record)
@@ -205,7 +189,7 @@ bool LevelRecordInUse(LevelRecord record)
 
 int32_t LevelRecordRowDof(LevelRecord record, int32_t row)
 {
-    const record_view_t k = View(record);
+    const level_record_view_t k = View(record);
     if (!k.level_start || k.groups <= 0 || k.groups > 10)
         return -1;
     for (int32_t g = 0; g < k.groups; ++g)
@@ -221,7 +205,7 @@ void MulRecordUpper(LevelRecord record, dof_window_t y, const_dof_window_t x, do
 
 void MulRecordLower(LevelRecord record, dof_window_t y, const_dof_window_t x, double s)
 {
-    const record_view_t k = View(record);
+    const level_record_view_t k = View(record);
     if (!k.hasBlocks())
         return;
     ForEachRecordRow(k, record, [&](int32_t d, int32_t r) {
@@ -238,7 +222,7 @@ void MulRecordLower(LevelRecord record, dof_window_t y, const_dof_window_t x, do
 
 void MulRecordSymmetric(LevelRecord record, dof_window_t y, const_dof_window_t x)
 {
-    const record_view_t k = View(record);
+    const level_record_view_t k = View(record);
     if (!k.hasBlocks())
         return;
     ForEachRecordRow(k, record, [&](int32_t d, int32_t r) {
@@ -264,7 +248,7 @@ void MulRecordUpperOmp(LevelRecord record, dof_window_t y, const_dof_window_t x,
 
 void MulRecordLowerOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s)
 {
-    const record_view_t k = View(record);
+    const level_record_view_t k = View(record);
     transposed_copy_t& t = copies[record];
     if (!t.built)
         BuildCopy(k, record, t);

@@ -57,14 +57,22 @@ struct level_record_view_t {
     const int32_t* xadj = nullptr;
     const int32_t* adjncy = nullptr;
     Mat3f* mat = nullptr;
+
+    // False for a record that is absent, empty or not yet sized.
+    bool hasBlocks() const
+    {
+        return groups > 0 && groups <= 10 && level_start && xadj && adjncy && mat && level_start[groups] > 0 &&
+               xadj[level_start[groups]] > 0;
+    }
 };
+
 level_record_view_t LevelRecordView(LevelRecord record);
 
 template <class F>
 void ForEachLevelBlock(LevelRecord record, F f)
 {
     const level_record_view_t k = LevelRecordView(record);
-    if (k.groups <= 0 || k.groups > 10 || !k.level_start || !k.xadj || !k.adjncy || !k.mat)
+    if (!k.hasBlocks())
         return;
     for (int32_t r = 0; r < k.level_start[k.groups]; ++r) {
         const int32_t d = LevelRecordRowDof(record, r);
