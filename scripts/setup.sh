@@ -18,6 +18,6 @@ fi
 
 build_dir=${1:-build}
 shift || true
-jobs=$(nproc)
+jobs=${BUILD_JOBS:-$(nproc)}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
