@@ -308,8 +308,9 @@ void BuildK22Edges()
             s.closeGroup();
         }
     });
+    // One diagonal block per hierarchic edge dof from k11.n on, the active edges' p2 dofs first.
     if (p_stage != 0)
-        k22.diag_count = entity_dofs.level_end[p_cycle] - entity_dofs.level_end[0];
+        k22.diag_count = entity_dofs.level_end[p_cycle] - k11.n;
     else
         k22.diag_count = n_active_edges;
 }

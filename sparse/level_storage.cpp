@@ -77,12 +77,13 @@ void RestoreK22Group(k22_matrix_t* k, int32_t g, int64_t first, int64_t count)
                   {count > 0 ? k->rhs + first : nullptr, BytesOf<Vec3f>(count)}});
 }
 
-// The k22 diagonal of edge level g: its dofs counted from level_end[0].
+// The k22 diagonal of edge level g, indexed by dof - k11.n as the scatter, the fixes and the
+// solvers index it: level 0 holds the p2 dofs of the active edges too.
 void EdgeLevelDiagonal(int32_t g, int64_t* first, int64_t* count)
 {
     const int32_t* L = entity_dofs.level_end;
-    const int32_t begin = g == 0 ? L[0] : L[g];
-    *first = begin - L[0];
+    const int32_t begin = g == 0 ? k11.n : L[g];
+    *first = begin - k11.n;
     *count = static_cast<int64_t>(L[g + 1]) - begin;
 }
 

@@ -12,6 +12,7 @@
 #include "sparse/globals.h"
 #include "sparse/level_graphs.h"
 #include "sparse/supercomponents.h"
+#include "sparse/whole_matrix_product.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/level_setup.h"
 #include "tests/support/model_loader.h"
@@ -59,7 +60,7 @@ TEST_P(LevelGraphsTest, RecordsHoldEachElementCouplingOnce)
     const int32_t* L = entity_dofs.level_end;
     EXPECT_EQ(k22.n, cycle * n_edges);
     EXPECT_EQ(k22.group_count, cycle);
-    EXPECT_EQ(k22.diag_count, L[cycle] - L[0]);
+    EXPECT_EQ(k22.diag_count, L[cycle] - k11.n);
     EXPECT_EQ(k12.group_count, cycle);
     EXPECT_EQ(k12.level_start[cycle], cycle * k11.n);
     EXPECT_EQ(k12.level_start[cycle + 1], -1);
@@ -137,6 +138,53 @@ TEST_F(LevelGraphsTest, RowCursorsWalkEveryBlockOfTheirRow)
             d < k11.n ? OpenVertexRowCursor(d, &cursor, &block) : OpenHierarchicRowCursor(d - k11.n, &cursor, &block);
         EXPECT_EQ(walk(first, cursor, block), expected(d)) << "row " << d;
     }
+}
+
+// A border element (group B) makes its edges active: their p2 dofs follow the vertex rows and
+// lie on the k22 diagonal in front of the other p2 dofs, indexed by dof - k11.n as the scatter
+// and the solvers take them. The p2 diagonal parked at p_cycle 1 comes back there at p_cycle 2.
+TEST_F(LevelGraphsTest, ActiveEdgesKeepTheirDiagonalBlocksAcrossCycles)
+{
+    SetMarks(0, 1u << 3);
+    SetMarks(1, 1);
+    ASSERT_EQ(NumberLevelsUpTo(1), 0);
+    ASSERT_GT(n_active_edges, 0);
+    LoadDofMap(&dof_map);
+    StoreK11Structure();
+    InitLevelMatrices();
+    BuildLevelGraphs();
+    const int32_t p2_dofs = n_unknown_nodes - k11.n;
+    ASSERT_EQ(k22.diag_count, p2_dofs);
+    EXPECT_EQ(WholeSystemSize(), n_unknown_nodes);
+    AllocLevelMatrices();
+    ZeroLevelMatrices();
+    auto value = [](int32_t i) { return static_cast<float>(i + 1); };
+    for (int32_t i = 0; i < p2_dofs; ++i) {
+        k22.diag[i] = SymMat3f{value(i), 2 * value(i), 3 * value(i), 0, 0, 0};
+        k22.rhs[i] = Vec3f{value(i), -value(i), 0};
+    }
+    StoreLevelMatrices();
+    ReleaseLevelMatrices();
+    EndCycle();
+
+    ASSERT_EQ(NumberCycle(2), 0);
+    LoadDofMap(&dof_map);
+    RestoreK11Structure();
+    InitLevelMatrices();
+    BuildLevelGraphs();
+    ASSERT_GT(n_unknown_nodes - k11.n, p2_dofs);
+    ASSERT_EQ(k22.diag_count, entity_dofs.level_end[2] - k11.n);
+    EXPECT_EQ(WholeSystemSize(), n_unknown_nodes);
+    AllocLevelMatrices();
+    ZeroLevelMatrices();
+    RestoreLevelMatrices(2);
+    for (int32_t i = 0; i < k22.diag_count; ++i) {
+        const float v = i < p2_dofs ? value(i) : 0.0f;
+        EXPECT_EQ(k22.diag[i].xx, v) << "diagonal " << i;
+        EXPECT_EQ(k22.diag[i].zz, 3 * v) << "diagonal " << i;
+        EXPECT_EQ(k22.rhs[i].y, -v) << "right-hand side " << i;
+    }
+    ReleaseLevelMatrices();
 }
 
 void OpenARowBeyondTheNumbering()
