@@ -10,6 +10,13 @@
 
 #include "elements/vectors.h"
 
+namespace lib3 {
+class TContact;
+}
+namespace lib6 {
+class TContact;
+}
+
 // A given contact point of a bonded pair.
 struct ContactPoint {
     int32_t sEntity = -1;          // slave dof entity
@@ -34,6 +41,12 @@ public:
     void arrangeDofs(const int32_t (*faceNodes)[4], const int32_t (*faceEdges)[4]);
     void print() const;
     void freeSides();
+
+    // Shoots dof dofs[side][dofIndex] onto the other side and fills the contact with its
+    // target, direction and gap; false (tEntity -1) when no target qualifies. One body per
+    // library namespace (contact/dof_shooting.cpp).
+    bool shootDof(lib3::TContact& contact, int32_t side, int32_t dofIndex) const;
+    bool shootDof(lib6::TContact& contact, int32_t side, int32_t dofIndex) const;
 
     int8_t type = 0;                    // 0 bonded, 1-5 contact types, 6 spring pair
     int32_t dim[2] = {-1, -1};          // per side: 1 edges, 2 faces

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "contact/contact_blocks.h"
+#include "contact/sub_entities.h"
 #include "control/base/fatal_error.h"
 #include "control/dof_classes.h"
 #include "control/model.h"
@@ -12,10 +13,6 @@
 
 namespace {
 
-// Sub-segments of an edge target as targetNodes indices: (a, m) and (m, b).
-constexpr int32_t EDGE_SUB_SEGMENTS[2][2] = {{0, 2}, {2, 1}};
-// Sub-triangles of a face target as targetNodes indices (corners 0-2, mid-nodes 3-5).
-constexpr int32_t FACE_SUB_TRIANGLES[4][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}, {3, 5, 4}};
 // Edge coordinates of a, b, m and face coordinates of C0, C1, C2, M0, M1, M2.
 constexpr double EDGE_POINT_COORDS[3][2] = {{1.0, 0.0}, {0.0, 1.0}, {0.5, 0.5}};
 constexpr double FACE_POINT_COORDS[6][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0},

@@ -1,0 +1,13 @@
+// The state of the shooting of one namespace (see contact/contact_library.h).
+namespace CONTACT_NS {
+
+// Set-up still works on the model file's data (given gaps, normals and contact points);
+// cleared after a set-up of a nonlinear run, so later set-ups measure the deformed geometry.
+extern bool initialShooting;
+
+// Angle limits of the shooting: a target face is used only when its normal lies within 30
+// degrees of the reversed slave normal, and shot along the normals within 10 degrees.
+extern const double cos30Deg;
+extern const double cos10Deg;
+
+} // namespace CONTACT_NS
