@@ -8,9 +8,14 @@
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/model.h"
+#include "control/level_staging.h"
 #include "control/node_fixes.h"
+#include "elements/block_scatter.h"
+#include "elements/shape_functions.h"
 #include "sparse/coarse_model.h"
 #include "sparse/globals.h"
+#include "sparse/level_matrices.h"
+#include "sparse/topology_storage.h"
 
 SoftSpring spring;
 int32_t soft_spring_anchor = -1;
@@ -47,12 +52,129 @@ double SoftSpring::value() const
 
 namespace {
 
-bool NodeIsFree(int32_t node) { return !node_fixes || NodeFixMask(node_fixes[node].flags) == 0; }
+bool NodeIsFree(int32_t entity) { return !node_fixes || NodeFixMask(node_fixes[entity].flags) == 0; }
+
+// The node fixes for the length of one call: read back when they are parked, freed after.
+class NodeFixesInMemory {
+public:
+    NodeFixesInMemory() : _loaded(!node_fixes && level_staging.node_fixes.offset >= 0)
+    {
+        if (_loaded)
+            RestoreNodeFixes();
+    }
+    ~NodeFixesInMemory()
+    {
+        if (_loaded)
+            FreeNodeFixes();
+    }
+    NodeFixesInMemory(const NodeFixesInMemory&) = delete;
+    NodeFixesInMemory& operator=(const NodeFixesInMemory&) = delete;
+
+private:
+    bool _loaded;
+};
+
+void AddToDiagonal(SymMat3d& d, double x)
+{
+    d.xx += x;
+    d.yy += x;
+    d.zz += x;
+}
+
+void AddToDiagonal(Mat3d& b, double x)
+{
+    b.a[0] += x;
+    b.a[4] += x;
+    b.a[8] += x;
+}
+
+void AddToDiagonal(Mat3f& b, float x)
+{
+    b.a[0] += x;
+    b.a[4] += x;
+    b.a[8] += x;
+}
+
+// Entry of column col in row row of a compressed-row pattern, -1 when absent.
+int32_t FindInRow(const int32_t* xadj, const int32_t* adjncy, int32_t row, int32_t col)
+{
+    for (int32_t k = xadj[row]; k < xadj[row + 1]; ++k)
+        if (adjncy[k] == col)
+            return k;
+    return -1;
+}
+
+// The block (a, b) of k11, and (b, a) too when both triangles are stored.
+void AddToVertexPair(int32_t a, int32_t b, double x)
+{
+    const int32_t lo = std::min(a, b), hi = std::max(a, b);
+    const int32_t k = FindInRow(k11.xadj, k11.adjncy, lo, hi);
+    if (k >= 0)
+        AddToDiagonal(k11.offdiag[k], x);
+    if (!k11.half) {
+        const int32_t t = FindInRow(k11.xadj, k11.adjncy, hi, lo);
+        if (t >= 0)
+            AddToDiagonal(k11.offdiag[t], x);
+    }
+}
+
+// The block of vertex row a and the p2 dof e in the first level group of k12, whose rows
+// start with the k11 rows.
+void AddToVertexMode(int32_t a, int32_t e, float x)
+{
+    if (!k12.mat || !k12.level_start || k12.group_count < 1 || a >= k12.level_start[1])
+        return;
+    const int32_t k = FindInRow(k12.xadj, k12.adjncy, a, e);
+    if (k >= 0)
+        AddToDiagonal(k12.mat[k], x);
+}
+
+// On a refined level the spring also holds the value at the midpoint of every free edge,
+// u = (u_a + u_b) / 2 + edge_mode_mid c with c the edge's p2 coefficient: sigma |u|^2 over
+// the free end nodes couples the end nodes with each other (k11) and with the p2 mode
+// (k12), and the p2 mode with itself (k22). A square of the free values, so the spring
+// never makes the system indefinite; the higher modes vanish at the midpoint or come with
+// later levels and take none. Every translational dof node, vertex or edge, takes the same
+// sigma.
+void AddEdgeMidpointSprings(double sigma)
+{
+    const hierarchic_dofs_view_t& h = hierarchic_dofs;
+    if (!k22.diag || !h.edge_dofs || h.edge_levels < 1)
+        return;
+    TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES);
+    if (!edge_nodes)
+        return;
+    const float mode_coupling = static_cast<float>(0.5 * edge_mode_mid * sigma);
+    const float mode_spring = static_cast<float>(edge_mode_mid * edge_mode_mid * sigma);
+    for (int32_t e = 0; e < n_edges; ++e) {
+        const int32_t dof = h.edge_dofs[static_cast<int64_t>(e) * h.edge_levels];
+        const int32_t i = dof - k11.n;
+        if (dof < 0 || i < 0 || i >= k22.diag_count || !NodeIsFree(n_vertex_nodes + e))
+            continue;
+        int32_t ends[2], free_ends = 0;
+        for (int32_t node : edge_nodes[e]) {
+            const int32_t a = NodeIsFree(node) ? EntityToDofNode(node, false) : -1;
+            if (a >= 0 && a < k11.n)
+                ends[free_ends++] = a;
+        }
+        for (int32_t j = 0; j < free_ends; ++j) {
+            AddToDiagonal(k11.diag[ends[j]], 0.25 * sigma);
+            AddToVertexMode(ends[j], dof, mode_coupling);
+        }
+        if (free_ends == 2)
+            AddToVertexPair(ends[0], ends[1], 0.25 * sigma);
+        SymMat3f& d = k22.diag[i];
+        d.xx += mode_spring;
+        d.yy += mode_spring;
+        d.zz += mode_spring;
+    }
+}
 
 void AddSoftSpring3(double s)
 {
+    NodeFixesInMemory fixes;
     p = std::min(p, 2);
-    const double spring_value = s * K11DiagonalRms();
+    const double sigma = s * K11DiagonalRms();
     for (int32_t node = 0; node < n_vertex_nodes; ++node) {
         if (!NodeIsFree(node))
             continue;
@@ -61,10 +183,7 @@ void AddSoftSpring3(double s)
             continue;
         if (soft_spring_anchor < 0)
             soft_spring_anchor = a;
-        SymMat3d& d = k11.diag[a];
-        d.xx += spring_value;
-        d.yy += spring_value;
-        d.zz += spring_value;
+        AddToDiagonal(k11.diag[a], sigma);
         // The rotations of a shell node of a mixed model take their own diagonal times s.
         const int32_t c = EntityToDofNode(node, true);
         if (c >= 0 && c < k11.n && c != a) {
@@ -74,6 +193,8 @@ void AddSoftSpring3(double s)
             r.zz += s * r.zz;
         }
     }
+    if (p_cycle > 0)
+        AddEdgeMidpointSprings(sigma);
     if (soft_spring_anchor >= 0)
         soft_spring_stamp = k11.diag[soft_spring_anchor].xx;
 }

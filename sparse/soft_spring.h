@@ -30,7 +30,10 @@ extern int32_t soft_spring_anchor; // dof node of the first free node that got a
 extern double soft_spring_stamp;
 
 // Adds the spring factor s, scaled by the RMS of k11's diagonal, to the diagonal of every
-// vertex node without a fixed direction (first level).
+// vertex node without a fixed direction. On a refined level the spring holds the nodal
+// values at the vertices and edge midpoints: it also couples the vertex pairs, the vertices
+// with the p2 modes of their edges and the p2 modes of the free edges, so the hierarchic
+// system stays symmetric and positive definite. A 3-dof run then keeps at most two levels.
 void AddSoftSpring(double s);
 bool SoftSpringNeedsReapply();
 

@@ -97,4 +97,52 @@ TEST_P(SpringEscalation, TwoUnconnectedPartsCompleteWithASpring)
 
 INSTANTIATE_TEST_SUITE_P(Solvers, SpringEscalation, ::testing::Values("/solver:1", "/solver:2"));
 
+struct refined_spring_case_t {
+    const char* levels;
+    const char* solver;
+};
+
+class RefinedLevelSpring : public ::testing::TestWithParam<refined_spring_case_t> {};
+
+// The free part makes the first refined level singular: the spring is added once, holds
+// the free part still and leaves the supported box as it is solved alone; a 3-dof run with
+// a spring keeps two levels.
+TEST_P(RefinedLevelSpring, HoldsAFreePartWithoutChangingTheSupportedOne)
+{
+    const refined_spring_case_t c = GetParam();
+    ScratchDir dir;
+    PressedBox(0.3, false).write(dir.file("box.msh"));
+    PressedBox(0.3, true).write(dir.file("two.msh"));
+    const ChildResult alone = RunKorvath({"/in:box.msh", "/p:2", "/out:box.out"}, dir.path());
+    ASSERT_EQ(alone.status, 0) << alone.output;
+    const ChildResult two = RunKorvath({"/in:two.msh", c.levels, c.solver, "/out:two.out"}, dir.path());
+    ASSERT_EQ(two.status, 0) << two.output;
+    // The rigid modes of the free part raise the spring before the coarse model is factorised.
+    EXPECT_EQ(Count(two.output, "Adding soft spring 1e-12\n"), 1u) << two.output;
+    EXPECT_EQ(Count(two.output, "Warning #3"), 0u) << two.output;
+    EXPECT_EQ(Count(two.output, "AddLogRecord: SOFT_SPRING_ADDED"), 1u) << two.output;
+
+    const ResultsFile a = ReadResultsFile(dir.file("box.out"));
+    const ResultsFile b = ReadResultsFile(dir.file("two.out"));
+    ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+    EXPECT_EQ(b.observables.size(), 2u);
+    const size_t box_nodes = static_cast<size_t>(PressedBox(0.3, false).nodes.size());
+    const std::vector<Vec3d> u = EntityDisplacements(a, box_nodes);
+    const std::vector<Vec3d> v = EntityDisplacements(b, box_nodes + 4);
+    double largest = 0.0;
+    for (const Vec3d& x : u)
+        largest = std::max({largest, std::fabs(x.x), std::fabs(x.y), std::fabs(x.z)});
+    ASSERT_GT(largest, 0.0);
+    for (size_t i = 0; i < v.size(); ++i) {
+        const Vec3d expected = i < box_nodes ? u[i] : Vec3d{0.0, 0.0, 0.0};
+        EXPECT_NEAR(v[i].x, expected.x, 1e-6 * largest) << "node " << i;
+        EXPECT_NEAR(v[i].y, expected.y, 1e-6 * largest) << "node " << i;
+        EXPECT_NEAR(v[i].z, expected.z, 1e-6 * largest) << "node " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RefinedLevelSpring,
+                         ::testing::Values(refined_spring_case_t{"/p:2", "/solver:2"},
+                                           refined_spring_case_t{"/p:3", "/solver:1"}));
+
 } // namespace

@@ -17,97 +17,13 @@
 #include "sparse/supercomponents.h"
 #include "tests/support/dense_reference.h"
 #include "tests/support/level_setup.h"
+#include "tests/support/level_system.h"
 #include "tests/support/model_loader.h"
 
 namespace {
 
 constexpr double YOUNG = 2.1e11;
 constexpr double POISSON = 0.3;
-
-// The system of all levels over 3 unknowns per dof node, both triangles.
-struct DenseSystem {
-    int32_t n = 0;
-    std::vector<double> a;
-    std::vector<double> rhs;
-    double& at(int32_t i, int32_t j) { return a[static_cast<size_t>(i) * n + j]; }
-    double at(int32_t i, int32_t j) const { return a[static_cast<size_t>(i) * n + j]; }
-    double largest() const
-    {
-        double m = 0.0;
-        for (double v : a)
-            m = std::max(m, std::fabs(v));
-        return m;
-    }
-};
-
-template <typename S>
-void AddDiagonal(DenseSystem& k, int32_t dof, const S& d)
-{
-    const double b[9] = {d.xx, d.xy, d.xz, d.xy, d.yy, d.yz, d.xz, d.yz, d.zz};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            k.at(3 * dof + r, 3 * dof + c) += b[3 * r + c];
-}
-
-template <typename B>
-void AddCoupling(DenseSystem& k, int32_t row, int32_t col, const B& b)
-{
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            k.at(3 * row + r, 3 * col + c) += b.a[3 * r + c];
-            k.at(3 * col + c, 3 * row + r) += b.a[3 * r + c];
-        }
-}
-
-template <typename V>
-void AddLoad(DenseSystem& k, int32_t dof, const V& v)
-{
-    k.rhs[3 * dof] += v.x;
-    k.rhs[3 * dof + 1] += v.y;
-    k.rhs[3 * dof + 2] += v.z;
-}
-
-DenseSystem LevelSystem()
-{
-    DenseSystem k;
-    k.n = 3 * n_unknown_nodes;
-    k.a.assign(static_cast<size_t>(k.n) * k.n, 0.0);
-    k.rhs.assign(static_cast<size_t>(k.n), 0.0);
-    for (int32_t i = 0; i < k11.n; ++i) {
-        AddDiagonal(k, i, k11.diag[i]);
-        AddLoad(k, i, k11.rhs[i]);
-        for (int32_t e = k11.xadj[i]; e < k11.xadj[i + 1]; ++e)
-            AddCoupling(k, i, k11.adjncy[e], k11.offdiag[e]);
-    }
-    for (int32_t i = 0; i < k22.diag_count; ++i) {
-        AddDiagonal(k, k11.n + i, k22.diag[i]);
-        AddLoad(k, k11.n + i, k22.rhs[i]);
-    }
-    for (int32_t i = 0; i < k22_faces.diag_count; ++i) {
-        AddDiagonal(k, entity_dofs.level_end[3] + i, k22_faces.diag[i]);
-        AddLoad(k, entity_dofs.level_end[3] + i, k22_faces.rhs[i]);
-    }
-    for (const level_block_t& b : LevelBlocks())
-        AddCoupling(k, b.row, b.col, *b.block);
-    return k;
-}
-
-std::vector<double> Multiply(const DenseSystem& k, const std::vector<double>& x)
-{
-    std::vector<double> y(static_cast<size_t>(k.n), 0.0);
-    for (int32_t i = 0; i < k.n; ++i)
-        for (int32_t j = 0; j < k.n; ++j)
-            y[i] += k.at(i, j) * x[j];
-    return y;
-}
-
-double Dot(const std::vector<double>& a, const std::vector<double>& b)
-{
-    double s = 0.0;
-    for (size_t i = 0; i < a.size(); ++i)
-        s += a[i] * b[i];
-    return s;
-}
 
 Vec3d Point(int32_t node) { return {node_xyz[node].x, node_xyz[node].y, node_xyz[node].z}; }
 

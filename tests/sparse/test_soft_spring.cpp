@@ -1,11 +1,24 @@
 #include "sparse/soft_spring.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "control/dof_classes.h"
 #include "control/globals.h"
+#include "control/model.h"
+#include "elements/assembly.h"
+#include "elements/shape_functions.h"
+#include "sparse/coarse_model.h"
+#include "sparse/entity_dofs.h"
+#include "tests/support/dense_reference.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/level_setup.h"
+#include "tests/support/level_system.h"
 
 namespace {
 
@@ -60,5 +73,106 @@ TEST_F(FatalPath, DivergingCgmRaisesTheSpringFourTimesThenStops)
         },
         ::testing::ExitedWithCode(FatalStatus(16)), "Diverging CGM");
 }
+
+// The spring a refined level must hold: sigma on the value at every free vertex and at the
+// midpoint of every edge, 0.5 (u_a + u_b) + edge_mode_mid c_e, with the fixed vertex's
+// value left out; the higher modes take none.
+DenseSystem NodalValueSpring(double sigma, int32_t fixed_vertex)
+{
+    DenseSystem s;
+    s.n = 3 * n_unknown_nodes;
+    s.a.assign(static_cast<size_t>(s.n) * s.n, 0.0);
+    auto add = [&](const std::vector<std::pair<int32_t, double>>& value) {
+        for (const auto& [i, ci] : value)
+            for (const auto& [j, cj] : value)
+                for (int c = 0; c < 3; ++c)
+                    if (i != fixed_vertex && j != fixed_vertex)
+                        s.at(3 * i + c, 3 * j + c) += sigma * ci * cj;
+    };
+    for (int32_t v = 0; v < n_vertex_nodes; ++v)
+        add({{v, 1.0}});
+    for (int32_t e = 0; e < n_edges; ++e) {
+        int32_t dofs[4];
+        GetEdgeDofs(&entity_dofs, e, dofs);
+        add({{edge_nodes[e][0], 0.5}, {edge_nodes[e][1], 0.5}, {dofs[1], edge_mode_mid}});
+    }
+    return s;
+}
+
+struct spring_case_t {
+    int32_t cycle;        // the level assembled: p2, or p3 with the p2 level below it
+    int32_t fixed_vertex; // a vertex held in x alone, -1 for the free body
+};
+
+// Two tetrahedra under gravity assembled up to the cycle of the case.
+class RefinedLevelSpring : public ::testing::TestWithParam<spring_case_t> {
+protected:
+    void SetUp() override
+    {
+        ModelFile model = TwoTetrahedra();
+        ModelBodyLoad g;
+        g.complement = true;
+        g.acceleration = {0.0, 0.0, -9.81};
+        model.tagged.push_back(BodyLoadRecord(g));
+        if (GetParam().fixed_vertex >= 0) {
+            model.addNodeGroup(1, {GetParam().fixed_vertex});
+            model.loads = {FixedConstraint(1, 1, 0x1)};
+        }
+        testing::internal::CaptureStdout();
+        PrepareLevelModel(model, 4);
+        rbm = true; // a free body is assembled only when its rigid modes are asked for
+        SetAllMarks(1);
+        const int32_t numbered = NumberLevelsUpTo(GetParam().cycle);
+        assembly_state_t state;
+        AssembleSystem(1, &state);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(numbered, 0);
+    }
+    void TearDown() override
+    {
+        ReleaseLevelModel();
+        rbm = false;
+        spring = SoftSpring{};
+        soft_spring_anchor = -1;
+        soft_spring_stamp = std::numeric_limits<double>::quiet_NaN();
+        p = 3;
+    }
+};
+
+// The spring is the square of the free nodal values (so symmetric and positive
+// semi-definite), on the p2 level only whatever the level assembled, with nothing on or
+// across a fixed vertex; a 3-dof run then keeps two levels.
+TEST_P(RefinedLevelSpring, HoldsTheFreeValuesAtTheVerticesAndEdgeMidpoints)
+{
+    const spring_case_t c = GetParam();
+    const DenseSystem k = LevelSystem();
+    const double factor = 0.01;
+    const double sigma = factor * K11DiagonalRms();
+    AddSoftSpring(factor);
+    const DenseSystem with_spring = LevelSystem();
+    EXPECT_EQ(p, 2);
+
+    // The level records hold single precision.
+    const double tolerance = 1e-6 * k.largest();
+    const DenseSystem expected = NodalValueSpring(sigma, c.fixed_vertex);
+    ASSERT_GT(expected.largest(), 1e3 * tolerance);
+    double worst = 0.0;
+    for (size_t i = 0; i < k.a.size(); ++i)
+        worst = std::max(worst, std::fabs(with_spring.a[i] - k.a[i] - expected.a[i]));
+    EXPECT_LE(worst, tolerance) << "p_cycle " << c.cycle;
+    if (c.fixed_vertex >= 0)
+        return;
+    // The free body's rigid motions now cost energy, and the system is positive definite.
+    EXPECT_TRUE(dense_reference::IsPositiveDefinite(with_spring.a, with_spring.n));
+    for (const std::vector<double>& r :
+         dense_reference::RigidMotions(node_xyz, n_vertex_nodes, static_cast<size_t>(k.n))) {
+        EXPECT_LT(Dot(r, Multiply(k, r)), 1e-5 * k.largest() * Dot(r, r));
+        EXPECT_GT(Dot(r, Multiply(with_spring, r)), 0.5 * sigma * Dot(r, r));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefinedLevelSpring,
+                         ::testing::Values(spring_case_t{1, -1}, spring_case_t{2, -1}, spring_case_t{1, 4},
+                                           spring_case_t{2, 0}));
 
 } // namespace
