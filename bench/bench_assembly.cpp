@@ -1,9 +1,18 @@
 // Assembly of whole models, element kernel and scatter together: a box of tetrahedra
 // assembled in process at p = 1 (the first level) and at p = 2, 3 and 4 (every level up to
-// the order, each element at the full order), on one thread and on every thread. Prints the
-// wall-clock median of repeated assemblies and the element loop's own split (computing,
-// scatter) of the median run. Other work on the machine shows up in the spread.
+// the order, each element at the full order), on one thread and on every thread.
+//
+// Prints, for the median run of repeated assemblies (by the element loop's wall time):
+// the wall time of the whole assembly and of the element loop, the loop's set-up (its time
+// outside its parallel regions), and where the threads of its regions spent their time
+// (busy, preempted by other work, waiting; see region_times.h). Other work on the machine
+// shows up in the wall times and in the preempted share; the CPU-based efficiency leaves it
+// out: the one-thread loop's busy time against the thread count times the loop's wall time
+// without the preempted time (set-up plus the threads' busy and waiting time over the
+// threads). Waiting for a thread that stands preempted still counts as waiting, so on a
+// loaded machine the CPU-based efficiency errs low.
 //   bench_assembly [hexahedra per side at p1, default 20] [at p2-p4, default 6] [threads, default all]
+// Run with OMP_WAIT_POLICY=passive (as Korvath runs), otherwise a spinning wait counts as busy.
 
 #include <omp.h>
 
@@ -13,11 +22,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/region_times.h"
 #include "control/base/solver_log.h"
 #include "control/globals.h"
 #include "control/model.h"
 #include "elements/assembly.h"
 #include "elements/assembly_state.h"
+#include "platform/wait_policy.h"
 #include "sparse/block_graphs.h"
 #include "sparse/globals.h"
 #include "tests/support/level_setup.h"
@@ -27,9 +38,15 @@ namespace {
 constexpr int32_t REPEATS = 5;
 
 struct Run {
-    double wall;
-    double compute;
-    double scatter;
+    double wall;      // the whole assembly
+    double loop;      // the element loop
+    region_figures_t regions;
+
+    double setup() const { return std::max(0.0, loop - regions.wall); }
+    double waiting() const { return regions.threads * regions.wall - regions.busy - regions.preempted; }
+    // The loop's wall time with the preempted time left out.
+    double unloaded() const { return setup() + (regions.busy + waiting()) / std::max(regions.threads, 1); }
+    double busy() const { return setup() + regions.busy; }
 };
 
 // The model prepared for its order as the run driver would prepare it.
@@ -54,43 +71,66 @@ Run AssembleOnce(int32_t order)
 {
     const SolverLog before = solver_log;
     assembly_state_t state;
+    RegionTimes times;
     const auto t0 = std::chrono::steady_clock::now();
     AssembleSystem(order == 1 ? 0 : 1, &state);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return Run{wall, solver_log.calculate_matrix.seconds - before.calculate_matrix.seconds,
-               solver_log.assembly_time.seconds - before.assembly_time.seconds};
+    return Run{wall, solver_log.assemble_stiffness.seconds - before.assemble_stiffness.seconds, times.figures()};
 }
 
-void Measure(const ModelFile& model, int32_t order, int32_t threads)
+// The median run at the thread count.
+Run Measure(const ModelFile& model, int32_t order, int32_t threads)
 {
     Prepare(model, order, threads);
     std::vector<Run> runs;
     for (int32_t r = 0; r < REPEATS; ++r)
         runs.push_back(AssembleOnce(order));
-    const int32_t elements = n_elems;
     ReleaseLevelModel();
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.wall < b.wall; });
-    const Run& m = runs[runs.size() / 2];
-    std::printf("p%d threads %2d: %7d tets %8.4f s (%.4f .. %.4f), %9.0f tets/s, %8.0f tets/s per thread; "
-                "loop: compute %.4f s, scatter %.4f s\n",
-                order, threads, elements, m.wall, runs.front().wall, runs.back().wall, elements / m.wall,
-                elements / m.wall / threads, m.compute, m.scatter);
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.loop < b.loop; });
+    return runs[runs.size() / 2];
+}
+
+void Print(int32_t order, int32_t threads, int32_t elements, const Run& m, const Run& one_thread)
+{
+    const region_figures_t& r = m.regions;
+    const double team_time = std::max(r.threads, 1) * r.wall;
+    std::printf("p%d threads %2d: %6d tets, assembly %.4f s, loop %.4f s = %8.0f tets/s (%7.0f per thread); "
+                "set-up %.4f s, %d regions %.4f s: busy %3.0f %%, preempted %3.0f %%, waiting %3.0f %%; "
+                "CPU-based efficiency %3.0f %%\n",
+                order, threads, elements, m.wall, m.loop, elements / m.loop, elements / m.loop / threads, m.setup(),
+                r.regions, r.wall, 100.0 * r.busy / team_time, 100.0 * r.preempted / team_time,
+                100.0 * m.waiting() / team_time, 100.0 * one_thread.busy() / (threads * m.unloaded()));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    StartWithWaitPolicy(argv);
     const int32_t n1 = argc > 1 ? std::atoi(argv[1]) : 20;
     const int32_t nh = argc > 2 ? std::atoi(argv[2]) : 6;
     const int32_t all = argc > 3 ? std::atoi(argv[3]) : omp_get_max_threads();
     const ModelFile first = BoxMesh(n1, n1, n1, {1.0, 1.0, 1.0}).build();
     const ModelFile refined = BoxMesh(nh, nh, nh, {1.0, 1.0, 1.0}).build();
-    std::printf("whole-model assembly, median of %d runs\n", REPEATS);
-    for (int32_t order = 1; order <= 4; ++order)
-        for (int32_t threads : {1, all}) {
-            const ModelFile& model = order == 1 ? first : refined;
-            Measure(model, order, threads);
-        }
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    std::printf("whole-model assembly, median of %d runs, OMP_WAIT_POLICY=%s, load average at start %.2f\n",
+                REPEATS, policy ? policy : "(unset)", [] {
+                    double load = 0.0;
+                    FILE* f = std::fopen("/proc/loadavg", "r");
+                    if (f && std::fscanf(f, "%lf", &load) != 1)
+                        load = 0.0;
+                    if (f)
+                        std::fclose(f);
+                    return load;
+                }());
+    std::vector<std::string> lines;
+    for (int32_t order = 1; order <= 4; ++order) {
+        const ModelFile& model = order == 1 ? first : refined;
+        const int32_t elements = static_cast<int32_t>(model.solids.size());
+        const Run one = Measure(model, order, 1);
+        const Run many = Measure(model, order, all);
+        Print(order, 1, elements, one, one);
+        Print(order, all, elements, many, one);
+    }
     return 0;
 }
