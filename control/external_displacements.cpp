@@ -9,9 +9,11 @@
 #include "control/level_solution.h"
 #include "control/model.h"
 #include "elements/entity_geometry.h"
+#include "sparse/topology_storage.h"
 
 void ImportExternalDisplacements(const char* path, level_solution_t* out)
 {
+    TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES);
     FILE* f = std::fopen(path, "rb");
     if (!f)
         FatalError(1, "Can't read external displacments. No file");

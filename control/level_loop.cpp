@@ -24,6 +24,7 @@
 #include "sparse/level_graphs.h"
 #include "sparse/globals.h"
 #include "sparse/solve_entry.h"
+#include "sparse/topology_storage.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ void FreeLevelValues(level_solution_t* solution) { FreeArray(solution->values); 
 int32_t PostProcessLevel(level_solution_t* solution)
 {
     ModelArraysScope model;
+    TopologyArraysGuard topology(TOPOLOGY_ALL);
     return PostProcessPCycle(solution->values, solution->n);
 }
 
@@ -70,6 +72,7 @@ void AssembleLevel()
     AssembleSystem(0, &state);
     // The fixes reach the new blocks; the node fixes hold one entry per dof node here.
     ModelArraysScope model;
+    TopologyArraysGuard topology(TOPOLOGY_ALL);
     LoadDofMap(&dof_map);
     MarkCurvedFixDofs();
     ProcessCurvedDirichlet();
@@ -88,6 +91,7 @@ void AssembleLevel()
 void PrepareHigherLevels()
 {
     ModelArraysScope model;
+    TopologyArraysGuard topology(TOPOLOGY_ALL);
     p_cycle = 1;
     p_stage = 0;
     AllocEntityDofs(&entity_dofs);
@@ -140,6 +144,7 @@ void RunPCycles(level_solution_t* solution, double* share)
         InheritEntityDofs(&entity_dofs);
         if (p_cycle >= 2) {
             ModelArraysScope model;
+            TopologyArraysGuard topology(TOPOLOGY_ALL);
             if (!NumberLevelDofs(&entity_dofs))
                 continue;
             if (p_cycle == 3)

@@ -40,6 +40,8 @@ extern int32_t n_faces;        // faces: face f is numbered n_entities + f in el
 extern int32_t n_elems;        // mesh elements, solids first, then shells
 extern int32_t n_entities;     // point entities: n_vertex_nodes + n_edges
 
+// The three topology tables wait in the work file after the read: a step that reads them
+// holds a TopologyArraysGuard (sparse/topology_storage.h) for that time.
 extern int32_t (*edge_nodes)[2];    // per edge its first and second end node, in file order
 extern int32_t (*face_nodes)[4];    // per face its three corner nodes (fourth unused)
 extern int32_t (*face_edges)[4];    // per face its edges 0-1, 0-2, 1-2 of its corners (fourth unused)

@@ -9,6 +9,7 @@
 #include "control/label_table.h"
 #include "control/materials.h"
 #include "control/model.h"
+#include "sparse/topology_storage.h"
 #include "control/model_read_state.h"
 #include "control/node_fixes.h"
 #include "control/thermal_load.h"
@@ -115,4 +116,6 @@ void FinishModelRead(const model_read_t& r)
     label_table->mapConstrainedEntities(face_file_ids, edge_file_ids, node_file_ids);
     WithActiveManager([](auto& manager) { manager.arrangePairDofs(face_nodes, face_edges); });
     ShrinkElements();
+    // Every later step brings back the tables it reads for the time it reads them.
+    ParkTopologyArrays();
 }

@@ -23,6 +23,7 @@
 #include "elements/shell_stress_recovery.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/topology_storage.h"
 
 namespace {
 
@@ -261,6 +262,7 @@ bool HasVariableLoad() { return !std::isnan(variable_load_params[0]); }
 template <typename Fill>
 void WriteFieldResults(int32_t mode, Fill fill)
 {
+    TopologyArraysGuard topology(TOPOLOGY_ALL);
     ResultWriter w;
     WriteResultsHeader(w);
     NodalResults r;
@@ -359,6 +361,7 @@ void WriteResults6(const std::vector<Vec6d>& vertex_values, int32_t mode)
 
 void WriteLoadStepResults(const std::vector<int64_t>& steps)
 {
+    TopologyArraysGuard topology(TOPOLOGY_ALL);
     ResultWriter w;
     WriteResultsHeader(w);
     if (HasVariableLoad())

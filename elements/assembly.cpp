@@ -29,6 +29,7 @@
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 #include "sparse/level_graphs.h"
+#include "sparse/topology_storage.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ struct restored_inputs_t {
 };
 
 // The model arrays and the node fixes come back from the work file when they are parked;
-// the topology tables and the vertex system's structure stay in memory through the run.
+// the caller has brought back the topology tables and the structure of the vertex system.
 restored_inputs_t BringInputsBack()
 {
     restored_inputs_t r;
@@ -354,6 +355,8 @@ void AssembleSystem(uint8_t full, assembly_state_t* state)
     const double cpu0 = GetTime(1);
     const double wall0 = GetTime(0);
     CheckStage();
+    // Face loads need the face tables at every level.
+    TopologyArraysGuard topology(TOPOLOGY_ALL);
     const restored_inputs_t restored = BringInputsBack();
     ComputeLoadExtents();
     ClearTargets(full, state);

@@ -25,6 +25,7 @@
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 #include "sparse/sparse_course_model.h"
+#include "sparse/topology_storage.h"
 #include "sparse/hierarchic_preconditioner.h"
 #include "sparse/solve_loops.h"
 #include "sparse/whole_matrix_product.h"
@@ -36,6 +37,7 @@ namespace {
 void RemoveRigidModes(level_solution_t* x, double eps)
 {
     ModelArraysScope model;
+    TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES);
     lib3::RigidModes& modes = lib3::rigidModes;
     modes.useVectors = 1;
     modes.activeCount();

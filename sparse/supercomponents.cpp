@@ -12,6 +12,7 @@
 #include "sparse/component_graph.h"
 #include "sparse/connectivity_graphs.h"
 #include "sparse/globals.h"
+#include "sparse/topology_storage.h"
 
 connectivity_graphs_t connectivity_graphs;
 
@@ -118,6 +119,7 @@ void ListSupercomponents(const component_graph_t& components, int32_t n_super)
 
 void FindSupercomponents()
 {
+    TopologyArraysGuard topology(TOPOLOGY_ALL);
     if (first_level_mark != 1)
         first_level_mark = 2;
     connectivity_graphs.release();

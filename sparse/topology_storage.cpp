@@ -36,6 +36,16 @@ bool LoadTable(Row*& table, int32_t rows, const parked_block_t& place, const cha
 void StoreEdgeNodes() { StoreTable(edge_nodes, n_edges, places.edge_nodes); }
 void StoreFaceNodes() { StoreTable(face_nodes, n_faces, places.face_nodes); }
 void StoreFaceEdges() { StoreTable(face_edges, n_faces, places.face_edges); }
+void ParkTopologyArrays()
+{
+    StoreEdgeNodes();
+    StoreFaceNodes();
+    StoreFaceEdges();
+    FreeArray(edge_nodes);
+    FreeArray(face_nodes);
+    FreeArray(face_edges);
+}
+
 void ForgetTopologyArrays() { places = topology_places_t(); }
 
 bool LoadEdgeNodes() { return LoadTable(edge_nodes, n_edges, places.edge_nodes, "edge-node table"); }

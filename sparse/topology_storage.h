@@ -10,6 +10,9 @@
 void StoreEdgeNodes();
 void StoreFaceNodes();
 void StoreFaceEdges();
+// Stores the three tables and frees them: from the end of the model read they wait in the
+// work file.
+void ParkTopologyArrays();
 // Forgets the places (a new work file starts empty).
 void ForgetTopologyArrays();
 
@@ -23,6 +26,7 @@ enum TopologyArray : uint8_t {
     TOPOLOGY_EDGE_NODES = 1,
     TOPOLOGY_FACE_NODES = 2,
     TOPOLOGY_FACE_EDGES = 4,
+    TOPOLOGY_ALL = 7,
 };
 
 // Brings tables back for a scope and frees exactly those it allocated, so tables already

@@ -62,4 +62,19 @@ TEST_F(TopologyStorageTest, TablesNeverStoredAreNotLoaded)
     EXPECT_FALSE(LoadFaceNodes());
 }
 
+// Parking frees the three tables; a guard brings each back as it was.
+TEST_F(TopologyStorageTest, ParkedTablesAreFreedAndComeBackWhole)
+{
+    const std::string edges = Bytes(edge_nodes, 8 * n_edges), faces = Bytes(face_nodes, 16 * n_faces),
+                      face_edge = Bytes(face_edges, 16 * n_faces);
+    ParkTopologyArrays();
+    EXPECT_EQ(edge_nodes, nullptr);
+    EXPECT_EQ(face_nodes, nullptr);
+    EXPECT_EQ(face_edges, nullptr);
+    TopologyArraysGuard guard(TOPOLOGY_ALL);
+    EXPECT_EQ(Bytes(edge_nodes, 8 * n_edges), edges);
+    EXPECT_EQ(Bytes(face_nodes, 16 * n_faces), faces);
+    EXPECT_EQ(Bytes(face_edges, 16 * n_faces), face_edge);
+}
+
 } // namespace

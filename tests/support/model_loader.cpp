@@ -24,6 +24,7 @@
 #include "control/thermal_load.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/topology_storage.h"
 #include "tests/support/child_process.h"
 
 #include <unistd.h>
@@ -140,6 +141,11 @@ bool LoadModelBytes(const std::string& bytes)
         throw std::runtime_error("fmemopen failed");
     const bool point_argument = ReadModel(f);
     std::fclose(f);
+    // The reader parks the topology tables; tests inspect them in memory, as the steps that
+    // bring them back see them.
+    LoadEdgeNodes();
+    LoadFaceNodes();
+    LoadFaceEdges();
     return point_argument;
 }
 
