@@ -18,6 +18,7 @@
 #include "elements/shell_stress_recovery.h"
 #include "elements/stress_recovery.h"
 #include "sparse/globals.h"
+#include "sparse/topology_storage.h"
 
 namespace {
 
@@ -147,6 +148,8 @@ void CalculateShellStress(NodalResults& r, const Vec6d* solution, int32_t n_solu
 
 int32_t ComputeShellStressResults(const Vec6d* solution, int32_t n_solution)
 {
+    // The edge stresses and the reactions read the topology tables.
+    TopologyArraysGuard topology(TOPOLOGY_ALL);
     NodalResults r;
     PrepareStressResults(r);
     CalculateShellStress(r, solution, n_solution);
