@@ -24,6 +24,23 @@ public:
     void attach(const int32_t (*face_nodes)[4], const int32_t (*face_edges)[4], const Vec3f* node_xyz,
                 const std::vector<int32_t>& face_file_ids);
 
+    // The mass operator over a nodal field indexed by dof node (EntityToDofNode of each
+    // attached entity; entities without a dof node are passed over). With the inverse J of
+    // the moments the mass is a point mass at c moving with R x = J sum w_i d_i (d_i . x_i),
+    // the weighted least-squares fit of the attached dofs' motions along their radius
+    // vectors d_i, so Mc = m R^T R; without J each attached dof carries w_i m of lumped
+    // mass. The 6 forms read and change the translation halves only. node_xyz in memory.
+    Vec3d pointMotion(const Vec3d* x) const;
+    void addPointLoad(Vec3d* y, const Vec3d& v) const; // y += R^T v
+    double innerProduct(const Vec3d* x, const Vec3d* y) const; // x^T Mc y
+    void addProduct(Vec3d* y, const Vec3d* x) const;             // y += Mc x
+    Vec3d pointMotion6(const Vec6d* x) const;
+    void addPointLoad6(Vec6d* y, const Vec3d& v) const;
+    double innerProduct6(const Vec6d* x, const Vec6d* y) const;
+    void addProduct6(Vec6d* y, const Vec6d* x) const;
+    // The inverse exists: the mass moves as a point.
+    bool hasInverse() const;
+
     Vec3d point;
     double mass;
     std::set<int32_t> faces;                        // face file ids

@@ -1,0 +1,89 @@
+// What the modes say about the mass and the loads: participation factors and the
+// projections of the frequency response's right-hand sides.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "control/base/messages.h"
+#include "dynamic/modal_path.h"
+
+namespace {
+
+template <class P, class V = typename P::value_t>
+void ComputeMassParticipationOf(const V* x, float* out)
+{
+    const int32_t n = P::length();
+    RequireMasses<P>(n);
+    for (int k = 0; k < P::N; ++k)
+        out[k] = 0.0f;
+    V* t = AllocField<V>(n);
+    std::memcpy(t, x, sizeof(V) * static_cast<size_t>(n));
+    P::toNodal(t);
+    double mass = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const Vec3d p = MulSymMat3dVec3d(mass_diag[i], P::translation(t[i]));
+        out[0] += static_cast<float>(p.x);
+        out[1] += static_cast<float>(p.y);
+        out[2] += static_cast<float>(p.z);
+        mass += mass_diag[i].xx;
+    }
+    std::free(t);
+    for (int k = 0; k < 3; ++k)
+        out[k] = static_cast<float>(out[k] * out[k] / mass);
+    Message("Total Mass = %.3g Mass Participation Factor:(%.3g, %.3g, %.3g )\n", mass, out[0], out[1], out[2]);
+}
+
+template <class P, class V = typename P::value_t, class F = typename P::float_t>
+std::vector<std::vector<double>> ProjectRhsOnModesOf(std::vector<WorkFileArray<F>>& rhs,
+                                                     const typename P::summary_t* modes, int32_t count)
+{
+    std::vector<std::vector<double>> table(rhs.size(), std::vector<double>(static_cast<size_t>(count), 0.0));
+    const size_t length = static_cast<size_t>(std::max(P::length(), 0));
+    for (size_t j = 0; j < rhs.size(); ++j) {
+        WorkFileArray<F>& r = rhs[j];
+        const bool empty = r.items.empty();
+        r.restore();
+        const size_t entries = std::min(r.items.size(), length);
+        for (int32_t k = 0; k < count; ++k) {
+            if (modes[k].value == 0.0f)
+                continue;
+            double sum = 0.0;
+            for (size_t i = 0; i < entries; ++i) {
+                const float* a = Components(&r.items[i]);
+                const double* b = Components(&modes[k].x[i]);
+                for (int c = 0; c < P::N; ++c)
+                    sum += static_cast<double>(a[c]) * b[c];
+            }
+            table[j][static_cast<size_t>(k)] = sum;
+        }
+        if (empty)
+            std::vector<F>().swap(r.items);
+    }
+    return table;
+}
+
+} // namespace
+
+namespace lib3 {
+
+void ComputeMassParticipation(const Vec3d* x, float* out) { ComputeMassParticipationOf<modal_path<3>>(x, out); }
+
+std::vector<std::vector<double>> ProjectRhsOnModes(std::vector<WorkFileArray<Vec3f>>& rhs,
+                                                   const mode_summary_t* modes, int32_t count)
+{
+    return ProjectRhsOnModesOf<modal_path<3>>(rhs, modes, count);
+}
+
+} // namespace lib3
+
+namespace lib6 {
+
+void ComputeMassParticipation(const Vec6d* x, float* out) { ComputeMassParticipationOf<modal_path<6>>(x, out); }
+
+std::vector<std::vector<double>> ProjectRhsOnModes(std::vector<WorkFileArray<Vec6f>>& rhs,
+                                                   const mode_summary_t* modes, int32_t count)
+{
+    return ProjectRhsOnModesOf<modal_path<6>>(rhs, modes, count);
+}
+
+} // namespace lib6

@@ -1,0 +1,146 @@
+// The fixed directions in modal fields: the random start vector and the constraint masks.
+
+#include "dynamic/modal_path.h"
+#include "control/node_fixes.h"
+#include "elements/block_ops.h"
+#include "platform/crt_rand.h"
+#include "sparse/coord_systems.h"
+
+namespace {
+
+// The fix of dof node i: the record of its entity and the fixed bits that concern it (3 for
+// a lib3 dof node: translations, or rotations for a rotational one; 6 for lib6).
+struct dof_fix_t {
+    const node_fix_t* fix = nullptr;
+    int32_t entity = 0;
+    uint32_t mask = 0;
+    bool fixed = false; // some direction of the entity is fixed
+};
+
+template <class P>
+dof_fix_t FixOf(int32_t i)
+{
+    dof_fix_t f;
+    bool rotational = false;
+    if (P::N == 3) {
+        const dof_node_owner_t owner = DofNodeToEntity(i);
+        f.entity = owner.entity;
+        rotational = owner.rotational;
+    } else {
+        f.entity = i;
+    }
+    if (!node_fixes || f.entity < 0 || f.entity >= n_node_fixes)
+        InternalError("No fix record for dof node %d", i);
+    f.fix = &node_fixes[f.entity];
+    const uint32_t m = NodeFixMask(f.fix->flags);
+    f.fixed = m != 0;
+    f.mask = P::N == 6 ? m : (rotational ? m >> 3 : m) & 7;
+    return f;
+}
+
+const Mat3d* RotationOf(const dof_fix_t& f)
+{
+    if (!node_xyz)
+        InternalError("The model points are not in memory for the nodal systems");
+    const Vec3d p = PointOf(f.entity);
+    return NodeRotation(f.fix, &p);
+}
+
+// Each three-component half of v turned by R^T.
+template <class V>
+void ToGlobal(const Mat3d* r, V* v)
+{
+    double* c = Components(v);
+    for (int h = 0; h < static_cast<int>(sizeof(V) / sizeof(Vec3d)); ++h) {
+        Vec3d local{c[3 * h], c[3 * h + 1], c[3 * h + 2]};
+        const Vec3d* g = MulMat3dTVec3dTmp(r, &local);
+        c[3 * h] = g->x;
+        c[3 * h + 1] = g->y;
+        c[3 * h + 2] = g->z;
+    }
+}
+
+template <class P, class V = typename P::value_t>
+V* RandomStartVectorOf()
+{
+    const int32_t n = P::length();
+    const bool plane = model_type == MT_PSTRESS || model_type == MT_AXISYM || model_type == MT_PSTRAIN;
+    const int c = plane ? 2 : P::N;
+    V* v = AllocField<V>(n);
+    for (int32_t i = 0; i < n; ++i) {
+        v[i] = V{};
+        double* vi = Components(&v[i]);
+        for (int k = 0; k < c; ++k)
+            vi[k] = crt_random.next() / 32767.0;
+        const dof_fix_t f = FixOf<P>(i);
+        if (!f.fixed)
+            continue;
+        for (int k = 0; k < P::N; ++k)
+            if (f.mask & (1u << k))
+                vi[k] = 0.0;
+        if (NodeFixSystem(f.fix->flags) != 0)
+            ToGlobal(RotationOf(f), &v[i]);
+    }
+    return v;
+}
+
+void MaskHalf(const Mat3d* r, double* c, uint32_t keep)
+{
+    Vec3d h{c[0], c[1], c[2]};
+    lib3::ApplyLocalSystem(r, &h, keep);
+    c[0] = h.x;
+    c[1] = h.y;
+    c[2] = h.z;
+}
+
+template <class P, class V = typename P::value_t>
+void ApplyConstraintMasksOf(int32_t n, V* v)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        const dof_fix_t f = FixOf<P>(i);
+        if (!f.fixed)
+            continue;
+        double* vi = Components(&v[i]);
+        if (NodeFixSystem(f.fix->flags) != 0) {
+            const Mat3d* r = RotationOf(f);
+            const Mat3d frame = *r;
+            const uint32_t keep = ~f.mask;
+            MaskHalf(&frame, vi, keep & 7);
+            if (P::N == 6)
+                MaskHalf(&frame, vi + 3, (keep >> 3) & 7);
+            continue;
+        }
+        for (int k = 0; k < P::N; ++k)
+            if (f.mask & (1u << k))
+                vi[k] = 0.0;
+    }
+}
+
+} // namespace
+
+namespace lib3 {
+
+Vec3d* RandomStartVector() { return RandomStartVectorOf<modal_path<3>>(); }
+void ApplyConstraintMasks(int32_t n, Vec3d* v) { ApplyConstraintMasksOf<modal_path<3>>(n, v); }
+
+void ApplyLocalSystem(const Mat3d* r, Vec3d* v, uint32_t keep)
+{
+    Vec3d local;
+    MulMat3dVec3d(&local, r, v);
+    if (!(keep & 1))
+        local.x = 0.0;
+    if (!(keep & 2))
+        local.y = 0.0;
+    if (!(keep & 4))
+        local.z = 0.0;
+    *v = *MulMat3dTVec3dTmp(r, &local);
+}
+
+} // namespace lib3
+
+namespace lib6 {
+
+Vec6d* RandomStartVector() { return RandomStartVectorOf<modal_path<6>>(); }
+void ApplyConstraintMasks(int32_t n, Vec6d* v) { ApplyConstraintMasksOf<modal_path<6>>(n, v); }
+
+} // namespace lib6

@@ -1,0 +1,177 @@
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "dynamic/modal_path.h"
+
+namespace {
+
+template <class P>
+bool HasContacts()
+{
+    return P::manager() && P::manager()->hasContacts(false);
+}
+
+template <class P, class V = typename P::value_t>
+void ApplyMassOperatorOf(V* y, const V* x, V* work)
+{
+    const int32_t n = P::length();
+    const bool contacts = HasContacts<P>();
+    if (contacts)
+        P::manager()->C.MultiplyCol(x, work, n);
+    else
+        std::memcpy(work, x, sizeof(V) * static_cast<size_t>(n));
+    const bool buckling = solution_type == ST_BUCKLING;
+    if (buckling) {
+        P::secondProduct(y, work);
+    } else {
+        RequireMasses<P>(n);
+        P::toNodal(work);
+        for (int32_t i = 0; i < n; ++i)
+            y[i] = P::mass(i, work[i]);
+        for (const ConcentratedMass& c : concentrated_masses)
+            P::addConcentrated(c, y, work);
+        P::toHierarchic(y);
+    }
+    if (contacts) {
+        P::manager()->C.TranspMultiplyCol(y, work, n);
+        std::memcpy(y, work, sizeof(V) * static_cast<size_t>(n));
+    }
+    if (buckling)
+        P::constraintMasks(n, y);
+}
+
+template <class P, class V = typename P::value_t>
+double MassInnerProductOf(const V* a, const V* b)
+{
+    const int32_t n = P::length();
+    V* t = AllocField<V>(n);
+    double sum = 0.0;
+    if (solution_type == ST_BUCKLING) {
+        P::secondProduct(t, b);
+        sum = P::dot(a, t, n);
+    } else {
+        RequireMasses<P>(n);
+        V* s = AllocField<V>(n);
+        std::memcpy(t, a, sizeof(V) * static_cast<size_t>(n));
+        std::memcpy(s, b, sizeof(V) * static_cast<size_t>(n));
+        P::toNodal(t);
+        P::toNodal(s);
+        for (int32_t i = 0; i < n; ++i) {
+            const V m = P::mass(i, t[i]);
+            const double* mi = Components(&m);
+            const double* si = Components(&s[i]);
+            for (int k = 0; k < P::N; ++k)
+                sum += mi[k] * si[k];
+        }
+        for (const ConcentratedMass& c : concentrated_masses)
+            sum += P::concentratedInner(c, t, s);
+        std::free(s);
+    }
+    std::free(t);
+    return sum;
+}
+
+template <class P, class V = typename P::value_t>
+void DeflateVectorOf(V* x, V* work)
+{
+    const int32_t n = P::deflationLength();
+    if (HasContacts<P>()) {
+        std::memcpy(work, x, sizeof(V) * static_cast<size_t>(n));
+        P::manager()->C.MultiplyCol(work, x, n);
+    }
+    for (const found_mode_of<V>* m = P::modes().head; m; m = m->next) {
+        const double s = P::dot(x, m->mx, n);
+        for (int32_t i = 0; i < n; ++i) {
+            double* xi = Components(&x[i]);
+            const double* mi = Components(&m->x[i]);
+            for (int k = 0; k < P::N; ++k)
+                xi[k] -= s * mi[k];
+        }
+    }
+}
+
+template <class P, class V = typename P::value_t>
+void StoreModeOf(const V* x, double lambda)
+{
+    const int32_t n = P::length();
+    auto* node = new found_mode_of<V>;
+    node->x = AllocField<V>(n);
+    node->mx = AllocField<V>(n);
+    V* scratch = AllocField<V>(n);
+    std::memcpy(node->x, x, sizeof(V) * static_cast<size_t>(n));
+    node->lambda = lambda;
+    if (solution_type == ST_BUCKLING)
+        P::stiffnessProduct(node->mx, node->x, scratch);
+    else
+        ApplyMassOperatorOf<P>(node->mx, node->x, scratch);
+    std::free(scratch);
+    found_mode_list_of<V>& list = P::modes();
+    if (list.tail)
+        list.tail->next = node;
+    else
+        list.head = node;
+    list.tail = node;
+}
+
+template <class P, class V = typename P::value_t>
+void AddAnalyticRigidModesOf()
+{
+    const int32_t n = P::length();
+    V* v = AllocField<V>(n);
+    V* work = AllocField<V>(n);
+    const int32_t m = P::rigidModeLength();
+    work_file.seekStored(rigidModesPos);
+    const int32_t count = P::activeRigidModes();
+    for (int32_t k = 0; k < count; ++k) {
+        work_file.read(v, sizeof(V), static_cast<uint64_t>(n));
+        DeflateVectorOf<P>(v, work);
+        const double s = 1.0 / std::sqrt(MassInnerProductOf<P>(v, v));
+        for (int32_t i = 0; i < m; ++i) {
+            double* vi = Components(&v[i]);
+            for (int c = 0; c < P::N; ++c)
+                vi[c] *= s;
+        }
+        StoreModeOf<P>(v, 0.0);
+    }
+    std::free(v);
+    std::free(work);
+}
+
+template <class P>
+void FreeModeListOf()
+{
+    auto& list = P::modes();
+    for (auto* m = list.head; m;) {
+        auto* next = m->next;
+        std::free(m->x);
+        std::free(m->mx);
+        delete m;
+        m = next;
+    }
+    list.head = list.tail = nullptr;
+    FreeArray(P::table());
+}
+
+using path3 = modal_path<3>;
+using path6 = modal_path<6>;
+
+} // namespace
+
+namespace lib3 {
+void ApplyMassOperator(Vec3d* y, const Vec3d* x, Vec3d* work) { ApplyMassOperatorOf<path3>(y, x, work); }
+double MassInnerProduct(const Vec3d* a, const Vec3d* b) { return MassInnerProductOf<path3>(a, b); }
+void DeflateVector(Vec3d* x, Vec3d* work) { DeflateVectorOf<path3>(x, work); }
+void StoreMode(const Vec3d* x, double lambda) { StoreModeOf<path3>(x, lambda); }
+void AddAnalyticRigidModes() { AddAnalyticRigidModesOf<path3>(); }
+void FreeModeList() { FreeModeListOf<path3>(); }
+} // namespace lib3
+
+namespace lib6 {
+void ApplyMassOperator(Vec6d* y, const Vec6d* x, Vec6d* work) { ApplyMassOperatorOf<path6>(y, x, work); }
+double MassInnerProduct(const Vec6d* a, const Vec6d* b) { return MassInnerProductOf<path6>(a, b); }
+void DeflateVector(Vec6d* x, Vec6d* work) { DeflateVectorOf<path6>(x, work); }
+void StoreMode(const Vec6d* x, double lambda) { StoreModeOf<path6>(x, lambda); }
+void AddAnalyticRigidModes() { AddAnalyticRigidModesOf<path6>(); }
+void FreeModeList() { FreeModeListOf<path6>(); }
+} // namespace lib6

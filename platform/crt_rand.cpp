@@ -1,0 +1,3 @@
+#include "platform/crt_rand.h"
+
+CrtRandom crt_random;
