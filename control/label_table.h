@@ -77,6 +77,10 @@ public:
     void computeReactionForces6(const Vec6d* solution, int32_t n_solution);
     // The group sums printed, shared out to the constraint records and printed again.
     void reportReactions(const Vec3d& total_load);
+    // The reactions of a load-increment run: forces (one per dof node of the level, the
+    // internal forces of the last state) summed per group over its constrained faces, each
+    // node's force shared by the constrained faces that hold it; the group moments are 0.
+    void computeReactionForcesNL(const std::vector<Vec3f>& forces);
 
     // Labels of an entity: entity -> 0-based label, several per entity in file order.
     std::multimap<int32_t, int32_t> node_groups;

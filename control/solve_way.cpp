@@ -20,6 +20,7 @@
 #include "control/level_loop.h"
 #include "control/level_solution.h"
 #include "control/level_staging.h"
+#include "control/load_increments.h"
 #include "control/options.h"
 #include "control/results_file.h"
 #include "control/tagged_records.h"
@@ -79,8 +80,8 @@ void RunSolveWay()
         p = std::min(p, 2);
     // The numbering of the hierarchic dofs ends at p4.
     p = std::min(p, 4);
-    if (solve_mode != 0 && std::isnan(variable_load_params[0]))
-        FatalError(1, "Nonlinear load increments are not available");
+    if (solve_mode != 0 && std::isnan(variable_load_params[0]) && six_dof_model)
+        FatalError(1, "Nonlinear load increments of shell models are not available");
     // Shells joined to solids need the rotation equations of the contact library.
     if (model_type == MT_MIXED)
         FatalError(1, "Models of solids and shells together are not available");
@@ -107,8 +108,12 @@ void RunSolveWay()
 
     // A variable-load run computes no step: its results hold the step count 0.
     std::vector<int64_t> steps;
-    if (!std::isnan(variable_load_params[0]))
+    if (!std::isnan(variable_load_params[0])) {
         solve_mode = 2;
+    } else if (solve_mode != 0) {
+        const NonlinearSettings& nl = nonlinear_settings;
+        RunLoadIncrements(&solution, nl.load_steps, nl.damping, nl.tolerance);
+    }
     const double t2 = GetTime(0);
     const double post_in_cycles = solver_log.stress_computation.seconds - stress_seconds;
     solver_log.solution.add(t2 - t1 - post_in_cycles);

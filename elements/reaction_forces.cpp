@@ -18,6 +18,7 @@
 #include "elements/shape_functions.h"
 #include "elements/vector_ops.h"
 #include "sparse/globals.h"
+#include "sparse/topology_storage.h"
 
 namespace {
 
@@ -480,4 +481,48 @@ void LabelTable::reportReactions(const Vec3d& total)
         Message("\tCorrected reaction force: force = (%.4g, %.4g, %.4g)  moment = (%.4g, %.4g, %.4g)\n", force.x,
                 force.y, force.z, moment.x, moment.y, moment.z);
     }
+}
+
+void LabelTable::computeReactionForcesNL(const std::vector<Vec3f>& forces)
+{
+    Message("Computing reaction forces: ");
+    const double cpu0 = GetTime(1);
+    const TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES | TOPOLOGY_FACE_NODES | TOPOLOGY_FACE_EDGES);
+    const int32_t rows = k11.n;
+    const bool with_edges = p_cycle > 0;
+    std::vector<Vec3d> by_dof(forces.size());
+    for (size_t i = 0; i < forces.size(); ++i)
+        by_dof[i] = Widen(forces[i]);
+    std::vector<Vec3d> nodal(static_cast<size_t>(with_edges ? n_entities : n_vertex_nodes), Vec3d{0.0, 0.0, 0.0});
+    for (int32_t v = 0; v < n_vertex_nodes; ++v) {
+        const int32_t row = EntityToDofNode(v, false);
+        if (row >= 0 && row < rows && row < static_cast<int32_t>(by_dof.size()))
+            nodal[v] = by_dof[row];
+    }
+    if (with_edges)
+        HierarchicToNodalForces(nodal, by_dof, rows);
+
+    auto for_nodes = [&](int32_t face, auto&& f) {
+        for (int k = 0; k < 3; ++k)
+            f(face_nodes[face][k]);
+        if (with_edges)
+            for (int k = 0; k < 3; ++k)
+                f(n_vertex_nodes + face_edges[face][k]);
+    };
+    std::vector<int32_t> multiplicity(nodal.size(), 0);
+    for (const auto& [face, group] : constrained_faces)
+        for_nodes(face, [&](int32_t node) { ++multiplicity[node]; });
+    for (reaction_group_t& g : reaction_groups)
+        g.force = g.moment = force_sum_t{};
+    for (const auto& [face, group] : constrained_faces)
+        for_nodes(face, [&, group = group](int32_t node) {
+            const Vec3d& f = nodal[node];
+            const double c = multiplicity[node];
+            AddForceSum(reaction_groups[group].force, Vec3d{f.x / c, f.y / c, f.z / c});
+        });
+
+    Message("%.1f\n", GetTime(1) - cpu0);
+    for (const reaction_group_t& g : reaction_groups)
+        Message("entityID = %d  force = (%.4g, %.4g, %.4g)\n", g.id, static_cast<double>(static_cast<float>(g.force.x)),
+                static_cast<double>(static_cast<float>(g.force.y)), static_cast<double>(static_cast<float>(g.force.z)));
 }

@@ -1,0 +1,47 @@
+#pragma once
+
+// The nonlinear load increments that follow the p-cycles of a nonlinear run: the load is
+// applied again from zero in equal increments, with large deformation. The mesh moves with
+// the accumulated displacement, the stresses of the current state are carried at the
+// integration points (in the reference configuration) and enter the tangent as geometric
+// stiffness and internal force, and each increment is iterated with damped corrections
+// until the residual and the correction are small. Both drivers run at the level the
+// p-cycles reached, with its dof numbering and solvers, and leave the solution, the nodal
+// stresses on the deformed mesh and the observables for the results writer.
+
+#include <cstdint>
+#include <vector>
+
+#include "elements/vectors.h"
+
+struct level_solution_t;
+
+// The state of the 3-dof driver.
+struct IncrementState {
+    // n: the dof nodes of the level; the reference coordinates are taken from node_xyz.
+    IncrementState(int32_t n, level_solution_t* solution);
+
+    int32_t n;
+    std::vector<Vec3d> u_total;          // per point entity: the accumulated displacement
+    std::vector<Vec3d> u_trial;          // u_total + step x correction
+    std::vector<SymMat3f> stress_total;  // 4 per solid: the accumulated stresses, reference configuration
+    std::vector<SymMat3f> stress_trial;  // stress_total + step x the correction's stresses
+    level_solution_t* solution;          // the run's level solution: the latest correction
+    std::vector<Vec3f> x0;               // per point entity: the reference configuration
+    double load_factor = 0.0;            // i / number of increments
+    std::vector<Vec3f> internal_forces;  // per dof node: of the trial state
+    double max_rhs = 0.0;                // the largest norm of the unscaled external load seen
+    double max_u = 0.0;                  // the largest displacement norm seen
+    double error_r = 0.0;                // relative residual of the last evaluation
+    double error_u = 0.0;                // relative size of the last correction
+    std::vector<Vec3f> rhs;              // per dof node: the residual of the last evaluation
+};
+
+// The trial state at step length step along the latest correction (the solution's values):
+// its displacement and stresses, the tangent system assembled on its configuration with its
+// internal forces, the prescribed motion that remains to be applied, and the residual;
+// returns the relative residual. The node fixes stay in memory for the solve.
+double EvaluateIncrement(IncrementState* state, double step);
+
+// 3-dof models.
+void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping, double epsNL);

@@ -1,0 +1,200 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/model_run.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+
+namespace {
+
+constexpr double YOUNG = 1.0e7;
+constexpr double LENGTH = 10.0; // of a strip of unit square section
+constexpr double BENDING_STIFFNESS = YOUNG / 12.0;
+
+// A strip along x clamped at x = 0 (label 1) under a total force P in -z on its end face
+// (label 2), which keeps its direction as the strip bends.
+ModelFile Strip(double force, int32_t cells)
+{
+    ModelFile m = BoxMesh(cells, 1, 1, {LENGTH, 1.0, 1.0}).build();
+    m.materials = {IsotropicMaterial(1, YOUNG, 0.0, 1.0, 1.0e5)};
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == LENGTH; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -force}, true)};
+    return m;
+}
+
+// The mean displacement of the end face's vertex nodes.
+Vec3d TipDisplacement(const ModelFile& m, const ResultsFile& f)
+{
+    const std::vector<Vec3d> u = EntityDisplacements(f, m.nodes.size());
+    Vec3d sum{0.0, 0.0, 0.0};
+    int32_t count = 0;
+    for (size_t i = 0; i < u.size(); ++i)
+        if (m.nodes[i].xyz.x == LENGTH) {
+            sum = Vec3d{sum.x + u[i].x, sum.y + u[i].y, sum.z + u[i].z};
+            ++count;
+        }
+    return Vec3d{sum.x / count, sum.y / count, sum.z / count};
+}
+
+// The inextensible elastica of a cantilever under a tip force of fixed direction,
+// theta'' = -alpha cos(theta) over s in [0, 1] with theta(0) = 0 and theta'(1) = 0
+// (alpha = P L^2 / EI), solved by shooting on theta'(0) with RK4: the tip deflection and
+// the end's pull-in, both over L.
+struct Elastica {
+    double deflection;
+    double shortening;
+};
+
+Elastica SolveElastica(double alpha)
+{
+    constexpr int32_t STEPS = 2000;
+    // State: theta, theta', y, x.
+    auto integrate = [&](double kappa0, double* out) {
+        double s[4] = {0.0, kappa0, 0.0, 0.0};
+        const double h = 1.0 / STEPS;
+        auto rate = [&](const double* v, double* d) {
+            d[0] = v[1];
+            d[1] = -alpha * std::cos(v[0]);
+            d[2] = std::sin(v[0]);
+            d[3] = std::cos(v[0]);
+        };
+        for (int32_t i = 0; i < STEPS; ++i) {
+            double k1[4], k2[4], k3[4], k4[4], t[4];
+            rate(s, k1);
+            for (int c = 0; c < 4; ++c)
+                t[c] = s[c] + 0.5 * h * k1[c];
+            rate(t, k2);
+            for (int c = 0; c < 4; ++c)
+                t[c] = s[c] + 0.5 * h * k2[c];
+            rate(t, k3);
+            for (int c = 0; c < 4; ++c)
+                t[c] = s[c] + h * k3[c];
+            rate(t, k4);
+            for (int c = 0; c < 4; ++c)
+                s[c] += h / 6.0 * (k1[c] + 2.0 * k2[c] + 2.0 * k3[c] + k4[c]);
+        }
+        std::copy(s, s + 4, out);
+    };
+    double low = 0.0, high = alpha, end[4];
+    for (int32_t i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (low + high);
+        integrate(mid, end);
+        (end[1] < 0.0 ? low : high) = mid;
+    }
+    integrate(0.5 * (low + high), end);
+    return Elastica{end[2], 1.0 - end[3]};
+}
+
+TEST(Elastica, MatchesTheClassicalTable)
+{
+    // PL^2/EI = 1: tip deflection 0.3017 L (Bisshopp and Drucker).
+    EXPECT_NEAR(SolveElastica(1.0).deflection, 0.3017, 2e-4);
+    // Small loads: the linear PL^3 / 3EI.
+    EXPECT_NEAR(SolveElastica(1e-3).deflection, 1e-3 / 3.0, 1e-8);
+}
+
+const std::vector<std::string> FINE_CG = {"/p:2", "/epsCG:1e-8", "/omp:1"};
+
+std::vector<std::string> With(std::vector<std::string> options, const std::vector<std::string>& more)
+{
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+// The strip of Strip held at its end face in z at -deflection instead of loaded there.
+ModelFile BentStrip(double deflection, int32_t cells)
+{
+    ModelFile m = Strip(0.0, cells);
+    m.loads = {FixedConstraint(1, 1, 0x7), FixedConstraint(2, 2, 0x4, {0.0, 0.0, -deflection, 0.0, 0.0, 0.0})};
+    return m;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+struct SmallCase {
+    const char* name;
+    bool prescribed; // the end is moved instead of loaded
+    int32_t steps;
+};
+
+class SmallIncrements : public ::testing::TestWithParam<SmallCase> {};
+
+// Under a load or a prescribed end motion whose deflection is a millionth of the length the
+// increments reach the linear solution: the load factor, the residual, the internal forces
+// of the stored stresses and the rewrite of the prescribed values agree with the linear
+// system. Prescribed motion is reached exactly by final steps in every increment; a load
+// alone needs none.
+TEST_P(SmallIncrements, GiveTheLinearSolution)
+{
+    const SmallCase& c = GetParam();
+    const double deflection = 1e-6 * LENGTH;
+    const double force = deflection * 3.0 * BENDING_STIFFNESS / (LENGTH * LENGTH * LENGTH);
+    const ModelFile m = c.prescribed ? BentStrip(deflection, 4) : Strip(force, 4);
+    const SolvedRun linear = Solve(m, FINE_CG);
+    const SolvedRun increments =
+        Solve(m, With(FINE_CG, {"/nloadsteps:" + std::to_string(c.steps), "/epsNL:1e-4"}));
+    ASSERT_TRUE(linear.results.ok && increments.results.ok);
+    const std::string& out = increments.child.output;
+    EXPECT_NE(out.find("Load increment " + std::to_string(c.steps) + "\n"), std::string::npos);
+    EXPECT_EQ(Count(out, "Final steps\n"), c.prescribed ? static_cast<size_t>(c.steps) : 0u) << out;
+
+    const std::vector<Vec3d> a = EntityDisplacements(linear.results, m.nodes.size());
+    const std::vector<Vec3d> b = EntityDisplacements(increments.results, m.nodes.size());
+    double largest = 0.0, difference = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        largest = std::max(largest, std::fabs(a[i].z));
+        difference = std::max({difference, std::fabs(a[i].x - b[i].x), std::fabs(a[i].y - b[i].y),
+                               std::fabs(a[i].z - b[i].z)});
+    }
+    EXPECT_GT(largest, 0.5 * deflection);
+    EXPECT_LT(difference, 1e-3 * largest) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(LoadIncrements, SmallIncrements,
+                         ::testing::Values(SmallCase{"LoadInOneIncrement", false, 1},
+                                           SmallCase{"LoadInFiveIncrements", false, 5},
+                                           SmallCase{"MotionInThreeIncrements", true, 3}),
+                         [](const ::testing::TestParamInfo<SmallCase>& i) { return i.param.name; });
+
+// A tip force of PL^2/EI near 2 bends the strip through about 45 degrees: the tip deflection
+// follows the elastica of the strip's own bending stiffness (taken from its linear solution,
+// which the discretisation makes a little stiffer than EI), well below the linear value.
+TEST(LoadIncrements, CantileverFollowsTheElastica)
+{
+    const double force = 2.0 * BENDING_STIFFNESS / (LENGTH * LENGTH);
+    const ModelFile m = Strip(force, 10);
+    const SolvedRun linear = Solve(m, FINE_CG);
+    const SolvedRun increments = Solve(m, With(FINE_CG, {"/lgdeform"}));
+    ASSERT_TRUE(linear.results.ok && increments.results.ok);
+    const double linear_deflection = -TipDisplacement(m, linear.results).z;
+    const Vec3d tip = TipDisplacement(m, increments.results);
+    const double alpha = 3.0 * linear_deflection / LENGTH;
+    const Elastica e = SolveElastica(alpha);
+    EXPECT_NEAR(-tip.z / LENGTH, e.deflection, 0.03 * e.deflection) << "alpha = " << alpha << increments.child.output;
+    EXPECT_NEAR(-tip.x / LENGTH, e.shortening, 0.1 * e.shortening);
+    EXPECT_LT(-tip.z, 0.8 * linear_deflection);
+
+    // The clamp holds the load: the internal forces at its faces (two groups, one per run of
+    // faces) sum to P up and nothing along x.
+    Vec3d held{0.0, 0.0, 0.0};
+    for (const ReactionRecord& g : increments.results.groups)
+        held = Vec3d{held.x + g.force[0], held.y + g.force[1], held.z + g.force[2]};
+    EXPECT_EQ(increments.results.groups.size(), 2u);
+    EXPECT_NEAR(held.z, force, 0.01 * force);
+    EXPECT_NEAR(held.x, 0.0, 0.03 * force);
+    EXPECT_NEAR(held.y, 0.0, 0.01 * force);
+}
+
+} // namespace
