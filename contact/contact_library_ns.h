@@ -3,6 +3,7 @@
 #include "contact/contact_records_ns.h"
 #include "contact/contact_shooting_ns.h"
 #include "contact/constraints_matrix_ns.h"
+#include "contact/constraint_equations_ns.h"
 #include "contact/contact_manager_ns.h"
 #include "contact/rigid_modes_ns.h"
 #include "contact/constrained_solve_ns.h"

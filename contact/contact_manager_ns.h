@@ -30,6 +30,13 @@ public:
     // diag (one block per hierarchic dof node) += G^T D_r G for every block G of a masked
     // hierarchic row r of C, D_r = diag at r.
     void condenseDiagonal(SymMat3f* diag) const;
+
+    // Mixed models: for every solid entity that a bonded shell slave targets, the solid's
+    // rotation there over the translations of the nearby entities (half the curl, averaged
+    // over the tetrahedra that hold the entity); fills srIndex and _srEquations.
+    void buildSolidRotationEquations();
+    // The equation of an entity; Error 35 when it has none.
+    const ConstraintsRow& solidRotationEquation(int32_t entity) const;
 #endif
     // The force of every contact from the solution x and the nodal forces f (all: every dof
     // node and contact, else the vertex rows and the processed contacts).
@@ -57,6 +64,9 @@ public:
     int32_t nSpringPairs = 0;               // pairs of type 6
     int8_t springsSwitchable = -1;          // cache of hasSwitchableSprings: -1 not computed
     std::vector<int32_t> srIndex;           // per entity its solid rotation equation, -1 none
+#if CONTACT_NDOF == 3
+    std::vector<ConstraintsRow> _srEquations; // solid rotation equations: entity column -> block
+#endif
 };
 
 extern ContactManager* contactManager; // the manager main built; null outside its lifetime

@@ -4,6 +4,8 @@ namespace CONTACT_NS {
 constexpr int32_t ALL_COMPONENTS = (1 << CONTACT_NDOF) - 1;
 using NodalValue = NodalValueOf<CONTACT_NDOF>::type;
 
+class ConstraintsRow;
+
 class LibContact : public Contact {
 public:
     LibContact();
@@ -15,6 +17,13 @@ public:
     virtual double gap(const NodalValue* u, double* tol, bool midNodes) const = 0;
     virtual NodalValue* springForce(NodalValue* f, const NodalValue* u, bool midNodes) const;
     virtual int32_t label() const;
+
+    // The contact's pending row of C: the slave block S, the target dof nodes' blocks and
+    // the distance of u_s = S u_s + sum T_t u_t + d, returning the dependent components (0:
+    // no equation). allDofs: the hierarchic targets too. rotational (lib3, mixed models):
+    // the row of the rotational dof node of a shell slave.
+    int32_t constraintRow(BlockOf<CONTACT_NDOF>::type* S, ConstraintsRow& targets, double distance[CONTACT_NDOF],
+                          bool allDofs, bool rotational) const;
 
     NodalValue force; // the force vector of the contact
 };

@@ -34,8 +34,17 @@ struct Lib3 {
     using Manager = lib3::ContactManager;
     using V = Vec3d;
     using VF = Vec3f;
+    using TContact = lib3::TContact;
+    using PinContact = lib3::PinContact;
+    using Block = lib3::Block;
+    using Equations = lib3::ConstraintEquations;
     static Manager*& manager() { return lib3::contactManager; }
     static lib3::RigidModes& modes() { return lib3::rigidModes; }
+    static void addEquation(Equations& eqs, int32_t mask, const Block& s, const Row& t, const double* d, int32_t src,
+                            int32_t node, bool edge)
+    {
+        lib3::AddConstraintEquation(eqs, mask, s, t, d, src, node, edge);
+    }
     static SwitchingPassRecord& pass() { return switching_pass3; }
     static void constrainedProduct(V* y, const V* x, V* t) { lib3::ConstrainedMatrixVectorMul(y, x, t, false); }
     static int32_t solve(V* x, VF* b, double eps) { return lib3::SolveConstrainedPCG(x, b, eps); }
@@ -48,8 +57,17 @@ struct Lib6 {
     using Manager = lib6::ContactManager;
     using V = Vec6d;
     using VF = Vec6f;
+    using TContact = lib6::TContact;
+    using PinContact = lib6::PinContact;
+    using Block = lib6::Block;
+    using Equations = lib6::ConstraintEquations;
     static Manager*& manager() { return lib6::contactManager; }
     static lib6::RigidModes& modes() { return lib6::rigidModes; }
+    static void addEquation(Equations& eqs, int32_t mask, const Block& s, const Row& t, const double* d, int32_t src,
+                            int32_t node, bool edge)
+    {
+        lib6::AddConstraintEquation(eqs, mask, s, t, d, src, node, edge);
+    }
     static SwitchingPassRecord& pass() { return switching_pass6; }
     static void constrainedProduct(V* y, const V* x, V* t) { lib6::ConstrainedMatrixVectorMul(y, x, t, false); }
     static int32_t solve(V* x, VF* b, double eps) { return lib6::SolveConstrainedPCG(x, b, eps); }

@@ -1,0 +1,17 @@
+// The pending equations of C of one namespace (see contact/contact_library.h) while it is
+// built: one per dependent dof node and source, gathered from the contacts, then resolved
+// so that no dependent unknown is used by another equation.
+namespace CONTACT_NS {
+
+// Dependent dof node -> its equations, equal keys in insertion order.
+using ConstraintEquations = std::multimap<int32_t, ConstraintEquation>;
+
+// Adds the contact equation u = S u + targets + distance of dofNode for the components of
+// mask (nothing for mask 0; without the option dup nothing when dofNode already has one).
+// An edge slave (isEdge: dofNode is the edge's hierarchic dof node) constrains the edge
+// midpoint; its equation is solved for the edge mode, through the first equation of each end
+// node that has the same mask.
+void AddConstraintEquation(ConstraintEquations& eqs, int32_t mask, const Block& S, const ConstraintsRow& targets,
+                           const double distance[CONTACT_NDOF], int32_t source, int32_t dofNode, bool isEdge);
+
+} // namespace CONTACT_NS
