@@ -14,4 +14,11 @@ using ConstraintEquations = std::multimap<int32_t, ConstraintEquation>;
 void AddConstraintEquation(ConstraintEquations& eqs, int32_t mask, const Block& S, const ConstraintsRow& targets,
                            const double distance[CONTACT_NDOF], int32_t source, int32_t dofNode, bool isEdge);
 
+// Rewrites eqs so that each dependent unknown has one equation over independent unknowns
+// only: chains are substituted, duplicates and conflicts eliminated (Gauss-Jordan with
+// threshold pivoting; dependent or contradictory equations are dropped). rotationEquations:
+// the shell rotations of a mixed model take part; second: the pass after the Dirichlet
+// substitution, which also cuts coefficients at rounding level.
+void ResolveMixedConstraints(ConstraintEquations& eqs, bool rotationEquations, bool second);
+
 } // namespace CONTACT_NS

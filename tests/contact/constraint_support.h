@@ -45,6 +45,7 @@ struct Lib3 {
     {
         lib3::AddConstraintEquation(eqs, mask, s, t, d, src, node, edge);
     }
+    static void resolve(Equations& eqs, bool rotations, bool second) { lib3::ResolveMixedConstraints(eqs, rotations, second); }
     static SwitchingPassRecord& pass() { return switching_pass3; }
     static void constrainedProduct(V* y, const V* x, V* t) { lib3::ConstrainedMatrixVectorMul(y, x, t, false); }
     static int32_t solve(V* x, VF* b, double eps) { return lib3::SolveConstrainedPCG(x, b, eps); }
@@ -68,6 +69,7 @@ struct Lib6 {
     {
         lib6::AddConstraintEquation(eqs, mask, s, t, d, src, node, edge);
     }
+    static void resolve(Equations& eqs, bool rotations, bool second) { lib6::ResolveMixedConstraints(eqs, rotations, second); }
     static SwitchingPassRecord& pass() { return switching_pass6; }
     static void constrainedProduct(V* y, const V* x, V* t) { lib6::ConstrainedMatrixVectorMul(y, x, t, false); }
     static int32_t solve(V* x, VF* b, double eps) { return lib6::SolveConstrainedPCG(x, b, eps); }
