@@ -26,3 +26,6 @@ void AxpyTranslation(Vec6d* y, double s, const Vec3d* t);
 // K v, with K applied to each half of a 6-component value.
 Vec3d* MulBlockDiag(Vec3d* r, const Mat3d* k, const Vec3d* v);
 Vec6d* MulBlockDiag(Vec6d* r, const Mat3d* k, const Vec6d* v);
+// The stiffness of a spring in global axes: kn along the unit direction n, kt across it;
+// diag(kt, kt, kn) when kt is NaN or equals kn, or n is zero.
+Mat3d SpringMatrix(double kn, double kt, const Vec3d& n);

@@ -42,16 +42,6 @@ NodalValue SlaveValue(const TContact& c, const NodalValue* u)
     return v;
 }
 
-// The spring stiffness in global axes: kn along the unit direction n, kt across it. The
-// tangential part is the same whatever tangents span the plane, so no frame is needed.
-Mat3d SpringStiffness(double kn, double kt, const Vec3d& n)
-{
-    const double d = kn - kt;
-    return Mat3d{{kt + d * n.x * n.x, d * n.x * n.y, d * n.x * n.z,
-                  d * n.y * n.x, kt + d * n.y * n.y, d * n.y * n.z,
-                  d * n.z * n.x, d * n.z * n.y, kt + d * n.z * n.z}};
-}
-
 } // namespace
 
 // ---- LibContact
@@ -206,12 +196,7 @@ NodalValue* TContact::springForce(NodalValue* f, const NodalValue* u, bool midNo
     if (isSwitchable())
         AxpyTranslation(&d, -distance, &direction);
 
-    const double kn = stiffness[0];
-    const double kt = stiffness[1];
-    Mat3d k{{kt, 0.0, 0.0, 0.0, kt, 0.0, 0.0, 0.0, kn}};
-    const bool zero_direction = direction.x == 0.0 && direction.y == 0.0 && direction.z == 0.0;
-    if (!std::isnan(kt) && kt != kn && !zero_direction)
-        k = SpringStiffness(kn, kt, direction);
+    const Mat3d k = SpringMatrix(stiffness[0], stiffness[1], direction);
     return MulBlockDiag(f, &k, &d);
 }
 

@@ -1,5 +1,7 @@
 #include "contact/contact_blocks.h"
 
+#include <cmath>
+
 Mat6d* ScaleMat6d(Mat6d* a, double s)
 {
     for (double& v : a->a)
@@ -86,3 +88,16 @@ Vec3d* MulBlockDiag(Vec3d* r, const Mat3d* k, const Vec3d* v)
 }
 
 Vec6d* MulBlockDiag(Vec6d* r, const Mat3d* k, const Vec6d* v) { return MulBlockDiagMat3dVec6d(r, k, v); }
+
+Mat3d SpringMatrix(double kn, double kt, const Vec3d& n)
+{
+    const bool zero_direction = n.x == 0.0 && n.y == 0.0 && n.z == 0.0;
+    if (std::isnan(kt) || kt == kn || zero_direction)
+        return Mat3d{{kt, 0.0, 0.0, 0.0, kt, 0.0, 0.0, 0.0, kn}};
+    // Q^T diag(kt, kt, kn) Q for any frame Q whose third row is n: the tangential part is the
+    // same whatever tangents span the plane.
+    const double d = kn - kt;
+    return Mat3d{{kt + d * n.x * n.x, d * n.x * n.y, d * n.x * n.z,
+                  d * n.y * n.x, kt + d * n.y * n.y, d * n.y * n.z,
+                  d * n.z * n.x, d * n.z * n.y, kt + d * n.z * n.z}};
+}
