@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contact/contact_library.h"
 #include "control/base/allocation.h"
+#include "control/base/clocks.h"
 #include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
@@ -23,6 +25,7 @@
 #include "elements/nodal_arrays.h"
 #include "elements/nodal_results.h"
 #include "elements/observable_table.h"
+#include "elements/shell_stress_recovery.h"
 #include "elements/stress_recovery.h"
 #include "elements/stress_states.h"
 #include "elements/vector_ops.h"
@@ -74,38 +77,73 @@ void BringModelBack()
         RestoreModelArrays();
 }
 
-// What a fix prescribes that the trial state has not reached yet, per unit of load factor:
-// each fixed translation's value less the trial displacement over the load factor (in the
-// fix's frame), each free one 0; fixed rotations keep their values. The assembly scales the
-// whole right-hand side by the load factor, so the remaining motion is imposed exactly.
+// The fix frame's rotation at an entity, or null for the global axes.
+const Mat3d* FixFrame(const node_fix_t& fix, int32_t entity)
+{
+    if (NodeFixSystem(fix.flags) == 0)
+        return nullptr;
+    const Vec3d x = PointOf(entity);
+    return NodeRotation(&fix, &x);
+}
+
+Vec3d InFrame(const Mat3d* r, const Vec3d& v)
+{
+    if (!r)
+        return v;
+    Vec3d out;
+    MulMat3dVec3d(&out, r, &v);
+    return out;
+}
+
+// What the fix of dof node k (at entity) prescribes that the state has not reached yet, per
+// unit of load factor: each fixed translation's value less t (the displacement over the load
+// factor, in the fix's frame), each free one 0; the rotations likewise with r, or, without r,
+// kept where fixed. The assembly scales the whole right-hand side by the load factor, so the
+// remaining motion is imposed exactly.
+void PrescribeRemaining(int32_t k, int32_t entity, const Vec3d& t, const Vec3d* r)
+{
+    const node_fix_t& fix = node_fixes[k];
+    const uint32_t mask = NodeFixMask(fix.flags);
+    if (mask == 0)
+        return;
+    const Mat3d* frame = FixFrame(fix, entity);
+    Vec6f& value = node_fix_values[k];
+    auto remaining = [](float* v, uint32_t bits, const Vec3d* reached) {
+        const double d[3] = {reached ? reached->x : 0.0, reached ? reached->y : 0.0, reached ? reached->z : 0.0};
+        for (int c = 0; c < 3; ++c)
+            v[c] = (bits >> c) & 1u ? static_cast<float>(v[c] - d[c]) : 0.0f;
+    };
+    const Vec3d local_t = InFrame(frame, t);
+    remaining(&value.tx, mask & 7u, &local_t);
+    if (r) {
+        const Vec3d local_r = InFrame(frame, *r);
+        remaining(&value.rx, mask >> 3, &local_r);
+    } else {
+        remaining(&value.rx, mask >> 3, nullptr);
+    }
+}
+
+// The part of a nodal force in the directions a fix leaves free (bits: its 3-bit mask).
+Vec3d FreePart(const node_fix_t& fix, uint32_t bits, int32_t entity, const Vec3d& f)
+{
+    if (bits == 0)
+        return f;
+    const Mat3d* frame = FixFrame(fix, entity);
+    const Vec3d local = InFrame(frame, f);
+    const double c[3] = {bits & 1u ? 0.0 : local.x, bits & 2u ? 0.0 : local.y, bits & 4u ? 0.0 : local.z};
+    const Vec3d kept{c[0], c[1], c[2]};
+    return frame ? *MulMat3dTVec3dTmp(frame, &kept) : kept;
+}
+
 void PrescribeRemainingMotion(const IncrementState& s)
 {
     for (int32_t entity = 0; entity < n_entities; ++entity) {
         const int32_t k = DofOfEntity(entity, s.n);
         if (k < 0)
             continue;
-        const node_fix_t& fix = node_fixes[k];
-        const uint32_t mask = NodeFixMask(fix.flags);
-        if (mask == 0)
-            continue;
         Vec3d v;
         ToHierarchicVec3d(&v, s.u_trial.data(), entity);
-        v = Scaled(v, 1.0 / s.load_factor);
-        if (NodeFixSystem(fix.flags) != 0) {
-            const Vec3d x = PointOf(entity);
-            Vec3d local;
-            MulMat3dVec3d(&local, NodeRotation(&fix, &x), &v);
-            v = local;
-        }
-        Vec6f& value = node_fix_values[k];
-        const double remaining[3] = {value.tx - v.x, value.ty - v.y, value.tz - v.z};
-        float* t = &value.tx;
-        for (int c = 0; c < 3; ++c)
-            t[c] = (mask >> c) & 1u ? static_cast<float>(remaining[c]) : 0.0f;
-        float* r = &value.rx;
-        for (int c = 0; c < 3; ++c)
-            if (!((mask >> (3 + c)) & 1u))
-                r[c] = 0.0f;
+        PrescribeRemaining(k, entity, Scaled(v, 1.0 / s.load_factor), nullptr);
     }
 }
 
@@ -146,12 +184,9 @@ void FormResidual(IncrementState* s)
     if (s->internal_forces.size() != s->rhs.size())
         InternalError("The internal forces have %zu rows for %d dof nodes", s->internal_forces.size(), s->n);
     for (int32_t k = 0; k < s->n; ++k) {
-        Vec3d r = Widen(s->internal_forces[k]);
-        SymMat3d fixed;
-        FixProjector(&fixed, k);
-        const Vec3d held{fixed.xx * r.x + fixed.xy * r.y + fixed.xz * r.z, fixed.xy * r.x + fixed.yy * r.y + fixed.yz * r.z,
-                         fixed.xz * r.x + fixed.yz * r.y + fixed.zz * r.z};
-        r = Vec3d{r.x - held.x, r.y - held.y, r.z - held.z};
+        const int32_t entity = k < k11.n ? DofNodeToEntity(k).entity : k;
+        const Vec3d r = FreePart(node_fixes[k], NodeFixMask(node_fixes[k].flags) & 7u, entity,
+                                 Widen(s->internal_forces[k]));
         Vec3f& f = s->rhs[k];
         f = Vec3f{static_cast<float>(f.x - r.x), static_cast<float>(f.y - r.y), static_cast<float>(f.z - r.z)};
     }
@@ -328,6 +363,177 @@ void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping
     FreeArray(solution->values);
     StoreFinalState(s);
     // The results writer reads the fixes as the levels left them.
+    AllocNodeFixes();
+    RestoreNodeFixes();
+}
+
+namespace {
+
+Vec3d Translation(const Vec6d& v) { return Vec3d{v.tx, v.ty, v.tz}; }
+Vec3d Rotation(const Vec6d& v) { return Vec3d{v.rx, v.ry, v.rz}; }
+
+// node_xyz = x0 + the translations of u (one per entity).
+void PlaceShellNodes(const std::vector<Vec3f>& x0, const std::vector<Vec6d>& u)
+{
+    for (int32_t i = 0; i < n_entities; ++i)
+        node_xyz[i] = Vec3f{static_cast<float>(x0[i].x + u[i].tx), static_cast<float>(x0[i].y + u[i].ty),
+                            static_cast<float>(x0[i].z + u[i].tz)};
+}
+
+// Residual = scaled vertex loads - the elements' forces in the free directions of each node.
+double ShellResidual(std::vector<Vec6f>& residual, const std::vector<Vec6f>& internal, double lambda,
+                     double* max_rhs)
+{
+    const int32_t n = k11.n;
+    residual.assign(k11.rhs6, k11.rhs6 + n);
+    for (Vec6f& f : residual)
+        for (float* c = &f.tx; c <= &f.rz; ++c)
+            *c = static_cast<float>(lambda * *c);
+    const double norm_loads = NormArrayVec6f(residual.data(), n);
+    *max_rhs = std::max(*max_rhs, norm_loads / lambda);
+    for (int32_t k = 0; k < n; ++k) {
+        const Vec6f& g = internal[k];
+        const uint32_t mask = NodeFixMask(node_fixes[k].flags);
+        const Vec3d t = FreePart(node_fixes[k], mask & 7u, k, Vec3d{g.tx, g.ty, g.tz});
+        const Vec3d r = FreePart(node_fixes[k], mask >> 3, k, Vec3d{g.rx, g.ry, g.rz});
+        Vec6f& f = residual[k];
+        f = Vec6f{static_cast<float>(f.tx - t.x), static_cast<float>(f.ty - t.y), static_cast<float>(f.tz - t.z),
+                  static_cast<float>(f.rx - r.x), static_cast<float>(f.ry - r.y), static_cast<float>(f.rz - r.z)};
+    }
+    return *max_rhs > 0.0 ? NormArrayVec6f(residual.data(), n) / *max_rhs : 0.0;
+}
+
+} // namespace
+
+void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
+{
+    const TopologyArraysGuard topology(TOPOLOGY_ALL);
+    solve_mode = 2;
+    if (!k11.xadj)
+        RestoreK11Structure();
+    const int32_t n = k11.n;
+    // A shell-only model keeps its model arrays and node fixes in memory through its one
+    // level; each iteration starts from their stored values.
+    BringModelBack();
+    const std::vector<Vec3f> x0(node_xyz, node_xyz + n_entities);
+    ParkModelArrays(x0);
+    if (node_fixes)
+        StoreNodeFixes();
+    FreeNodeFixes();
+    std::vector<Vec6d> u_total(static_cast<size_t>(n_entities), Vec6d{}), correction;
+    std::vector<SymMat3f> states(static_cast<size_t>(n_elems) * 4, SymMat3f{});
+    std::vector<Vec6f> internal, residual;
+    WithActiveManager([](auto& manager) {
+        for (auto& pin : manager.pinContacts)
+            pin.setOn(false);
+    });
+
+    const double base = indicator.fraction();
+    increment_control_t control{damping, epsNL, 1e-6, 1e-7};
+    control.start(HasNonzeroDirichlet());
+    double max_rhs = 0.0, max_u = 0.0, error_u = 1.0, assembly_seconds = 0.0, solution_seconds = 0.0;
+    int32_t count = 0;
+    bool first = true;
+    for (int32_t i = 1;;) {
+        const double lambda = static_cast<double>(i) / steps;
+        shell_solution.items.assign(static_cast<size_t>(n), Vec6d{});
+        BringModelBack();
+        PlaceShellNodes(x0, u_total);
+        AllocNodeFixes();
+        RestoreNodeFixes();
+        shell_increment_states.items = states;
+        shell_increment_states.store();
+        std::vector<SymMat3f>().swap(shell_increment_states.items);
+        for (int32_t k = 0; k < n; ++k) {
+            const Vec6d v = u_total[k];
+            const Vec3d r = Scaled(Rotation(v), 1.0 / lambda);
+            PrescribeRemaining(k, k, Scaled(Translation(v), 1.0 / lambda), &r);
+        }
+
+        const double cpu0 = GetTime(1);
+        nonlinear_stage = 2;
+        assembly_state_t state;
+        state.balancing_load = &internal;
+        AssembleSystem(1, &state);
+        assembly_seconds += GetTime(1) - cpu0;
+        Message("\nLoad increment %d\n", i);
+        const double error_r = ShellResidual(residual, internal, lambda, &max_rhs);
+        Message("Nonlinear iteration %d: errorR = %.3g  errorU = %.3g\n", count, error_r, error_u);
+
+        if (!first && control.finished(error_r, error_u)) {
+            FreeSolverData();
+            FreeNodeFixes();
+            ParkModelArrays(x0);
+            if (i == steps)
+                break;
+            ++i;
+            first = true;
+            control.start(HasNonzeroDirichlet());
+            continue;
+        }
+        first = false;
+        indicator.checkCancel();
+
+        n_unknown_nodes = n;
+        DiscardCourseFactor();
+        std::copy(residual.begin(), residual.end(), k11.rhs6);
+        const double cpu1 = GetTime(1);
+        SolveLinearSystem6(shell_solution.items.data());
+        solution_seconds += GetTime(1) - cpu1;
+        solve_mode = 3;
+
+        ExpandShellDisplacements(correction, shell_solution.items.data(), n);
+        Message("Nonlinear step length = %.3g\n", control.step);
+        for (int32_t e = 0; e < n_entities; ++e)
+            for (int c = 0; c < 6; ++c)
+                (&u_total[e].tx)[c] += control.step * (&correction[e].tx)[c];
+        const double norm_u = NormArrayVec6d(u_total.data(), n_entities);
+        Message("norm (totalU) = %.3g\n", norm_u);
+        max_u = std::max(max_u, norm_u);
+        if (max_u == 0.0) {
+            error_u = 0.0;
+            ++control.small;
+        } else {
+            error_u = NormArrayVec6d(correction.data(), n_entities) / max_u;
+            control.countCorrection(error_u);
+        }
+        // With cs the correction's stresses are taken half way along it.
+        if (cs)
+            for (int32_t e = 0; e < n_entities; ++e) {
+                const Vec3d t = Scaled(Translation(correction[e]), 0.5 * control.step);
+                node_xyz[e] = Vec3f{static_cast<float>(node_xyz[e].x + t.x), static_cast<float>(node_xyz[e].y + t.y),
+                                    static_cast<float>(node_xyz[e].z + t.z)};
+            }
+        ComputeShellStressResults(shell_solution.items.data(), n);
+        shell_stress_states.restore();
+        const float t = static_cast<float>(control.step);
+        for (size_t k = 0; k < states.size() && k < shell_stress_states.items.size(); ++k) {
+            SymMat3f& a = states[k];
+            const SymMat3f& c = shell_stress_states.items[k];
+            a = SymMat3f{a.xx + t * c.xx, a.yy + t * c.yy, a.zz + t * c.zz, a.xy + t * c.xy, a.xz + t * c.xz, a.yz + t * c.yz};
+        }
+        std::vector<SymMat3f>().swap(shell_stress_states.items);
+        FreeNodeFixes();
+        ParkModelArrays(x0);
+        ++count;
+        indicator.reportProgress(base + (1.0 - base) * (i - 1) / steps);
+    }
+
+    shell_solution.items.assign(u_total.begin(), u_total.begin() + n);
+    shell_solution.store();
+    std::vector<Vec6d>().swap(shell_solution.items);
+    BringModelBack();
+    PlaceShellNodes(x0, u_total);
+    NodalResults r;
+    AverageShellStresses(r.stresses, r.stresses6, states.data());
+    // The shell-only results writer reads the model arrays in memory, on the undeformed mesh.
+    std::copy(x0.begin(), x0.end(), node_xyz);
+    stress_store_pos = work_file.seekStored(stress_store_pos);
+    work_file.write(r.stresses.data(), sizeof(SymMat3f), r.stresses.size());
+    work_file.write(r.stresses6.data(), sizeof(SymMat3f), r.stresses6.size());
+    r.displacements6 = u_total;
+    observable_table.update(r, p_cycle);
+    Message("Nonlinear times: assembly = %.1fs, solution = %.1fs\n", assembly_seconds, solution_seconds);
     AllocNodeFixes();
     RestoreNodeFixes();
 }

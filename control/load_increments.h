@@ -45,3 +45,7 @@ double EvaluateIncrement(IncrementState* state, double step);
 
 // 3-dof models.
 void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping, double epsNL);
+// Shell-only models: the state is the shells' membrane stresses and moments, which the
+// elements keep in their own frames, and the internal forces are those of the states on the
+// moved mesh (the balancing load).
+void RunLoadIncrements6(int32_t steps, double damping, double epsNL);

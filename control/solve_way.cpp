@@ -80,8 +80,6 @@ void RunSolveWay()
         p = std::min(p, 2);
     // The numbering of the hierarchic dofs ends at p4.
     p = std::min(p, 4);
-    if (solve_mode != 0 && std::isnan(variable_load_params[0]) && six_dof_model)
-        FatalError(1, "Nonlinear load increments of shell models are not available");
     // Shells joined to solids need the rotation equations of the contact library.
     if (model_type == MT_MIXED)
         FatalError(1, "Models of solids and shells together are not available");
@@ -112,7 +110,10 @@ void RunSolveWay()
         solve_mode = 2;
     } else if (solve_mode != 0) {
         const NonlinearSettings& nl = nonlinear_settings;
-        RunLoadIncrements(&solution, nl.load_steps, nl.damping, nl.tolerance);
+        if (six_dof_model)
+            RunLoadIncrements6(nl.load_steps, nl.damping, nl.tolerance);
+        else
+            RunLoadIncrements(&solution, nl.load_steps, nl.damping, nl.tolerance);
     }
     const double t2 = GetTime(0);
     const double post_in_cycles = solver_log.stress_computation.seconds - stress_seconds;

@@ -138,7 +138,8 @@ void CalculateShellStress(NodalResults& r, const Vec6d* solution, int32_t n_solu
     }
 
     solver_log.stress_computation.add(GetTime(0) - wall0);
-    if (label_table) {
+    // The corrections of the load increments have no reactions of their own.
+    if (label_table && solve_mode < 2) {
         const double t = GetTime(0);
         label_table->computeReactionForces6(solution, n_solution);
         solver_log.reaction_force_time.add(GetTime(0) - t);

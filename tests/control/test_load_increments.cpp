@@ -198,3 +198,73 @@ TEST(LoadIncrements, CantileverFollowsTheElastica)
 }
 
 } // namespace
+
+namespace {
+
+constexpr double PLATE_YOUNG = 2.0e11;
+constexpr double PLATE_POISSON = 0.3;
+
+// The unit square plate (thickness DEFAULT_SHELL_THICKNESS) of n x n cells, clamped along
+// its edge (label 1, all six dofs) and under a uniform pressure.
+ModelFile ClampedPlate(int32_t n, double pressure)
+{
+    ModelFile m = PlateMesh(n, n, 1.0, 1.0).build();
+    m.materials = {IsotropicMaterial(1, PLATE_YOUNG, PLATE_POISSON, 7850.0, 2.5e8)};
+    std::vector<int32_t> edge, faces;
+    for (int32_t i = 0; i < static_cast<int32_t>(m.nodes.size()); ++i) {
+        const Vec3d& x = m.nodes[i].xyz;
+        if (x.x == 0.0 || x.y == 0.0 || x.x == 1.0 || x.y == 1.0)
+            edge.push_back(i);
+    }
+    for (int32_t f = 0; f < static_cast<int32_t>(m.faces.size()); ++f)
+        faces.push_back(f);
+    m.addNodeGroup(1, edge);
+    m.addFaceGroup(2, faces);
+    m.loads = {FixedConstraint(1, 1, 0x3f), PressureLoad(2, 2, pressure)};
+    return m;
+}
+
+// The largest deflection of the plate's vertex nodes.
+double PlateDeflection(const ModelFile& m, const ResultsFile& f)
+{
+    double w = 0.0;
+    for (size_t i = 0; i < m.nodes.size() && i < f.entities6.size(); ++i)
+        w = std::max(w, static_cast<double>(std::fabs(f.entities6[i].displacement[2])));
+    return w;
+}
+
+// The pressure that gives a linear centre deflection of ratio times the thickness.
+double PlatePressure(double ratio)
+{
+    const double t = DEFAULT_SHELL_THICKNESS;
+    const double rigidity = PLATE_YOUNG * t * t * t / (12.0 * (1.0 - PLATE_POISSON * PLATE_POISSON));
+    return ratio * t * rigidity / 0.00126; // clamped square plate: w = 0.00126 q a^4 / D
+}
+
+const std::vector<std::string> PLATE_RUN = {"/omp:1", "/epsCG:1e-8"};
+
+// A plate whose deflection is a thousandth of its thickness bends as the linear plate; at
+// twice its thickness the membrane it stretches carries much of the load, so it deflects
+// clearly less than the linear plate.
+TEST(ShellIncrements, PlateStiffensAsItStretches)
+{
+    const ModelFile small = ClampedPlate(6, PlatePressure(1e-3));
+    const SolvedRun linear_small = Solve(small, PLATE_RUN);
+    const SolvedRun increments_small = Solve(small, With(PLATE_RUN, {"/nloadsteps:1", "/epsNL:1e-4"}));
+    ASSERT_TRUE(linear_small.results.ok && increments_small.results.ok);
+    EXPECT_NE(increments_small.child.output.find("Nonlinear times: assembly = "), std::string::npos);
+    const double w_linear = PlateDeflection(small, linear_small.results);
+    EXPECT_GT(w_linear, 0.5e-3 * DEFAULT_SHELL_THICKNESS);
+    EXPECT_NEAR(PlateDeflection(small, increments_small.results), w_linear, 1e-3 * w_linear)
+        << increments_small.child.output;
+
+    const ModelFile large = ClampedPlate(6, PlatePressure(2.0));
+    const SolvedRun linear_large = Solve(large, PLATE_RUN);
+    const SolvedRun increments_large = Solve(large, With(PLATE_RUN, {"/lgdeform"}));
+    ASSERT_TRUE(linear_large.results.ok && increments_large.results.ok);
+    const double ratio = PlateDeflection(large, increments_large.results) / PlateDeflection(large, linear_large.results);
+    EXPECT_LT(ratio, 0.8) << increments_large.child.output;
+    EXPECT_GT(ratio, 0.3);
+}
+
+} // namespace
