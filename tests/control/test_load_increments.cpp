@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/test_host.h"
 
 namespace {
 
@@ -265,6 +267,30 @@ TEST(ShellIncrements, PlateStiffensAsItStretches)
     const double ratio = PlateDeflection(large, increments_large.results) / PlateDeflection(large, linear_large.results);
     EXPECT_LT(ratio, 0.8) << increments_large.child.output;
     EXPECT_GT(ratio, 0.3);
+}
+
+} // namespace
+
+namespace {
+
+// The increments have no iteration limit: a run that would go on for very long ends at the
+// host's cancel with error 27, inside the increments, and leaves no work file behind.
+TEST(LoadIncrements, HostCancelEndsTheIncrements)
+{
+    constexpr uint32_t ITEM = 9;
+    ScratchDir host_dir, run_dir;
+    setenv("SOLVER_HOST_DIR", host_dir.path().c_str(), 1);
+    TestHost host(host_dir.path(), ITEM);
+    host.cancelAtPoll(200);
+    Strip(1.0, 4).write(run_dir.file("m.msh"));
+    const ChildResult r = RunKorvath(
+        {"/in:m.msh", "/omp:1", "/p:2", "/nloadsteps:1000000", "/ind:" + std::to_string(ITEM << 16)}, run_dir.path());
+    unsetenv("SOLVER_HOST_DIR");
+    EXPECT_EQ(r.status, FatalStatus(27)) << r.output.substr(0, 2000);
+    EXPECT_NE(r.output.find("Nonlinear iteration"), std::string::npos);
+    EXPECT_NE(r.output.find("Fatal error #27: Simulation cancelled by the user."), std::string::npos);
+    for (const std::string& name : run_dir.entries())
+        EXPECT_NE(name.rfind("Zel", 0), 0u) << name;
 }
 
 } // namespace
