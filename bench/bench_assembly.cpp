@@ -6,11 +6,14 @@
 // the wall time of the whole assembly and of the element loop, the loop's set-up (its time
 // outside its parallel regions), and where the threads of its regions spent their time
 // (busy, preempted by other work, waiting; see region_times.h). Other work on the machine
-// shows up in the wall times and in the preempted share; the CPU-based efficiency leaves it
-// out: the one-thread loop's busy time against the thread count times the loop's wall time
-// without the preempted time (set-up plus the threads' busy and waiting time over the
-// threads). Waiting for a thread that stands preempted still counts as waiting, so on a
-// loaded machine the CPU-based efficiency errs low.
+// shows up in the wall times and in the preempted and waiting shares (a thread waits for
+// one that stands preempted). The CPU-based efficiency leaves it out: the one-thread loop's
+// busy time against the thread count times the loop's time on an otherwise idle machine,
+// estimated as the set-up (the shortest of the repeats) plus the loop's runs handed out to the threads as the loop does,
+// each run waiting for those it follows, each taking the measured busy time of the threads
+// over the run count. Its two factors are printed too: work (the one-thread busy time
+// against the threads' summed busy time: what the threads do on top) and schedule (the
+// threads' busy share of the estimated time: what they wait for each other).
 //   bench_assembly [hexahedra per side at p1, default 20] [at p2-p4, default 6] [threads, default all]
 // Run with OMP_WAIT_POLICY=passive (as Korvath runs), otherwise a spinning wait counts as busy.
 
@@ -28,6 +31,7 @@
 #include "control/model.h"
 #include "elements/assembly.h"
 #include "elements/assembly_state.h"
+#include "elements/element_colours.h"
 #include "platform/wait_policy.h"
 #include "sparse/block_graphs.h"
 #include "sparse/globals.h"
@@ -37,16 +41,48 @@ namespace {
 
 constexpr int32_t REPEATS = 5;
 
+// The runs of the loop's colouring and those each must follow.
+struct RunOrder {
+    std::vector<int32_t> follow_starts, follows;
+    int32_t runs() const { return static_cast<int32_t>(follow_starts.size()) - 1; }
+};
+
+RunOrder LoopRuns()
+{
+    std::vector<const elem_t*> records;
+    elem_t* e = elems;
+    for (int32_t k = 0; k < n_elems; ++k, NextElement(e))
+        records.push_back(e);
+    const element_colours_t& c = ColoursOf(records);
+    return RunOrder{c.follow_starts, c.follows};
+}
+
+// The time the runs take on threads that are never preempted: each run goes to the thread
+// free first, starts when the runs it follows are done and takes cost.
+double ScheduledTime(const RunOrder& order, int32_t threads, double cost)
+{
+    std::vector<double> free(static_cast<size_t>(threads), 0.0), done(static_cast<size_t>(order.runs()), 0.0);
+    double end = 0.0;
+    for (int32_t k = 0; k < order.runs(); ++k) {
+        double& thread = *std::min_element(free.begin(), free.end());
+        double start = thread;
+        for (int32_t f = order.follow_starts[k]; f < order.follow_starts[k + 1]; ++f)
+            start = std::max(start, done[order.follows[f]]);
+        done[k] = thread = start + cost;
+        end = std::max(end, done[k]);
+    }
+    return end;
+}
+
 struct Run {
     double wall;      // the whole assembly
     double loop;      // the element loop
     region_figures_t regions;
+    double least_setup = 0.0; // the shortest set-up of the repeats: the one least preempted
 
     double setup() const { return std::max(0.0, loop - regions.wall); }
     double waiting() const { return regions.threads * regions.wall - regions.busy - regions.preempted; }
-    // The loop's wall time with the preempted time left out.
-    double unloaded() const { return setup() + (regions.busy + waiting()) / std::max(regions.threads, 1); }
-    double busy() const { return setup() + regions.busy; }
+    double busy() const { return least_setup + regions.busy; }
 };
 
 // The model prepared for its order as the run driver would prepare it.
@@ -79,27 +115,36 @@ Run AssembleOnce(int32_t order)
 }
 
 // The median run at the thread count.
-Run Measure(const ModelFile& model, int32_t order, int32_t threads)
+Run Measure(const ModelFile& model, int32_t order, int32_t threads, RunOrder* run_order)
 {
     Prepare(model, order, threads);
+    *run_order = LoopRuns();
     std::vector<Run> runs;
     for (int32_t r = 0; r < REPEATS; ++r)
         runs.push_back(AssembleOnce(order));
     ReleaseLevelModel();
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.loop < b.loop; });
-    return runs[runs.size() / 2];
+    Run median = runs[runs.size() / 2];
+    median.least_setup = median.setup();
+    for (const Run& r : runs)
+        median.least_setup = std::min(median.least_setup, r.setup());
+    return median;
 }
 
-void Print(int32_t order, int32_t threads, int32_t elements, const Run& m, const Run& one_thread)
+void Print(int32_t order, int32_t threads, int32_t elements, const Run& m, const Run& one_thread,
+           const RunOrder& run_order)
 {
     const region_figures_t& r = m.regions;
     const double team_time = std::max(r.threads, 1) * r.wall;
+    const double idle_time =
+        m.least_setup + ScheduledTime(run_order, threads, r.busy / std::max(run_order.runs(), 1));
     std::printf("p%d threads %2d: %6d tets, assembly %.4f s, loop %.4f s = %8.0f tets/s (%7.0f per thread); "
                 "set-up %.4f s, %d regions %.4f s: busy %3.0f %%, preempted %3.0f %%, waiting %3.0f %%; "
-                "CPU-based efficiency %3.0f %%\n",
+                "CPU-based efficiency %3.0f %% (work %3.0f %%, schedule %3.0f %%, %d runs)\n",
                 order, threads, elements, m.wall, m.loop, elements / m.loop, elements / m.loop / threads, m.setup(),
                 r.regions, r.wall, 100.0 * r.busy / team_time, 100.0 * r.preempted / team_time,
-                100.0 * m.waiting() / team_time, 100.0 * one_thread.busy() / (threads * m.unloaded()));
+                100.0 * m.waiting() / team_time, 100.0 * one_thread.busy() / (threads * idle_time),
+                100.0 * one_thread.busy() / m.busy(), 100.0 * m.busy() / (threads * idle_time), run_order.runs());
 }
 
 } // namespace
@@ -123,14 +168,14 @@ int main(int argc, char** argv)
                         std::fclose(f);
                     return load;
                 }());
-    std::vector<std::string> lines;
     for (int32_t order = 1; order <= 4; ++order) {
         const ModelFile& model = order == 1 ? first : refined;
         const int32_t elements = static_cast<int32_t>(model.solids.size());
-        const Run one = Measure(model, order, 1);
-        const Run many = Measure(model, order, all);
-        Print(order, 1, elements, one, one);
-        Print(order, all, elements, many, one);
+        RunOrder run_order;
+        const Run one = Measure(model, order, 1, &run_order);
+        const Run many = Measure(model, order, all, &run_order);
+        Print(order, 1, elements, one, one, run_order);
+        Print(order, all, elements, many, one, run_order);
     }
     return 0;
 }

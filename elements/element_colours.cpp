@@ -53,6 +53,46 @@ private:
     std::vector<uint64_t> _bits;
 };
 
+void AddFollows(const std::vector<const elem_t*>& elements, size_t entities, element_colours_t* out)
+{
+    std::vector<int32_t> last(entities, -1); // the latest run that has the entity
+    std::vector<int32_t> mine;
+    out->follow_starts.assign(1, 0);
+    out->follows.clear();
+    for (int32_t k = 0; k < out->runs(); ++k) {
+        mine.clear();
+        for (int32_t at = out->chunks[k]; at < out->chunks[k + 1]; ++at) {
+            const elem_t* e = elements[out->order[at]];
+            for (int32_t s = 0; s < SlotCount(e); ++s)
+                if (e->slots[s] >= 0 && last[e->slots[s]] >= 0 && last[e->slots[s]] != k)
+                    mine.push_back(last[e->slots[s]]);
+            for (int32_t s = 0; s < SlotCount(e); ++s)
+                if (e->slots[s] >= 0)
+                    last[e->slots[s]] = k;
+        }
+        std::sort(mine.begin(), mine.end());
+        mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+        out->follows.insert(out->follows.end(), mine.begin(), mine.end());
+        out->follow_starts.push_back(static_cast<int32_t>(out->follows.size()));
+    }
+}
+
+// What the colours of a list depend on: its length and the entities of its elements. The
+// slots of an element are mixed side by side, so the key costs little against the loop.
+uint64_t ListKey(const std::vector<const elem_t*>& elements)
+{
+    constexpr uint64_t STEP = 0x9e3779b97f4a7c15ull;
+    uint64_t key = elements.size();
+    for (const elem_t* e : elements) {
+        uint64_t element = static_cast<uint64_t>(SlotCount(e));
+        uint64_t weight = 0xbf58476d1ce4e5b9ull;
+        for (int32_t s = 0; s < SlotCount(e); ++s, weight += STEP)
+            element += (static_cast<uint64_t>(static_cast<uint32_t>(e->slots[s])) + 1) * (weight | 1);
+        key = (key ^ element) * 0x94d049bb133111ebull;
+    }
+    return key;
+}
+
 } // namespace
 
 element_colours_t ColourElements(const std::vector<const elem_t*>& elements)
@@ -100,5 +140,28 @@ element_colours_t ColourElements(const std::vector<const elem_t*>& elements)
             out.order.push_back(static_cast<int32_t>(i));
     }
     out.chunks.push_back(static_cast<int32_t>(out.order.size()));
+    AddFollows(elements, static_cast<size_t>(largest) + 1, &out);
     return out;
+}
+
+const element_colours_t& ColoursOf(const std::vector<const elem_t*>& elements)
+{
+    // The two passes of an assembly each keep their list's colours.
+    struct kept_t {
+        uint64_t key = 0;
+        bool used = false;
+        element_colours_t colours;
+    };
+    static kept_t kept[2];
+    static int32_t older = 0;
+    const uint64_t key = ListKey(elements);
+    for (kept_t& k : kept)
+        if (k.used && k.key == key)
+            return k.colours;
+    kept_t& k = kept[older];
+    older = 1 - older;
+    k.colours = ColourElements(elements);
+    k.key = key;
+    k.used = true;
+    return k.colours;
 }

@@ -20,11 +20,22 @@ struct element_colours_t {
     std::vector<int32_t> order;  // the element indices, colour by colour, ascending within each
     std::vector<int32_t> chunks; // run k is order[chunks[k]] .. order[chunks[k + 1] - 1]
     std::vector<int32_t> starts; // colour c is runs starts[c] .. starts[c + 1] - 1
+    // Run k follows runs follows[follow_starts[k]] .. follows[follow_starts[k + 1] - 1]: at
+    // each entity it shares with runs of lower colours, the last of those (ascending, each
+    // once). A run scattered after those it follows gives every shared entry its
+    // contributions colour by colour, however the runs are shared out between threads.
+    std::vector<int32_t> follow_starts;
+    std::vector<int32_t> follows;
 
     int32_t count() const { return static_cast<int32_t>(starts.size()) - 1; }
+    int32_t runs() const { return static_cast<int32_t>(chunks.size()) - 1; }
 };
 
 // Greedy colours in list order, each run the lowest colour that none of the earlier runs
 // sharing an entity with it has. The entities are the slots in use of each record
 // (vertices, edges, faces; a negative slot names none).
 element_colours_t ColourElements(const std::vector<const elem_t*>& elements);
+
+// The colours of the list, kept for the next call: an assembly goes over the same elements
+// every cycle. A list whose elements name other entities is coloured again.
+const element_colours_t& ColoursOf(const std::vector<const elem_t*>& elements);

@@ -24,8 +24,8 @@
 #include "elements/element_loads.h"
 #include "elements/loop_failures.h"
 #include "elements/nodal_arrays.h"
+#include "elements/run_progress.h"
 #include "elements/shape_functions.h"
-#include "elements/team_barrier.h"
 #include "sparse/globals.h"
 
 namespace {
@@ -75,6 +75,7 @@ std::vector<listed_element_t> BuildElementList(int32_t pass)
 {
     std::vector<listed_element_t> list;
     const int32_t total = n_elems + ContactRecordCount();
+    list.reserve(static_cast<size_t>(total));
     elem_t* e = n_elems > 0 ? elems : contact_elems;
     for (int32_t i = 0; i < total; ++i) {
         if (!e->skipped && PassOf(e) == pass)
@@ -138,9 +139,9 @@ struct staged_element_t {
     int32_t levels[MAX_ELEMENT_FUNCTIONS] = {};
 };
 
-// Where the messages of one colour begin in a thread's lines.
+// Where the messages of one run begin in a thread's lines.
 struct line_mark_t {
-    int32_t colour;
+    int32_t run;
     size_t offset;
 };
 
@@ -178,7 +179,7 @@ public:
     Vec6d face_loads6[MAX_ELEMENT_FUNCTIONS];
     std::string element_lines;           // the messages of the element at hand
     std::string lines;                   // of the thread's elements of the pass, in their order
-    std::vector<line_mark_t> line_marks; // where each colour's part of lines begins (colours with lines only)
+    std::vector<line_mark_t> line_marks; // where each run's part of lines begins (runs with lines only)
     double scatter_time = 0.0;
     double max_jacobian_ratio = 0.0;
     int32_t max_ratio_index = -1;
@@ -199,7 +200,8 @@ struct element_loop_t {
     const element_colours_t* colours;
     std::vector<thread_stage_t>* stages;
     LoopFailures failures;
-    TeamBarrier barrier;
+    RunProgress progress;
+    std::atomic<int32_t> next_run{0};
 };
 
 // Computes element index of the list into the thread's stage; false when the element is
@@ -305,48 +307,51 @@ void ScatterElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
     stage.scatter_time += GetTime(0) - t;
 }
 
-// One colour: each thread computes and scatters its share of the colour's runs, each run in
-// its order, then waits for the others, so that the next colour finds every row of this one
-// complete.
-void AssembleColour(element_loop_t& loop, thread_stage_t& stage, int32_t colour)
+// One run, once the runs it follows are scattered: its elements computed and scattered in
+// their order.
+void AssembleRun(element_loop_t& loop, thread_stage_t& stage, int32_t run)
 {
     const element_colours_t& colours = *loop.colours;
+    for (int32_t f = colours.follow_starts[run]; f < colours.follow_starts[run + 1]; ++f)
+        loop.progress.waitFor(colours.follows[f]);
     const size_t held = stage.lines.size();
-#pragma omp for schedule(static) nowait
-    for (int32_t run = colours.starts[colour]; run < colours.starts[colour + 1]; ++run)
-        for (int32_t k = colours.chunks[run]; k < colours.chunks[run + 1]; ++k) {
-            const int32_t index = colours.order[k];
-            if (loop.failures.settled(index))
-                continue;
-            stage.element_lines.clear();
-            const bool done = loop.failures.run(index, &stage.element_lines, [&] {
-                if (StageElement(loop, stage, index))
-                    ScatterElement(loop, stage, index);
-            });
-            if (done)
-                stage.lines += stage.element_lines;
-        }
+    for (int32_t k = colours.chunks[run]; k < colours.chunks[run + 1]; ++k) {
+        const int32_t index = colours.order[k];
+        if (loop.failures.settled(index))
+            continue;
+        stage.element_lines.clear();
+        const bool done = loop.failures.run(index, &stage.element_lines, [&] {
+            if (StageElement(loop, stage, index))
+                ScatterElement(loop, stage, index);
+        });
+        if (done)
+            stage.lines += stage.element_lines;
+    }
     if (stage.lines.size() > held)
-        stage.line_marks.push_back(line_mark_t{colour, held});
-    loop.barrier.wait();
+        stage.line_marks.push_back(line_mark_t{run, held});
+    loop.progress.finish(run);
 }
 
-// After the pass, the messages of its elements: colour by colour, in each colour thread by
-// thread, which is the colour's element order.
-void PrintPassLines(std::vector<thread_stage_t>& stages, int32_t colours)
+// After the pass, the messages of its elements run by run: colour by colour, in each colour
+// in element order.
+void PrintPassLines(std::vector<thread_stage_t>& stages)
 {
-    std::vector<size_t> next(stages.size(), 0);
-    for (int32_t c = 0; c < colours; ++c)
-        for (size_t t = 0; t < stages.size(); ++t) {
-            thread_stage_t& s = stages[t];
-            if (next[t] >= s.line_marks.size() || s.line_marks[next[t]].colour != c)
-                continue;
-            const size_t from = s.line_marks[next[t]].offset;
-            ++next[t];
-            const size_t to = next[t] < s.line_marks.size() ? s.line_marks[next[t]].offset : s.lines.size();
-            std::string text = s.lines.substr(from, to - from);
-            PrintHeld(&text);
-        }
+    struct part_t {
+        int32_t run;
+        size_t stage, from, to;
+    };
+    std::vector<part_t> parts;
+    for (size_t t = 0; t < stages.size(); ++t) {
+        const std::vector<line_mark_t>& marks = stages[t].line_marks;
+        for (size_t m = 0; m < marks.size(); ++m)
+            parts.push_back(part_t{marks[m].run, t, marks[m].offset,
+                                   m + 1 < marks.size() ? marks[m + 1].offset : stages[t].lines.size()});
+    }
+    std::sort(parts.begin(), parts.end(), [](const part_t& a, const part_t& b) { return a.run < b.run; });
+    for (const part_t& p : parts) {
+        std::string text = stages[p.stage].lines.substr(p.from, p.to - p.from);
+        PrintHeld(&text);
+    }
 }
 
 } // namespace
@@ -382,28 +387,32 @@ void AssembleStiffness(uint8_t full, assembly_state_t* state, const element_inpu
     // Parallel threads only read the thickness map.
     if (mesh_header[MH_SHELL_ELEMS] > 0)
         shell_thickness.makeResident();
-    for (int32_t t = 0; t < threads; ++t)
+    // A pass without elements (most often the replacement springs') opens no threads.
+    const int32_t team = list.empty() ? 0 : threads;
+    for (int32_t t = 0; t < team; ++t)
         stages.emplace_back(inputs.n_body_loads, solution_type == ST_BUCKLING);
 
     std::vector<const elem_t*> records(list.size());
     for (size_t i = 0; i < list.size(); ++i)
         records[i] = list[i].element;
-    const element_colours_t colours = ColourElements(records);
+    const element_colours_t& colours = ColoursOf(records);
 
     element_loop_t loop(full, state, &inputs, &list, &colours, &stages);
+    loop.progress.start(colours.runs());
     const double t0 = GetTime(0);
-#pragma omp parallel num_threads(threads)
-    {
-#pragma omp single
+    // The runs go out in colour order to whichever thread is free; each waits only for the
+    // runs its own follows.
+    if (team > 0) {
+#pragma omp parallel num_threads(team)
         {
+#pragma omp master
             solver_log.num_threads = omp_get_num_threads();
-            loop.barrier.start(omp_get_num_threads());
+            thread_stage_t& stage = stages[omp_get_thread_num()];
+            for (int32_t run = loop.next_run++; run < colours.runs(); run = loop.next_run++)
+                AssembleRun(loop, stage, run);
         }
-        thread_stage_t& stage = stages[omp_get_thread_num()];
-        for (int32_t c = 0; c < colours.count(); ++c)
-            AssembleColour(loop, stage, c);
     }
-    PrintPassLines(stages, colours.count());
+    PrintPassLines(stages);
     loop.failures.report([&list](int32_t index) { return list[index].number; });
 
     // The scatter's share of the wall time: the mean over the threads.

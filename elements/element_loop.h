@@ -15,14 +15,15 @@
 // AssembleSystem; the element routines compute from state and inputs.
 //
 // The elements are coloured in runs of consecutive elements so that no two runs of a
-// colour share an entity (ColourElements); the colours go one after the other, the runs of
-// each split into one contiguous block per thread, and every element is scattered as soon
-// as it is computed: its rows belong to no other thread's elements of its colour. Each
-// shared entry thus sums its contributions in the order of the colours and runs, the same
-// on every run and with any thread count, and memory stays one element per thread.
-// Threads wait between colours asleep. The messages are printed after the pass, colour by
-// colour in element order. A failure ends the pass as in a serial loop: the failure of the
-// lowest element index is reported after the region.
+// colour share an entity (ColoursOf, kept from one assembly to the next). The runs go out
+// in colour order to whichever thread is free; a run waits (asleep) for the runs of lower
+// colours it shares entities with, then its elements are computed and each is scattered at
+// once: no run being scattered at the same time shares a row with it. Each shared entry
+// thus sums its contributions in the order of the colours, the same on every run and with
+// any thread count, and memory stays one element per thread. The messages are printed
+// after the pass, run by run in colour order, each in element order. A failure ends the
+// pass as in a serial loop: the failure of the lowest element index is reported after the
+// region.
 void AssembleStiffness(uint8_t full, assembly_state_t* state, const element_inputs_t& inputs, int32_t pass);
 
 // The parallel region of a loop over elements: indices 0 .. count - 1 split into one

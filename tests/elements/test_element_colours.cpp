@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,44 @@
 #include "tests/support/model_loader.h"
 
 namespace {
+
+// Each run follows only earlier runs, ascending and each once; and of two runs that share
+// an entity, the later one follows the earlier, directly or through others: so they are
+// never scattered at the same time, and always in the same order.
+void ExpectRunsFollowTheirNeighbours(const std::vector<const elem_t*>& elements, const element_colours_t& c)
+{
+    const int32_t runs = c.runs();
+    ASSERT_EQ(c.follow_starts.size(), static_cast<size_t>(runs) + 1);
+    ASSERT_EQ(c.follow_starts.front(), 0);
+    ASSERT_EQ(static_cast<size_t>(c.follow_starts.back()), c.follows.size());
+    std::vector<std::set<int32_t>> before(static_cast<size_t>(runs)); // every run each must wait for
+    std::map<int32_t, std::vector<int32_t>> runs_of;                  // entity -> the runs that have it
+    for (int32_t k = 0; k < runs; ++k) {
+        ASSERT_LE(c.follow_starts[k], c.follow_starts[k + 1]);
+        for (int32_t f = c.follow_starts[k]; f < c.follow_starts[k + 1]; ++f) {
+            const int32_t j = c.follows[f];
+            ASSERT_GE(j, 0);
+            ASSERT_LT(j, k);
+            if (f > c.follow_starts[k]) {
+                EXPECT_LT(c.follows[f - 1], j);
+            }
+            before[k].insert(j);
+            before[k].insert(before[j].begin(), before[j].end());
+        }
+        std::set<int32_t> entities;
+        for (int32_t at = c.chunks[k]; at < c.chunks[k + 1]; ++at) {
+            const elem_t* e = elements[c.order[at]];
+            for (int32_t s = 0; s < e->n_slots; ++s)
+                if (e->slots[s] >= 0)
+                    entities.insert(e->slots[s]);
+        }
+        for (int32_t entity : entities) {
+            for (int32_t j : runs_of[entity])
+                EXPECT_EQ(before[k].count(j), 1u) << "run " << k << " does not follow run " << j;
+            runs_of[entity].push_back(k);
+        }
+    }
+}
 
 // Each element once, in runs of consecutive elements, ascending within each colour, and no
 // entity in two runs of one colour.
@@ -45,6 +85,7 @@ void ExpectProperColours(const std::vector<const elem_t*>& elements, const eleme
     }
     for (size_t i = 0; i < seen.size(); ++i)
         EXPECT_EQ(seen[i], 1) << "element " << i;
+    ExpectRunsFollowTheirNeighbours(elements, c);
 }
 
 TEST(ElementColours, NoTwoElementsOfAColourShareAnEntityOfTheMesh)
@@ -85,6 +126,41 @@ TEST(ElementColours, AFanAroundOneVertexTakesAColourPerRun)
     EXPECT_EQ(c.count(), RUNS);
     EXPECT_EQ(c.chunks[1], element_colours_t::CHUNK);
     EXPECT_EQ(c.order[element_colours_t::CHUNK], RUNS * element_colours_t::CHUNK); // the last run's colour is 0
+}
+
+// The kept colours are those of the list as it is: a list of the same length whose elements
+// name other entities is coloured again, and coloured as ColourElements colours it.
+TEST(ElementColours, KeptColoursFollowTheEntitiesOfTheList)
+{
+    constexpr int32_t RUNS = 6;
+    std::vector<elem_t> records(static_cast<size_t>(RUNS) * element_colours_t::CHUNK);
+    std::vector<const elem_t*> elements;
+    auto name_entities = [&records](bool shared) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            elem_t& r = records[i];
+            r.type = ET_TETRAHEDRON;
+            r.n_slots = 4;
+            for (int s = 0; s < 4; ++s)
+                r.slots[s] = static_cast<int32_t>(4 * i + s);
+            if (shared)
+                r.slots[0] = 0; // every run meets every other at entity 0
+        }
+    };
+    for (const elem_t& r : records)
+        elements.push_back(&r);
+    for (bool shared : {true, false, true}) {
+        name_entities(shared);
+        const element_colours_t fresh = ColourElements(elements);
+        const element_colours_t& kept = ColoursOf(elements);
+        ExpectProperColours(elements, kept);
+        EXPECT_EQ(kept.count(), shared ? RUNS : 1);
+        EXPECT_EQ(kept.order, fresh.order);
+        EXPECT_EQ(kept.chunks, fresh.chunks);
+        EXPECT_EQ(kept.starts, fresh.starts);
+        EXPECT_EQ(kept.follow_starts, fresh.follow_starts);
+        EXPECT_EQ(kept.follows, fresh.follows);
+        EXPECT_EQ(&ColoursOf(elements), &kept); // a second call keeps them
+    }
 }
 
 } // namespace
