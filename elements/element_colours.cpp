@@ -95,6 +95,12 @@ uint64_t ListKey(const std::vector<const elem_t*>& elements)
 
 } // namespace
 
+int32_t element_colours_t::RunLength(size_t count)
+{
+    const size_t length = (count + FEWEST_RUNS - 1) / FEWEST_RUNS;
+    return static_cast<int32_t>(std::clamp<size_t>(length, SHORTEST_RUN, LONGEST_RUN));
+}
+
 element_colours_t ColourElements(const std::vector<const elem_t*>& elements)
 {
     int32_t largest = -1;
@@ -104,13 +110,14 @@ element_colours_t ColourElements(const std::vector<const elem_t*>& elements)
     TakenColours taken(static_cast<size_t>(largest) + 1);
 
     const size_t size = elements.size();
-    const size_t runs = (size + element_colours_t::CHUNK - 1) / element_colours_t::CHUNK;
-    auto run_end = [size](size_t run) { return std::min(size, (run + 1) * element_colours_t::CHUNK); };
+    const size_t length = static_cast<size_t>(element_colours_t::RunLength(size));
+    const size_t runs = (size + length - 1) / length;
+    auto run_end = [size, length](size_t run) { return std::min(size, (run + 1) * length); };
     std::vector<int32_t> colour_of(runs);
     int32_t colours = 0;
     for (size_t r = 0; r < runs; ++r) {
-        const elem_t* const* first = elements.data() + r * element_colours_t::CHUNK;
-        const size_t count = run_end(r) - r * element_colours_t::CHUNK;
+        const elem_t* const* first = elements.data() + r * length;
+        const size_t count = run_end(r) - r * length;
         int32_t c = taken.lowestFree(first, count);
         while (c < 0) {
             taken.widen();
@@ -136,7 +143,7 @@ element_colours_t ColourElements(const std::vector<const elem_t*>& elements)
     out.chunks.reserve(runs + 1);
     for (int32_t r : run_at) {
         out.chunks.push_back(static_cast<int32_t>(out.order.size()));
-        for (size_t i = static_cast<size_t>(r) * element_colours_t::CHUNK; i < run_end(r); ++i)
+        for (size_t i = static_cast<size_t>(r) * length; i < run_end(r); ++i)
             out.order.push_back(static_cast<int32_t>(i));
     }
     out.chunks.push_back(static_cast<int32_t>(out.order.size()));

@@ -6,16 +6,23 @@
 // lock. Every shared entry then sums its contributions in the same order whatever the
 // thread count.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "elements/element_records.h"
 
-// Elements are coloured in runs of CHUNK consecutive elements of the list: far fewer colours
-// than single elements need, so threads meet between colours less often, and a run is
-// always scattered by one thread in its order. The runs do not depend on the thread count.
+// Elements are coloured in runs of consecutive elements of the list: far fewer colours and
+// waits than single elements need, and a run is always scattered by one thread in its
+// order. A short list gets shorter runs, so that there are runs enough to share out
+// evenly. The runs do not depend on the thread count.
 struct element_colours_t {
-    static constexpr int32_t CHUNK = 64;
+    static constexpr int32_t LONGEST_RUN = 64;
+    static constexpr int32_t SHORTEST_RUN = 8;
+    static constexpr int32_t FEWEST_RUNS = 256; // while runs are longer than the shortest
+
+    // The run length of a list of count elements.
+    static int32_t RunLength(size_t count);
 
     std::vector<int32_t> order;  // the element indices, colour by colour, ascending within each
     std::vector<int32_t> chunks; // run k is order[chunks[k]] .. order[chunks[k + 1] - 1]

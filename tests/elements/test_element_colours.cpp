@@ -62,7 +62,12 @@ void ExpectProperColours(const std::vector<const elem_t*>& elements, const eleme
         std::map<int32_t, int32_t> run_of; // entity -> the run of the colour that has it
         ASSERT_LT(c.starts[colour], c.starts[colour + 1]) << "colour " << colour << " is empty";
         for (int32_t run = c.starts[colour]; run < c.starts[colour + 1]; ++run) {
-            ASSERT_LE(c.chunks[run + 1] - c.chunks[run], element_colours_t::CHUNK);
+            const int32_t length = c.chunks[run + 1] - c.chunks[run];
+            ASSERT_LE(length, element_colours_t::RunLength(elements.size()));
+            const size_t last = static_cast<size_t>(c.order[c.chunks[run + 1] - 1]);
+            if (last + 1 < elements.size()) {
+                ASSERT_EQ(length, element_colours_t::RunLength(elements.size())) << "only the last run is short";
+            }
             for (int32_t k = c.chunks[run]; k < c.chunks[run + 1]; ++k) {
                 const int32_t i = c.order[k];
                 ASSERT_GE(i, 0);
@@ -108,15 +113,16 @@ TEST(ElementColours, NoTwoElementsOfAColourShareAnEntityOfTheMesh)
 // sets; a slot without an entity (-1) joins nothing.
 TEST(ElementColours, AFanAroundOneVertexTakesAColourPerRun)
 {
-    constexpr int32_t RUNS = 150;
-    std::vector<elem_t> records(static_cast<size_t>(RUNS) * element_colours_t::CHUNK + 1);
+    constexpr int32_t RUNS = 150, LENGTH = element_colours_t::SHORTEST_RUN;
+    std::vector<elem_t> records(static_cast<size_t>(RUNS) * LENGTH + 1);
+    ASSERT_EQ(element_colours_t::RunLength(records.size()), LENGTH);
     std::vector<const elem_t*> elements;
     for (size_t i = 0; i < records.size(); ++i) {
         elem_t& r = records[i];
         r.type = ET_TETRAHEDRON;
         r.n_slots = 4;
         // The first element of each run and the last record, which shares nothing.
-        r.slots[0] = i % element_colours_t::CHUNK == 0 && i + 1 < records.size() ? 0 : -1;
+        r.slots[0] = i % LENGTH == 0 && i + 1 < records.size() ? 0 : -1;
         for (int s = 1; s < 4; ++s)
             r.slots[s] = static_cast<int32_t>(3 * i + s);
         elements.push_back(&r);
@@ -124,8 +130,28 @@ TEST(ElementColours, AFanAroundOneVertexTakesAColourPerRun)
     const element_colours_t c = ColourElements(elements);
     ExpectProperColours(elements, c);
     EXPECT_EQ(c.count(), RUNS);
-    EXPECT_EQ(c.chunks[1], element_colours_t::CHUNK);
-    EXPECT_EQ(c.order[element_colours_t::CHUNK], RUNS * element_colours_t::CHUNK); // the last run's colour is 0
+    EXPECT_EQ(c.chunks[1], LENGTH);
+    EXPECT_EQ(c.order[LENGTH], RUNS * LENGTH); // the last run's colour is 0
+}
+
+// Runs of the longest length while the list has the fewest runs at that length, shorter
+// for shorter lists down to the shortest length, never longer.
+TEST(ElementColours, RunLengthGivesShortListsRunsEnough)
+{
+    using c = element_colours_t;
+    const struct {
+        size_t count;
+        int32_t length;
+    } cases[] = {{0, c::SHORTEST_RUN},
+                 {1, c::SHORTEST_RUN},
+                 {size_t{c::FEWEST_RUNS} * c::SHORTEST_RUN, c::SHORTEST_RUN},
+                 {size_t{c::FEWEST_RUNS} * c::SHORTEST_RUN + 1, c::SHORTEST_RUN + 1},
+                 {size_t{c::FEWEST_RUNS} * 40, 40},
+                 {size_t{c::FEWEST_RUNS} * c::LONGEST_RUN, c::LONGEST_RUN},
+                 {size_t{c::FEWEST_RUNS} * c::LONGEST_RUN + 1, c::LONGEST_RUN},
+                 {size_t{1} << 31, c::LONGEST_RUN}};
+    for (const auto& k : cases)
+        EXPECT_EQ(c::RunLength(k.count), k.length) << k.count << " elements";
 }
 
 // The kept colours are those of the list as it is: a list of the same length whose elements
@@ -133,7 +159,7 @@ TEST(ElementColours, AFanAroundOneVertexTakesAColourPerRun)
 TEST(ElementColours, KeptColoursFollowTheEntitiesOfTheList)
 {
     constexpr int32_t RUNS = 6;
-    std::vector<elem_t> records(static_cast<size_t>(RUNS) * element_colours_t::CHUNK);
+    std::vector<elem_t> records(static_cast<size_t>(RUNS) * element_colours_t::SHORTEST_RUN);
     std::vector<const elem_t*> elements;
     auto name_entities = [&records](bool shared) {
         for (size_t i = 0; i < records.size(); ++i) {
