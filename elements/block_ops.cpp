@@ -266,6 +266,12 @@ SymMat3d* TransformSymMat3d(SymMat3d* r, const Mat3d* a, const SymMat3d* s)
     return PackSymMat3d(r, &full);
 }
 
+const SymMat3d* RotateSymMat3d(const SymMat3d* s, const Mat3d* r)
+{
+    thread_local SymMat3d out;
+    return TransformSymMat3d(&out, r, s);
+}
+
 Mat3d* TransposeMat3dTmp(const Mat3d* a)
 {
     thread_local Mat3d r;

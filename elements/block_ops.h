@@ -43,6 +43,8 @@ Vec3d* MulMat3dTVec3dTmp(const Mat3d* a, const Vec3d* v);
 SymMat3d* GramMat3d(SymMat3d* r, const Mat3d* a);
 // a^T s a
 SymMat3d* TransformSymMat3d(SymMat3d* r, const Mat3d* a, const SymMat3d* s);
+// R^T S R: a block given in the frame R (rows the local axes) in global axes; Tmp.
+const SymMat3d* RotateSymMat3d(const SymMat3d* s, const Mat3d* r);
 
 Mat3d* TransposeMat3dTmp(const Mat3d* a);
 // The upper triangle of a.

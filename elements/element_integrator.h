@@ -17,6 +17,7 @@ struct assembly_state_t;
 struct element_inputs_t;
 struct body_load_t;
 struct material_t;
+struct solid_prestress_t;
 class VariableLoad;
 class press_bc_t;
 
@@ -100,6 +101,9 @@ public:
     void setTrianglePoint12(int32_t i);     // values 0-14, gradients 0-5
     void setEdgePoint(int32_t i);           // values 0-3, derivatives 0-2
 
+    // Point i of the tetrahedron rule of 4, 15 or 45 points with its Jacobian: returns the
+    // point's integration weight (rule weight x reference volume x |det J|), |det J| in det.
+    double setTetRulePoint(int32_t points, int32_t i, double* det);
     // J, its inverse and the physical gradients at the current point; returns |det J|. A zero determinant is fatal 4.
     double computeJacobian();
     // max / min of |det J| over the 4-point rule (the largest double when the min is 0).
@@ -122,6 +126,25 @@ public:
     // function is condensed out of K and of every load vector.
     void solidMatrices(Mat3d* k, Vec3d* const* loads, const assembly_state_t& state,
                        const element_inputs_t& inputs);
+    // The dynamic solver's tetrahedron: stiffness and body loads (added to k and
+    // body_vectors) by the rule of the order alone (4 points to order 2, 15 at 3, 45 at 4),
+    // the lumped masses (one per function, written) and, with a prestress, the geometric
+    // stiffness of its stress at the 4 points: into kg negated when kg is given (buckling),
+    // else into k. No thermal terms; the mass is not condensed at order 4.
+    void solidMatricesDyn(Mat3d* k, Mat3d* kg, double* lumped, Vec3d* const* body_vectors,
+                          const assembly_state_t& state, const element_inputs_t& inputs,
+                          const solid_prestress_t* prestress);
+    // M_jk += x N_j N_k over the function count (row-major).
+    void addMassTerm(double x, double* m) const;
+    // One mass per function adding up to element_mass: the diagonal of M in the basis whose
+    // quadratic edge modes are mid-edge values (M itself at order 1), scaled; a diagonal
+    // whose sum is not positive is fatal 4.
+    void lumpMass(double element_mass, const double* m, double* lumped) const;
+    // Vertex and mid-edge values to hierarchic coefficients of an element vector, and the
+    // transpose; entries past the quadratic edge modes are left alone.
+    void toHierarchicEdges(double* v) const;
+    void toHierarchicEdgesTransposed(double* v) const;
+
     // Elastic coefficients of the element's material at a point: shear moduli (G12, G13,
     // G23), normal diagonal (C11, C22, C33) and normal coupling (C12, C13, C23).
     void elasticityAtPoint(Vec3d* shear, Vec3d* diagonal, Vec3d* coupling, const double* point, double parameter,
@@ -164,6 +187,23 @@ public:
     // vector per body-load record of inputs. All are overwritten or added to as the solid's.
     void shellMatrices(Mat6d* k, Vec6d* f, double thickness, Vec6d* const* body_vectors,
                        const element_inputs_t& inputs);
+    // The dynamic solver's shell: shellMatrices without thermal loads (k, body_vectors;
+    // f zeroed), the lumped mass rho t A / 3 of each vertex with the rotary inertia t^2/12 of
+    // it about the in-plane axes (global axes), and, given the prestress motion (translation
+    // and rotation per vertex, global axes), the geometric stiffness of its membrane stress:
+    // negated into kg when given (buckling), else into k.
+    void shellMatricesDyn(Mat6d* k, Mat6d* kg, Vec6d* f, double thickness, double* lumped, SymMat3d* rotary,
+                          const Vec3d (*prestress)[2], Vec6d* const* body_vectors, const element_inputs_t& inputs);
+    // The membrane stress (xx, yy, xy) of the local motion (u, v, drilling per vertex) at the
+    // current membrane point.
+    void shellStressAtPoint(double* stress, const double (*motion)[3], const shell_constants_t& membrane) const;
+    // Rows (w, theta_x, theta_y of each vertex) of 2A dHx/dx, 2A dHx/dy, 2A dHy/dx,
+    // 2A dHy/dy, Hx, Hy at membrane point j: the discrete Kirchhoff rotations.
+    void dktRotationMatrix(int32_t j, double (*gamma)[6]) const;
+    // The in-plane and the bending geometric blocks of a point's stress, local axes.
+    void shellGeometricBlock(Mat6d* k, const double* stress, double f) const;
+    void shellBendingGeometricBlock(Mat6d* k, const double (*gamma)[6], const double* stress, double a,
+                                    double b) const;
     // The frame (rows axis1 along X1 - X0, axis2, axis3 the normal) and the local vertex
     // coordinates; a zero first edge or normal is fatal 4.
     void setShellFrame(const Vec3d* vertices, double* x, double* y, Mat3d* frame) const;
@@ -269,6 +309,8 @@ private:
     double prepareShell(double thickness, bool thermal_run, shell_constants_t* bending, shell_constants_t* membrane);
     void setMembraneRows(const double* l);
     void setBendingRows(double xi, double eta);
+    // d[0..3][m]: dHx/dxi, dHy/dxi, dHx/deta, dHy/deta of plate dof m at (xi, eta).
+    void dktDerivatives(double xi, double eta, double (*d)[9]) const;
     double shellPointTemperature(const double* l) const;
     // Each half of the three vertex vectors from the shell's frame to global axes.
     void turnShellLoads(Vec6d* f) const;

@@ -183,9 +183,9 @@ void ElementIntegrator::setBendingPoint(int32_t i)
     setBendingRows(l[1], l[2]);
 }
 
-void ElementIntegrator::setBendingRows(double xi, double eta)
+void ElementIntegrator::dktDerivatives(double xi, double eta, double (*d)[9]) const
 {
-    shell_element_t& s = _shell;
+    const shell_element_t& s = _shell;
     const double *p = s.p, *t = s.t, *q = s.q, *r = s.r;
     const double a = 1.0 - 2.0 * xi, b = 1.0 - 2.0 * eta;
     // Derivatives of the rotation interpolations H_x and H_y (Batoz, Bathe and Ho) over the
@@ -226,6 +226,20 @@ void ElementIntegrator::setBendingRows(double xi, double eta)
                               t[1] * b - (t[0] + t[1]) * xi,
                               -1.0 + r[1] * b + (r[0] - r[1]) * xi,
                               -q[1] * b - (q[0] - q[1]) * xi};
+    for (int32_t m = 0; m < 9; ++m) {
+        d[0][m] = hx_xi[m];
+        d[1][m] = hy_xi[m];
+        d[2][m] = hx_eta[m];
+        d[3][m] = hy_eta[m];
+    }
+}
+
+void ElementIntegrator::setBendingRows(double xi, double eta)
+{
+    shell_element_t& s = _shell;
+    double d[4][9];
+    dktDerivatives(xi, eta, d);
+    const double *hx_xi = d[0], *hy_xi = d[1], *hx_eta = d[2], *hy_eta = d[3];
     for (int32_t v = 0; v < 3; ++v)
         for (int32_t d = 0; d < 3; ++d) {
             const int32_t m = 3 * v + d;

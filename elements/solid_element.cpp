@@ -66,21 +66,10 @@ void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* const* loads, const assem
         _stiffness_kernel.start(n);
     double largest = 0.0, smallest = LARGEST;
     for (int32_t i = 0; i < points; ++i) {
-        double weight;
-        if (points == 4) {
-            setIntegrationPoint4(i);
-            weight = quadrature_tables.tet4.weights[i];
-        } else if (points == 15) {
-            setIntegrationPoint15(i);
-            weight = quadrature_tables.tet15.weights[i];
-        } else {
-            setIntegrationPoint45(i);
-            weight = quadrature_tables.tet45.weights[i];
-        }
-        const double d = computeJacobian();
+        double d;
+        const double w = setTetRulePoint(points, i, &d);
         largest = std::max(largest, d);
         smallest = std::min(smallest, d);
-        const double w = weight * TET_VOLUME * d;
 
         Vec3d x;
         interpolateVector(&x, state.displacements, 4, point_argument, 1);
@@ -128,6 +117,23 @@ void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* const* loads, const assem
                 k[BlockIndex(i, n - 1, n)] = Mat3d{};
     }
     checkAspectRatio();
+}
+
+double ElementIntegrator::setTetRulePoint(int32_t points, int32_t i, double* det)
+{
+    double weight;
+    if (points == 4) {
+        setIntegrationPoint4(i);
+        weight = quadrature_tables.tet4.weights[i];
+    } else if (points == 15) {
+        setIntegrationPoint15(i);
+        weight = quadrature_tables.tet15.weights[i];
+    } else {
+        setIntegrationPoint45(i);
+        weight = quadrature_tables.tet45.weights[i];
+    }
+    *det = computeJacobian();
+    return weight * TET_VOLUME * *det;
 }
 
 void ElementIntegrator::elasticityAtPoint(Vec3d* shear, Vec3d* diagonal, Vec3d* coupling, const double* point,

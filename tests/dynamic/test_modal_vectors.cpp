@@ -168,6 +168,34 @@ TEST(MassParticipation, TotalMassCountsEveryBlockOfTheMassDiagonal)
     EXPECT_FLOAT_EQ(out[0], 1.0f / 3.25f);
 }
 
+// In buckling runs the second operator is G of the second blocks, its fixed directions
+// cleared; the inner product leaves the masks out.
+TEST(BucklingOperator, AppliesTheSecondBlocksAndClearsFixedDirections)
+{
+    ModalModel model(3, false);
+    solution_type = ST_BUCKLING;
+    model.fixes[1].flags = NodeFixFlags(0, 2u);
+    k11.n = 3;
+    k11.n_adj = 0;
+    k11.half = 1;
+    k11.xadj = static_cast<int32_t*>(std::calloc(4, sizeof(int32_t)));
+    k11.diag2 = static_cast<SymMat3d*>(std::calloc(3, sizeof(SymMat3d)));
+    for (int32_t i = 0; i < 3; ++i)
+        k11.diag2[i] = SymMat3d{2.0 + i, 1.0, 3.0, 0.5, 0.0, 0.0};
+    const std::vector<Vec3d> x{{1.0, 2.0, 3.0}, {-1.0, 1.0, 2.0}, {0.5, 0.5, 0.5}};
+    std::vector<Vec3d> y(3), work(3);
+    lib3::ApplyMassOperator(y.data(), x.data(), work.data());
+    EXPECT_DOUBLE_EQ(y[0].x, 2.0 * 1.0 + 0.5 * 2.0);
+    EXPECT_DOUBLE_EQ(y[1].x, 3.0 * -1.0 + 0.5 * 1.0);
+    EXPECT_EQ(y[1].y, 0.0);
+    EXPECT_DOUBLE_EQ(y[1].z, 3.0 * 2.0);
+    // x_i . D_i x_i with D_0 x_0 = (3, 2.5, 9), D_1 x_1 = (-2.5, 0.5, 6), D_2 x_2 = (2.25, 0.75, 1.5).
+    EXPECT_DOUBLE_EQ(lib3::MassInnerProduct(x.data(), x.data()), 35.0 + 15.0 + 2.25);
+    k11.freeArrays();
+    k11.half = 0;
+    k11.n = 0;
+}
+
 TEST(EdgeTransforms, NodalAndHierarchicTransformsAreMutualTransposes)
 {
     ModalModel model(4, true);

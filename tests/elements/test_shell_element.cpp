@@ -19,6 +19,9 @@
 
 namespace {
 
+using element_fixtures::Times;
+using element_fixtures::Turn;
+
 using dense_reference::Dense;
 using element_fixtures::Eigenvalues;
 
@@ -27,21 +30,6 @@ constexpr double POISSON = 0.3;
 constexpr double THICKNESS = 0.01;
 
 Vec3d Add(const Vec3d& a, const Vec3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3d Times(const Mat3d& q, const Vec3d& v)
-{
-    return {q.a[0] * v.x + q.a[1] * v.y + q.a[2] * v.z, q.a[3] * v.x + q.a[4] * v.y + q.a[5] * v.z,
-            q.a[6] * v.x + q.a[7] * v.y + q.a[8] * v.z};
-}
-
-// A rotation about the axis (1, 2, 3) by 0.7 rad.
-Mat3d Turn()
-{
-    const double n = std::sqrt(14.0), x = 1.0 / n, y = 2.0 / n, z = 3.0 / n;
-    const double c = std::cos(0.7), s = std::sin(0.7), v = 1.0 - c;
-    return Mat3d{{c + x * x * v, x * y * v - z * s, x * z * v + y * s, y * x * v + z * s, c + y * y * v,
-                  y * z * v - x * s, z * x * v - y * s, z * y * v + x * s, c + z * z * v}};
-}
-
 // An integrator set up for the shell triangle with vertices x, as the element loop sets it up.
 struct ShellFixture {
     material_t material = Isotropic(YOUNG, POISSON);
