@@ -146,8 +146,9 @@ void SolveDetailData(XmlText& x, const SolverLog& log)
     x.open("SparseSolveData");
     x.empty("Data", {Attr("SparseRatio", log.sparse_ratio), Attr("SparseNonZeros", log.sparse_non_zeros),
                      Attr("K12NonZeros", log.k12_non_zeros), Attr("K22NonZeros", log.k22_non_zeros),
-                     Attr("FillB1B2Time", log.fill_b1b2_time), Attr("FactorB1B2Time", log.factor_b1b2_time),
-                     Attr("SolveSparseTime", log.solve_sparse_time)});
+                     Attr("FillB1B2Time", log.fill_b1b2_time.seconds),
+                     Attr("FactorB1B2Time", log.factor_b1b2_time.seconds),
+                     Attr("SolveSparseTime", log.solve_sparse_time.seconds)});
     x.close("SparseSolveData");
     MatrixMultiplicationData(x, log);
     x.open("SolveData");

@@ -6,6 +6,7 @@
 #include "control/base/clocks.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
+#include "control/base/solver_log.h"
 #include "sparse/column_cholesky.h"
 #include "sparse/level_matrices.h"
 #include "sparse/whole_matrix_product.h"
@@ -66,13 +67,17 @@ int32_t FactorSparseD(b_matrix_t* b)
 
 void SolveSparse(const b_matrix_t* b, Vec3d* x)
 {
+    const double start = GetTime(0);
     column_cholesky::SolveColumns<Block<3>>(b->n, b->xlnz, b->xnzsub, b->nzsub, static_cast<const SymMat3d*>(b->diag),
                                             static_cast<const Mat3d*>(b->offdiag), x);
+    solver_log.solve_sparse_time.add(GetTime(0) - start);
 }
 
 void SolveSparseD(const b_matrix_t* b, Vec6d* x)
 {
+    const double start = GetTime(0);
     column_cholesky::SolveColumns<Block<6>>(b->n, b->xlnz, b->xnzsub, b->nzsub,
                                             static_cast<const SymMat6d*>(b->diag6),
                                             static_cast<const Mat6d*>(b->offdiag6), x);
+    solver_log.solve_sparse_time.add(GetTime(0) - start);
 }

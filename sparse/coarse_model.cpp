@@ -6,7 +6,9 @@
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
+#include "control/base/clocks.h"
 #include "control/base/messages.h"
+#include "control/base/solver_log.h"
 #include "control/globals.h"
 #include "sparse/direct_solver.h"
 #include "sparse/globals.h"
@@ -110,22 +112,25 @@ void FillB1B2()
     // The constrained matrix Ct A C of contacts comes with the contact set-up.
     if (ModelHasContacts(false))
         FatalError(1, "Solving models with contacts is not available");
+    const double start = GetTime(0);
     DiscardCourseFactor();
     if (solver == 1) {
         if (six_dof_model)
             FormSparseCourseModel6(k11);
         else
             FormSparseCourseModel(k11);
-        return;
+    } else {
+        direct_solver = new DirectSolver;
+        direct_solver->init(k11.n, k11.n_adj, six_dof_model ? 6 : 3);
+        direct_solver->setMatrix(k11);
+        direct_solver->setMethod(solver == 3 ? DirectSolver::METHOD_SIMPLICIAL : DirectSolver::METHOD_SUPERNODAL);
     }
-    direct_solver = new DirectSolver;
-    direct_solver->init(k11.n, k11.n_adj, six_dof_model ? 6 : 3);
-    direct_solver->setMatrix(k11);
-    direct_solver->setMethod(solver == 3 ? DirectSolver::METHOD_SIMPLICIAL : DirectSolver::METHOD_SUPERNODAL);
+    solver_log.fill_b1b2_time.add(GetTime(0) - start);
 }
 
 void FactorPreconditioner()
 {
+    const double start = GetTime(0);
     bool ok = Factorise();
     bool escalated = false;
     while (!ok && spring.canEscalate()) {
@@ -140,6 +145,13 @@ void FactorPreconditioner()
         AddLogRecord(&indicator, SOFT_SPRING_ADDED, nullptr);
     if (!ok)
         PreconditionerFailure();
+    // The internal factorisation reports its size when the model is formed.
+    if (solver != 1) {
+        const int32_t blocks = direct_solver->factorNonZeros();
+        solver_log.sparse_non_zeros = static_cast<uint32_t>(blocks);
+        solver_log.sparse_ratio = k11.n > 0 ? blocks / k11.n : 0;
+    }
+    solver_log.factor_b1b2_time.add(GetTime(0) - start);
 }
 
 void PrepareCourseFactor()
@@ -158,35 +170,43 @@ void PrepareCourseFactor()
 
 void SolveCourseLevel(Vec3d* x, double eps)
 {
+    const double start = GetTime(0);
     PrepareCourseFactor();
-    if (p_cycle != 0)
-        return;
-    std::memset(x, 0, sizeof(Vec3d) * static_cast<size_t>(k11.n));
-    double eps0 = eps;
-    if (RigidModeVectorsStored() && thermal)
-        eps0 = ModelHasContacts(false) ? std::pow(eps, 1.2) : eps * eps;
-    SolveLevelZero(x, eps0);
+    if (p_cycle == 0) {
+        std::memset(x, 0, sizeof(Vec3d) * static_cast<size_t>(k11.n));
+        double eps0 = eps;
+        if (RigidModeVectorsStored() && thermal)
+            eps0 = ModelHasContacts(false) ? std::pow(eps, 1.2) : eps * eps;
+        SolveLevelZero(x, eps0);
+    }
+    solver_log.solve_coarse_model.add(GetTime(0) - start);
 }
 
 void SolveCourseLevel6(Vec6d* x, double eps)
 {
+    const double start = GetTime(0);
     PrepareCourseFactor();
     std::memset(x, 0, sizeof(Vec6d) * static_cast<size_t>(k11.n));
     SolveLevelZero6(x, eps);
+    solver_log.solve_coarse_model.add(GetTime(0) - start);
 }
 
 void SolveDirect(Vec3d* v)
 {
+    const double start = GetTime(0);
     direct_solver->setRhs(v);
     direct_solver->solve();
     direct_solver->getSolution(v);
+    solver_log.solve_sparse_time.add(GetTime(0) - start);
 }
 
 void SolveDirect6(Vec6d* v)
 {
+    const double start = GetTime(0);
     direct_solver->setRhs6(v);
     direct_solver->solve();
     direct_solver->getSolution6(v);
+    solver_log.solve_sparse_time.add(GetTime(0) - start);
 }
 
 namespace lib3 {

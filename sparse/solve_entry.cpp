@@ -148,6 +148,7 @@ void SolveLinearSystem(level_solution_t* x)
         std::memset(x->values, 0, sizeof(Vec3d) * static_cast<size_t>(x->n));
         return;
     }
+    const double wall0 = GetTime(0);
     const double cpu0 = GetTime(1);
     const double eps = epsCG;
     const bool refined = p_cycle != 0 && p_stage != 0 && new_edge_dofs != 0;
@@ -170,13 +171,16 @@ void SolveLinearSystem(level_solution_t* x)
     FreeSolverData();
     std::fflush(stdout);
     timing_table.rows[TimingTable::SOLVER].add(GetTime(1) - cpu0);
+    solver_log.solve.add(GetTime(0) - wall0);
 }
 
 void SolveLinearSystem6(Vec6d* x)
 {
+    const double wall0 = GetTime(0);
     std::memset(x, 0, sizeof(Vec6d) * static_cast<size_t>(k11.n));
     SolveCourseLevel6(x, epsCG);
     lib6::FreeRigidModeVectors();
     FreeSolverData();
     std::fflush(stdout);
+    solver_log.solve.add(GetTime(0) - wall0);
 }

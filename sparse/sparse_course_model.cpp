@@ -7,6 +7,7 @@
 #include "control/base/clocks.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
+#include "control/base/solver_log.h"
 #include "control/globals.h"
 #include "elements/block_ops.h"
 #include "elements/nodal_arrays.h"
@@ -127,7 +128,10 @@ void FormModel(const graph_d_t& k11_p)
     PartitionCoarseModel(k11_p);
     Message("b1.n_sub: %d, b1.n_mat: %d\n", b1.n_sub, b1.n_mat);
     Message("k11_p.n: %d , b2.n_sub: %d, b2.n_mat: %d\n", k11_p.n, b2.n_sub, b2.n_mat);
-    Message("sparse ratio: %d \n", k11_p.n > 0 ? b2.n_mat / k11_p.n : 0);
+    const int32_t ratio = k11_p.n > 0 ? b2.n_mat / k11_p.n : 0;
+    Message("sparse ratio: %d \n", ratio);
+    solver_log.sparse_non_zeros = static_cast<uint32_t>(b2.n_mat);
+    solver_log.sparse_ratio = ratio;
     ReadPermutation(k11_p.n);
     RestoreStructures();
     FillBlocks<T>(k11_p);

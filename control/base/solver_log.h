@@ -20,11 +20,12 @@ struct SolverLog {
     double build_constraints_matrix_time = 0.0;    // BuildConstraintsMatrixTime
     double build_constrained_real_part_time = 0.0; // BuildConstrainedRealPartTime
     // SparseSolveData of the coarse model and the level blocks:
-    double sparse_ratio = 0.0;    // SparseRatio: factor entries over matrix entries
-    uint32_t sparse_non_zeros = 0;
+    int32_t sparse_ratio = 0;       // SparseRatio: factor blocks per vertex row (integer division)
+    uint32_t sparse_non_zeros = 0;  // SparseNonZeros: off-diagonal blocks of the coarse factor
     uint32_t k12_non_zeros = 0, k22_non_zeros = 0;
-    double fill_b1b2_time = 0.0, factor_b1b2_time = 0.0;
-    double solve_sparse_time = 0.0; // SolveSparseTime: the direct solves
+    TimeStat fill_b1b2_time;        // FillB1B2Time: the coarse model handed to its factorisation
+    TimeStat factor_b1b2_time;      // FactorB1B2Time: its factorisations with the spring retries
+    TimeStat solve_sparse_time;     // SolveSparseTime: the coarse solves with a factor
     TimeStat wf_write_time; // WFWriteTime, WFWriteTimeCalls: every work-file write
     TimeStat wf_read_time;  // WFReadTime, WFReadTimeCalls: every work-file read
     // MatrixMultiplicationData of the constrained product y = Ct A C x:

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -94,14 +95,19 @@ void PrintTo(const LogPath& c, std::ostream* os) { *os << c.name; }
 
 class XmlLogRuns : public ::testing::TestWithParam<LogPath> {};
 
-TEST_P(XmlLogRuns, WriteTheLogWhereTheyCan)
+ModelFile PressedCube()
 {
     ModelFile m = BoxMesh(1, 1, 1, {1.0, 1.0, 1.0}).build();
     m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
     m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 1.0; }));
     m.loads = {FixedConstraint(1, 1, 0x7), PressureLoad(2, 2, 1.0e6)};
+    return m;
+}
+
+TEST_P(XmlLogRuns, WriteTheLogWhereTheyCan)
+{
     ScratchDir dir;
-    m.write(dir.file("m.msh"));
+    PressedCube().write(dir.file("m.msh"));
     const ChildResult r = RunKorvath({"/in:m.msh", "/p:1", "/omp:1", std::string("/xmlLog:") + GetParam().path},
                                      dir.path());
     ASSERT_EQ(r.status, 0) << r.output;
@@ -134,5 +140,60 @@ INSTANTIATE_TEST_SUITE_P(Paths, XmlLogRuns,
                                            LogPath{"TooShort", "a.x", false, false},
                                            LogPath{"Unwritable", "missing/log.xml", false, true}),
                          [](const ::testing::TestParamInfo<LogPath>& info) { return info.param.name; });
+
+// The integer the console printed right after the first occurrence of text; -1 when absent.
+long PrintedAfter(const std::string& output, const std::string& text)
+{
+    const size_t at = output.find(text);
+    return at == std::string::npos ? -1 : std::strtol(output.c_str() + at + text.size(), nullptr, 10);
+}
+
+struct CoarseFiguresCase {
+    const char* name;
+    const char* solver;
+    const char* levels;
+    const char* factor_size_text; // the console line that gives the factor's off-diagonal blocks
+};
+
+void PrintTo(const CoarseFiguresCase& c, std::ostream* os) { *os << c.name; }
+
+class XmlLogCoarseFigures : public ::testing::TestWithParam<CoarseFiguresCase> {};
+
+// The coarse model's figures are those its phases printed: the factor size and its ratio to
+// the vertex rows; one coarse set-up and one solve step for the one solved level.
+TEST_P(XmlLogCoarseFigures, AreThoseOfTheRun)
+{
+    const CoarseFiguresCase c = GetParam();
+    ScratchDir dir;
+    PressedCube().write(dir.file("m.msh"));
+    const ChildResult r = RunKorvath({"/in:m.msh", c.levels, c.solver, "/omp:1", "/xmlLog:log.xml"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    const XmlDocument d = ParseXml(ReadWholeFile(dir.file("log.xml")));
+    ASSERT_TRUE(d.ok) << d.error;
+    const XmlElement& detail = *d.root.child("SolveDetailData");
+    const XmlElement& sparse = *detail.child("SparseSolveData")->child("Data");
+
+    const long blocks = PrintedAfter(r.output, c.factor_size_text);
+    const long rows = PrintedAfter(r.output, "k11.n = ");
+    ASSERT_GT(blocks, 0) << r.output;
+    ASSERT_GT(rows, 0) << r.output;
+    EXPECT_EQ(sparse.attribute("SparseNonZeros"), std::to_string(blocks));
+    EXPECT_EQ(sparse.attribute("SparseRatio"), std::to_string(blocks / rows));
+    // The clock counts whole milliseconds, so the times of this small model may be 0.
+    for (const char* time : {"FillB1B2Time", "FactorB1B2Time", "SolveSparseTime"})
+        EXPECT_GE(std::atof(sparse.attribute(time).c_str()), 0.0) << time;
+
+    const XmlElement& solve = *detail.child("SolveData");
+    EXPECT_EQ(solve.child("Data")->attribute("NumCalls"), "1");
+    const XmlElement& coarse = *solve.child("RefinedModelSolveData")->child("SolveCourseModelData")->child("Data");
+    EXPECT_EQ(coarse.attribute("NumCalls"), "1");
+    EXPECT_LE(std::atof(coarse.attribute("Time").c_str()), std::atof(solve.child("Data")->attribute("Time").c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, XmlLogCoarseFigures,
+                         ::testing::Values(CoarseFiguresCase{"Internal", "/solver:1", "/p:2", "b2.n_mat: "},
+                                           CoarseFiguresCase{"Direct", "/solver:2", "/p:1",
+                                                             "Number of non-zero elements on the factor: "}),
+                         [](const ::testing::TestParamInfo<CoarseFiguresCase>& info) { return info.param.name; });
 
 } // namespace

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "control/base/allocation.h"
+#include "control/base/solver_log.h"
 #include "control/globals.h"
 #include "sparse/block_factorisation.h"
+#include "sparse/coarse_model.h"
+#include "sparse/direct_solver.h"
 #include "sparse/coarse_ordering.h"
 #include "sparse/globals.h"
 #include "tests/support/dense_reference.h"
@@ -75,6 +78,7 @@ protected:
         EXPECT_EQ(b1.n, 0);
         EXPECT_EQ(b2.n, g.n);
         std::vector<double> x = b;
+        const int32_t solves = solver_log.solve_sparse_time.calls;
         if (ndof == 6) {
             std::vector<Vec6d> v(static_cast<size_t>(g.n));
             for (int32_t i = 0; i < g.n; ++i)
@@ -102,6 +106,7 @@ protected:
                 x[3 * i + 2] = v[i].z;
             }
         }
+        EXPECT_EQ(solver_log.solve_sparse_time.calls, solves + 1);
         return x;
     }
 
@@ -195,12 +200,39 @@ TEST_F(SparseCourseModelTest, SetUpPrintsTheBlockSizesAndTheRatio)
                               ", b2.n_mat: " + std::to_string(b2.n_mat) + "\n";
     EXPECT_NE(out.find(sizes), std::string::npos) << out;
     EXPECT_NE(out.find("sparse ratio: " + std::to_string(b2.n_mat / 10) + " \n"), std::string::npos) << out;
+    // The same figures go to the XML solver log.
+    EXPECT_EQ(solver_log.sparse_non_zeros, static_cast<uint32_t>(b2.n_mat));
+    EXPECT_EQ(solver_log.sparse_ratio, b2.n_mat / 10);
     // The ordering read back is a permutation of the vertices.
     std::vector<int32_t> seen(10, 0);
     for (int32_t i = 0; i < 10; ++i)
         ++seen[coarse_invperm[i]];
     EXPECT_EQ(seen, std::vector<int32_t>(10, 1));
 }
+
+class CoarseFactorFigures : public SparseCourseModelTest, public ::testing::WithParamInterface<int32_t> {};
+
+// Each fill and each factorisation of the coarse model is timed for the XML solver log, and
+// the factor's size and its ratio to the vertex rows come from the factorisation chosen.
+TEST_P(CoarseFactorFigures, FillAndFactorisationAreTimedAndSized)
+{
+    solver = GetParam();
+    dense_reference::GraphFromDense(k11, RandomSpd(12, 3, 20, 9), 3, true);
+    const int32_t fills = solver_log.fill_b1b2_time.calls, factors = solver_log.factor_b1b2_time.calls;
+    testing::internal::CaptureStdout();
+    FillB1B2();
+    FactorPreconditioner();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(solver_log.fill_b1b2_time.calls, fills + 1);
+    EXPECT_EQ(solver_log.factor_b1b2_time.calls, factors + 1);
+    const int32_t blocks = solver == 1 ? b2.n_mat : direct_solver->factorNonZeros();
+    EXPECT_GT(blocks, 0);
+    EXPECT_EQ(solver_log.sparse_non_zeros, static_cast<uint32_t>(blocks));
+    EXPECT_EQ(solver_log.sparse_ratio, blocks / 12);
+    DiscardCourseFactor();
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, CoarseFactorFigures, ::testing::Values(1, 2));
 
 // The factor parked after factorisation comes back as it was, with its permutation.
 TEST_F(SparseCourseModelTest, StoredFactorIsRestored)
