@@ -30,24 +30,6 @@ double DoubledArea(const Vec3d& q0, const Vec3d& q1, const Vec3d& q2)
     return std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
 }
 
-// The inverse by cofactors; a determinant of exactly 0 gives NaN in all nine places.
-Mat3d InverseByCofactors(const Mat3d& m)
-{
-    Mat3d r;
-    const double det = DetMat3d(&m);
-    const double* a = m.a;
-    if (det == 0.0) {
-        std::fill(r.a, r.a + 9, NaN);
-        return r;
-    }
-    const double c[9] = {a[4] * a[8] - a[5] * a[7], a[2] * a[7] - a[1] * a[8], a[1] * a[5] - a[2] * a[4],
-                         a[5] * a[6] - a[3] * a[8], a[0] * a[8] - a[2] * a[6], a[2] * a[3] - a[0] * a[5],
-                         a[3] * a[7] - a[4] * a[6], a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3]};
-    for (int i = 0; i < 9; ++i)
-        r.a[i] = c[i] / det;
-    return r;
-}
-
 } // namespace
 
 ConcentratedMass::ConcentratedMass() : point{NaN, NaN, NaN}, mass(NaN), moments{}, inverse{} {}
@@ -117,7 +99,7 @@ void ConcentratedMass::attach(const int32_t (*face_nodes)[4], const int32_t (*fa
     const double largest = std::max({eigen.x, eigen.y, eigen.z});
     const double smallest = std::min({eigen.x, eigen.y, eigen.z});
     if (!on_surface && smallest >= SMALLEST_EIGENVALUE_RATIO * largest) {
-        inverse = InverseByCofactors(moments);
+        inverse = InvertMat3dOrNaN(moments);
     } else {
         Message("The point lies on the surface, distribute the mass over the surface\n");
         inverse = Mat3d{{NaN, 0.0, 0.0, 0.0, NaN, 0.0, 0.0, 0.0, NaN}};

@@ -62,6 +62,7 @@ int32_t model_type = -1;
 bool six_dof_model = false;
 int32_t solve_mode = 0;
 int32_t nonlinear_stage = 0;
+int32_t prestress = 0;
 const std::string* results_path = nullptr;
 
 int32_t ProcessorCount() { return omp_get_num_procs(); }

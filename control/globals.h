@@ -72,6 +72,7 @@ extern int32_t model_type;        // -1 until the model is read
 extern bool six_dof_model;        // shell-only model: 6-dof paths and lib6
 extern int32_t solve_mode;        // 0 linear, 1 prepare a nonlinear phase, 2 nonlinear phase
 extern int32_t nonlinear_stage;   // set by the load-increment drivers
+extern int32_t prestress;         // dynamic solver: prestress data are present (options prestress, buckling)
 extern const std::string* results_path; // output path the results writer opens
 
 // Thread count the runtime reports, as the option rules use it.

@@ -1,6 +1,8 @@
 #include "elements/dense_solve.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -242,6 +244,23 @@ double DetMat3d(const Mat3d* m)
     const double* a = m->a;
     return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
            a[2] * (a[3] * a[7] - a[4] * a[6]);
+}
+
+Mat3d InvertMat3dOrNaN(const Mat3d& m)
+{
+    Mat3d r;
+    const double det = DetMat3d(&m);
+    const double* a = m.a;
+    if (det == 0.0) {
+        std::fill(r.a, r.a + 9, std::numeric_limits<double>::quiet_NaN());
+        return r;
+    }
+    const double c[9] = {a[4] * a[8] - a[5] * a[7], a[2] * a[7] - a[1] * a[8], a[1] * a[5] - a[2] * a[4],
+                         a[5] * a[6] - a[3] * a[8], a[0] * a[8] - a[2] * a[6], a[2] * a[3] - a[0] * a[5],
+                         a[3] * a[7] - a[4] * a[6], a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3]};
+    for (int i = 0; i < 9; ++i)
+        r.a[i] = c[i] / det;
+    return r;
 }
 
 Vec3d* SolveMat3d(Vec3d* out, const Mat3d* a, const Vec3d* b)

@@ -31,6 +31,8 @@ Vec3d* LdltSolveSymMat3fVec3dTmp(const SymMat3f* factor, const Vec3d* b);
 Mat3d* LdltSolveSymMat3dMat3dTmp(const SymMat3d* factor, const Mat3d* b);
 
 double DetMat3d(const Mat3d* a);
+// The inverse by cofactors; a determinant of exactly 0 gives NaN in all nine places.
+Mat3d InvertMat3dOrNaN(const Mat3d& m);
 // Cramer's rule; a singular matrix gives infinite or NaN components.
 Vec3d* SolveMat3d(Vec3d* out, const Mat3d* a, const Vec3d* b);
 

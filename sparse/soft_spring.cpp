@@ -245,7 +245,7 @@ bool SoftSpringNeedsReapply()
 void PreconditionerFailure()
 {
     int code;
-    if (solution_type == ST_DYNAMIC && nonlinear_stage != 0)
+    if (solution_type == ST_DYNAMIC && prestress != 0)
         code = 40;
     else
         code = solve_mode < 3 ? 16 : 43;

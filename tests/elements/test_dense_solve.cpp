@@ -194,6 +194,23 @@ TEST(Determinant, CramerSolvesRandomSystems)
     }
 }
 
+TEST(Determinant, InverseByCofactorsOrNaN)
+{
+    for (int trial = 0; trial < 20; ++trial) {
+        const Mat3d a = RandomMat3d();
+        const Mat3d inv = InvertMat3dOrNaN(a);
+        Mat3d product;
+        MulMat3d(&product, &inv, &a);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(product.a[i], i % 4 == 0 ? 1.0 : 0.0, 1e-9);
+    }
+    // Rows 0 and 2 equal: a determinant of exactly 0 gives NaN everywhere.
+    const Mat3d singular{{1, 2, 3, 0, 1, 4, 1, 2, 3}};
+    const Mat3d nan = InvertMat3dOrNaN(singular);
+    for (double v : nan.a)
+        EXPECT_TRUE(std::isnan(v));
+}
+
 struct CubicCase {
     double a, b, c;
     int count;

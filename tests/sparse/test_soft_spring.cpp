@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,30 +28,41 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(FatalPath, PreconditionerFailureCodeFollowsTheSolveMode)
+struct PreconditionerFailureCase {
+    int32_t solution_type;
+    int32_t solve_mode;
+    int32_t prestress;
+    int32_t nonlinear_stage;
+    int code;
+};
+
+class PreconditionerFailureCodes : public FatalPath,
+                                   public ::testing::WithParamInterface<PreconditionerFailureCase> {};
+
+// Code 40 belongs to a prestressed modal run alone; a nonlinear stage is not prestress.
+TEST_P(PreconditionerFailureCodes, FollowTheRunKind)
 {
+    const PreconditionerFailureCase c = GetParam();
     EXPECT_EXIT(
         {
             StdoutToStderr();
+            solution_type = c.solution_type;
+            solve_mode = c.solve_mode;
+            prestress = c.prestress;
+            nonlinear_stage = c.nonlinear_stage;
             PreconditionerFailure();
         },
-        ::testing::ExitedWithCode(FatalStatus(16)), "Fatal error #16: 'Non positive definite preconditioner'");
-    EXPECT_EXIT(
-        {
-            StdoutToStderr();
-            solve_mode = 3;
-            PreconditionerFailure();
-        },
-        ::testing::ExitedWithCode(FatalStatus(43)), "Fatal error #43");
-    EXPECT_EXIT(
-        {
-            StdoutToStderr();
-            solution_type = ST_DYNAMIC;
-            nonlinear_stage = 1;
-            PreconditionerFailure();
-        },
-        ::testing::ExitedWithCode(FatalStatus(40)), "Fatal error #40");
+        ::testing::ExitedWithCode(FatalStatus(c.code)),
+        "Fatal error #" + std::to_string(c.code) + ": 'Non positive definite preconditioner'");
 }
+
+INSTANTIATE_TEST_SUITE_P(SoftSpring, PreconditionerFailureCodes,
+                         ::testing::Values(PreconditionerFailureCase{ST_STRESS, 0, 0, 0, 16},
+                                           PreconditionerFailureCase{ST_STRESS, 3, 0, 1, 43},
+                                           PreconditionerFailureCase{ST_DYNAMIC, 0, 1, 0, 40},
+                                           PreconditionerFailureCase{ST_DYNAMIC, 0, 0, 1, 16},
+                                           PreconditionerFailureCase{ST_BUCKLING, 0, 1, 0, 16},
+                                           PreconditionerFailureCase{ST_FREQUENCY_RESPONSE, 0, 1, 0, 16}));
 
 TEST_F(FatalPath, DivergingCgmRaisesTheSpringFourTimesThenStops)
 {

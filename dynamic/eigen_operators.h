@@ -1,0 +1,36 @@
+#pragma once
+
+// What the eigen iterations see of the model: the stiffness product, the second operator
+// (the lumped mass in modal runs, minus the geometric stiffness in buckling runs) as a
+// product and as an inner product, the preconditioner and the deflation against the modes
+// found so far. The iterations know nothing else, so they run on any small pencil as well
+// as on the assembled level. V is Vec3d (3-dof and mixed models) or Vec6d (shell-only).
+
+#include <cstdint>
+
+#include "elements/vectors.h"
+
+template <class V>
+class EigenOperators {
+public:
+    virtual ~EigenOperators() = default;
+
+    // Entries of every vector of the iteration.
+    virtual int32_t size() const = 0;
+    // Entries that carry the second operator in the gradient; the rest (the dofs of levels
+    // the model does not hold, none at the eigen solve) get the stiffness term alone.
+    virtual int32_t massEntries() const { return size(); }
+    // y = K x; work is scratch of size() entries.
+    virtual void stiffness(V* y, const V* x, V* work) = 0;
+    // y = M x (modal) or G x (buckling); work is scratch of size() entries.
+    virtual void second(V* y, const V* x, V* work) = 0;
+    // a' M b or a' G b.
+    virtual double secondProduct(const V* a, const V* b) = 0;
+    // z = P^-1 r; z and r are distinct.
+    virtual void precondition(V* z, const V* r) = 0;
+    // x made orthogonal to every found mode (through the constraints first, with contacts).
+    virtual void deflate(V* x, V* work) = 0;
+    // Around one mode's iteration: the block factors the preconditioner needs, and their release.
+    virtual void beginMode() {}
+    virtual void endMode() {}
+};

@@ -1,0 +1,9 @@
+#include "dynamic/eigen_state.h"
+
+#include <algorithm>
+
+double eigen_lambda = 0.0;
+double k_shift = 0.0;
+int32_t restartIteration = 0;
+
+int32_t RestartPeriod() { return restartIteration < 1 ? 20 : std::max<int32_t>(restartIteration, 3); }

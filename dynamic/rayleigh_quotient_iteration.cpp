@@ -1,0 +1,202 @@
+#include "dynamic/rayleigh_quotient_iteration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <vector>
+
+#include "control/base/clocks.h"
+#include "control/base/indicator.h"
+#include "control/base/messages.h"
+#include "control/globals.h"
+#include "dynamic/eigen_iteration.h"
+#include "dynamic/eigen_state.h"
+#include "dynamic/eigen_vectors.h"
+#include "sparse/soft_spring.h"
+
+namespace {
+
+constexpr int32_t MAX_STEPS = 5000;
+constexpr double TOO_LARGE_STEP = 70368744177664.0;         // 2^46, relative to x'Mx
+constexpr double NEGLIGIBLE_STEP = 4.930380657631324e-32;   // 2^-104, relative to x'Mx
+
+// g = c (Kx - lambda Mx) below nAll, c Kx from there to n; g_old (when given) the same.
+template <class V>
+void Gradient(double c, double lambda, const V* Mx, const V* Kx, V* g_old, V* g, int32_t nAll, int32_t n,
+              bool parallel)
+{
+    constexpr int k = NodalComponents<V>;
+    const double* mx = ComponentsOf(Mx);
+    const double* kx = ComponentsOf(Kx);
+    double* gc = ComponentsOf(g);
+    double* go = g_old ? ComponentsOf(g_old) : nullptr;
+    const int64_t mass_end = static_cast<int64_t>(std::min(nAll, n)) * k;
+    const int64_t end = static_cast<int64_t>(n) * k;
+#pragma omp parallel num_threads(std::max(omp, 1)) if (parallel)
+    {
+#pragma omp for schedule(static)
+        for (int64_t i = 0; i < mass_end; ++i) {
+            gc[i] = c * (kx[i] - lambda * mx[i]);
+            if (go)
+                go[i] = gc[i];
+        }
+#pragma omp for schedule(static)
+        for (int64_t i = mass_end; i < end; ++i) {
+            gc[i] = c * kx[i];
+            if (go)
+                go[i] = gc[i];
+        }
+    }
+}
+
+// The 3-dof gradient loops run as OpenMP regions; the shell path's are serial.
+template <class V>
+constexpr bool ParallelGradient = std::is_same_v<V, Vec3d>;
+
+template <class V>
+void CycleGradient(double c, const V* Mx, const V* Kx, V* g_old, V* g, int32_t nAll, int32_t n)
+{
+    if constexpr (ParallelGradient<V>)
+        ComputeResidualAndGradientOmp(c, Mx, Kx, g_old, g, nAll, n);
+    else
+        Gradient(c, eigen_lambda, Mx, Kx, g_old, g, nAll, n, false);
+}
+
+template <class V>
+void StepGradient(double c, const V* Mx, const V* Kx, V* g, int32_t nAll, int32_t n)
+{
+    if constexpr (ParallelGradient<V>)
+        ComputeGradientOmp(c, Mx, Kx, g, nAll, n);
+    else
+        Gradient(c, eigen_lambda, Mx, Kx, static_cast<V*>(nullptr), g, nAll, n, false);
+}
+
+// Quotients of values that vanish in degenerate fields (a zero field, a zero eigenvalue) are
+// taken as 0 rather than NaN: a NaN ratio never converges and a NaN eigenvalue is stored.
+double GuardedQuotient(double a, double b) { return b == 0.0 ? 0.0 : a / b; }
+
+template <class V>
+void ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
+{
+    const int32_t n = ops.size();
+    const int32_t nAll = ops.massEntries();
+    std::vector<V> g(n), g_old(n), d(n), Kd(n), Kx(n), z(n), Mx(n), work(n);
+
+    const int32_t p = StartModeIteration(ops, x, work.data(), epsilon);
+    const double t0 = GetTime(0);
+    int32_t total = 0;
+    double ratio = 1.0, rn = 1.0;
+    double xMx = 0.0, xKx = 0.0, lambda = 0.0, c = 0.0;
+
+    // x'Mx, Kx, x'Kx, lambda, c and Mx of the current x.
+    auto update = [&] {
+        xMx = ops.secondProduct(x, x);
+        if (xMx == 0.0)
+            xMx = 1.0;
+        ops.stiffness(Kx.data(), x, work.data());
+        xKx = FieldDot(Kx.data(), x, n);
+        lambda = xKx / xMx;
+        eigen_lambda = lambda;
+        c = 2.0 / xMx;
+        ops.second(Mx.data(), x, work.data());
+    };
+
+    bool done = false;
+    while (!done) {
+        update();
+        double lambda_prev = lambda;
+        CycleGradient(c, Mx.data(), Kx.data(), g_old.data(), g.data(), nAll, n);
+        const double xx0 = FieldDot(x, x, n);
+        const double rnr0 = GuardedQuotient(std::sqrt(GuardedQuotient(FieldDot(g.data(), g.data(), n), xx0)), lambda);
+        Message("rnr0 = %12g   ratio = %.3g   rn = %.3g\n", rnr0, ratio, rn);
+        ops.precondition(d.data(), g.data());
+        double rz = FieldDot(g.data(), d.data(), n);
+        ops.deflate(d.data(), work.data());
+        double beta = 0.0;
+
+        for (int32_t k = 1; k < p && !done; ++k) {
+            indicator.checkCancel();
+            ops.stiffness(Kd.data(), d.data(), work.data());
+            const double xKd = FieldDot(x, Kd.data(), n);
+            const double dKd = FieldDot(d.data(), Kd.data(), n);
+            const double xMd = ops.secondProduct(x, d.data());
+            const double dMd = ops.secondProduct(d.data(), d.data());
+
+            // rho(x + alpha d) is stationary where b alpha^2 - 2 a alpha + c2 = 0.
+            const double a = (dMd * xKx - dKd * xMx) / 2.0;
+            const double b = dKd * xMd - dMd * xKd;
+            const double c2 = xMx * xKd - xKx * xMd;
+            double alpha = 0.0; // the step taken; 0 when none is
+            double dd = 0.0;
+            if (b != 0.0) {
+                const double disc = a * a - b * c2;
+                if (disc < 0.0) {
+                    done = true;
+                    break;
+                }
+                const double root = (a + std::sqrt(disc)) / b;
+                const double reach = root * root * dMd;
+                const bool too_large = k != 1 && reach >= TOO_LARGE_STEP * xMx;
+                if (!too_large) {
+                    if (reach < NEGLIGIBLE_STEP * xMx) {
+                        if (!ParallelGradient<V>)
+                            PrintModeConverged(total + 1, lambda, ratio, rn, t0);
+                        done = true;
+                        break;
+                    }
+                    alpha = root;
+                    FieldCombine(x, alpha, d.data(), 1.0, n);
+                    dd = FieldSquaredSum(d.data(), n);
+                }
+            }
+
+            update();
+            StepGradient(c, Mx.data(), Kx.data(), g.data(), nAll, n);
+            ratio = GuardedQuotient(std::fabs(lambda - lambda_prev), std::fabs(lambda));
+            lambda_prev = lambda;
+            const double xx = FieldDot(x, x, n);
+            const double rnr = GuardedQuotient(std::sqrt(GuardedQuotient(FieldDot(g.data(), g.data(), n), xx)), lambda);
+            rn = std::fabs(alpha) * std::sqrt(GuardedQuotient(dd, xx));
+            if (info > 0)
+                Message("%3d: rnr = %-10.3g  rn = %-10.3g  ratio = %-10.3g  alpha = %-10.3g  beta = %-10.3g  lambda = "
+                        "%-10.3g\n",
+                        k, rnr, rn, ratio, alpha, beta, lambda);
+            if (ratio <= epsilon && k != 1) {
+                PrintModeConverged(total + 1, lambda, ratio, rn, t0);
+                done = true;
+                break;
+            }
+
+            if (total >= MAX_STEPS)
+                DivergingCGM();
+            ops.precondition(z.data(), g.data());
+            const double zr = FieldDot(z.data(), g.data(), n);
+            beta = GuardedQuotient(zr - FieldDot(z.data(), g_old.data(), n), rz);
+            g_old = g;
+            FieldCombine(d.data(), 1.0, z.data(), beta, n);
+            rz = zr;
+            ops.deflate(d.data(), work.data());
+            ++total;
+        }
+    }
+    ops.endMode();
+    const double xMx_end = ops.secondProduct(x, x);
+    FieldScale(x, xMx_end > 0.0 ? 1.0 / std::sqrt(xMx_end) : 0.0, n);
+}
+
+} // namespace
+
+void ComputeResidualAndGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g_old, Vec3d* g,
+                                   int32_t nAll, int32_t n)
+{
+    Gradient(c, eigen_lambda, Mx, Kx, g_old, g, nAll, n, omp_auto != 0);
+}
+
+void ComputeGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g, int32_t nAll, int32_t n)
+{
+    Gradient(c, eigen_lambda, Mx, Kx, static_cast<Vec3d*>(nullptr), g, nAll, n, omp_auto != 0);
+}
+
+void ComputeModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon) { ComputeMode(ops, x, epsilon); }
+
+void ComputeModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon) { ComputeMode(ops, x, epsilon); }
