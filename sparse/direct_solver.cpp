@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "control/dof_classes.h"
 #include "control/globals.h"
 #include "sparse/block_graphs.h"
+#include "sparse/diagonal_shift.h"
 
 void DirectSolver::init(int32_t blockRows, int32_t nAdjBlocks, int32_t bs)
 {
@@ -125,6 +127,19 @@ void DirectSolver::addToDiagonal(double x)
 {
     for (int32_t r = 0; r < n; ++r)
         a[ia[r] - 1] += x;
+}
+
+void DirectSolver::shiftDiag()
+{
+    if (blockSize != 3 && blockSize != 6)
+        return;
+    ShiftDiagonalEntries([&](const auto& f) {
+        for (int32_t r = 0; r < n; ++r) {
+            const int32_t block = r / blockSize;
+            const bool rotational = blockSize == 6 ? r % 6 >= 3 : DofNodeToEntity(block).rotational;
+            f(a[ia[r] - 1], rotational);
+        }
+    });
 }
 
 void DirectSolver::setRhs(const Vec3d* v) { CopyNodalBlocks<Vec3d>(rhs, v, n); }

@@ -28,6 +28,10 @@ public:
     void release();
     void free();
     void addToDiagonal(double x);
+    // The eigen solve's shift of a singular matrix (sparse/diagonal_shift.h): with block
+    // size 3 a block's kind is its dof node's, with 6 the last three rows of a block are
+    // rotations; other block sizes are left alone.
+    void shiftDiag();
     int32_t factorNonZeros() const { return factorBlocks; }
     void setRhs(const Vec3d* v);
     void setRhs6(const Vec6d* v);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,5 +170,93 @@ TEST(DirectSolver, IndefiniteThenShiftedAndUnknownMethod)
     EXPECT_EQ(s.factor(DirectSolver::METHOD_SIMPLICIAL), 0);
     EXPECT_EQ(s.factor(7), DirectSolver::UNKNOWN_METHOD);
 }
+
+struct ShiftCase {
+    int32_t bs;
+    int32_t method;
+};
+
+class DirectSolverShift : public ::testing::TestWithParam<ShiftCase> {};
+
+// A free chain lowered by 1e-9 of its stiffness (a singular matrix as rounding leaves it,
+// a little indefinite) is reported, not regularised; the eigen solve's shift, 1e-6 times the
+// RMS of the translational and of the rotational diagonal entries, makes the same object
+// factorise it.
+TEST_P(DirectSolverShift, SingularMatrixFactorsAfterTheShift)
+{
+    const ShiftCase p = GetParam();
+    six_dof_model = p.bs == 6;
+    model_type = six_dof_model ? MT_6D : MT_3D;
+    const int32_t rows = 5, n = rows * p.bs;
+    graph_d_t g;
+    g.n = rows;
+    g.half = 1;
+    g.n_adj = rows - 1;
+    AllocGraph(&g);
+    for (int32_t i = 0; i < rows; ++i) {
+        if (p.bs == 3)
+            g.diag[i] = SymMat3d{};
+        else
+            g.diag6[i] = SymMat6d{};
+        if (i + 1 < rows) {
+            if (p.bs == 3)
+                g.offdiag[i] = Mat3d{};
+            else
+                g.offdiag6[i] = Mat6d{};
+        }
+    }
+    for (int32_t i = 0; i <= rows; ++i)
+        g.xadj[i] = std::min(i, rows - 1);
+    for (int32_t i = 0; i + 1 < rows; ++i)
+        g.adjncy[i] = i + 1;
+    // Scalar chain i - (i+1) of stiffness k_c per component c: the translations 1, the
+    // rotations (block size 6) 100.
+    auto k = [&](int c) { return c < 3 ? 1.0 : 100.0; };
+    for (int32_t i = 0; i < rows; ++i) {
+        const double ends = ((i == 0 || i == rows - 1) ? 1.0 : 2.0) - 1e-9;
+        for (int c = 0; c < p.bs; ++c) {
+            if (p.bs == 3)
+                (c == 0 ? g.diag[i].xx : c == 1 ? g.diag[i].yy : g.diag[i].zz) = ends * k(c);
+            else
+                g.diag6[i].a[SYM6_INDEX[c][c]] = ends * k(c);
+        }
+        if (i + 1 < rows)
+            for (int c = 0; c < p.bs; ++c) {
+                if (p.bs == 3)
+                    g.offdiag[i].a[4 * c] = -k(c);
+                else
+                    g.offdiag6[i].a[7 * c] = -k(c);
+            }
+    }
+    DirectSolver s;
+    s.init(rows, rows - 1, p.bs);
+    s.setMatrix(g);
+    auto factor = [&] {
+        testing::internal::CaptureStdout();
+        const int32_t status = s.factor(p.method);
+        testing::internal::GetCapturedStdout();
+        return status;
+    };
+    EXPECT_EQ(factor(), SparseCholesky::NOT_POSITIVE_DEFINITE);
+    std::vector<double> diagonal(n);
+    for (int32_t r = 0; r < n; ++r)
+        diagonal[r] = s.a[s.ia[r] - 1];
+    s.shiftDiag();
+    // RMS over the chain's diagonal: (1, 2, 2, 2, 1) - 1e-9 times k.
+    const double e = 1e-9;
+    const double rms = std::sqrt((2 * (1 - e) * (1 - e) + 3 * (2 - e) * (2 - e)) / 5.0);
+    // The difference of the shifted and the old entry is exact to the rounding of the sum.
+    for (int32_t r = 0; r < n; ++r)
+        EXPECT_NEAR(s.a[s.ia[r] - 1] - diagonal[r], 1e-6 * rms * k(r % p.bs), 1e-15 * diagonal[r]) << r;
+    EXPECT_EQ(factor(), 0);
+    s.release();
+    six_dof_model = false;
+    model_type = MT_3D;
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectSolver, DirectSolverShift,
+                         ::testing::Values(ShiftCase{3, DirectSolver::METHOD_SUPERNODAL},
+                                           ShiftCase{3, DirectSolver::METHOD_SIMPLICIAL},
+                                           ShiftCase{6, DirectSolver::METHOD_SUPERNODAL}));
 
 } // namespace

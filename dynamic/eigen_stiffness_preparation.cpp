@@ -1,0 +1,263 @@
+#include "dynamic/eigen_stiffness_preparation.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "contact/contact_library.h"
+#include "control/base/fatal_error.h"
+#include "control/base/indicator.h"
+#include "control/base/messages.h"
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "control/model.h"
+#include "dynamic/eigen_state.h"
+#include "dynamic/mass_diagonal.h"
+#include "elements/block_scatter.h"
+#include "elements/shape_functions.h"
+#include "sparse/coarse_model.h"
+#include "sparse/coarse_model_storage.h"
+#include "sparse/coarse_ordering.h"
+#include "sparse/diagonal_shift.h"
+#include "sparse/direct_solver.h"
+#include "sparse/globals.h"
+#include "sparse/soft_spring.h"
+#include "sparse/sparse_course_model.h"
+
+namespace {
+
+// The k11 row behind position i of b2 (b1 holds the leading positions of the split).
+int32_t CoarseRow(int32_t i) { return coarse_perm ? coarse_perm[b1.n + i] : i; }
+
+// Statistics of the vertex diagonal of k11 and of the lumped mass, over the three
+// translational entries of every vertex node.
+struct diagonal_statistics_t {
+    double kMin = DBL_MAX, kMax = -DBL_MAX, kScale = 0.0, mScale = 0.0;
+};
+
+diagonal_statistics_t DiagonalStatistics()
+{
+    diagonal_statistics_t s;
+    double k2 = 0.0, m2 = 0.0;
+    for (int32_t i = 0; i < n_vertex_nodes; ++i) {
+        // The mass block of the node's own dof node: in a mixed model the two numberings differ.
+        const int32_t row = six_dof_model ? i : EntityToDofNode(i, false);
+        if (row < 0 || row >= k11.n)
+            continue;
+        double k[3];
+        if (six_dof_model) {
+            const double* a = k11.diag6[row].a;
+            k[0] = a[0], k[1] = a[6], k[2] = a[11];
+        } else {
+            const SymMat3d& d = k11.diag[row];
+            k[0] = d.xx, k[1] = d.yy, k[2] = d.zz;
+        }
+        const SymMat3d& m = mass_diag[row];
+        for (double v : k) {
+            s.kMin = std::min(s.kMin, v);
+            s.kMax = std::max(s.kMax, v);
+            k2 += v * v;
+        }
+        m2 += m.xx * m.xx + m.yy * m.yy + m.zz * m.zz;
+    }
+    const double count = 3.0 * std::max(n_vertex_nodes, 1);
+    s.kScale = std::sqrt(k2 / count);
+    s.mScale = std::sqrt(m2 / count);
+    return s;
+}
+
+void AddScaled(SymMat3d& to, double s, const SymMat3d& m)
+{
+    to.xx += s * m.xx, to.yy += s * m.yy, to.zz += s * m.zz;
+    to.xy += s * m.xy, to.xz += s * m.xz, to.yz += s * m.yz;
+}
+
+Mat3d Full(double s, const SymMat3d& m)
+{
+    return Mat3d{{s * m.xx, s * m.xy, s * m.xz, s * m.xy, s * m.yy, s * m.yz, s * m.xz, s * m.yz, s * m.zz}};
+}
+
+// A block of the level's stiffness at dof nodes (r, c), each a vertex row (level -1) or a p2
+// edge dof (level 0).
+void AddStiffnessBlock(const Mat3d& block, int32_t r, int32_t lr, int32_t c, int32_t lc)
+{
+    if (lr < 0 && lc < 0) {
+        AddMatrix(&block, r, nullptr, c);
+        return;
+    }
+    if (AddMatrixHierarchic(&block, r, lr, c, lc, nullptr) != 0)
+        InternalError("No stiffness block for the mass shift at dofs %d and %d", r, c);
+}
+
+// The lumped mass of every mid-edge node, moved to the unknowns that carry it: its value
+// is (u_a + u_b) / 2 + edge_mode_mid u_d.
+void ShiftEdgeMasses(double sigma, const SymMat3d* mass)
+{
+    const double s = edge_mode_mid;
+    for (int32_t e = 0; e < n_edges; ++e) {
+        const int32_t entity = n_vertex_nodes + e;
+        if (EntityDofClass(entity).six_dof)
+            continue;
+        const int32_t d = EntityToDofNode(entity, false);
+        const int32_t a = EntityToDofNode(edge_nodes[e][0], false);
+        const int32_t b = EntityToDofNode(edge_nodes[e][1], false);
+        if (d < 0 || a < 0 || b < 0)
+            continue;
+        const SymMat3d& m = mass[d];
+        AddStiffnessBlock(Full(0.25 * sigma, m), a, -1, a, -1);
+        AddStiffnessBlock(Full(0.25 * sigma, m), b, -1, b, -1);
+        AddStiffnessBlock(Full(0.25 * sigma, m), a, -1, b, -1);
+        AddStiffnessBlock(Full(0.5 * s * sigma, m), a, -1, d, 0);
+        AddStiffnessBlock(Full(0.5 * s * sigma, m), b, -1, d, 0);
+        AddStiffnessBlock(Full(s * s * sigma, m), d, 0, d, 0);
+    }
+}
+
+template <class Rigid>
+bool Prepare(Rigid& rigid)
+{
+    const int32_t supercomponents = node_components.componentCount();
+    k_shift = 0.0;
+    bool factored = false;
+    if (solution_type == ST_BUCKLING) {
+        if (rigid.countModes() > 0) {
+            rigid.useVectors = 1;
+            rigid.activeCount();
+        } else {
+            Message("No analytical RBMs, try to invert without the spring\n");
+            SetUpSolverForEigen();
+            factored = FactorStiffnessForEigen();
+        }
+        if (!factored) {
+            SetUpSolverForEigen();
+            Message("Add spring to the preconditioner\n");
+            ShiftDiagonals();
+            if (!FactorStiffnessForEigen())
+                PreconditionerFailure();
+        }
+    } else if (supercomponents == 1 && rigid.countModes() > 0) {
+        Message("Sole supercomponent with RBMs, handle the RBMs analytically\n");
+        rigid.useVectors = 1;
+        rigid.activeCount();
+        SetUpSolverForEigen();
+        ShiftDiagonals();
+        if (!FactorStiffnessForEigen())
+            PreconditionerFailure();
+    } else {
+        rigid.useVectors = 0;
+        const diagonal_statistics_t s = DiagonalStatistics();
+        Message("kMin = %.3g  kMax = %.3g  kRatio = %.3g  kScale = %.3g  mScale = %.3g\n", s.kMin, s.kMax,
+                s.kMin / s.kMax, s.kScale, s.mScale);
+        const double ratio = s.kScale / s.mScale;
+        const bool thin_shell = six_dof_model && s.kMax * 1e-5 > s.kMin;
+        if (thin_shell)
+            Message("Thin shell is detected\n");
+        if (supercomponents == 1 && spring.isOff() && !thin_shell) {
+            Message("First try to invert without the spring\n");
+            SetUpSolverForEigen();
+            factored = FactorStiffnessForEigen();
+        }
+        if (!factored) {
+            if (supercomponents > 1)
+                AddLogRecord(&indicator, SOFT_SPRING_ADDED, nullptr);
+            // Each shift lands on a stiffness already shifted: the eigenvalues carry the sum.
+            auto shift = [&] {
+                const double r = spring.value();
+                const double sigma = r * ratio;
+                k_shift += sigma;
+                Warning(3, "Shifting the K matrix by %.3g, relative shift = %.3g", sigma, r);
+                ShiftStiffnessMatrix(sigma, r, mass_diag.data(), mass_diag6.data());
+                SetUpSolverForEigen();
+            };
+            if (spring.hasValue()) {
+                shift();
+                if (!FactorStiffnessForEigen())
+                    PreconditionerFailure();
+            } else {
+                do {
+                    if (!spring.canEscalate())
+                        PreconditionerFailure();
+                    spring.escalate();
+                    shift();
+                } while (!FactorStiffnessForEigen());
+            }
+        }
+    }
+    if (p_stage != 0) {
+        StoreBMatrix(&b1, true);
+        StoreBMatrix(&b2, true);
+    }
+    return rigid.activeCount() > 0 && rigid.useVectors;
+}
+
+} // namespace
+
+bool PrepareStiffnessForEigen()
+{
+    return six_dof_model ? Prepare(lib6::rigidModes) : Prepare(lib3::rigidModes);
+}
+
+void SetUpSolverForEigen() { FillB1B2(); }
+
+bool FactorStiffnessForEigen()
+{
+    if (solver == 1)
+        return FactorCourseBlocks();
+    return direct_solver->factor() == 0;
+}
+
+void ShiftDiagonals()
+{
+    if (solver != 1)
+        direct_solver->shiftDiag();
+    else if (six_dof_model)
+        ShiftDiag6(static_cast<double*>(b2.diag6), b2.n);
+    else
+        ShiftDiag(static_cast<double*>(b2.diag), b2.n);
+}
+
+void ShiftDiag(double* blocks, int32_t n)
+{
+    const auto shifts = ShiftDiagonalEntries([&](const auto& f) {
+        for (int32_t i = 0; i < n; ++i) {
+            const bool rotational = DofNodeToEntity(CoarseRow(i)).rotational;
+            for (int d = 0; d < 3; ++d)
+                f(blocks[6 * i + d], rotational);
+        }
+    });
+    Message("ShiftDiag: shiftU = %.4g  shiftR = %.4g\n", shifts.first, shifts.second);
+}
+
+void ShiftDiag6(double* blocks, int32_t n)
+{
+    const auto shifts = ShiftDiagonalEntries([&](const auto& f) {
+        for (int32_t i = 0; i < n; ++i)
+            for (int d = 0; d < 6; ++d)
+                f(blocks[21 * i + SYM6_INDEX[d][d]], d >= 3);
+    });
+    Message("ShiftDiag: shiftU = %.4g  shiftR = %.4g\n", shifts.first, shifts.second);
+}
+
+void ShiftStiffnessMatrix(double sigma, double r, const SymMat3d* mass, const SymMat3d* mass6)
+{
+    if (six_dof_model) {
+        for (int32_t k = 0; k < k11.n; ++k) {
+            double* a = k11.diag6[k].a;
+            for (int d = 3; d < 6; ++d)
+                a[SYM6_INDEX[d][d]] *= 1.0 + 20.0 * r;
+            const SymMat3d* halves[2] = {&mass[k], &mass6[k]};
+            for (int h = 0; h < 2; ++h) {
+                const SymMat3d& m = *halves[h];
+                const double v[3][3] = {{m.xx, m.xy, m.xz}, {m.xy, m.yy, m.yz}, {m.xz, m.yz, m.zz}};
+                for (int i = 0; i < 3; ++i)
+                    for (int j = i; j < 3; ++j)
+                        a[SYM6_INDEX[3 * h + i][3 * h + j]] += sigma * v[i][j];
+            }
+        }
+        return;
+    }
+    for (int32_t i = 0; i < k11.n; ++i)
+        AddScaled(k11.diag[i], sigma, mass[i]);
+    if (p_cycle >= 1)
+        ShiftEdgeMasses(sigma, mass);
+}
