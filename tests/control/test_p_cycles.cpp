@@ -262,4 +262,43 @@ TEST(PCycleConvergence, ThickRingUnderInternalPressureAtP3)
     EXPECT_LT(WorstLameRadialError(ring, u, a, b, pressure, YOUNG, nu), 0.005);
 }
 
+// The same field driven by the inner surface's displacement: its prescribed values must reach
+// the modes every later level adds. On the curved ring the arcs' p2 modes take them through
+// the curved-fix transformation; on the faceted ring (no mid-side nodes, so the chords cut the
+// arcs by 1.9 % at the inner radius) the fixed chords carry prescribed p2 values of their own,
+// since the radial direction turns along them. Those stay in the node fixes and must reach the
+// p3 modes they couple to: lost there, the faceted ring is off by 2.4 % at p3.
+struct DisplacedRingCase {
+    const char* name;
+    bool faceted;
+    double tolerance;
+};
+
+class DisplacedRing : public ::testing::TestWithParam<DisplacedRingCase> {};
+
+TEST_P(DisplacedRing, MatchesLameFromTheInnerDisplacementAtP2AndP3)
+{
+    const double a = 1.0, b = 2.0, pressure = 1.0e7, nu = 0.3;
+    const double inner = LameRadialDisplacement(a, a, b, pressure, YOUNG, nu);
+    RingMesh ring = RadiallyDisplacedRing(3, 16, 1, a, b, 0.5, inner, YOUNG, nu);
+    if (GetParam().faceted) {
+        for (ModelEdge& e : ring.model.edges) {
+            e.curved = false;
+            e.curve = {0, 0, 0};
+        }
+        ring.model.mid_nodes.clear();
+    }
+    for (const char* order : {"/p:2", "/p:3"}) {
+        const SolvedRun r = Solve(ring.model, {order});
+        const std::vector<Vec3d> u = VertexDisplacements(ring.model, r.results);
+        ASSERT_EQ(u.size(), ring.model.nodes.size());
+        EXPECT_LT(WorstLameRadialError(ring, u, a, b, pressure, YOUNG, nu), GetParam().tolerance) << order;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, DisplacedRing,
+                         ::testing::Values(DisplacedRingCase{"curved", false, 0.005},
+                                           DisplacedRingCase{"faceted", true, 0.012}),
+                         [](const ::testing::TestParamInfo<DisplacedRingCase>& info) { return info.param.name; });
+
 } // namespace

@@ -52,8 +52,13 @@ RingMesh ThickRingMesh(int32_t nr, int32_t nt, int32_t nz, double a, double b, d
     return ring;
 }
 
-RingMesh PressurisedRing(int32_t nr, int32_t nt, int32_t nz, double a, double b, double h, double pressure,
-                         double young, double nu)
+namespace {
+
+// The ring of one isotropic material with the load of its inner surface (label 1), its rigid
+// motions held at three vertex nodes of the outer rim at z = 0 in the directions the Lame
+// field leaves them.
+RingMesh HeldRing(int32_t nr, int32_t nt, int32_t nz, double a, double b, double h, double young, double nu,
+                  const ModelLoad& inner)
 {
     RingMesh ring = ThickRingMesh(nr, nt, nz, a, b, h);
     ModelFile& m = ring.model;
@@ -63,20 +68,40 @@ RingMesh PressurisedRing(int32_t nr, int32_t nt, int32_t nz, double a, double b,
     m.addNodeGroup(2, {rim(0)});
     m.addNodeGroup(3, {rim(nt / 4)});
     m.addNodeGroup(4, {rim(nt / 2)});
-    m.loads = {PressureLoad(1, 1, pressure), FixedConstraint(2, 2, 0x6), FixedConstraint(3, 3, 0x5),
-               FixedConstraint(4, 4, 0x6)};
+    m.loads = {inner, FixedConstraint(2, 2, 0x6), FixedConstraint(3, 3, 0x5), FixedConstraint(4, 4, 0x6)};
     m.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {}, {}));
     return ring;
+}
+
+} // namespace
+
+RingMesh PressurisedRing(int32_t nr, int32_t nt, int32_t nz, double a, double b, double h, double pressure,
+                         double young, double nu)
+{
+    return HeldRing(nr, nt, nz, a, b, h, young, nu, PressureLoad(1, 1, pressure));
+}
+
+RingMesh RadiallyDisplacedRing(int32_t nr, int32_t nt, int32_t nz, double a, double b, double h, double displacement,
+                               double young, double nu)
+{
+    ModelLoad radial = FixedConstraint(1, 1, 0x1, {displacement});
+    radial.cs.code = 4;
+    return HeldRing(nr, nt, nz, a, b, h, young, nu, radial);
+}
+
+double LameRadialDisplacement(double r, double a, double b, double pressure, double young, double nu)
+{
+    const double A = pressure * a * a / (b * b - a * a), B = A * b * b;
+    return ((1 - nu) * A * r + (1 + nu) * B / r) / young;
 }
 
 double WorstLameRadialError(const RingMesh& ring, const std::vector<Vec3d>& displacements, double a, double b,
                             double pressure, double young, double nu)
 {
-    const double A = pressure * a * a / (b * b - a * a), B = A * b * b;
     double worst = 0.0;
     for (size_t i = 0; i < displacements.size() && i < ring.cylindrical.size(); ++i) {
         const Vec3d& c = ring.cylindrical[i];
-        const double exact = ((1 - nu) * A * c.x + (1 + nu) * B / c.x) / young;
+        const double exact = LameRadialDisplacement(c.x, a, b, pressure, young, nu);
         const double radial = displacements[i].x * std::cos(c.y) + displacements[i].y * std::sin(c.y);
         worst = std::max(worst, std::fabs(radial - exact) / exact);
     }

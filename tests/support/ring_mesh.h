@@ -23,8 +23,17 @@ RingMesh ThickRingMesh(int32_t nr, int32_t nt, int32_t nz, double a, double b, d
 RingMesh PressurisedRing(int32_t nr, int32_t nt, int32_t nz, double a, double b, double h, double pressure,
                          double young, double nu);
 
-// The largest relative error of the radial displacement of the vertex nodes against the
-// Lame solution of the open-ended ring, u_r = ((1 - nu) A r + (1 + nu) B / r) / E with
-// A = p a^2 / (b^2 - a^2), B = A b^2; displacements: one (x, y, z) per vertex node.
+// The same ring with its inner surface displaced radially by the given value (a fixed
+// constraint in a cylindrical system about the z axis) instead of the pressure.
+RingMesh RadiallyDisplacedRing(int32_t nr, int32_t nt, int32_t nz, double a, double b, double h, double displacement,
+                               double young, double nu);
+
+// The radial displacement at radius r of the Lame solution of the open-ended ring under an
+// inner pressure, u_r = ((1 - nu) A r + (1 + nu) B / r) / E with A = p a^2 / (b^2 - a^2),
+// B = A b^2.
+double LameRadialDisplacement(double r, double a, double b, double pressure, double young, double nu);
+
+// The largest relative error of the radial displacement of the vertex nodes against that
+// solution; displacements: one (x, y, z) per vertex node.
 double WorstLameRadialError(const RingMesh& ring, const std::vector<Vec3d>& displacements, double a, double b,
                             double pressure, double young, double nu);
