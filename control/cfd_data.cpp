@@ -2,8 +2,29 @@
 
 #include <algorithm>
 
+#include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
 #include "control/loads.h"
+
+std::vector<cfd_data_t> cfd_records;
+
+void cfd_data_t::read(FILE* f)
+{
+    kind = static_cast<uint8_t>(ReadBool(f));
+    if (kind == 1)
+        extra = ReadInt(f);
+    const int32_t n = ReadInt(f);
+    if (n < 0)
+        FatalError(13, "Negative count of CFD points");
+    RequireRecords(f, n, 40);
+    points.resize(static_cast<size_t>(n));
+    for (cfd_sample_t& s : points) {
+        s.face = ReadInt(f);
+        Read12ByteRecords(f, s.coordinates, 1);
+        Read12ByteRecords(f, s.xyz, 1);
+        s.value = ReadDouble(f);
+    }
+}
 
 double CfdValueAtFacePoint(const cfd_data_t& data, const load_site_t& site)
 {

@@ -6,6 +6,7 @@
 #include "control/concentrated_mass.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
+#include "control/cfd_data.h"
 #include "control/label_table.h"
 #include "control/materials.h"
 #include "control/model.h"
@@ -113,6 +114,8 @@ void FinishModelRead(const model_read_t& r)
     ReadBoundaryConditions();
     for (ConcentratedMass& m : concentrated_masses)
         m.attach(face_nodes, face_edges, node_xyz, face_file_ids);
+    for (cfd_data_t& d : cfd_records)
+        CFDData(d, *label_table, r.face_runs, face_file_ids);
     label_table->mapConstrainedEntities(face_file_ids, edge_file_ids, node_file_ids);
     WithActiveManager([](auto& manager) { manager.arrangePairDofs(face_nodes, face_edges); });
     ShrinkElements();

@@ -6,6 +6,7 @@
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
 #include "control/body_loads.h"
+#include "control/cfd_data.h"
 #include "control/concentrated_mass.h"
 #include "control/globals.h"
 #include "control/model.h"
@@ -101,6 +102,10 @@ void ReadTaggedRecords(FILE* f)
         case TAG_CONCENTRATED_MASS:
             concentrated_masses.emplace_back();
             concentrated_masses.back().read(f);
+            break;
+        case TAG_CFD_DATA:
+            cfd_records.emplace_back();
+            cfd_records.back().read(f);
             break;
         default:
             break;

@@ -369,6 +369,8 @@ std::vector<Cut> Cuts()
         {"uniform_field", [] { return WithRecord(UniformFieldRecord({1.0, 2.0, 3.0})); }, "tagged_record_0"},
         {"pin_contacts", [] { return WithRecord(PinContactsRecord({{{1.0f, 2.0f, 3.0f}, 1}})); }, "tagged_record_0"},
         {"variable_load", [] { return WithRecord(VariableLoadRecord(PARAMS)); }, "tagged_record_0"},
+        {"cfd_data", [] { return WithRecord(CfdDataRecord(0, {{0, {0.2, 0.3, 0.5}, {0.0, 0.0, 0.0}, 1.0}})); },
+         "tagged_record_0"},
         {"tag_zero", [] { return UnitBox(); }, "tags"},
     };
 }
@@ -431,8 +433,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCount{"range_list", [] { return WithRecord(AdaptivityRecord(1, 1.0, {}, {}, {}, {})); }, 1 + 4 + 8,
                  "Negative count in a range list"},
         BadCount{"pin_contacts", [] { return WithRecord(PinContactsRecord({})); }, 1,
-                 "Negative count of pin contacts"}),
+                 "Negative count of pin contacts"},
+        // tag, kind, then the count
+        BadCount{"cfd_points", [] { return WithRecord(CfdDataRecord(0, {})); }, 1 + 1, "Negative count of CFD points"}),
     [](const ::testing::TestParamInfo<BadCount>& info) { return info.param.name; });
+
+TEST(CfdDataFailure, APointOnAFaceOutsideTheModelIsFatal13)
+{
+    const ModelFile file = WithRecord(CfdDataRecord(0, {{99, {0.2, 0.3, 0.5}, {0.0, 0.0, 0.0}, 1.0}}));
+    const ChildResult r = RunModelBytes(file.bytes());
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, "Bad face 99 of CFD point 0")) << r.output;
+}
 
 TEST(ShellThicknessFailure, AGroupOutsideTheFacesIsFatal13)
 {

@@ -11,6 +11,7 @@
 #include "contact/contact_library.h"
 #include "control/base/work_file.h"
 #include "control/body_loads.h"
+#include "control/cfd_data.h"
 #include "control/concentrated_mass.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
@@ -112,6 +113,7 @@ void ReleaseModel()
     shell_thickness.clear();
     body_loads.clear();
     concentrated_masses.clear();
+    cfd_records.clear();
     observable_table = ObservableTable();
     for (double& v : variable_load_params)
         v = std::numeric_limits<double>::quiet_NaN();

@@ -484,6 +484,22 @@ ModelTaggedRecord ConcentratedMassRecord(Vec3d point, double mass, const std::ve
     return {13, w.bytes()};
 }
 
+ModelTaggedRecord CfdDataRecord(uint8_t kind, const std::vector<ModelCfdSample>& samples)
+{
+    ByteWriter w;
+    w.u8(kind);
+    if (kind == 1)
+        w.i32(0);
+    w.i32(static_cast<int32_t>(samples.size()));
+    for (const ModelCfdSample& s : samples) {
+        w.i32(s.face);
+        for (double v : {s.coordinates[0], s.coordinates[1], s.coordinates[2], s.xyz.x, s.xyz.y, s.xyz.z})
+            w.f32(static_cast<float>(v));
+        w.f64(s.value);
+    }
+    return {14, w.bytes()};
+}
+
 void ModelFile::flipEdge(int32_t e)
 {
     std::swap(edges[e].first, edges[e].second);

@@ -169,6 +169,16 @@ ModelTaggedRecord PinContactsRecord(const std::vector<ModelPin>& pins);
 ModelTaggedRecord VariableLoadRecord(std::array<double, 4> params);
 // A point mass carried by the faces of the given file ids.
 ModelTaggedRecord ConcentratedMassRecord(Vec3d point, double mass, const std::vector<int32_t>& face_ids);
+// One sample of flow data on a face: 0-based mesh face, area coordinates in the order of the
+// tails of the face's edge run, the point and the value.
+struct ModelCfdSample {
+    int32_t face;
+    std::array<double, 3> coordinates;
+    Vec3d xyz;
+    double value;
+};
+// A CFD data set: kind 0 pressures, else temperatures (kind 1 writes its extra word).
+ModelTaggedRecord CfdDataRecord(uint8_t kind, const std::vector<ModelCfdSample>& samples);
 
 class ModelFile {
 public:
