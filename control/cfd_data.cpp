@@ -22,6 +22,9 @@ void cfd_data_t::read(FILE* f)
         s.face = ReadInt(f);
         Read12ByteRecords(f, s.coordinates, 1);
         Read12ByteRecords(f, s.xyz, 1);
+        // The host writes the sample as a struct: the double is aligned to 8 bytes.
+        int32_t padding = 0;
+        ReadBytes(f, &padding, 4);
         s.value = ReadDouble(f);
     }
 }

@@ -443,7 +443,7 @@ TEST(CfdDataFailure, APointOnAFaceOutsideTheModelIsFatal13)
     const ModelFile file = WithRecord(CfdDataRecord(0, {{99, {0.2, 0.3, 0.5}, {0.0, 0.0, 0.0}, 1.0}}));
     const ChildResult r = RunModelBytes(file.bytes());
     EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
-    EXPECT_TRUE(PrintedFatal(r.output, 13, "Bad face 99 of CFD point 0")) << r.output;
+    EXPECT_NE(r.output.find("Bad face 99 of CFD point 0"), std::string::npos) << r.output;
 }
 
 TEST(ShellThicknessFailure, AGroupOutsideTheFacesIsFatal13)

@@ -495,6 +495,7 @@ ModelTaggedRecord CfdDataRecord(uint8_t kind, const std::vector<ModelCfdSample>&
         w.i32(s.face);
         for (double v : {s.coordinates[0], s.coordinates[1], s.coordinates[2], s.xyz.x, s.xyz.y, s.xyz.z})
             w.f32(static_cast<float>(v));
+        w.i32(0); // the padding that aligns the value
         w.f64(s.value);
     }
     return {14, w.bytes()};
