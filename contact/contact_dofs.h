@@ -14,6 +14,7 @@ struct contact_dof_t {
     int32_t tDofs[6] = {};   // target entities
     double k[6] = {};        // their coefficients
     double weight = 0.0;     // 0 to 1: how far the slave moves toward its interpolated target
+    int32_t label = -1;      // the pair (or the individual contact's label) that made it
 };
 
 extern WorkFileArray<contact_dof_t> contactDofs;

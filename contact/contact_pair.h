@@ -10,6 +10,7 @@
 
 #include "elements/vectors.h"
 
+struct contact_dof_t;
 namespace lib3 {
 class TContact;
 }
@@ -48,6 +49,27 @@ public:
     bool shootDof(lib3::TContact& contact, int32_t side, int32_t dofIndex) const;
     bool shootDof(lib6::TContact& contact, int32_t side, int32_t dofIndex) const;
 
+    // Shoots both sides, keeps the side whose dofs make the better slaves and appends its
+    // contacts to out; sets component. The slave dofs of both sides go to contactDofs for a
+    // bonded pair of one material. nodeComponent: per vertex node its graph component;
+    // componentMaterial: per component its material label, -1 none
+    // (contact/pair_shooting.cpp).
+    void shoot(std::vector<lib3::TContact>& out, std::vector<contact_dof_t>& contactDofs,
+               const std::vector<int32_t>& nodeComponent, const std::vector<int32_t>& componentMaterial);
+    void shoot(std::vector<lib6::TContact>& out, std::vector<contact_dof_t>& contactDofs,
+               const std::vector<int32_t>& nodeComponent, const std::vector<int32_t>& componentMaterial);
+    // The contacts of one side (list cleared first), from the given points of a bonded pair
+    // or shot onto the other side; nodeCount receives those with a vertex-node slave. True
+    // when the list is not empty and the side's dofs carry 6 unknowns.
+    bool shootSide(std::vector<lib3::TContact>& list, int32_t* nodeCount, int32_t side,
+                   std::vector<contact_dof_t>* contactDofs);
+    bool shootSide(std::vector<lib6::TContact>& list, int32_t* nodeCount, int32_t side,
+                   std::vector<contact_dof_t>* contactDofs);
+    // Spreads the spring pair's stiffness over the retained contacts of side by the length
+    // or area each slave dof stands for (contact/spring_pair_stiffness.cpp).
+    void distributeSpringStiffness(std::vector<lib3::TContact>& list, int32_t side) const;
+    void distributeSpringStiffness(std::vector<lib6::TContact>& list, int32_t side) const;
+
     int8_t type = 0;                    // 0 bonded, 1-5 contact types, 6 spring pair
     int32_t dim[2] = {-1, -1};          // per side: 1 edges, 2 faces
     int32_t nFaces[2] = {0, 0};         // per side: number of edges or faces
@@ -67,5 +89,9 @@ public:
 };
 
 // arrangeDofs for every pair but the bonded ones.
+// The graph component of an entity's first vertex node: the node itself (dim 0), the first
+// end of an edge (dim 1) or the first corner of a face (any other dim).
+int32_t EntityComponent(const std::vector<int32_t>& nodeComponent, int32_t dim, int32_t entity);
+
 void ArrangePairDofs(std::vector<ContactPair>& pairs, const int32_t (*faceNodes)[4],
                      const int32_t (*faceEdges)[4]);

@@ -10,4 +10,8 @@ extern bool initialShooting;
 extern const double cos30Deg;
 extern const double cos10Deg;
 
+// counts[0]: contacts of the list whose vertex-node slave has a fixed component; counts[1]:
+// those of all slaves.
+void CountFixedSlaves(const std::vector<TContact>& list, int32_t counts[2]);
+
 } // namespace CONTACT_NS

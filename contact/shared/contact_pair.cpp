@@ -82,3 +82,15 @@ void ArrangePairDofs(std::vector<ContactPair>& pairs, const int32_t (*faceNodes)
         if (pair.type != 0)
             pair.arrangeDofs(faceNodes, faceEdges);
 }
+
+int32_t EntityComponent(const std::vector<int32_t>& nodeComponent, int32_t dim, int32_t entity)
+{
+    switch (dim) {
+    case 0:
+        return nodeComponent[entity];
+    case 1:
+        return nodeComponent[edge_nodes[entity][0]];
+    default:
+        return nodeComponent[face_nodes[entity][0]];
+    }
+}

@@ -9,6 +9,7 @@
 #include "control/shell_thickness.h"
 #include "tests/contact/hand_mesh.h"
 #include "tests/contact/library_kinds.h"
+#include "tests/contact/target_point_check.h"
 #include "tests/support/fatal_exit.h"
 
 namespace {
@@ -52,26 +53,6 @@ struct Scene {
         pair.gaps[side].assign(pair.dofs[side].size(), 0.0);
     }
 };
-
-// The quadratic interpolation of the target nodes' points at the contact's target point;
-// its weights must sum to one.
-template <class TC>
-Vec3d InterpolatedTarget(const TC& c)
-{
-    double w[6];
-    c.targetWeights(w, true);
-    Vec3d x{0, 0, 0};
-    double sum = 0;
-    for (int i = 0; i < c.nTargetNodes(true); ++i) {
-        const Vec3d p = PointOf(c.targetNode(i));
-        x.x += w[i] * p.x;
-        x.y += w[i] * p.y;
-        x.z += w[i] * p.z;
-        sum += w[i];
-    }
-    EXPECT_NEAR(sum, 1.0, 1e-12);
-    return x;
-}
 
 struct FaceShotCase {
     const char* name;

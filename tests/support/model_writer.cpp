@@ -658,11 +658,18 @@ ModelFile ModelBuilder::build() const
 ModelBuilder BoxMesh(int32_t nx, int32_t ny, int32_t nz, Vec3d size)
 {
     ModelBuilder b;
+    AddBoxMesh(b, nx, ny, nz, {0.0, 0.0, 0.0}, size);
+    return b;
+}
+
+void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origin, Vec3d size)
+{
+    const int32_t first = b.nodeCount();
     for (int32_t k = 0; k <= nz; ++k)
         for (int32_t j = 0; j <= ny; ++j)
             for (int32_t i = 0; i <= nx; ++i)
-                b.addNode({size.x * i / nx, size.y * j / ny, size.z * k / nz});
-    auto node = [&](int32_t i, int32_t j, int32_t k) { return i + (nx + 1) * (j + (ny + 1) * k); };
+                b.addNode({origin.x + size.x * i / nx, origin.y + size.y * j / ny, origin.z + size.z * k / nz});
+    auto node = [&](int32_t i, int32_t j, int32_t k) { return first + i + (nx + 1) * (j + (ny + 1) * k); };
     static const int32_t axis_orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     for (int32_t k = 0; k < nz; ++k)
         for (int32_t j = 0; j < ny; ++j)
@@ -678,7 +685,6 @@ ModelBuilder BoxMesh(int32_t nx, int32_t ny, int32_t nz, Vec3d size)
                     }
                     b.addTet(v[0], v[1], v[2], v[3]);
                 }
-    return b;
 }
 
 ModelBuilder PlateMesh(int32_t nx, int32_t ny, double lx, double ly, double z0)

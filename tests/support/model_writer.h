@@ -269,6 +269,9 @@ ModelBuilder UnitTetrahedron();
 // tetrahedra around its diagonal from the lowest to the highest corner, so neighbouring
 // hexahedra share their faces.
 ModelBuilder BoxMesh(int32_t nx, int32_t ny, int32_t nz, Vec3d size);
+// The same box placed at origin, added to a builder as a part of its own (no nodes shared
+// with what the builder holds).
+void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origin, Vec3d size);
 
 // nx x ny rectangles of the plate [0, lx] x [0, ly] at z = z0, two shell triangles each.
 ModelBuilder PlateMesh(int32_t nx, int32_t ny, double lx, double ly, double z0 = 0.0);
