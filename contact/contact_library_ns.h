@@ -5,5 +5,6 @@
 #include "contact/constraints_matrix_ns.h"
 #include "contact/constraint_equations_ns.h"
 #include "contact/contact_manager_ns.h"
+#include "contact/contact_list_cleanup_ns.h"
 #include "contact/rigid_modes_ns.h"
 #include "contact/constrained_solve_ns.h"

@@ -45,6 +45,16 @@ public:
     // scale; returns the change mask (1 on, 2 off, 4 a spring changed) and rebuilds C.
     int32_t switchContacts(const NodalValue* u, const NodalValue* r, double x, int32_t n);
 
+    // Joins the graph components tied by bonded contacts or by springs of load-carrying
+    // stiffness into supercomponents, numbered in the order of their lowest component; one
+    // label per component into labels (contact/supercomponents.cpp).
+    void computeSupercomponents(const std::vector<TContact>& springs, int32_t nComponents,
+                                const std::vector<TContact>& regular, int32_t* labels) const;
+    // Turns the contacts whose slave cannot be a dependent dof (fixed, slave of several
+    // contacts, or a target node) into springs of type 7, and relinks the edge contacts to
+    // the contacts of their end nodes.
+    void replaceContactsBySprings();
+
     int32_t nProcessed = 0;                 // node-slave contacts at the front of contacts
     std::vector<TContact> contacts;         // node and edge contacts, all types but springs
     std::vector<TContact> springContacts;   // spring contacts (types 6 and 7)

@@ -69,6 +69,8 @@ public:
 
     // One individual contact record of the conforming contact section.
     void read(FILE* f);
+    // Exchanges slave and target of a node-node or edge-edge contact (contact/contact_list_cleanup.cpp).
+    void flip();
 
     int8_t _type;              // contact type 0..7
     TContact* endContacts[2];  // of an edge slave: the contacts of its end nodes

@@ -1,4 +1,5 @@
 #include "contact/contact_pair.h"
+#include "contact/spring_capacity.h"
 
 #include <utility>
 
@@ -93,4 +94,10 @@ int32_t EntityComponent(const std::vector<int32_t>& nodeComponent, int32_t dim, 
     default:
         return nodeComponent[face_nodes[entity][0]];
     }
+}
+
+void CheckSpringContactCount(size_t count)
+{
+    if (count > MAX_SPRING_CONTACTS)
+        FatalError(35, "Number of spring contacts exceeds the elem_t::material_set capacity");
 }

@@ -1,0 +1,91 @@
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "contact/contact_library.h"
+#include "contact/spring_capacity.h"
+#include "control/base/messages.h"
+#include "control/globals.h"
+#include "control/model.h"
+#include "control/node_fixes.h"
+#include "sparse/topology_storage.h"
+
+namespace LIBNS {
+
+namespace {
+
+// Slave-use marks per dof entity.
+constexpr int32_t TARGET_NODE_MARK = 1;
+constexpr int32_t SLAVE_MARK = 2;
+constexpr int32_t UNUSABLE = 7; // fixed, or the slave of several contacts
+
+bool IsFixed(int32_t entity)
+{
+    return node_fixes && entity >= 0 && entity < n_node_fixes && NodeFixMask(node_fixes[entity].flags) != 0;
+}
+
+} // namespace
+
+void ContactManager::replaceContactsBySprings()
+{
+    int32_t m = 0;
+    for (const TContact& c : contacts)
+        m = std::max(m, c.sDof() + 1);
+    std::vector<int32_t> marks(static_cast<size_t>(m), 0);
+    for (const TContact& c : contacts) {
+        const int32_t s = c.sDof();
+        if (IsFixed(s))
+            marks[s] |= UNUSABLE;
+        marks[s] |= (marks[s] & SLAVE_MARK) ? UNUSABLE : SLAVE_MARK;
+        for (int32_t i = 0; i < c.nTargetNodes(true); ++i) {
+            const int32_t t = c.targetNode(i);
+            if (t >= 0 && t < m)
+                marks[t] |= TARGET_NODE_MARK;
+        }
+    }
+
+    // A dependent dof must be free, the slave of one contact and no contact's target.
+    size_t kept = 0, replaced = 0;
+    for (size_t i = 0; i < contacts.size(); ++i) {
+        TContact& c = contacts[i];
+        if (replAll || marks[c.sDof()] >= 3) {
+            TContact spring = c;
+            spring.baseType = c.type();
+            spring._type = 7;
+            spring.stiffness[0] = spring.stiffness[1] = std::numeric_limits<double>::quiet_NaN();
+            springContacts.push_back(spring);
+            ++replaced;
+        } else {
+            if (kept != i)
+                contacts[kept] = c;
+            ++kept;
+        }
+    }
+    contacts.resize(kept);
+    CheckSpringContactCount(springContacts.size());
+    Message("%d contacts were replaced by springs\n", static_cast<int>(replaced));
+
+    // The lists moved: find the contacts of the end nodes of every edge slave again.
+    nProcessed = static_cast<int32_t>(
+        std::find_if(contacts.begin(), contacts.end(), [](const TContact& c) { return c.isEdge(); }) -
+        contacts.begin());
+    std::vector<TContact*> nodeContact(static_cast<size_t>(n_vertex_nodes), nullptr);
+    for (int32_t i = 0; i < nProcessed; ++i)
+        nodeContact[contacts[i].sDof()] = &contacts[i];
+    for (TContact& s : springContacts)
+        if (!s.isEdge())
+            nodeContact[s.sDof()] = &s;
+    TopologyArraysGuard tables(TOPOLOGY_EDGE_NODES);
+    auto relink = [&](TContact& c) {
+        const int32_t edge = c.sDof() - n_vertex_nodes;
+        for (int k = 0; k < 2; ++k)
+            c.endContacts[k] = nodeContact[edge_nodes[edge][k]];
+    };
+    for (size_t i = static_cast<size_t>(nProcessed); i < contacts.size(); ++i)
+        relink(contacts[i]);
+    for (TContact& s : springContacts)
+        if (s.isEdge())
+            relink(s);
+}
+
+} // namespace LIBNS
