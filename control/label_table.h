@@ -77,10 +77,12 @@ public:
     void computeReactionForces6(const Vec6d* solution, int32_t n_solution);
     // The group sums printed, shared out to the constraint records and printed again.
     void reportReactions(const Vec3d& total_load);
-    // The reactions of a load-increment run: forces (one per dof node of the level, the
-    // internal forces of the last state) summed per group over its constrained faces, each
-    // node's force shared by the constrained faces that hold it; the group moments are 0.
+    // The reactions of a load-increment run, reported as the linear ones: R = f - g with g
+    // the internal forces of the last state (one per dof node of the level) and f the
+    // loads its assembly stored before the fixes. Needs node_xyz (the reference points).
     void computeReactionForcesNL(const std::vector<Vec3f>& forces);
+    // Its twin of shell-only models: forces and moments per vertex node.
+    void computeReactionForcesNL6(const std::vector<Vec6f>& forces);
 
     // Labels of an entity: entity -> 0-based label, several per entity in file order.
     std::multimap<int32_t, int32_t> node_groups;
@@ -109,6 +111,11 @@ private:
     // node's share divided among the constrained entities that hold it; reaction: one
     // value per point entity; moments: the nodal moments of 6-dof nodes, or null.
     void sumGroupReactions(const std::vector<Vec3d>& reaction, const std::vector<Vec3d>* moments);
+    // The report of residuals R (per dof node of the level; applied: the loads F) with the
+    // total load; the CPU time since cpu0 ends it.
+    void reportResiduals(const std::vector<Vec3d>& residual, const std::vector<Vec3d>& applied, bool with_p2,
+                         double cpu0);
+    void reportResiduals6(const std::vector<Vec6d>& residual, const std::vector<Vec6f>& applied, double cpu0);
     // The first label of the entity that marks a constraint, -1 when none does.
     int32_t constraintLabelOf(const std::multimap<int32_t, int32_t>& groups, int32_t entity) const;
     void readConstraint(FILE* f, uint32_t& flags);

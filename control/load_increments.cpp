@@ -1,6 +1,8 @@
 #include "control/load_increments.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 #include "contact/contact_library.h"
@@ -135,15 +137,30 @@ Vec3d FreePart(const node_fix_t& fix, uint32_t bits, int32_t entity, const Vec3d
     return frame ? *MulMat3dTVec3dTmp(frame, &kept) : kept;
 }
 
-void PrescribeRemainingMotion(const IncrementState& s)
+// A curved edge's fixed directions hold its mode together with the free motion of its end
+// vertices (the rows of M of the curved-fix transformation), so what it has reached counts
+// both.
+void PrescribeRemainingMotion(const IncrementState& s, const std::vector<curved_coupling_t>& couplings)
 {
+    std::vector<Vec3d> reached(static_cast<size_t>(s.n), Vec3d{0.0, 0.0, 0.0});
     for (int32_t entity = 0; entity < n_entities; ++entity) {
         const int32_t k = DofOfEntity(entity, s.n);
-        if (k < 0)
-            continue;
-        Vec3d v;
-        ToHierarchicVec3d(&v, s.u_trial.data(), entity);
-        PrescribeRemaining(k, entity, Scaled(v, 1.0 / s.load_factor), nullptr);
+        if (k >= 0)
+            ToHierarchicVec3d(&reached[k], s.u_trial.data(), entity);
+    }
+    std::vector<Vec3d> held = reached;
+    for (const curved_coupling_t& c : couplings) {
+        if (c.edge_dof < 0 || c.edge_dof >= s.n || c.vertex_dof < 0 || c.vertex_dof >= s.n)
+            InternalError("A curved edge's dofs %d and %d lie outside the level", c.edge_dof, c.vertex_dof);
+        Vec3d t;
+        MulMat3dVec3d(&t, &c.block, &reached[c.vertex_dof]);
+        Vec3d& h = held[c.edge_dof];
+        h = Vec3d{h.x + t.x, h.y + t.y, h.z + t.z};
+    }
+    for (int32_t entity = 0; entity < n_entities; ++entity) {
+        const int32_t k = DofOfEntity(entity, s.n);
+        if (k >= 0)
+            PrescribeRemaining(k, entity, Scaled(held[k], 1.0 / s.load_factor), nullptr);
     }
 }
 
@@ -171,8 +188,10 @@ void AssembleTangent(IncrementState* s)
 }
 
 // Residual = scaled external load - internal forces; the fixed directions of a dof node keep
-// the scaled load, which after the fixes holds the motion still to be imposed there.
-void FormResidual(IncrementState* s)
+// the scaled load, which after the fixes holds the motion still to be imposed there. The
+// internal forces are projected as the fixes project the system: C^T g, which at a node is
+// its free part and, through a curved edge, also moves the edge's force onto its vertices.
+void FormResidual(IncrementState* s, const std::vector<curved_coupling_t>& couplings)
 {
     s->rhs.assign(static_cast<size_t>(s->n), Vec3f{0.0f, 0.0f, 0.0f});
     Vec3f* p = s->rhs.data();
@@ -189,6 +208,12 @@ void FormResidual(IncrementState* s)
                                  Widen(s->internal_forces[k]));
         Vec3f& f = s->rhs[k];
         f = Vec3f{static_cast<float>(f.x - r.x), static_cast<float>(f.y - r.y), static_cast<float>(f.z - r.z)};
+    }
+    for (const curved_coupling_t& c : couplings) {
+        const Vec3d g = Widen(s->internal_forces[c.edge_dof]);
+        const Vec3d t = *MulMat3dTVec3dTmp(&c.block, &g);
+        Vec3f& f = s->rhs[c.vertex_dof];
+        f = Vec3f{static_cast<float>(f.x + t.x), static_cast<float>(f.y + t.y), static_cast<float>(f.z + t.z)};
     }
 }
 
@@ -231,6 +256,31 @@ void StoreFinalState(IncrementState& s)
     observable_table.update(r, p_cycle);
 }
 
+// The thermal point stresses of a stress pass (normal components; the free expansion
+// of an isotropic or orthotropic material in its axes causes no shear).
+void TakeThermalStresses(std::vector<SymMat3f>& out, const std::vector<std::array<double, 12>>& passes)
+{
+    std::fill(out.begin(), out.end(), SymMat3f{});
+    const size_t elements = std::min(passes.size(), out.size() / 4);
+    for (size_t e = 0; e < elements; ++e)
+        for (size_t g = 0; g < 4; ++g) {
+            const double* t = &passes[e][3 * g];
+            out[4 * e + g] = SymMat3f{static_cast<float>(t[0]), static_cast<float>(t[1]), static_cast<float>(t[2]),
+                                      0.0f, 0.0f, 0.0f};
+        }
+}
+
+// sum += scale x add, record by record.
+void AddScaled(std::vector<SymMat3f>& sum, const std::vector<SymMat3f>& add, double scale)
+{
+    const float t = static_cast<float>(scale);
+    for (size_t k = 0; k < sum.size() && k < add.size(); ++k) {
+        SymMat3f& a = sum[k];
+        const SymMat3f& c = add[k];
+        a = SymMat3f{a.xx + t * c.xx, a.yy + t * c.yy, a.zz + t * c.zz, a.xy + t * c.xy, a.xz + t * c.xz, a.yz + t * c.yz};
+    }
+}
+
 } // namespace
 
 IncrementState::IncrementState(int32_t n_dofs, level_solution_t* level_solution) : n(n_dofs), solution(level_solution)
@@ -242,6 +292,8 @@ IncrementState::IncrementState(int32_t n_dofs, level_solution_t* level_solution)
     u_trial = u_total;
     stress_total.assign(static_cast<size_t>(n_elems) * 4, SymMat3f{});
     stress_trial = stress_total;
+    if (thermal)
+        thermal_trial.assign(stress_total.size(), SymMat3f{});
 }
 
 double EvaluateIncrement(IncrementState* s, double step)
@@ -270,13 +322,12 @@ double EvaluateIncrement(IncrementState* s, double step)
     const std::vector<Vec3f> current(node_xyz, node_xyz + n_entities);
     std::vector<SymMat3f>& correction = solid_gauss_stresses.items;
     TransformPointStresses(correction.data(), current.data(), s->x0.data());
-    for (size_t k = 0; k < correction.size() && k < s->stress_trial.size(); ++k) {
-        const SymMat3f& a = s->stress_total[k];
-        const SymMat3f& c = correction[k];
-        const float t = static_cast<float>(step);
-        s->stress_trial[k] = SymMat3f{a.xx + t * c.xx, a.yy + t * c.yy, a.zz + t * c.zz,
-                                      a.xy + t * c.xy, a.xz + t * c.xz, a.yz + t * c.yz};
+    if (!s->thermal_trial.empty()) {
+        TakeThermalStresses(s->thermal_trial, r.gauss_thermal);
+        TransformPointStresses(s->thermal_trial.data(), current.data(), s->x0.data());
     }
+    s->stress_trial = s->stress_total;
+    AddScaled(s->stress_trial, correction, step);
     for (int32_t i = 0; i < n_entities; ++i)
         s->u_trial[i] = Vec3d{s->u_total[i].x + step * d[i].x, s->u_total[i].y + step * d[i].y,
                               s->u_total[i].z + step * d[i].z};
@@ -292,9 +343,10 @@ double EvaluateIncrement(IncrementState* s, double step)
 
     AllocNodeFixes();
     RestoreNodeFixes();
-    PrescribeRemainingMotion(*s);
+    const std::vector<curved_coupling_t> couplings = CurvedFixCouplings();
+    PrescribeRemainingMotion(*s, couplings);
     AssembleTangent(s);
-    FormResidual(s);
+    FormResidual(s, couplings);
     s->error_r = s->max_rhs > 0.0 ? NormArrayVec3f(s->rhs.data(), s->n) / s->max_rhs : 0.0;
     return s->error_r;
 }
@@ -318,6 +370,8 @@ void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping
         TransformPointStressesStored(s.stress_total.data(), node_xyz, false);
         FreeModelArrays();
     }
+    // The thermal stresses of each increment's end state, a share of 1 / steps each.
+    std::vector<SymMat3f> thermal_sum(s.thermal_trial.size(), SymMat3f{});
     const double base = indicator.fraction();
     increment_control_t control{damping, epsNL, 1e-4, 1e-5};
     int32_t count = 0;
@@ -352,15 +406,22 @@ void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping
         FreeNodeFixes();
         if (node_xyz)
             ParkModelArrays(s.x0);
+        AddScaled(thermal_sum, s.thermal_trial, 1.0 / steps);
         indicator.reportProgress(base + (i - 1) * (1.0 - base) / steps);
     }
 
-    if (label_table)
+    if (label_table) {
+        // The supports' forces act on the deformed mesh.
+        BringModelBack();
+        PlaceNodes(s.x0, s.u_total);
         label_table->computeReactionForcesNL(s.internal_forces);
+        ParkModelArrays(s.x0);
+    }
     ToLevelSolution(solution, s.u_total);
     FreeEntityDofs(&entity_dofs);
     StoreLevelSolutions(solution);
     FreeArray(solution->values);
+    AddScaled(s.stress_total, thermal_sum, 1.0);
     StoreFinalState(s);
     // The results writer reads the fixes as the levels left them.
     AllocNodeFixes();
@@ -422,6 +483,10 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
     FreeNodeFixes();
     std::vector<Vec6d> u_total(static_cast<size_t>(n_entities), Vec6d{}), correction;
     std::vector<SymMat3f> states(static_cast<size_t>(n_elems) * 4, SymMat3f{});
+    // The states hold the mechanical part; the thermal parts of each increment's last pass
+    // (at the full temperature) are summed with a share of 1 / steps each.
+    const bool thermal_states = thermal || !std::isnan(tempGrad);
+    std::vector<SymMat3f> thermal_sum(thermal_states ? states.size() : 0, SymMat3f{});
     std::vector<Vec6f> internal, residual;
     WithActiveManager([](auto& manager) {
         for (auto& pin : manager.pinContacts)
@@ -464,6 +529,11 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
             FreeSolverData();
             FreeNodeFixes();
             ParkModelArrays(x0);
+            if (thermal_states) {
+                thermal_stress_states.restore();
+                AddScaled(thermal_sum, thermal_stress_states.items, 1.0 / steps);
+                std::vector<SymMat3f>().swap(thermal_stress_states.items);
+            }
             if (i == steps)
                 break;
             ++i;
@@ -506,12 +576,7 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
             }
         ComputeShellStressResults(shell_solution.items.data(), n);
         shell_stress_states.restore();
-        const float t = static_cast<float>(control.step);
-        for (size_t k = 0; k < states.size() && k < shell_stress_states.items.size(); ++k) {
-            SymMat3f& a = states[k];
-            const SymMat3f& c = shell_stress_states.items[k];
-            a = SymMat3f{a.xx + t * c.xx, a.yy + t * c.yy, a.zz + t * c.zz, a.xy + t * c.xy, a.xz + t * c.xz, a.yz + t * c.yz};
-        }
+        AddScaled(states, shell_stress_states.items, control.step);
         std::vector<SymMat3f>().swap(shell_stress_states.items);
         FreeNodeFixes();
         ParkModelArrays(x0);
@@ -519,12 +584,19 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
         indicator.reportProgress(base + (1.0 - base) * (i - 1) / steps);
     }
 
+    if (label_table) {
+        BringModelBack();
+        PlaceShellNodes(x0, u_total);
+        label_table->computeReactionForcesNL6(internal);
+        ParkModelArrays(x0);
+    }
     shell_solution.items.assign(u_total.begin(), u_total.begin() + n);
     shell_solution.store();
     std::vector<Vec6d>().swap(shell_solution.items);
     BringModelBack();
     PlaceShellNodes(x0, u_total);
     NodalResults r;
+    AddScaled(states, thermal_sum, 1.0);
     AverageShellStresses(r.stresses, r.stresses6, states.data());
     // The shell-only results writer reads the model arrays in memory, on the undeformed mesh.
     std::copy(x0.begin(), x0.end(), node_xyz);

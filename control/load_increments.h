@@ -35,6 +35,10 @@ struct IncrementState {
     double error_r = 0.0;                // relative residual of the last evaluation
     double error_u = 0.0;                // relative size of the last correction
     std::vector<Vec3f> rhs;              // per dof node: the residual of the last evaluation
+    // Thermal runs only, 4 per solid: the thermal stresses of the trial state at the full
+    // temperature, reference configuration. The stresses above are the mechanical part,
+    // which the thermal load balances.
+    std::vector<SymMat3f> thermal_trial;
 };
 
 // The trial state at step length step along the latest correction (the solution's values):

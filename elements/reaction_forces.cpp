@@ -364,8 +364,38 @@ void LabelTable::computeReactionForces(const Vec3d* solution, int32_t n_solution
         for (int32_t a = 0; a < p2.diag_count; ++a)
             SubtractSymmetric(residual[rows + a], p2.k22_diag[a], u[rows + a]);
     }
+    reportResiduals(residual, applied, with_p2, cpu0);
+}
 
+void LabelTable::computeReactionForcesNL(const std::vector<Vec3f>& forces)
+{
+    double cpu0 = 0.0;
+    if (!ReactionsDue(stiffness_pos, &cpu0))
+        return;
+    const TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES | TOPOLOGY_FACE_NODES | TOPOLOGY_FACE_EDGES);
+    // The assembly of the last state stored its loads before the fixes: R = f - g.
+    const int32_t rows = k11.n;
+    const stored_vertex_system_t vertex = ReadVertexSystem<stored_vertex_system_t>(stiffness_pos, rows);
+    const bool with_p2 = stiffness_p2_pos >= 0;
+    std::vector<Vec3d> applied;
+    for (const Vec3f& f : vertex.rhs)
+        applied.push_back(Widen(f));
+    if (with_p2)
+        for (const Vec3f& f : ReadP2Blocks(stiffness_p2_pos, rows).rhs)
+            applied.push_back(Widen(f));
+    std::vector<Vec3d> residual = applied;
+    for (size_t i = 0; i < residual.size() && i < forces.size(); ++i) {
+        const Vec3d g = Widen(forces[i]);
+        residual[i] = Vec3d{residual[i].x - g.x, residual[i].y - g.y, residual[i].z - g.z};
+    }
+    reportResiduals(residual, applied, with_p2, cpu0);
+}
+
+void LabelTable::reportResiduals(const std::vector<Vec3d>& residual, const std::vector<Vec3d>& applied, bool with_p2,
+                                 double cpu0)
+{
     // Per point entity in the nodal basis: the vertex translations, then the edge mid-nodes.
+    const int32_t rows = k11.n;
     std::vector<Vec3d> reaction(static_cast<size_t>(with_p2 ? n_entities : n_vertex_nodes), Vec3d{0.0, 0.0, 0.0});
     std::vector<Vec3d> nodal_load = reaction;
     for (int32_t v = 0; v < n_vertex_nodes; ++v) {
@@ -404,14 +434,38 @@ void LabelTable::computeReactionForces6(const Vec6d* solution, int32_t n_solutio
     for (int32_t i = 0; i < rows; ++i)
         residual[i].assign(&vertex.rhs[i]);
     SubtractKuFromRHS6(residual, vertex, u.data());
+    reportResiduals6(residual, vertex.rhs, cpu0);
+}
 
+void LabelTable::computeReactionForcesNL6(const std::vector<Vec6f>& forces)
+{
+    double cpu0 = 0.0;
+    if (!ReactionsDue(stiffness_pos, &cpu0))
+        return;
+    const TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES | TOPOLOGY_FACE_NODES | TOPOLOGY_FACE_EDGES);
+    // As the 3-dof variant: R = f - g with the loads the last assembly stored.
+    const int32_t rows = k11.n;
+    const stored_vertex_system6_t vertex = ReadVertexSystem<stored_vertex_system6_t>(stiffness_pos, rows);
+    std::vector<Vec6d> residual(static_cast<size_t>(rows));
+    for (int32_t i = 0; i < rows; ++i) {
+        residual[i].assign(&vertex.rhs[i]);
+        if (static_cast<size_t>(i) < forces.size())
+            for (int c = 0; c < 6; ++c)
+                (&residual[i].tx)[c] -= (&forces[i].tx)[c];
+    }
+    reportResiduals6(residual, vertex.rhs, cpu0);
+}
+
+void LabelTable::reportResiduals6(const std::vector<Vec6d>& residual, const std::vector<Vec6f>& applied, double cpu0)
+{
+    const int32_t rows = static_cast<int32_t>(residual.size());
     std::vector<Vec3d> forces(static_cast<size_t>(n_vertex_nodes), Vec3d{0.0, 0.0, 0.0}), moments = forces;
     Vec3d force{0.0, 0.0, 0.0}, moment{0.0, 0.0, 0.0};
     for (int32_t v = 0; v < n_vertex_nodes && v < rows; ++v) {
         const Vec6d& r = residual[v];
         forces[v] = Vec3d{r.tx, r.ty, r.tz};
         moments[v] = Vec3d{r.rx, r.ry, r.rz};
-        const Vec6f& f = vertex.rhs[v];
+        const Vec6f& f = applied[v];
         force = Vec3d{force.x + f.tx, force.y + f.ty, force.z + f.tz};
         moment = Vec3d{moment.x + f.rx, moment.y + f.ry, moment.z + f.rz};
     }
@@ -481,48 +535,4 @@ void LabelTable::reportReactions(const Vec3d& total)
         Message("\tCorrected reaction force: force = (%.4g, %.4g, %.4g)  moment = (%.4g, %.4g, %.4g)\n", force.x,
                 force.y, force.z, moment.x, moment.y, moment.z);
     }
-}
-
-void LabelTable::computeReactionForcesNL(const std::vector<Vec3f>& forces)
-{
-    Message("Computing reaction forces: ");
-    const double cpu0 = GetTime(1);
-    const TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES | TOPOLOGY_FACE_NODES | TOPOLOGY_FACE_EDGES);
-    const int32_t rows = k11.n;
-    const bool with_edges = p_cycle > 0;
-    std::vector<Vec3d> by_dof(forces.size());
-    for (size_t i = 0; i < forces.size(); ++i)
-        by_dof[i] = Widen(forces[i]);
-    std::vector<Vec3d> nodal(static_cast<size_t>(with_edges ? n_entities : n_vertex_nodes), Vec3d{0.0, 0.0, 0.0});
-    for (int32_t v = 0; v < n_vertex_nodes; ++v) {
-        const int32_t row = EntityToDofNode(v, false);
-        if (row >= 0 && row < rows && row < static_cast<int32_t>(by_dof.size()))
-            nodal[v] = by_dof[row];
-    }
-    if (with_edges)
-        HierarchicToNodalForces(nodal, by_dof, rows);
-
-    auto for_nodes = [&](int32_t face, auto&& f) {
-        for (int k = 0; k < 3; ++k)
-            f(face_nodes[face][k]);
-        if (with_edges)
-            for (int k = 0; k < 3; ++k)
-                f(n_vertex_nodes + face_edges[face][k]);
-    };
-    std::vector<int32_t> multiplicity(nodal.size(), 0);
-    for (const auto& [face, group] : constrained_faces)
-        for_nodes(face, [&](int32_t node) { ++multiplicity[node]; });
-    for (reaction_group_t& g : reaction_groups)
-        g.force = g.moment = force_sum_t{};
-    for (const auto& [face, group] : constrained_faces)
-        for_nodes(face, [&, group = group](int32_t node) {
-            const Vec3d& f = nodal[node];
-            const double c = multiplicity[node];
-            AddForceSum(reaction_groups[group].force, Vec3d{f.x / c, f.y / c, f.z / c});
-        });
-
-    Message("%.1f\n", GetTime(1) - cpu0);
-    for (const reaction_group_t& g : reaction_groups)
-        Message("entityID = %d  force = (%.4g, %.4g, %.4g)\n", g.id, static_cast<double>(static_cast<float>(g.force.x)),
-                static_cast<double>(static_cast<float>(g.force.y)), static_cast<double>(static_cast<float>(g.force.z)));
 }

@@ -219,12 +219,8 @@ void TransformCurvedFixes(double s)
         const Mat3d q = Full(SymMat3d{rec.projector[0], rec.projector[1], rec.projector[2], rec.projector[3],
                                       rec.projector[4], rec.projector[5]});
         m[re][re] = q;
-        for (int32_t v : edge_nodes[e]) {
-            const Mat3d free_v = IdentityMinus(Full(vertex[static_cast<size_t>(v)]));
-            Mat3d coupling;
-            MulMat3d(&coupling, &q, &free_v);
-            m[re][EntityToDofNode(v, false)] = Scaled(coupling, 0.5 / edge_mode_mid);
-        }
+        for (int32_t v : edge_nodes[e])
+            m[re][EntityToDofNode(v, false)] = CurvedEdgeCoupling(q, vertex[static_cast<size_t>(v)]);
         x0[static_cast<size_t>(re)] = PrescribedTranslation(n_vertex_nodes + e);
     }
     curved_fixes.store();
@@ -264,6 +260,35 @@ void TransformCurvedFixes(double s)
 }
 
 } // namespace
+
+Mat3d CurvedEdgeCoupling(const Mat3d& edge_projector, const SymMat3d& vertex_projector)
+{
+    const Mat3d free_v = IdentityMinus(Full(vertex_projector));
+    Mat3d coupling;
+    MulMat3d(&coupling, &edge_projector, &free_v);
+    return Scaled(coupling, 0.5 / edge_mode_mid);
+}
+
+std::vector<curved_coupling_t> CurvedFixCouplings()
+{
+    std::vector<curved_coupling_t> couplings;
+    if (p_cycle != 1 || curved_fix_count <= 0)
+        return couplings;
+    curved_fixes.restore();
+    for (int32_t e = 0; e < static_cast<int32_t>(curved_fixes.items.size()) && e < n_edges; ++e) {
+        if (!curved_fixes.items[static_cast<size_t>(e)].curved)
+            continue;
+        SymMat3d q, qv;
+        FixProjector(&q, n_vertex_nodes + e);
+        for (int32_t v : edge_nodes[e]) {
+            FixProjector(&qv, v);
+            couplings.push_back(curved_coupling_t{EdgeLevelDof(e, 0), EntityToDofNode(v, false),
+                                                  CurvedEdgeCoupling(Full(q), qv)});
+        }
+    }
+    std::vector<curved_fix_t>().swap(curved_fixes.items);
+    return couplings;
+}
 
 bool IsCurvedFixEdge(int32_t entity, const CurvedFixList& list)
 {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "control/base/work_file.h"
 #include "elements/vectors.h"
@@ -37,6 +38,21 @@ public:
     // out = M^T x over n dof nodes.
     void multiplyTransposed(Vec3d* out, const Vec3d* x, int32_t n) const;
 };
+
+// How the free motion of an end vertex enters the fixed directions of a curved edge's p2
+// mode: the block M_ev = Q_e (I - Q_v) / (2 edge_mode_mid) of M, with Q_e and Q_v the
+// projectors onto the fixed translations of the edge (at its mid-node) and of the vertex.
+Mat3d CurvedEdgeCoupling(const Mat3d& edge_projector, const SymMat3d& vertex_projector);
+
+struct curved_coupling_t {
+    int32_t edge_dof;
+    int32_t vertex_dof;
+    Mat3d block; // CurvedEdgeCoupling of the pair
+};
+// The couplings of the curved edges when the level transforms them (the first refined
+// level), else none; reads the list back and releases it. Needs the node fixes, node_xyz,
+// edge_nodes and the dof table.
+std::vector<curved_coupling_t> CurvedFixCouplings();
 
 // The fixes of a refined level that the vertex fixes of the first level leave: the curved
 // edges looked for (first call) or read back, the fixes of the hierarchic blocks, and at the

@@ -77,6 +77,34 @@ std::vector<Vec3d> Displacements(const ResultsFile& f)
     return u;
 }
 
+// Two runs' displacements at the entity points, with the largest component of the first;
+// they agree to 1e-3 of it.
+struct ComparedFields {
+    bool ok = false;
+    std::vector<Vec3d> points, u, v;
+    double largest = 0.0;
+};
+
+ComparedFields CompareFields(const ModelFile& m, const ResultsFile& a, const ResultsFile& b)
+{
+    ComparedFields f;
+    f.points = EntityPoints(m);
+    f.u = Displacements(a);
+    f.v = Displacements(b);
+    EXPECT_EQ(f.u.size(), f.points.size());
+    EXPECT_EQ(f.v.size(), f.points.size());
+    for (const Vec3d& d : f.u)
+        f.largest = std::max({f.largest, std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
+    EXPECT_GT(f.largest, 0.0);
+    f.ok = f.u.size() == f.points.size() && f.v.size() == f.points.size() && f.largest > 0.0;
+    for (size_t i = 0; f.ok && i < f.points.size(); ++i) {
+        EXPECT_NEAR(f.u[i].x, f.v[i].x, 1e-3 * f.largest) << "entity " << i;
+        EXPECT_NEAR(f.u[i].y, f.v[i].y, 1e-3 * f.largest) << "entity " << i;
+        EXPECT_NEAR(f.u[i].z, f.v[i].z, 1e-3 * f.largest) << "entity " << i;
+    }
+    return f;
+}
+
 int32_t FoundCurvedFixes(const std::string& output)
 {
     const std::string mark = "Found ";
@@ -101,20 +129,15 @@ TEST_P(CurvedFixes, ARadialFixHoldsOnACurvedFace)
     EXPECT_EQ(FoundCurvedFixes(whole.child.output), found);
     EXPECT_NE(plain.child.output.find("Processing of curved Dirichlet:"), std::string::npos);
 
-    const std::vector<Vec3d> points = EntityPoints(m);
-    const std::vector<Vec3d> u = Displacements(plain.results), v = Displacements(whole.results);
-    ASSERT_EQ(u.size(), points.size());
-    ASSERT_EQ(v.size(), points.size());
-    double largest = 0.0;
-    for (const Vec3d& d : u)
-        largest = std::max({largest, std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
-    ASSERT_GT(largest, 0.0);
-    int32_t on_face = 0;
     // Both solves stop at a relative 1e-3 of their preconditioned residual.
+    const ComparedFields f = CompareFields(m, plain.results, whole.results);
+    ASSERT_TRUE(f.ok);
+    const std::vector<Vec3d>& points = f.points;
+    const std::vector<Vec3d>& u = f.u;
+    const std::vector<Vec3d>& v = f.v;
+    const double largest = f.largest;
+    int32_t on_face = 0;
     for (size_t i = 0; i < points.size(); ++i) {
-        EXPECT_NEAR(u[i].x, v[i].x, 1e-3 * largest) << "entity " << i;
-        EXPECT_NEAR(u[i].y, v[i].y, 1e-3 * largest) << "entity " << i;
-        EXPECT_NEAR(u[i].z, v[i].z, 1e-3 * largest) << "entity " << i;
         const Vec3d& p = points[i];
         if (std::fabs(Radius(p) - INNER) > 1e-6)
             continue;
@@ -132,6 +155,33 @@ TEST_P(CurvedFixes, ARadialFixHoldsOnACurvedFace)
 
 INSTANTIATE_TEST_SUITE_P(Orders, CurvedFixes, ::testing::Values(2, 3),
                          [](const ::testing::TestParamInfo<int32_t>& info) { return "p" + std::to_string(info.param); });
+
+// The load increments of a small load impose the radial fix through the same
+// transformation as the linear run: the remaining motion of a curved edge counts the free
+// motion of its ends, and the internal forces are projected with the system. Left to the
+// edges' own frames, the inner face's edge middles would move off it by a few per cent.
+TEST(CurvedFixes, LoadIncrementsFollowTheLinearRun)
+{
+    const ModelFile m = QuarterCylinder();
+    const std::vector<std::string> run = {"/p:2", "/epsCG:1e-8", "/omp:1"};
+    std::vector<std::string> increments = run;
+    increments.insert(increments.end(), {"/nloadsteps:1", "/epsNL:1e-4"});
+    const SolvedRun linear = Solve(m, run);
+    const SolvedRun incremental = Solve(m, increments);
+    ASSERT_TRUE(linear.results.ok && incremental.results.ok) << incremental.child.output;
+    EXPECT_NE(incremental.child.output.find("Load increment 1\n"), std::string::npos);
+    EXPECT_GT(FoundCurvedFixes(incremental.child.output), 0);
+
+    const ComparedFields f = CompareFields(m, linear.results, incremental.results);
+    ASSERT_TRUE(f.ok);
+    for (size_t i = 0; i < f.points.size(); ++i) {
+        const Vec3d& p = f.points[i];
+        const Vec3d& v = f.v[i];
+        if (std::fabs(Radius(p) - INNER) < 1e-6) {
+            EXPECT_NEAR(v.x * p.x / Radius(p) + v.y * p.y / Radius(p), 0.0, 1e-4 * f.largest) << "entity " << i;
+        }
+    }
+}
 
 // A cube of 1000 held on its face y = 0, whose edge from (0, 0, 0) to (1000, 0, 0) bows out
 // by `offset` at its middle: an edge is curved when the offset exceeds 0.001 of its chord,

@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdlib>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -207,22 +210,24 @@ constexpr double PLATE_YOUNG = 2.0e11;
 constexpr double PLATE_POISSON = 0.3;
 
 // The unit square plate (thickness DEFAULT_SHELL_THICKNESS) of n x n cells, clamped along
-// its edge (label 1, all six dofs) and under a uniform pressure.
+// its four sides (labels 1 to 4: x = 0, x = 1, y = 0, y = 1; all six dofs) and under a
+// uniform pressure (label 5).
 ModelFile ClampedPlate(int32_t n, double pressure)
 {
     ModelFile m = PlateMesh(n, n, 1.0, 1.0).build();
     m.materials = {IsotropicMaterial(1, PLATE_YOUNG, PLATE_POISSON, 7850.0, 2.5e8)};
-    std::vector<int32_t> edge, faces;
-    for (int32_t i = 0; i < static_cast<int32_t>(m.nodes.size()); ++i) {
-        const Vec3d& x = m.nodes[i].xyz;
-        if (x.x == 0.0 || x.y == 0.0 || x.x == 1.0 || x.y == 1.0)
-            edge.push_back(i);
+    const std::array<std::function<bool(const Vec3d&)>, 4> sides = {
+        [](const Vec3d& x) { return x.x == 0.0; }, [](const Vec3d& x) { return x.x == 1.0; },
+        [](const Vec3d& x) { return x.y == 0.0; }, [](const Vec3d& x) { return x.y == 1.0; }};
+    for (int32_t k = 0; k < 4; ++k) {
+        m.addNodeGroup(k + 1, m.nodesWhere(sides[k]));
+        m.loads.push_back(FixedConstraint(k + 1, k + 1, 0x3f));
     }
+    std::vector<int32_t> faces;
     for (int32_t f = 0; f < static_cast<int32_t>(m.faces.size()); ++f)
         faces.push_back(f);
-    m.addNodeGroup(1, edge);
-    m.addFaceGroup(2, faces);
-    m.loads = {FixedConstraint(1, 1, 0x3f), PressureLoad(2, 2, pressure)};
+    m.addFaceGroup(5, faces);
+    m.loads.push_back(PressureLoad(5, 5, pressure));
     return m;
 }
 
@@ -245,6 +250,24 @@ double PlatePressure(double ratio)
 
 const std::vector<std::string> PLATE_RUN = {"/omp:1", "/epsCG:1e-8"};
 
+// The force the plate's supports report, summed over the groups, and that of the
+// constraint of the side x = 0 (which shares its corners with the sides it meets).
+struct HeldLoad {
+    Vec3d force{0.0, 0.0, 0.0}, side{0.0, 0.0, 0.0};
+};
+
+HeldLoad Held(const ResultsFile& f)
+{
+    HeldLoad h;
+    for (const ReactionRecord& g : f.groups)
+        h.force = Vec3d{h.force.x + g.force[0], h.force.y + g.force[1], h.force.z + g.force[2]};
+    EXPECT_EQ(f.constraints.size(), 4u);
+    for (const ReactionRecord& c : f.constraints)
+        if (c.id == 1)
+            h.side = Vec3d{c.force[0], c.force[1], c.force[2]};
+    return h;
+}
+
 // A plate whose deflection is a thousandth of its thickness bends as the linear plate; at
 // twice its thickness the membrane it stretches carries much of the load, so it deflects
 // clearly less than the linear plate.
@@ -259,6 +282,14 @@ TEST(ShellIncrements, PlateStiffensAsItStretches)
     EXPECT_GT(w_linear, 0.5e-3 * DEFAULT_SHELL_THICKNESS);
     EXPECT_NEAR(PlateDeflection(small, increments_small.results), w_linear, 1e-3 * w_linear)
         << increments_small.child.output;
+    // The supports hold the whole pressure, a quarter on each side, as in the linear run.
+    const HeldLoad held_linear = Held(linear_small.results), held_small = Held(increments_small.results);
+    const double total_small = PlatePressure(1e-3);
+    EXPECT_NEAR(std::fabs(held_linear.force.z), total_small, 1e-3 * total_small);
+    EXPECT_NEAR(held_small.force.z, held_linear.force.z, 1e-3 * total_small) << increments_small.child.output;
+    EXPECT_NEAR(held_small.side.z, 0.25 * held_linear.force.z, 1e-3 * total_small);
+    EXPECT_NEAR(held_small.force.x, 0.0, 1e-3 * total_small);
+    EXPECT_NEAR(held_small.force.y, 0.0, 1e-3 * total_small);
 
     const ModelFile large = ClampedPlate(6, PlatePressure(2.0));
     const SolvedRun linear_large = Solve(large, PLATE_RUN);
@@ -267,6 +298,17 @@ TEST(ShellIncrements, PlateStiffensAsItStretches)
     const double ratio = PlateDeflection(large, increments_large.results) / PlateDeflection(large, linear_large.results);
     EXPECT_LT(ratio, 0.8) << increments_large.child.output;
     EXPECT_GT(ratio, 0.3);
+    // Large deflection: the supports still hold the load (the pressure follows the faces,
+    // which tilt by a few degrees at most), and each side also holds the membrane the plate
+    // stretches, which the linear plate does not have; opposite sides' pulls cancel.
+    const HeldLoad held_large = Held(increments_large.results), held_linear_large = Held(linear_large.results);
+    const double total_large = PlatePressure(2.0);
+    EXPECT_NEAR(std::fabs(held_large.force.z), total_large, 0.01 * total_large) << increments_large.child.output;
+    EXPECT_GT(held_large.force.z * held_linear.force.z, 0.0);
+    EXPECT_NEAR(held_large.force.x, 0.0, 1e-3 * total_large);
+    EXPECT_NEAR(held_large.force.y, 0.0, 1e-3 * total_large);
+    EXPECT_NEAR(held_linear_large.side.x, 0.0, 1e-3 * total_large);
+    EXPECT_GT(std::fabs(held_large.side.x), 0.05 * total_large) << increments_large.child.output;
 }
 
 } // namespace
@@ -292,5 +334,25 @@ TEST(LoadIncrements, HostCancelEndsTheIncrements)
     for (const std::string& name : run_dir.entries())
         EXPECT_NE(name.rfind("Zel", 0), 0u) << name;
 }
+
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+// The same run stopped from the shell ends by the signal, with the work file removed.
+TEST_P(StopSignal, EndsTheIncrementsWithoutAWorkFile)
+{
+    const int signal_number = GetParam();
+    ScratchDir run_dir;
+    Strip(1.0, 4).write(run_dir.file("m.msh"));
+    const ChildResult r = RunKorvathSignalledAt({"/in:m.msh", "/omp:1", "/p:2", "/nloadsteps:1000000"},
+                                                run_dir.path(), "Nonlinear iteration 3:", signal_number);
+    EXPECT_EQ(r.status, 256 + signal_number) << r.output.substr(0, 2000);
+    for (const std::string& name : run_dir.entries())
+        EXPECT_NE(name.rfind("Zel", 0), 0u) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? std::string("SIGINT") : std::string("SIGTERM");
+                         });
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,8 +39,11 @@ std::vector<std::string> ScratchDir::entries() const
     return names;
 }
 
-ChildResult RunChild(const std::string& executable, const std::vector<std::string>& args,
-                     const std::string& folder)
+namespace {
+
+// The child's run; once its output shows mark (when not empty) it is sent signal_number.
+ChildResult RunChildWatched(const std::string& executable, const std::vector<std::string>& args,
+                            const std::string& folder, const std::string& mark, int signal_number)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -68,8 +72,14 @@ ChildResult RunChild(const std::string& executable, const std::vector<std::strin
     ChildResult result;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    bool signalled = mark.empty();
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
         result.output.append(buffer, static_cast<size_t>(n));
+        if (!signalled && result.output.find(mark) != std::string::npos) {
+            kill(pid, signal_number);
+            signalled = true;
+        }
+    }
     close(fds[0]);
     int status = 0;
     rusage usage{};
@@ -82,9 +92,23 @@ ChildResult RunChild(const std::string& executable, const std::vector<std::strin
     return result;
 }
 
+} // namespace
+
+ChildResult RunChild(const std::string& executable, const std::vector<std::string>& args,
+                     const std::string& folder)
+{
+    return RunChildWatched(executable, args, folder, "", 0);
+}
+
 ChildResult RunKorvath(const std::vector<std::string>& args, const std::string& folder)
 {
     return RunChild(KORVATH_EXE, args, folder);
+}
+
+ChildResult RunKorvathSignalledAt(const std::vector<std::string>& args, const std::string& folder,
+                                  const std::string& mark, int signal_number)
+{
+    return RunChildWatched(KORVATH_EXE, args, folder, mark, signal_number);
 }
 
 void WriteTextFile(const std::string& path, const std::string& text)

@@ -32,6 +32,9 @@ ChildResult RunChild(const std::string& executable, const std::vector<std::strin
 
 // The Korvath executable of this build.
 ChildResult RunKorvath(const std::vector<std::string>& args, const std::string& folder);
+// The same, sent signal_number once its output shows mark.
+ChildResult RunKorvathSignalledAt(const std::vector<std::string>& args, const std::string& folder,
+                                  const std::string& mark, int signal_number);
 
 void WriteTextFile(const std::string& path, const std::string& text);
 std::string ReadWholeFile(const std::string& path);
