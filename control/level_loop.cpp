@@ -70,13 +70,7 @@ void AssembleLevel()
     LoadDofMap(&dof_map);
     assembly_state_t state;
     AssembleSystem(0, &state);
-    // The fixes reach the new blocks; the node fixes hold one entry per dof node here.
-    ModelArraysScope model;
-    TopologyArraysGuard topology(TOPOLOGY_ALL);
-    LoadDofMap(&dof_map);
-    MarkCurvedFixDofs();
-    ProcessCurvedDirichlet();
-    FreeDofMap(&dof_map);
+    ApplyLevelFixes();
     // The prescribed p2 values have moved into the vertex right-hand side; the later levels
     // read k11 back from here.
     if (p_cycle == 1)
@@ -87,6 +81,17 @@ void AssembleLevel()
 }
 
 } // namespace
+
+void ApplyLevelFixes()
+{
+    // The node fixes hold one entry per dof node here.
+    ModelArraysScope model;
+    TopologyArraysGuard topology(TOPOLOGY_ALL);
+    LoadDofMap(&dof_map);
+    MarkCurvedFixDofs();
+    ProcessCurvedDirichlet();
+    FreeDofMap(&dof_map);
+}
 
 void PrepareHigherLevels()
 {

@@ -9,6 +9,8 @@ void SolveFirstLevel(level_solution_t* solution);
 // The hand-over from the first level to the p-cycles: the p2 dofs numbered from the
 // elements' marks, their map and the fixes of the edges parked.
 void PrepareHigherLevels();
+// The fixes of the dofs of a p-cycle's level applied to its newly assembled blocks.
+void ApplyLevelFixes();
 // The start vector of a level solve (the levels below read back, renumbered at p_cycle 3)
 // and the solution of all levels after it, n_unknown_nodes values each.
 void PrepareLevelSolution(level_solution_t* solution);

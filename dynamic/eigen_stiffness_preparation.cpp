@@ -11,9 +11,9 @@
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/model.h"
+#include "dynamic/dynamic_assembly.h"
 #include "dynamic/eigen_state.h"
 #include "dynamic/mass_diagonal.h"
-#include "elements/block_scatter.h"
 #include "elements/shape_functions.h"
 #include "sparse/coarse_model.h"
 #include "sparse/coarse_model_storage.h"
@@ -77,18 +77,6 @@ Mat3d Full(double s, const SymMat3d& m)
     return Mat3d{{s * m.xx, s * m.xy, s * m.xz, s * m.xy, s * m.yy, s * m.yz, s * m.xz, s * m.yz, s * m.zz}};
 }
 
-// A block of the level's stiffness at dof nodes (r, c), each a vertex row (level -1) or a p2
-// edge dof (level 0).
-void AddStiffnessBlock(const Mat3d& block, int32_t r, int32_t lr, int32_t c, int32_t lc)
-{
-    if (lr < 0 && lc < 0) {
-        AddMatrix(&block, r, nullptr, c);
-        return;
-    }
-    if (AddMatrixHierarchic(&block, r, lr, c, lc, nullptr) != 0)
-        InternalError("No stiffness block for the mass shift at dofs %d and %d", r, c);
-}
-
 // The lumped mass of every mid-edge node, moved to the unknowns that carry it: its value
 // is (u_a + u_b) / 2 + edge_mode_mid u_d.
 void ShiftEdgeMasses(double sigma, const SymMat3d* mass)
@@ -104,12 +92,12 @@ void ShiftEdgeMasses(double sigma, const SymMat3d* mass)
         if (d < 0 || a < 0 || b < 0)
             continue;
         const SymMat3d& m = mass[d];
-        AddStiffnessBlock(Full(0.25 * sigma, m), a, -1, a, -1);
-        AddStiffnessBlock(Full(0.25 * sigma, m), b, -1, b, -1);
-        AddStiffnessBlock(Full(0.25 * sigma, m), a, -1, b, -1);
-        AddStiffnessBlock(Full(0.5 * s * sigma, m), a, -1, d, 0);
-        AddStiffnessBlock(Full(0.5 * s * sigma, m), b, -1, d, 0);
-        AddStiffnessBlock(Full(s * s * sigma, m), d, 0, d, 0);
+        AddToStiffnessMatrix(a, a, Full(0.25 * sigma, m));
+        AddToStiffnessMatrix(b, b, Full(0.25 * sigma, m));
+        AddToStiffnessMatrix(a, b, Full(0.25 * sigma, m));
+        AddToStiffnessMatrix(a, d, Full(0.5 * s * sigma, m));
+        AddToStiffnessMatrix(b, d, Full(0.5 * s * sigma, m));
+        AddToStiffnessMatrix(d, d, Full(s * s * sigma, m));
     }
 }
 

@@ -320,7 +320,7 @@ bool IsZeroLoadVector()
 }
 
 template <typename Manager>
-void CheckRigidModesAndLoads(Manager& manager)
+void CheckRigidModesAndLoads(Manager& manager, bool warn_no_load)
 {
     auto& modes = RigidModesOf(manager);
     if (manager.hasContacts(true))
@@ -336,7 +336,7 @@ void CheckRigidModesAndLoads(Manager& manager)
             modes.activeCount();
     }
     modes.storeVectors();
-    if (IsZeroLoadVector() && !manager.hasPrescribedGap && solve_mode == 0) {
+    if (warn_no_load && IsZeroLoadVector() && !manager.hasPrescribedGap && solve_mode == 0) {
         Warning(1, "No load is defined, producing zero solution");
         p = 1;
     }
@@ -350,7 +350,10 @@ void SetReplacementSpringStiffness()
         WithActiveManager([](auto& manager) { SetSpringStiffness(manager); });
 }
 
-void AssembleSystem(uint8_t full, assembly_state_t* state)
+void AssembleSystem(uint8_t full, assembly_state_t* state) { AssembleLevelSystem(full, state, nullptr, nullptr); }
+
+void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_assembly_t* dynamic,
+                         void (*after_fixes)())
 {
     const double cpu0 = GetTime(1);
     const double wall0 = GetTime(0);
@@ -364,7 +367,8 @@ void AssembleSystem(uint8_t full, assembly_state_t* state)
     const bool restored_stresses = RestoreIncrementStresses();
     AssembleNodalLoads(full, state);
 
-    const element_inputs_t inputs = RunElementInputs();
+    element_inputs_t inputs = RunElementInputs();
+    inputs.dynamic = dynamic;
     for (int32_t pass = 0; pass < 2; ++pass) {
         const double t = GetTime(0);
         AssembleStiffness(full, state, inputs, pass);
@@ -379,10 +383,13 @@ void AssembleSystem(uint8_t full, assembly_state_t* state)
 
     StoreReactionCopies(full);
     const bool vertex_stage = full || p_stage == 1;
-    if (vertex_stage) {
+    if (vertex_stage)
         ApplyVertexFixes();
-        WithActiveManager([](auto& manager) { CheckRigidModesAndLoads(manager); });
-    }
+    if (after_fixes)
+        after_fixes();
+    // A modal run has no load to miss.
+    if (vertex_stage)
+        WithActiveManager([&](auto& manager) { CheckRigidModesAndLoads(manager, dynamic == nullptr); });
 
     ReleaseRestoredInputs(restored);
     FreeDofMap(&dof_map);

@@ -14,6 +14,11 @@
 // at the first level, the blocks of the current level during the p-cycles. Failures are
 // fatal; an unconstrained model without the option rbm ends with 17 "Rigid Body mode exists".
 void AssembleSystem(uint8_t full, assembly_state_t* state);
+// The same with the dynamic solver's element routines and scatter (null: the static ones);
+// after_fixes (or null) runs once the fixes are applied, before the rigid-mode check, which
+// then warns of no missing load.
+void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_assembly_t* dynamic,
+                         void (*after_fixes)());
 
 // Every replacement spring (spring contact of type 7) without a normal stiffness takes
 // replSpring / 3 times the trace of the vertex system's diagonal block at its slave (the

@@ -10,6 +10,8 @@
 #include "elements/vectors.h"
 
 struct body_load_t;
+struct element_scatter_t;
+struct solid_prestress_t;
 
 struct assembly_state_t {
     std::vector<Vec3f>* internal_force = nullptr;  // target of the elements' internal forces, or null
@@ -30,4 +32,19 @@ struct element_inputs_t {
     int32_t n_body_loads = 0;
     bool thermal = false;                       // thermal run: temperature loads and point temperatures
     double temp_gradient = std::numeric_limits<double>::quiet_NaN(); // across the shells' thickness; NaN = none
+    const struct dynamic_assembly_t* dynamic = nullptr; // the dynamic solver's elements and scatter; null = static
+};
+
+// What the dynamic solver's assembly changes in the element loop: its element routines
+// (lumped masses, rotary inertias and the geometric stiffness of a prestress) and a scatter
+// that adds the masses to its own mass diagonal besides the static scatter's work.
+struct dynamic_assembly_t {
+    const solid_prestress_t* solid_prestress = nullptr; // prestressed runs: the solids' stress state, else null
+    const Vec6f* shell_motion = nullptr;   // prestressed runs: translation and rotation per 6-dof entity
+    size_t shell_motion_count = 0;
+    const int32_t* class_index_map = nullptr; // mixed models: an entity's place in its class
+    size_t class_map_count = 0;
+    // In place of the static scatter of an element (full as for AssembleSystem); the
+    // element's lumped masses and rotary inertias are in s.
+    void (*scatter)(const element_scatter_t& s, uint8_t full) = nullptr;
 };

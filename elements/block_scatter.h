@@ -54,6 +54,8 @@ struct element_scatter_t {
     int32_t first_body_load_case = 0;                    // load case of body load 0: the number of force loads
     const int32_t* dofs = nullptr;                       // dof of every local function (LookUpElementDofs)
     const int32_t* levels = nullptr;                     // and its level; for AssembleMatrix and AssembleHierarchicBlocks
+    const double* lumped = nullptr;                      // dynamic solver: lumped mass per local function
+    const SymMat3d* rotary = nullptr;                    // dynamic solver: shell rotary inertia per vertex
 };
 
 // Dof lookup. A vertex function gives its vertex entity with level -1; a hierarchic mode the

@@ -161,8 +161,10 @@ public:
           load_list6(static_cast<size_t>(1 + n_body_loads))
     {
         blocks.resize(MAX_ELEMENT_BLOCKS);
-        if (second_blocks)
+        if (second_blocks) {
             second.resize(blocks.size());
+            second6.resize(blocks6.size());
+        }
         for (size_t v = 0; v < load_list6.size(); ++v)
             load_list6[v] = &vectors6[v * SHELL_VERTICES];
     }
@@ -172,7 +174,9 @@ public:
     std::vector<Mat3d> blocks, second;   // element blocks, upper triangle by rows; initial-stress blocks (buckling)
     std::vector<Vec3d> vectors;          // thermal load, internal force, then one per body load
     std::vector<Vec3d*> load_list;       // the element's load vectors as the solid routine takes them
-    std::vector<Mat6d> blocks6;          // a shell's blocks
+    std::vector<Mat6d> blocks6, second6; // a shell's blocks; its initial-stress blocks (buckling)
+    double lumped[MAX_ELEMENT_FUNCTIONS];    // dynamic solver: lumped mass per function
+    SymMat3d rotary[MAX_ELEMENT_FUNCTIONS];  // dynamic solver: a shell vertex's rotary inertia
     std::vector<Vec6d> vectors6;         // a shell's thermal load, then one per body load
     std::vector<Vec6d*> load_list6;
     std::vector<face_load_entry_t> face_loads;
@@ -204,6 +208,44 @@ struct element_loop_t {
     RunProgress progress;
     std::atomic<int32_t> next_run{0};
 };
+
+// Every element starts with no mass: a contact pair adds none.
+void ZeroMasses(thread_stage_t& stage)
+{
+    std::fill(std::begin(stage.lumped), std::end(stage.lumped), 0.0);
+    std::fill(std::begin(stage.rotary), std::end(stage.rotary), SymMat3d{});
+}
+
+// The dynamic solver's shell: masses, rotary inertias and, with a prestress, the geometric
+// stiffness of the motion of its vertices.
+void ComputeShellDyn(thread_stage_t& stage, const elem_t* e, double thickness, const element_inputs_t& inputs)
+{
+    const dynamic_assembly_t& dynamic = *inputs.dynamic;
+    ZeroMasses(stage);
+    Mat6d* second = stage.second6.empty() ? nullptr : stage.second6.data();
+    if (second)
+        std::fill(stage.second6.begin(), stage.second6.end(), Mat6d{});
+    Vec3d motion[thread_stage_t::SHELL_VERTICES][2];
+    const bool prestressed = dynamic.shell_motion != nullptr;
+    if (prestressed) {
+        for (int32_t k = 0; k < thread_stage_t::SHELL_VERTICES; ++k) {
+            const int32_t entity = e->slots[k];
+            int64_t at = entity;
+            if (model_type == MT_MIXED)
+                at = dynamic.class_index_map && entity >= 0 && static_cast<size_t>(entity) < dynamic.class_map_count
+                         ? dynamic.class_index_map[entity]
+                         : -1;
+            if (at < 0 || static_cast<size_t>(at) >= dynamic.shell_motion_count)
+                InternalError("Node %d has no place in the prestress motion", entity);
+            const Vec6f& m = dynamic.shell_motion[at];
+            motion[k][0] = Vec3d{m.tx, m.ty, m.tz};
+            motion[k][1] = Vec3d{m.rx, m.ry, m.rz};
+        }
+    }
+    stage.integrator.shellMatricesDyn(stage.blocks6.data(), second, stage.load_list6[0], thickness, stage.lumped,
+                                      stage.rotary, prestressed ? motion : nullptr, stage.load_list6.data() + 1,
+                                      inputs);
+}
 
 // Computes element index of the list into the thread's stage; false when the element is
 // passed over (an incremental p-cycle and no refinement marks).
@@ -239,10 +281,19 @@ bool StageElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
     for (size_t v = 0; v < n_vectors; ++v)
         stage.load_list[v] = vectors + v * o.n_integrated;
 
+    const dynamic_assembly_t* dynamic = loop.inputs->dynamic;
     if (shell) {
         ZeroArrayVec6d(stage.vectors6.data(), static_cast<int64_t>(stage.vectors6.size()));
-        integrator.shellMatrices(stage.blocks6.data(), stage.load_list6[0], ShellThicknessOf(e, item.number),
-                                 stage.load_list6.data() + 1, *loop.inputs);
+        const double thickness = ShellThicknessOf(e, item.number);
+        if (dynamic)
+            ComputeShellDyn(stage, e, thickness, *loop.inputs);
+        else
+            integrator.shellMatrices(stage.blocks6.data(), stage.load_list6[0], thickness,
+                                     stage.load_list6.data() + 1, *loop.inputs);
+    } else if (dynamic) {
+        ZeroMasses(stage);
+        integrator.solidMatricesDyn(blocks, second, stage.lumped, stage.load_list.data() + 2, *loop.state,
+                                    *loop.inputs, dynamic->solid_prestress);
     } else {
         integrator.solidMatrices(blocks, stage.load_list.data(), *loop.state, *loop.inputs);
     }
@@ -290,7 +341,14 @@ void ScatterElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
         s.internal_force = nullptr;
         s.body_loads = nullptr;
     }
-    if (loop.full)
+    s.lumped = stage.lumped;
+    s.rotary = stage.rotary;
+    const dynamic_assembly_t* dynamic = loop.inputs->dynamic;
+    if (dynamic) {
+        if (s.shell)
+            s.second6 = stage.second6.empty() ? nullptr : stage.second6.data();
+        dynamic->scatter(s, loop.full);
+    } else if (loop.full)
         AssembleMatrix(s);
     else if (p_stage == -1)
         AssembleHierarchicBlocks(s);

@@ -20,19 +20,9 @@ SymMat3f* k22diag = nullptr;
 
 namespace {
 
-// Factors count blocks into k22diag from `first` on; returns the index of the first block
-// that is not positive definite, or -1.
 int32_t FactorBlocks(const SymMat3f* blocks, int32_t count, int32_t first)
 {
-    for (int32_t i = 0; i < count; ++i) {
-        const SymMat3d* f = LdltSymMat3fTmp(&blocks[i]);
-        if (!f)
-            return i;
-        k22diag[first + i] = SymMat3f{static_cast<float>(f->xx), static_cast<float>(f->yy),
-                                      static_cast<float>(f->zz), static_cast<float>(f->xy),
-                                      static_cast<float>(f->xz), static_cast<float>(f->yz)};
-    }
-    return -1;
+    return FactorSymBlocks(blocks, count, k22diag + first);
 }
 
 [[noreturn]] void DegenerateBlock(int32_t i, const SymMat3f& d)
@@ -45,6 +35,18 @@ int32_t FactorBlocks(const SymMat3f* blocks, int32_t count, int32_t first)
 }
 
 } // namespace
+
+int32_t FactorSymBlocks(const SymMat3f* blocks, int32_t count, SymMat3f* out)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const SymMat3d* f = LdltSymMat3fTmp(&blocks[i]);
+        if (!f)
+            return i;
+        out[i] = SymMat3f{static_cast<float>(f->xx), static_cast<float>(f->yy), static_cast<float>(f->zz),
+                          static_cast<float>(f->xy), static_cast<float>(f->xz), static_cast<float>(f->yz)};
+    }
+    return -1;
+}
 
 int32_t HierarchicDofCount() { return WholeSystemSize() - k11.n; }
 

@@ -1,0 +1,334 @@
+#include "dynamic/eigen_driver.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "contact/contact_library.h"
+#include "control/base/allocation.h"
+#include "control/base/fatal_error.h"
+#include "control/base/indicator.h"
+#include "control/base/messages.h"
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "control/level_solution.h"
+#include "control/level_staging.h"
+#include "control/model.h"
+#include "control/model_queries.h"
+#include "dynamic/buckling_iteration.h"
+#include "dynamic/dynamic_levels.h"
+#include "dynamic/eigen_state.h"
+#include "dynamic/eigen_stiffness_preparation.h"
+#include "dynamic/level_eigen_operators.h"
+#include "dynamic/modal_vectors.h"
+#include "dynamic/prestress_state.h"
+#include "dynamic/rayleigh_quotient_iteration.h"
+#include "dynamic/response_rhs.h"
+#include "sparse/topology_storage.h"
+
+lib3::mode_summary_t* output_modes = nullptr;
+lib6::mode_summary_t* output_modes6 = nullptr;
+std::vector<std::vector<double>> rhs_projections;
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586;
+
+// What differs between the two paths of the driver.
+struct path3 {
+    using V = Vec3d;
+    using row_t = lib3::mode_summary_t;
+    using ops_t = LevelOperators3;
+    static constexpr bool SIGNED_CUT = false;
+    static constexpr bool PROGRESS = true;
+    static found_mode_list_of<V>& modes() { return found_modes; }
+    static row_t*& table() { return mode_table; }
+    static row_t*& output() { return output_modes; }
+    static lib3::RigidModes& rigid() { return lib3::rigidModes; }
+    static V* randomStart() { return lib3::RandomStartVector(); }
+    static void storeMode(const V* x, double lambda) { lib3::StoreMode(x, lambda); }
+    static void participation(const V* x, float* out) { lib3::ComputeMassParticipation(x, out); }
+    static std::vector<std::vector<double>> project(const row_t* rows, int32_t count)
+    {
+        return lib3::ProjectRhsOnModes(response_rhs, rows, count);
+    }
+    static void freeRigidVectors() { lib3::FreeRigidModeVectors(); }
+    static void addRigidModes() { lib3::AddAnalyticRigidModes(); }
+    static void iterate(ops_t& ops, V* x, double eps)
+    {
+        if (solution_type == ST_BUCKLING)
+            ComputeBucklingModePCG(ops, x, eps);
+        else
+            ComputeModePCG(ops, x, eps);
+    }
+    static double tolerance(int32_t number)
+    {
+        if (solution_type == ST_BUCKLING && model_type == MT_MIXED)
+            return 1e-3;
+        if (epsfreq > 0.0)
+            return epsfreq;
+        return accurate_first_modes && number < 3 ? 1e-4 : 1e-3;
+    }
+};
+
+struct path6 {
+    using V = Vec6d;
+    using row_t = lib6::mode_summary_t;
+    using ops_t = LevelOperators6;
+    static constexpr bool SIGNED_CUT = true;
+    static constexpr bool PROGRESS = false;
+    static found_mode_list_of<V>& modes() { return found_modes6; }
+    static row_t*& table() { return mode_table6; }
+    static row_t*& output() { return output_modes6; }
+    static lib6::RigidModes& rigid() { return lib6::rigidModes; }
+    static V* randomStart() { return lib6::RandomStartVector(); }
+    static void storeMode(const V* x, double lambda) { lib6::StoreMode(x, lambda); }
+    static void participation(const V* x, float* out) { lib6::ComputeMassParticipation(x, out); }
+    static std::vector<std::vector<double>> project(const row_t* rows, int32_t count)
+    {
+        return lib6::ProjectRhsOnModes(response_rhs6, rows, count);
+    }
+    static void freeRigidVectors() { lib6::FreeRigidModeVectors(); }
+    static void addRigidModes() { lib6::AddAnalyticRigidModes(); }
+    static void iterate(ops_t& ops, V* x, double eps)
+    {
+        if (solution_type == ST_BUCKLING)
+            ComputeBucklingModePCG6(ops, x, eps);
+        else
+            ComputeModePCG6(ops, x, eps);
+    }
+    static double tolerance(int32_t) { return epsfreq > 0.0 ? epsfreq : 1e-5; }
+};
+
+template <class V>
+V* AllocVector(int32_t n)
+{
+    if (n <= 0)
+        OutOfMemory(nullptr, static_cast<size_t>(-1));
+    return static_cast<V*>(Allocate(sizeof(V) * static_cast<size_t>(n), nullptr));
+}
+
+// The printed value of a mode: its frequency in Hz, or its load factor in buckling.
+double ModeValue(double lambda)
+{
+    return solution_type == ST_BUCKLING ? lambda : std::sqrt(lambda) / TWO_PI;
+}
+
+// The modes of the range, one at a time from start; returns the number computed.
+template <class P>
+int32_t ComputeModes(typename P::V* x, const typename P::V* start, int32_t vertex_rows, int32_t n, int32_t nRigid)
+{
+    using V = typename P::V;
+    typename P::ops_t ops;
+    int32_t toCompute = ModesToCompute(nModesOutput);
+    const int32_t limit = std::max<int32_t>(toCompute, MAX_COMPUTED_MODES);
+    int32_t count = fMin <= 0.0f ? nRigid : 0;
+    bool inRange = false, capped = false;
+    int32_t number = 0;
+    while (count < toCompute) {
+        if (number >= limit) {
+            Warning(1, "Stopped after %d computed modes: no more modes reach the frequency range", number);
+            break;
+        }
+        indicator.checkCancel();
+        // Every mode starts from the same vector, zero on the hierarchic dofs.
+        std::memcpy(x, start, sizeof(V) * static_cast<size_t>(vertex_rows));
+        std::memset(static_cast<void*>(x + vertex_rows), 0, sizeof(V) * static_cast<size_t>(n - vertex_rows));
+        Message("\nMode number %d:\n", number);
+        std::fflush(stdout);
+        const double tolerance = P::tolerance(number);
+        P::iterate(ops, x, tolerance);
+        CorrectEigenvalue(tolerance);
+        P::storeMode(x, eigen_lambda);
+        double v;
+        if (solution_type == ST_BUCKLING) {
+            v = std::fabs(eigen_lambda);
+            Message("corrected lambda = %.6g\n", eigen_lambda);
+        } else {
+            v = std::sqrt(eigen_lambda) / TWO_PI;
+            Message("corrected lambda = %.6g    frequency = %.6g\n", eigen_lambda, v);
+        }
+        if (v >= fMin) {
+            inRange = true;
+            ++count;
+        } else if (inRange) {
+            ++count;
+        }
+        if (v > fMax && !capped) {
+            toCompute = ModesToCompute(std::min(count, nModesOutput));
+            capped = true;
+        }
+        if (P::PROGRESS)
+            indicator.reportProgress(static_cast<double>(count) / toCompute);
+        ++number;
+    }
+    return number;
+}
+
+// Steps 7 to 11: the table, sorted, cut, its output range and what the run reports of it.
+template <class P>
+void BuildModeTable(int32_t total)
+{
+    using row_t = typename P::row_t;
+    row_t*& table = P::table();
+    FreeArray(table);
+    table = static_cast<row_t*>(Allocate(sizeof(row_t) * static_cast<size_t>(std::max(total, 1)), nullptr));
+    int32_t rows = 0;
+    for (auto* m = P::modes().head; m && rows < total; m = m->next, ++rows) {
+        row_t& row = table[rows];
+        row = row_t{};
+        row.value = static_cast<float>(ModeValue(m->lambda));
+        row.x = m->x;
+        if (solution_type == ST_DYNAMIC)
+            P::participation(row.x, row.participation);
+    }
+    total = rows;
+    // Equal magnitudes keep the order found, so that a run repeats itself.
+    std::stable_sort(table, table + total,
+                     [](const row_t& a, const row_t& b) { return CompareModesByAbsValue(&a, &b) < 0; });
+
+    std::vector<float> values(static_cast<size_t>(total));
+    for (int32_t i = 0; i < total; ++i)
+        values[i] = table[i].value;
+    const int32_t cut = RigidCutCount(values, P::SIGNED_CUT);
+    if (cut > 0) {
+        Message("Modes 0 - %d are considered rigid and set to zero\n", cut - 1);
+        for (int32_t i = 0; i < cut; ++i)
+            table[i].value = 0.0f;
+    }
+
+    int32_t start = 0, end = total;
+    for (int32_t i = 0; i < total; ++i)
+        if (std::fabs(table[i].value) >= fMin) {
+            start = i;
+            break;
+        }
+    for (int32_t i = 0; i < total; ++i)
+        if (std::fabs(table[i].value) > fMax) {
+            end = i;
+            break;
+        }
+    P::output() = table + start;
+    nModesOutput = std::min(std::max(end - start, 1), nModesOutput);
+    // The output range never reaches past the table.
+    nModesOutput = std::min(nModesOutput, std::max(total - start, 0));
+    Message("\nOutput range: startRange = %d   n_modes_output = %d\n", start, nModesOutput);
+    if (solution_type == ST_FREQUENCY_RESPONSE)
+        rhs_projections = P::project(P::output(), nModesOutput);
+}
+
+template <class P>
+void SolveWith(typename P::V* x, int32_t vertex_rows, int32_t n)
+{
+    using V = typename P::V;
+    V* start = P::randomStart();
+    // Rigid motions handled analytically are the first modes found, of eigenvalue 0.
+    if (PrepareStiffnessForEigen())
+        P::addRigidModes();
+    const int32_t nRigid = P::rigid().activeCount();
+    Message("nRigidTotal = %d\n", nRigid);
+    CorrectFrequencyRange(fMin, fMax, nModesOutput);
+    const int32_t number = ComputeModes<P>(x, start, vertex_rows, n, nRigid);
+    BuildModeTable<P>(nRigid + number);
+    std::free(start);
+    if (P::rigid().activeCount() > 0 && P::rigid().useVectors)
+        P::freeRigidVectors();
+}
+
+// Step 12's release and step 13's report, common to both paths.
+void FinishEigenSolve()
+{
+    FreeModelArrays();
+    FreeNodeFixes();
+    FreeLevelMatrices();
+    std::fflush(stdout);
+    AddLogRecord(&indicator, NUMBER_OF_COMPUTED_MODES, "%d", nModesOutput);
+}
+
+} // namespace
+
+void CorrectFrequencyRange(float& fMin, float& fMax, int& nModesOutput)
+{
+    bool open = false;
+    if (nModesOutput <= 0) {
+        if (fMax < 0.0f || fMin > fMax) {
+            nModesOutput = 1;
+            fMin = 0.0f;
+            fMax = FLT_MAX;
+            open = true;
+        } else {
+            nModesOutput = 100;
+        }
+    }
+    if (!open) {
+        if (fMin < 0.0f)
+            fMin = 0.0f;
+        if (fMax < fMin)
+            fMax = FLT_MAX;
+    }
+    Message("Frequency range after correction: nModesOutput = %d   fMin = %.4g   fMax = %.4g\n", nModesOutput, fMin,
+            fMax);
+}
+
+void CorrectEigenvalue(double tolerance)
+{
+    const bool buckling = solution_type == ST_BUCKLING;
+    if (!buckling && eigen_lambda < 0.0) {
+        if (prestress)
+            FatalError(40, "Negative eigenvalue");
+        Warning(8, "Negative eigenvalue %.3g", eigen_lambda);
+        eigen_lambda = 0.0;
+    }
+    if (k_shift != 0.0) {
+        double corrected = eigen_lambda - k_shift;
+        if (corrected < tolerance * eigen_lambda)
+            corrected = 0.0;
+        eigen_lambda = corrected;
+    }
+}
+
+int ModesToCompute(int n) { return 1 - static_cast<int>(n * -1.1); }
+
+int32_t RigidCutCount(const std::vector<float>& values, bool signed_values)
+{
+    for (int32_t i = static_cast<int32_t>(values.size()) - 1; i >= 1; --i) {
+        const float a = values[i], b = values[i - 1];
+        const bool jump = signed_values ? (b > 0.0f && a > 1e4f * b)
+                                        : (b != 0.0f && std::fabs(a) > 1e4f * std::fabs(b));
+        if (jump)
+            return i;
+    }
+    return 0;
+}
+
+void SolveEigenProblem(level_solution_t& level)
+{
+    AllocModelArrays();
+    RestoreModelArrays();
+    AllocNodeFixes();
+    RestoreNodeFixes();
+    {
+        TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES);
+        level.n = n_unknown_nodes;
+        level.values = AllocVector<Vec3d>(level.n);
+        SolveWith<path3>(level.values, std::min(DofNodeCount(false), level.n), level.n);
+        std::free(level.values);
+        level.values = nullptr;
+    }
+    std::vector<int32_t>().swap(class_index_map);
+    FinishEigenSolve();
+}
+
+void SolveEigenProblem6()
+{
+    RestoreModelArrays();
+    AllocNodeFixes();
+    RestoreNodeFixes();
+    Vec6d* x = AllocVector<Vec6d>(n_vertex_nodes);
+    SolveWith<path6>(x, n_vertex_nodes, n_vertex_nodes);
+    std::free(x);
+    FinishEigenSolve();
+}

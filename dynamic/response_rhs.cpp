@@ -1,0 +1,129 @@
+#include "dynamic/response_rhs.h"
+
+#include <algorithm>
+
+#include "control/base/fatal_error.h"
+#include "control/base/messages.h"
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "control/model.h"
+#include "control/model_queries.h"
+#include "dynamic/edge_transforms.h"
+#include "dynamic/mass_diagonal.h"
+#include "dynamic/modal_path.h"
+#include "elements/block_scatter.h"
+
+std::vector<WorkFileArray<Vec3f>> response_rhs;
+std::vector<WorkFileArray<Vec6f>> response_rhs6;
+const BaseExcitations* base_excitations = nullptr;
+
+namespace {
+
+// -m v in float.
+Vec3f MinusMassTimes(const SymMat3d& m, const Vec3d& v)
+{
+    const Vec3d f = MulSymMat3dVec3d(m, v);
+    return Vec3f{static_cast<float>(-f.x), static_cast<float>(-f.y), static_cast<float>(-f.z)};
+}
+
+const SymMat3d& MassAt(const std::vector<SymMat3d>& masses, int32_t i)
+{
+    if (i < 0 || static_cast<size_t>(i) >= masses.size())
+        FatalError(1, "Out of array size in the response right-hand sides");
+    return masses[i];
+}
+
+int32_t BaseCount() { return base_excitations ? base_excitations->count() : 0; }
+
+// The first force entries: copies of the per-load-case right-hand sides, parked.
+template <class F>
+void ParkForceRhs(std::vector<WorkFileArray<F>>& target, std::vector<std::vector<F>>& load_cases)
+{
+    const int32_t forces = static_cast<int32_t>(load_cases.size());
+    const int32_t bases = BaseCount();
+    target.resize(static_cast<size_t>(forces + bases));
+    Message("%d right hand sides: %d forces, %d base excitations\n", forces + bases, forces, bases);
+    for (int32_t f = 0; f < forces; ++f) {
+        target[f].items = load_cases[f];
+        target[f].store();
+        std::vector<F>().swap(target[f].items);
+    }
+}
+
+void Park(std::vector<Vec3f>& items, WorkFileArray<Vec3f>& entry)
+{
+    entry.items.swap(items);
+    entry.store();
+    std::vector<Vec3f>().swap(entry.items);
+}
+
+void BuildShellRhs()
+{
+    ParkForceRhs(response_rhs6, load_case_rhs6);
+    const int32_t forces = static_cast<int32_t>(load_case_rhs6.size());
+    std::vector<Vec6d> motion;
+    for (int32_t b = 0; b < BaseCount(); ++b) {
+        base_excitations->motions6(b, &motion);
+        if (motion.size() < static_cast<size_t>(n_vertex_nodes))
+            FatalError(1, "The static field of base excitation %d is short", b + 1);
+        WorkFileArray<Vec6f>& entry = response_rhs6[forces + b];
+        entry.items.assign(static_cast<size_t>(n_vertex_nodes), Vec6f{});
+        for (int32_t k = 0; k < n_vertex_nodes; ++k) {
+            const Vec3f t = MinusMassTimes(MassAt(mass_diag, k), Vec3d{motion[k].tx, motion[k].ty, motion[k].tz});
+            const Vec3f r = MinusMassTimes(MassAt(mass_diag6, k), Vec3d{motion[k].rx, motion[k].ry, motion[k].rz});
+            entry.items[k] = Vec6f{t.x, t.y, t.z, r.x, r.y, r.z};
+        }
+        std::vector<Vec6d>().swap(motion);
+        entry.store();
+        std::vector<Vec6f>().swap(entry.items);
+    }
+    std::vector<std::vector<Vec6f>>().swap(load_case_rhs6);
+}
+
+void BuildSolidRhs()
+{
+    ParkForceRhs(response_rhs, load_case_rhs);
+    const int32_t forces = static_cast<int32_t>(load_case_rhs.size());
+    const int32_t all = DofNodeCount(true);
+    std::vector<Vec3d> displacement;
+    std::vector<Vec6d> motion;
+    std::vector<Vec3f> rhs;
+    auto set = [&](int32_t d, const Vec3d& v) {
+        if (d < 0 || d >= all)
+            FatalError(1, "Out of array size in the response right-hand sides");
+        rhs[d] = MinusMassTimes(MassAt(mass_diag, d), v);
+    };
+    for (int32_t b = 0; b < BaseCount(); ++b) {
+        rhs.assign(static_cast<size_t>(all), Vec3f{0.0f, 0.0f, 0.0f});
+        base_excitations->displacements3(b, &displacement);
+        // Without the class lists every entity is of the 3-dof class.
+        const size_t three = class3_entities.empty() ? std::min(displacement.size(), static_cast<size_t>(n_entities))
+                                                     : std::min(displacement.size(), class3_entities.size());
+        for (size_t i = 0; i < three; ++i)
+            set(EntityToDofNode(EntityOfClassIndex(static_cast<int32_t>(i), false), false), displacement[i]);
+        std::vector<Vec3d>().swap(displacement);
+        base_excitations->motions6(b, &motion);
+        const int32_t six = std::min<int32_t>(num6Dnodes, static_cast<int32_t>(motion.size()));
+        for (int32_t i = 0; i < six; ++i) {
+            const int32_t e = EntityOfClassIndex(i, true);
+            set(EntityToDofNode(e, false), Vec3d{motion[i].tx, motion[i].ty, motion[i].tz});
+            set(EntityToDofNode(e, true), Vec3d{motion[i].rx, motion[i].ry, motion[i].rz});
+        }
+        std::vector<Vec6d>().swap(motion);
+        // The edge rows carry mid-edge forces; the unknowns there are edge-mode amplitudes.
+        if (all > DofNodeCount(false))
+            lib3::NodalToHierarchicEdgesF(rhs.data());
+        Park(rhs, response_rhs[forces + b]);
+    }
+    std::vector<std::vector<Vec3f>>().swap(load_case_rhs);
+}
+
+} // namespace
+
+void BuildResponseRhs()
+{
+    if (six_dof_model)
+        BuildShellRhs();
+    else if (p_stage == -1 || num3Dnodes == 0)
+        BuildSolidRhs();
+}

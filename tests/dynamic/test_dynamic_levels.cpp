@@ -1,0 +1,152 @@
+#include "dynamic/dynamic_levels.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "control/level_staging.h"
+#include "control/model.h"
+#include "control/model_queries.h"
+#include "dynamic/dynamic_assembly.h"
+#include "dynamic/mass_diagonal.h"
+#include "elements/element_records.h"
+#include "sparse/entity_dofs.h"
+#include "sparse/globals.h"
+#include "tests/dynamic/modal_run.h"
+#include "tests/support/level_setup.h"
+#include "tests/support/model_writer.h"
+
+namespace {
+
+// The levels of a small held box set up as main does, up to the p-cycle's level.
+class DynamicLevels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ModelFile m = BoxMesh(2, 1, 1, {2.0, 1.0, 1.0}).build();
+        m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+        m.loads.push_back(FixedConstraint(1, 1, 0x7));
+        testing::internal::CaptureStdout();
+        solution_type = ST_DYNAMIC;
+        PrepareLevelModel(m, 2);
+        mass_diag_pos = -1;
+        ResetPCycleStateDyn(&entity_dofs);
+        output = testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override
+    {
+        FreeLevelMatrices();
+        FreeDofMap(&dof_map);
+        FreeEntityDofs(&entity_dofs);
+        solution_type = ST_STRESS;
+        ReleaseLevelModel();
+    }
+
+    template <class F>
+    static void ForEach(F f)
+    {
+        elem_t* e = elems;
+        for (int32_t i = 0; i < n_elems; ++i) {
+            f(*e);
+            if (i + 1 < n_elems)
+                NextElement(e);
+        }
+    }
+
+    std::string output;
+};
+
+TEST_F(DynamicLevels, TheStarterLevelMarksEveryElementAndEdgeAndRewritesK11InPlace)
+{
+    ForEach([](const elem_t& e) { EXPECT_EQ(e.refine_marks, 0u); });
+    testing::internal::CaptureStdout();
+    BuildStarterLevel();
+    // The starter level of a model with 3-dof nodes adds no mass and prints no total.
+    ForEach([](const elem_t& e) { EXPECT_EQ(e.refine_marks & 7u, 1u); });
+    FinishStarterLevel();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("tot_mass"), std::string::npos) << out;
+    EXPECT_EQ(p_cycle, 1);
+    EXPECT_EQ(p_stage, 0);
+    EXPECT_EQ(starter_nodes, n_vertex_nodes);
+    EXPECT_EQ(entity_dofs.level_end[1], n_vertex_nodes + n_edges);
+
+    // The structure in memory is the upper triangle, and the stored one is the same.
+    ASSERT_TRUE(k11.half);
+    const std::vector<int32_t> xadj(k11.xadj, k11.xadj + k11.n + 1), adjncy(k11.adjncy, k11.adjncy + k11.n_adj);
+    for (int32_t r = 0; r < k11.n; ++r)
+        for (int32_t k = xadj[r]; k < xadj[r + 1]; ++k)
+            EXPECT_GT(adjncy[k], r);
+    k11.freeStructure();
+    RestoreK11Structure();
+    EXPECT_EQ(std::vector<int32_t>(k11.xadj, k11.xadj + k11.n + 1), xadj);
+    EXPECT_EQ(std::vector<int32_t>(k11.adjncy, k11.adjncy + k11.n_adj), adjncy);
+
+    // The p-cycle level adds the masses of every function: rho V, printed once.
+    testing::internal::CaptureStdout();
+    EnterPCycle();
+    BuildPCycleLevel();
+    const std::string cycle = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(n_unknown_nodes, n_vertex_nodes + n_edges);
+    const double mass = 7850.0 * 2.0;
+    EXPECT_NEAR(TotalMass(), mass, 1e-9 * mass);
+    EXPECT_EQ(cycle.find("tot_mass"), cycle.rfind("tot_mass")) << cycle;
+    EXPECT_NE(cycle.find("tot_mass 15700\n"), std::string::npos) << cycle;
+    ASSERT_EQ(mass_diag.size(), static_cast<size_t>(DofNodeCount(true)));
+    EXPECT_TRUE(mass_diag6.empty());
+}
+
+TEST_F(DynamicLevels, ThePCycleKeepsTheStarterVertexMasses)
+{
+    p_stage = 0;
+    AllocMassDiagonal();
+    const int32_t all = DofNodeCount(true), vertices = DofNodeCount(false);
+    for (int32_t i = 0; i < all; ++i)
+        mass_diag[i] = SymMat3d{1.0 + i, 2.0, 3.0, 0.5, 0.0, 0.0};
+    StoreMassDiagonal();
+    for (SymMat3d& m : mass_diag)
+        m.xx = -1.0;
+    p_stage = -1;
+    ClearMassDiagonal();
+    for (int32_t i = 0; i < all; ++i) {
+        if (i < vertices) {
+            EXPECT_EQ(mass_diag[i].xx, 1.0 + i);
+            EXPECT_EQ(mass_diag[i].xy, 0.5);
+        } else {
+            EXPECT_EQ(mass_diag[i].xx, 0.0);
+            EXPECT_EQ(mass_diag[i].yy, 0.0);
+        }
+    }
+    p_stage = 0;
+    ClearMassDiagonal();
+    for (const SymMat3d& m : mass_diag)
+        EXPECT_EQ(m.xx, 0.0);
+    FreeMassDiagonal();
+    FreeMassDiagonal();
+    EXPECT_TRUE(mass_diag.empty());
+    p_stage = 1;
+}
+
+TEST_F(DynamicLevels, AddToStiffnessMatrixStoresTheBlockInTheLowerRow)
+{
+    AllocGraphValues(&k11);
+    for (int32_t i = 0; i < k11.n_adj; ++i)
+        k11.offdiag[i] = Mat3d{};
+    // The first stored pair (0, c), given the other way round.
+    ASSERT_GT(k11.xadj[1], k11.xadj[0]);
+    const int32_t pos = k11.xadj[0], c = k11.adjncy[pos];
+    const Mat3d b{{1, 2, 3, 4, 5, 6, 7, 8, 9}};
+    const auto classes = AddToStiffnessMatrix(c, 0, b);
+    EXPECT_EQ(classes.first, 0);
+    EXPECT_EQ(classes.second, 0);
+    const Mat3d t{{1, 4, 7, 2, 5, 8, 3, 6, 9}};
+    for (int k = 0; k < 9; ++k)
+        EXPECT_EQ(k11.offdiag[pos].a[k], t.a[k]) << k;
+    EXPECT_EQ(BlockOfIndex(k11.n - 1), 0);
+    EXPECT_EQ(BlockOfIndex(k11.n + k22.n), 2);
+}
+
+} // namespace
