@@ -1,41 +1,18 @@
 #include "platform/sparse_cholesky.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <dlfcn.h>
-#include <omp.h>
 #include <unistd.h>
 
 #include <suitesparse/cholmod.h>
 
 #include "control/base/exit_steps.h"
 #include "control/base/fatal_error.h"
+#include "platform/thread_teams.h"
 
 namespace {
-
-// Runs `call` with no team of more than `threads` threads. The kit's supernodal factor opens
-// teams of a size fixed when it was built, whatever the thread count; a teams region's
-// thread limit caps them and every other team opened inside it. OpenBLAS's kernels wait for
-// every thread of the team they asked for, so its count must never exceed that limit (a
-// smaller team would hang them): it is set to the same limit, and the thread count that
-// setting it changes is put back afterwards.
-template <class Call>
-void WithThreadLimit(int32_t threads, const Call& call)
-{
-    const int limit = std::max(1, std::min<int>(threads, omp_get_thread_limit()));
-    const int team_size = omp_get_max_threads();
-    using SetThreads = void (*)(int);
-    static const auto set_blas_threads =
-        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-    if (set_blas_threads)
-        set_blas_threads(limit);
-#pragma omp teams num_teams(1) thread_limit(limit)
-    call();
-    omp_set_num_threads(team_size);
-}
 
 // A failure of the kit's solve ends the process with code 3, after the exit steps (the work
 // file is removed).
@@ -101,9 +78,9 @@ int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, doub
 
     _common->print = verbose ? 3 : 0;
     _common->supernodal = method == SUPERNODAL ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
-    WithThreadLimit(threads, [&] { _factor = cholmod_l_analyze(&A, _common); });
+    RunWithThreadLimit(threads, [&] { _factor = cholmod_l_analyze(&A, _common); });
     CheckStatus(_common);
-    WithThreadLimit(threads, [&] { cholmod_l_factorize(&A, _factor, _common); });
+    RunWithThreadLimit(threads, [&] { cholmod_l_factorize(&A, _factor, _common); });
     CheckStatus(_common);
     _factor_nonzeros = static_cast<int64_t>(_common->lnz);
     if (_common->status == CHOLMOD_NOT_POSDEF || _factor->minor < static_cast<size_t>(n)) {
@@ -125,7 +102,7 @@ void SparseCholesky::solve(const double* b, double* x, bool verbose, int32_t thr
     B.xtype = CHOLMOD_REAL;
     B.dtype = CHOLMOD_DOUBLE;
     int solved = 0;
-    WithThreadLimit(threads,
+    RunWithThreadLimit(threads,
                     [&] { solved = cholmod_l_solve2(CHOLMOD_A, _factor, &B, nullptr, &_x, nullptr, &_y, &_e, _common); });
     if (!solved)
         SolveFailure(_common->status);

@@ -7,8 +7,10 @@
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
+#include "control/globals.h"
 #include "sparse/column_cholesky.h"
 #include "sparse/level_matrices.h"
+#include "sparse/supernodal_cholesky.h"
 #include "sparse/whole_matrix_product.h"
 
 namespace {
@@ -42,8 +44,8 @@ int32_t FactorBlocks(b_matrix_t* b, void* diag, void* off, const char* started, 
     const double start = GetTime(0);
     Diag* d = static_cast<Diag*>(diag);
     PrintDiagRange(d, b->n);
-    const int32_t left = column_cholesky::FactorColumns<Block<B>>(b->n, b->xlnz, b->xnzsub, b->nzsub, d,
-                                                                   static_cast<Off*>(off));
+    const int32_t left =
+        supernodal_cholesky::FactorSupernodes<B>(b->n, b->xlnz, b->xnzsub, b->nzsub, d, static_cast<Off*>(off), omp);
     Message("Finished %s. Time %.1f\n", name, GetTime(0) - start);
     if (left == 0)
         PrintDiagRange(d, b->n);

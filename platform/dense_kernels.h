@@ -1,0 +1,38 @@
+#pragma once
+
+// The dense BLAS and LAPACK kernels of OpenBLAS (the library the sparse direct solver's kit
+// runs on), column-major. OpenBLAS implements these entry points itself, without the hidden
+// string lengths of Fortran callers.
+
+extern "C" {
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc);
+void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
+            const double* alpha, const double* a, const int* lda, double* b, const int* ldb);
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+}
+
+// c = a * b^T, with a m x k and b n x k.
+inline void ProductTransposed(int m, int n, int k, const double* a, int lda, const double* b, int ldb, double* c,
+                              int ldc)
+{
+    const double one = 1.0, zero = 0.0;
+    dgemm_("N", "T", &m, &n, &k, &one, a, &lda, b, &ldb, &zero, c, &ldc);
+}
+
+// b = b * l^-T, l n x n lower triangular, b m x n.
+inline void SolveRightLowerTransposed(int m, int n, const double* l, int ldl, double* b, int ldb)
+{
+    const double one = 1.0;
+    dtrsm_("R", "L", "T", "N", &m, &n, &one, l, &ldl, b, &ldb);
+}
+
+// The lower Cholesky factor of a (n x n) in place; 0, or the 1-based column of the first
+// pivot that is not positive.
+inline int CholeskyLower(int n, double* a, int lda)
+{
+    int info = 0;
+    dpotrf_("L", &n, a, &lda, &info);
+    return info;
+}
