@@ -15,6 +15,9 @@ struct contact_dof_t {
     double k[6] = {};        // their coefficients
     double weight = 0.0;     // 0 to 1: how far the slave moves toward its interpolated target
     int32_t label = -1;      // the pair (or the individual contact's label) that made it
+
+    // sum k[i] v[tDofs[i]] over the used targets of a per-entity array.
+    double targetValue(const double* v) const;
 };
 
 extern WorkFileArray<contact_dof_t> contactDofs;

@@ -20,6 +20,9 @@
 #include "control/globals.h"
 #include "elements/vectors.h"
 
+struct component_graph_t;
+struct elem_t;
+
 #define CONTACT_NS lib3
 #define CONTACT_NDOF 3
 #include "contact/contact_library_ns.h"

@@ -23,6 +23,30 @@ public:
     // face) takes part in a contact; the marks are built on the first call and kept.
     bool isContactEntity(int32_t entity);
 
+    // Makes the working contact lists from the contact input: the contacts of the pairs
+    // shot (or the individual contacts oriented), cleaned, split into regular and spring
+    // contacts, the contact dofs of stress recovery parked in the work file, the flags, the
+    // supercomponent label of every component of graph, the replacement by springs and
+    // the pins (contact/contact_setup.cpp).
+    void setUp(component_graph_t& graph);
+    // Ties every pin to the nearest boundary sub-triangle and picks its slave corner;
+    // nodeComponent (per vertex node its graph component) may be empty
+    // (contact/pin_shooting.cpp).
+    void shootPinContacts(const std::vector<int32_t>& nodeComponent);
+    // The contact pair element of every spring contact, packed into a new block (element i
+    // names spring i in material_set); returns the block's bytes, 0 without springs
+    // (contact/spring_elements.cpp).
+    int64_t makeSpringElements(elem_t*& block) const;
+    // The field that shows the contacts: one value per point entity, only the first
+    // component non-zero. processed: the slaves of the on contacts get their pair index + 1;
+    // otherwise the pairs as read number their sides 1, 2, ... which: a pair (or label),
+    // negative for all (contact/painted_displacements.cpp).
+    void paintDisplacements(NodalValue* values, int32_t which, bool processed);
+    // nProcessed and the endContacts of every edge contact and edge spring, pointing at the
+    // node contacts (regular or spring) of its end nodes in their current place; of a
+    // conforming model a node contact also stands for its target node.
+    void linkEndContacts();
+
     // With several supercomponents: the directions that the processed contacts, springs
     // and pin contacts hold, added to the rigid-mode data of their components.
     void addRigidModeConstraints(const Vec3f* node_xyz);

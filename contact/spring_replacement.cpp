@@ -66,26 +66,40 @@ void ContactManager::replaceContactsBySprings()
     Message("%d contacts were replaced by springs\n", static_cast<int>(replaced));
 
     // The lists moved: find the contacts of the end nodes of every edge slave again.
+    linkEndContacts();
+}
+
+void ContactManager::linkEndContacts()
+{
+    // An individual node contact also stands for its target node.
+    const bool byTarget = !nonconforming;
     nProcessed = static_cast<int32_t>(
         std::find_if(contacts.begin(), contacts.end(), [](const TContact& c) { return c.isEdge(); }) -
         contacts.begin());
     std::vector<TContact*> nodeContact(static_cast<size_t>(n_vertex_nodes), nullptr);
-    for (int32_t i = 0; i < nProcessed; ++i)
-        nodeContact[contacts[i].sDof()] = &contacts[i];
+    auto note = [&](TContact& c) {
+        if (c.isEdge())
+            return;
+        nodeContact[c.sDof()] = &c;
+        if (byTarget && c.tDim == TARGET_NODE)
+            nodeContact[c.tDof()] = &c;
+    };
+    for (TContact& c : contacts)
+        note(c);
     for (TContact& s : springContacts)
-        if (!s.isEdge())
-            nodeContact[s.sDof()] = &s;
+        note(s);
     TopologyArraysGuard tables(TOPOLOGY_EDGE_NODES);
     auto relink = [&](TContact& c) {
+        if (!c.isEdge())
+            return;
         const int32_t edge = c.sDof() - n_vertex_nodes;
         for (int k = 0; k < 2; ++k)
             c.endContacts[k] = nodeContact[edge_nodes[edge][k]];
     };
-    for (size_t i = static_cast<size_t>(nProcessed); i < contacts.size(); ++i)
-        relink(contacts[i]);
+    for (TContact& c : contacts)
+        relink(c);
     for (TContact& s : springContacts)
-        if (s.isEdge())
-            relink(s);
+        relink(s);
 }
 
 } // namespace LIBNS

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "contact/contact_library.h"
+#include "control/base/allocation.h"
 #include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
@@ -40,10 +41,16 @@ void connectivity_graphs_t::release()
 
 namespace {
 
-// Where the contact library's set-up (ContactManager::setUp of the model's manager) runs:
-// it projects the contacts onto their targets and gives the components it joins one
-// label. The library has no set-up yet, so every component keeps its own label.
-void SetUpContacts(component_graph_t&) {}
+// The contact library's set-up projects the contacts onto their targets and gives the
+// components it joins one label; its spring contacts become the contact pair elements.
+void SetUpContacts(component_graph_t& graph)
+{
+    WithActiveManager([&](auto& manager) {
+        manager.setUp(graph);
+        FreeArray(contact_elems);
+        contact_elems_bytes = manager.makeSpringElements(contact_elems);
+    });
+}
 
 void LabelComponents(component_graph_t& cg, const graph_t& g)
 {

@@ -85,8 +85,6 @@ protected:
         k11.n = k11.n_adj = 0;
         node_components.free();
         edge_components.free();
-        contact_elems = nullptr;
-        contact_elems_bytes = 0;
         ReleaseModel();
         p = 3;
         errsuper = false;
@@ -350,20 +348,22 @@ TEST_F(ConnectivityTest, ComponentListsHoldTenNumbersALine)
 TEST_F(ConnectivityTest, SpringContactElementsCoupleTheStructure)
 {
     LoadModel(TwoBoxes());
-    const int32_t source = 0;                 // a node of the first box
-    const int32_t target_edge = n_edges - 1;  // an edge of the second box
+    const int32_t source = n_vertex_nodes - 1; // a node of the second box
+    const int32_t target_edge = 0;             // an edge of the first box
     const int32_t a = edge_nodes[target_edge][0], b = edge_nodes[target_edge][1];
-    std::vector<int32_t> buffer(ELEM_MAX_SLOTS + 3, 0);
-    elem_t* pair = new (buffer.data()) elem_t();
-    pair->type = ET_NODE_EDGE;
-    pair->slots[0] = source;
-    pair->slots[1] = a;
-    pair->slots[2] = b;
-    pair->slots[3] = n_vertex_nodes + target_edge;
-    pair->n_slots = 4;
-    contact_elems = pair;
-    contact_elems_bytes = pair->byteSize();
-    lib3::contactManager->springContacts.emplace_back();
+    // A spring without stiffness: it couples the structure but joins no parts.
+    lib3::TContact spring;
+    spring._type = 6;
+    spring._sDof = source;
+    spring.tDim = TARGET_EDGE;
+    spring.tEntity = target_edge;
+    spring.targetNodes[0] = a;
+    spring.targetNodes[1] = b;
+    spring.targetNodes[2] = n_vertex_nodes + target_edge;
+    spring.local = 0;
+    spring.ksi = Vec3d{0.0, 1.0, 0.0};
+    spring.direction = Vec3d{0.0, 0.0, 1.0};
+    lib3::contactManager->springContacts.push_back(spring);
     p = 2;
     Find();
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "contact/contact_dofs.h"
 #include "contact/contact_library.h"
 #include "control/base/work_file.h"
 #include "control/body_loads.h"
@@ -91,6 +92,8 @@ void ReleaseModel()
     FreeArray(&edge_faces);
     FreeArray(&node_xyz);
     FreeArray(&elems);
+    FreeArray(&contact_elems);
+    contact_elems_bytes = 0;
     FreeArray(&entity_temperatures);
     thermal_entity_records = WorkFileArray<thermal_point_t>();
     elems_bytes = 0;
@@ -100,6 +103,8 @@ void ReleaseModel()
     model_type = -1;
     six_dof_model = false;
     // Fresh managers, so that nothing of an earlier model's contact block stays behind.
+    contactDofs = WorkFileArray<contact_dof_t>();
+    lib3::initialShooting = lib6::initialShooting = true;
     delete test_manager3;
     delete test_manager6;
     test_manager3 = nullptr;

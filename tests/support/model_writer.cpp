@@ -1,6 +1,7 @@
 #include "tests/support/model_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -758,4 +759,127 @@ ThermalLoadFile UniformThermalLoad(const ModelFile& m, float temperature)
                            static_cast<float>(0.5 * (a.z + b.z)), temperature});
     }
     return t;
+}
+
+namespace {
+
+// The corners of a face: the tails of its edge run.
+std::array<int32_t, 3> FaceCorners(const ModelFile& m, int32_t f)
+{
+    std::array<int32_t, 3> corners;
+    for (int k = 0; k < 3; ++k) {
+        const int32_t r = m.faces[f].edges[k];
+        const ModelEdge& e = m.edges[std::abs(r) - 1];
+        corners[k] = (r > 0 ? e.first : e.second) - 1;
+    }
+    return corners;
+}
+
+Vec3d Between(const Vec3d& a, const Vec3d& b) { return {0.5 * (a.x + b.x), 0.5 * (a.y + b.y), 0.5 * (a.z + b.z)}; }
+
+// Whether the point lies on the flat face (within 1e-9 of its size).
+bool OnFace(const ModelFile& m, int32_t f, const Vec3d& x)
+{
+    const std::array<int32_t, 3> c = FaceCorners(m, f);
+    const Vec3d a = m.nodes[c[0]].xyz, b = m.nodes[c[1]].xyz, d = m.nodes[c[2]].xyz;
+    auto sub = [](const Vec3d& p, const Vec3d& q) { return Vec3d{p.x - q.x, p.y - q.y, p.z - q.z}; };
+    auto cross = [](const Vec3d& p, const Vec3d& q) {
+        return Vec3d{p.y * q.z - p.z * q.y, p.z * q.x - p.x * q.z, p.x * q.y - p.y * q.x};
+    };
+    auto dot = [](const Vec3d& p, const Vec3d& q) { return p.x * q.x + p.y * q.y + p.z * q.z; };
+    const Vec3d n = cross(sub(b, a), sub(d, a));
+    const double area2 = dot(n, n);
+    const double tol = 1e-9 * std::sqrt(std::sqrt(area2));
+    if (std::fabs(dot(n, sub(x, a))) > tol * std::sqrt(area2))
+        return false;
+    const double w0 = dot(cross(sub(b, x), sub(d, x)), n) / area2;
+    const double w1 = dot(cross(sub(d, x), sub(a, x)), n) / area2;
+    return w0 >= -1e-9 && w1 >= -1e-9 && 1.0 - w0 - w1 >= -1e-9;
+}
+
+// Corner nodes (0-based) and edges (0-based, with their signs dropped) of the faces.
+void SideEntities(const ModelFile& m, const std::vector<int32_t>& faces, std::vector<int32_t>& nodes,
+                  std::vector<int32_t>& edges)
+{
+    for (int32_t f : faces) {
+        for (int32_t c : FaceCorners(m, f))
+            if (std::find(nodes.begin(), nodes.end(), c) == nodes.end())
+                nodes.push_back(c);
+        for (int32_t r : m.faces[f].edges)
+            if (std::find(edges.begin(), edges.end(), std::abs(r) - 1) == edges.end())
+                edges.push_back(std::abs(r) - 1);
+    }
+}
+
+void WriteGivenPoints(ByteWriter& w, const ModelFile& m, const std::vector<int32_t>& from,
+                      const std::vector<int32_t>& onto)
+{
+    std::vector<int32_t> nodes, edges;
+    SideEntities(m, from, nodes, edges);
+    ByteWriter records;
+    int32_t count = 0;
+    auto put = [&](bool edge, int32_t entity, const Vec3d& x) {
+        for (int32_t f : onto)
+            if (OnFace(m, f, x)) {
+                records.u8(edge ? 1 : 0);
+                records.u8(2);
+                records.i32(entity + 1);
+                records.i32(f + 1);
+                for (int k = 0; k < 3; ++k)
+                    records.f64(0.0);
+                records.vec3(x);
+                ++count;
+                return;
+            }
+    };
+    for (int32_t n : nodes)
+        put(false, n, m.nodes[n].xyz);
+    for (int32_t e : edges)
+        put(true, e, Between(m.nodes[m.edges[e].first - 1].xyz, m.nodes[m.edges[e].second - 1].xyz));
+    w.i32(count);
+    w.raw(records.bytes().data(), records.size());
+}
+
+} // namespace
+
+void AddContactPair(ModelFile& m, const ModelContactPair& pair)
+{
+    ByteWriter w;
+    w.i32(pair.label);
+    w.u8(pair.type);
+    for (int side = 0; side < 2; ++side) {
+        w.u8(2);
+        w.i32(static_cast<int32_t>(pair.faces[side].size()));
+    }
+    w.u8(0);
+    const bool detailed = pair.type != 0;
+    for (int side = 0; side < 2; ++side) {
+        if (detailed)
+            w.u8(0);
+        for (int32_t f : pair.faces[side]) {
+            w.i32(f + 1);
+            if (!detailed)
+                continue;
+            std::vector<int32_t> nodes, edges;
+            SideEntities(m, {f}, nodes, edges);
+            for (int k = 0; k < 6; ++k) {
+                w.i32((k < 3 ? nodes[k] : edges[k - 3]) + 1);
+                const Vec3d& n = pair.normals[side];
+                for (double v : {n.x, n.y, n.z})
+                    w.f32(static_cast<float>(v));
+                w.f32(0.0f);
+            }
+        }
+    }
+    if (!detailed)
+        for (int side = 0; side < 2; ++side)
+            WriteGivenPoints(w, m, pair.faces[side], pair.faces[1 - side]);
+    w.f64(pair.distance);
+    if (pair.type == 6) {
+        w.f64(pair.stiffness[0]);
+        w.f64(pair.stiffness[1]);
+    }
+    m.contacts.nonconforming = true;
+    ++m.contacts.n_pairs;
+    m.contacts.records += w.bytes();
 }

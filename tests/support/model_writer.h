@@ -180,6 +180,22 @@ struct ModelCfdSample {
 // A CFD data set: kind 0 pressures, else temperatures (kind 1 writes its extra word).
 ModelTaggedRecord CfdDataRecord(uint8_t kind, const std::vector<ModelCfdSample>& samples);
 
+// A contact pair of the nonconforming contact section between two lists of faces.
+struct ModelContactPair {
+    int32_t label = 1;                           // the pair's label in the file
+    uint8_t type = 0;                            // 0 bonded, 1-5 contact types, 6 spring pair
+    std::array<std::vector<int32_t>, 2> faces;   // 0-based faces of each side
+    std::array<Vec3d, 2> normals = {};           // of a non-bonded pair: each side's outward normal
+    double distance = 0.0;
+    std::array<double, 2> stiffness = {0.0, 0.0}; // of a spring pair: normal, tangential
+};
+
+class ModelFile;
+// Appends the pair to the model's (nonconforming) contact section. A bonded pair gives
+// every corner and edge of a side its own point as the given point, on the first face of
+// the other side that holds it; points that lie on none are left out.
+void AddContactPair(ModelFile& m, const ModelContactPair& pair);
+
 class ModelFile {
 public:
     int32_t version = 2;

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "contact/contact_dofs.h"
+#include "contact/contact_library.h"
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "control/model.h"
+#include "elements/element_records.h"
+#include "sparse/globals.h"
+#include "sparse/supercomponents.h"
+#include "tests/support/model_loader.h"
+#include "tests/support/model_writer.h"
+
+namespace {
+
+// Two boxes meeting on the plane z = 1: the lower [0,1]^2 x [0,1] of lower x lower x 1
+// hexahedra, the upper [0,1]^2 x [1,2] of upper x upper x 1, each hexahedron six
+// tetrahedra, joined by one contact pair of the given type between their faces on the plane.
+ModelFile TwoBoxes(int32_t lower, int32_t upper, uint8_t type, int32_t* lowerNodes = nullptr)
+{
+    ModelBuilder b;
+    AddBoxMesh(b, lower, lower, 1, {0, 0, 0}, {1, 1, 1});
+    const int32_t n_lower = b.nodeCount();
+    AddBoxMesh(b, upper, upper, 1, {0, 0, 1}, {1, 1, 1});
+    ModelFile m = b.build();
+    ModelContactPair pair;
+    pair.label = 7;
+    pair.type = type;
+    pair.normals = {Vec3d{0, 0, 1}, Vec3d{0, 0, -1}};
+    pair.stiffness = {1e6, 1e5};
+    pair.distance = 0.1;
+    for (int32_t f : m.facesWhere([](const Vec3d& x) { return x.z == 1.0; })) {
+        const int32_t corner = std::abs(m.faces[f].edges[0]) - 1;
+        pair.faces[m.edges[corner].first - 1 < n_lower ? 0 : 1].push_back(f);
+    }
+    AddContactPair(m, pair);
+    if (lowerNodes)
+        *lowerNodes = n_lower;
+    return m;
+}
+
+class ContactSetUpTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        node_components.free();
+        edge_components.free();
+        k11.freeArrays();
+        ReleaseModel();
+        p = 3;
+        info = 0;
+        solve_mode = 0;
+        first_level_mark = 0;
+        new_edge_dofs = 0;
+        n_vertex_rows = 0;
+    }
+    // Loads the model and runs the connectivity step with the set-up, its console kept.
+    lib3::ContactManager& setUp(const ModelFile& m)
+    {
+        testing::internal::CaptureStdout();
+        LoadModel(m);
+        p = 1;
+        FindSupercomponents();
+        printed_ = testing::internal::GetCapturedStdout();
+        return *lib3::contactManager;
+    }
+    static std::vector<contact_dof_t> StoredContactDofs()
+    {
+        contactDofs.restore();
+        std::vector<contact_dof_t> dofs = contactDofs.items;
+        std::vector<contact_dof_t>().swap(contactDofs.items);
+        return dofs;
+    }
+    std::string printed_;
+};
+
+// Every slave of the finer side (or of the upper box when both match) lies on the plane,
+// the node slaves come first, and each edge slave points at the contacts of its end nodes.
+void ExpectBondedPlane(const lib3::ContactManager& m)
+{
+    ASSERT_FALSE(m.contacts.empty());
+    EXPECT_TRUE(m.springContacts.empty());
+    EXPECT_TRUE(m.allBonded);
+    EXPECT_FALSE(m.anySwitchable);
+    for (size_t i = 0; i < m.contacts.size(); ++i) {
+        const lib3::TContact& c = m.contacts[i];
+        SCOPED_TRACE(c.sDof());
+        EXPECT_EQ(c.isEdge(), static_cast<int32_t>(i) >= m.nProcessed);
+        EXPECT_EQ(node_xyz[c.sDof()].z, 1.0f);
+        EXPECT_EQ(c.type(), 0);
+        EXPECT_TRUE(c.isOn());
+        EXPECT_EQ(c.flags & 7, 7);
+        if (!c.isEdge())
+            continue;
+        EXPECT_EQ(c.slaveKind, 1);
+        const int32_t edge = c.sDof() - n_vertex_nodes;
+        for (int k = 0; k < 2; ++k) {
+            const lib3::TContact* end = c.endContacts[k];
+            ASSERT_NE(end, nullptr);
+            EXPECT_GE(end, m.contacts.data());
+            EXPECT_LT(end, m.contacts.data() + m.nProcessed);
+            EXPECT_EQ(end->sDof(), edge_nodes[edge][k]);
+        }
+    }
+}
+
+TEST_F(ContactSetUpTest, ConformingBondedBoxesFormOneSupercomponent)
+{
+    const lib3::ContactManager& m = setUp(TwoBoxes(2, 2, 0));
+    EXPECT_EQ(node_components.n, 2);
+    EXPECT_EQ(node_components.componentCount(), 1);
+    EXPECT_NE(printed_.find("Finished shooting\n"), std::string::npos);
+    EXPECT_NE(printed_.find("All contacts are bonded\n"), std::string::npos);
+    EXPECT_NE(printed_.find("Number of supercomponents: 1\n"), std::string::npos);
+    EXPECT_EQ(printed_.find("CONTACT_MESH_TOO_COARSE"), std::string::npos);
+    ExpectBondedPlane(m);
+    // 9 nodes and 16 edges on each side of the plane; one side's dofs are the slaves.
+    EXPECT_EQ(m.nProcessed, 9);
+    EXPECT_EQ(m.contacts.size(), 25u);
+    EXPECT_EQ(contact_elems_bytes, 0);
+    EXPECT_EQ(m.srIndex.size(), static_cast<size_t>(n_entities));
+
+    // Stress recovery blends both sides half and half: equal element sizes.
+    const std::vector<contact_dof_t> dofs = StoredContactDofs();
+    ASSERT_EQ(dofs.size(), 50u);
+    for (size_t i = 0; i < dofs.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LE(dofs[i - 1].sDof, dofs[i].sDof);
+        }
+        EXPECT_NEAR(dofs[i].weight, 0.5, 1e-12);
+        EXPECT_EQ(dofs[i].label, 0);
+    }
+}
+
+TEST_F(ContactSetUpTest, NonMatchingBondedBoxesWeighTowardsTheCoarserSide)
+{
+    int32_t lower_nodes = 0;
+    const lib3::ContactManager& m = setUp(TwoBoxes(2, 3, 0, &lower_nodes));
+    EXPECT_EQ(node_components.componentCount(), 1);
+    ExpectBondedPlane(m);
+    // The finer upper box gives the slaves: 16 nodes, 33 edges.
+    EXPECT_EQ(m.nProcessed, 16);
+    EXPECT_EQ(m.contacts.size(), 49u);
+    for (const lib3::TContact& c : m.contacts) {
+        const int32_t first = c.isEdge() ? edge_nodes[c.sDof() - n_vertex_nodes][0] : c.sDof();
+        EXPECT_GE(first, lower_nodes);
+    }
+    // The slaves of the finer side follow the coarser side more than half.
+    const std::vector<contact_dof_t> dofs = StoredContactDofs();
+    ASSERT_FALSE(dofs.empty());
+    for (const contact_dof_t& r : dofs) {
+        const int32_t first = r.sDof < n_vertex_nodes ? r.sDof : edge_nodes[r.sDof - n_vertex_nodes][0];
+        SCOPED_TRACE(r.sDof);
+        if (first >= lower_nodes)
+            EXPECT_GT(r.weight, 0.5);
+        else
+            EXPECT_LT(r.weight, 0.5);
+    }
+}
+
+TEST_F(ContactSetUpTest, EverySetUpAppendsItsContactDofsAndListsThem)
+{
+    info = 1;
+    lib3::ContactManager& m = setUp(TwoBoxes(1, 1, 0));
+    EXPECT_NE(printed_.find("Contact dofs:\n"), std::string::npos);
+    EXPECT_NE(printed_.find("Contacts:\n"), std::string::npos);
+    const int64_t first = contactDofs.stored_pos;
+    const int32_t count = contactDofs.stored_count;
+    ASSERT_GE(first, 0);
+    testing::internal::CaptureStdout();
+    m.setUp(node_components);
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(contactDofs.stored_pos, first);
+    EXPECT_EQ(contactDofs.stored_count, count);
+}
+
+TEST_F(ContactSetUpTest, RepeatedSetUpOfBondedContactsInANonlinearRunDoesNothing)
+{
+    solve_mode = 2;
+    lib3::ContactManager& m = setUp(TwoBoxes(1, 1, 0));
+    EXPECT_FALSE(lib3::initialShooting);
+    const int64_t pos = contactDofs.stored_pos;
+    const size_t n = m.contacts.size();
+    testing::internal::CaptureStdout();
+    m.setUp(node_components);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(contactDofs.stored_pos, pos);
+    EXPECT_EQ(m.contacts.size(), n);
+}
+
+TEST_F(ContactSetUpTest, SpringPairBecomesContactPairElements)
+{
+    const lib3::ContactManager& m = setUp(TwoBoxes(1, 2, 6));
+    EXPECT_TRUE(m.contacts.empty());
+    ASSERT_FALSE(m.springContacts.empty());
+    EXPECT_FALSE(m.allBonded);
+    // Springs of normal and tangential stiffness carry load: one supercomponent.
+    EXPECT_EQ(node_components.componentCount(), 1);
+    // One record per spring, tied to it through material_set, by slave and target kind.
+    ASSERT_GT(contact_elems_bytes, 0);
+    const char* at = reinterpret_cast<const char*>(contact_elems);
+    int64_t bytes = 0;
+    for (size_t i = 0; i < m.springContacts.size(); ++i) {
+        const lib3::TContact& c = m.springContacts[i];
+        const elem_t* e = reinterpret_cast<const elem_t*>(at + bytes);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(e->material_set, i);
+        EXPECT_EQ(e->type, c.isEdge() ? ET_EDGE_TRIANGLE : ET_NODE_TRIANGLE);
+        EXPECT_EQ(e->n_slots, c.isEdge() ? 9u : 7u);
+        if (c.isEdge()) {
+            EXPECT_EQ(e->slots[5], c.sDof());
+            EXPECT_EQ(e->slots[0], edge_nodes[c.sDof() - n_vertex_nodes][0]);
+        } else {
+            EXPECT_EQ(e->slots[0], c.sDof());
+        }
+        bytes += e->byteSize();
+    }
+    EXPECT_EQ(bytes, contact_elems_bytes);
+    // Every dof of the finer side's plane carries a spring: 9 nodes and 16 edges.
+    EXPECT_EQ(m.springContacts.size(), 9u + 16u);
+}
+
+} // namespace
