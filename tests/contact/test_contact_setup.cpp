@@ -225,4 +225,94 @@ TEST_F(ContactSetUpTest, SpringPairBecomesContactPairElements)
     EXPECT_EQ(m.springContacts.size(), 9u + 16u);
 }
 
+// A steel box [0,2] x [0,1] x [0,1] of 2 x 1 x 1 hexahedra with one pin.
+ModelFile PinnedBox(Vec3d point, uint8_t flag = 0)
+{
+    ModelFile m = BoxMesh(2, 1, 1, {2, 1, 1}).build();
+    m.tagged.push_back(PinContactsRecord(
+        {ModelPin{{static_cast<float>(point.x), static_cast<float>(point.y), static_cast<float>(point.z)}, flag}}));
+    return m;
+}
+
+bool OnTheBoundary(const Vec3f& x)
+{
+    return x.x == 0.0f || x.x == 2.0f || x.y == 0.0f || x.y == 1.0f || x.z == 0.0f || x.z == 1.0f;
+}
+
+// The pin's slave is the corner of largest linear weight; its target point is the nearest
+// point of the face.
+void ExpectPinOnFace(const lib3::PinContact& pin, Vec3d nearest)
+{
+    ASSERT_GE(pin.tEntity, 0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(pin.targetNodes[k], face_nodes[pin.tEntity][k]);
+    double w[6];
+    pin.targetWeights(w, false);
+    ASSERT_GE(pin.slaveIndex, 0);
+    ASSERT_LT(pin.slaveIndex, 3);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_GE(w[pin.slaveIndex], w[k]);
+    EXPECT_EQ(pin.sDof(), face_nodes[pin.tEntity][pin.slaveIndex]);
+    Vec3d x;
+    pin.targetPoint(&x, node_xyz);
+    EXPECT_NEAR(x.x, nearest.x, 1e-6);
+    EXPECT_NEAR(x.y, nearest.y, 1e-6);
+    EXPECT_NEAR(x.z, nearest.z, 1e-6);
+}
+
+TEST_F(ContactSetUpTest, PinOnTheFaceHasNoGapAndIsOn)
+{
+    const lib3::ContactManager& m = setUp(PinnedBox({0.0, 0.3, 0.4}));
+    EXPECT_NE(printed_.find("Shooting pin contacts\n"), std::string::npos);
+    EXPECT_FALSE(m.allBonded);
+    ASSERT_EQ(m.pinContacts.size(), 1u);
+    const lib3::PinContact& pin = m.pinContacts[0];
+    ExpectPinOnFace(pin, {0.0, 0.3, 0.4});
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(node_xyz[pin.targetNodes[k]].x, 0.0f);
+    EXPECT_EQ(pin.distance, 0.0);
+    EXPECT_TRUE(pin.isOn());
+    EXPECT_EQ(pin.flags & 7, 1);
+    EXPECT_NEAR(std::fabs(pin.direction.x), 1.0, 1e-12);
+    EXPECT_EQ(pin.component, 0);
+}
+
+TEST_F(ContactSetUpTest, PinOutsideKeepsItsGapAndOnceInsideTheBodyHasNone)
+{
+    lib3::ContactManager& m = setUp(PinnedBox({-0.1, 0.3, 0.4}));
+    lib3::PinContact& pin = m.pinContacts[0];
+    ExpectPinOnFace(pin, {0.0, 0.3, 0.4});
+    // The stored gap is negated; a pin off its face starts off.
+    EXPECT_NEAR(pin.distance, -0.1, 1e-6);
+    EXPECT_NEAR(pin.direction.x, 1.0, 1e-12);
+    EXPECT_FALSE(pin.isOn());
+    ASSERT_GE(m.boundaryTriangles.stored_pos, 0);
+    // 2 x 1 x 1 hexahedra: 20 boundary faces of four sub-triangles each.
+    EXPECT_EQ(m.boundaryTriangles.stored_count, 80);
+    EXPECT_TRUE(m.boundaryTriangles.items.empty());
+
+    // A later set-up restores the boundary and keeps the side of the first geometry.
+    const Vec3d first_direction = pin.direction;
+    pin.point = Vec3d{0.05, 0.3, 0.4};
+    testing::internal::CaptureStdout();
+    m.shootPinContacts({});
+    testing::internal::GetCapturedStdout();
+    ExpectPinOnFace(pin, {0.0, 0.3, 0.4});
+    EXPECT_EQ(pin.distance, 0.0);
+    EXPECT_EQ(pin.direction.x, first_direction.x);
+    EXPECT_TRUE(pin.isOn());
+    EXPECT_EQ(m.boundaryTriangles.stored_count, 80);
+}
+
+TEST_F(ContactSetUpTest, InteriorFacesAreNeverPinTargets)
+{
+    // The plane x = 1 between the two hexahedra holds only interior faces.
+    const lib3::ContactManager& m = setUp(PinnedBox({1.0, 0.45, 0.5}));
+    const lib3::PinContact& pin = m.pinContacts[0];
+    ASSERT_GE(pin.tEntity, 0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(OnTheBoundary(node_xyz[face_nodes[pin.tEntity][k]])) << k;
+    EXPECT_NEAR(pin.distance, -0.45, 1e-6);
+}
+
 } // namespace
