@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/static_solution.h"
 #include "elements/vectors.h"
 
 // Flag word of a label: bits 0-2 the type of its last record, bit 3 the record's flag,
@@ -54,6 +55,9 @@ public:
     ~LabelTable();
     LabelTable(const LabelTable&) = delete;
     LabelTable& operator=(const LabelTable&) = delete;
+
+    // The dynamic solver's static responses, one per base-excitation condition.
+    std::vector<static_solution_t> solutions;
 
     // The group section; header is mesh_header with its counts block.
     void readGroups(FILE* f, const int32_t* header);

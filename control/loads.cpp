@@ -29,3 +29,13 @@ void press_bc_t::zeroLoad()
 }
 
 thermal_bc_t::thermal_bc_t() : gradient{NOT_SET, NOT_SET, NOT_SET} {}
+
+bool fix_bc_t::isZeroMotion() const
+{
+    // The norm is 0 exactly when every value is (a sum of squares would lose tiny values);
+    // NaN compares unequal to 0.
+    for (int k = 0; k < 6; ++k)
+        if ((dof_mask & (1u << k)) && value[k] != 0.0)
+            return false;
+    return true;
+}

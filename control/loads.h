@@ -35,6 +35,9 @@ struct fix_bc_t {
     uint8_t dof_mask = 0;  // bits 0-2 translations x, y, z, bits 3-5 rotations, in the system cs
     int32_t cs = 0;        // index into coord_systems
     double value[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0}; // prescribed translations, then rotations
+
+    // The values of the set mask bits have norm 0; a NaN among them counts as motion.
+    bool isZeroMotion() const;
 };
 
 // What a load evaluation needs besides the point and its tangents. A face point names the

@@ -27,4 +27,5 @@ void ReadElementReferences(FILE* f, model_read_t& r);
 void ReadCountsBlock(FILE* f);
 
 void BuildElementRecords(const model_read_t& r);
-void FinishModelRead(const model_read_t& r);
+struct model_read_steps_t;
+void FinishModelRead(const model_read_t& r, const model_read_steps_t& steps);

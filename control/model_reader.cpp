@@ -12,7 +12,7 @@
 #include "control/shell_thickness.h"
 #include "control/tagged_records.h"
 
-bool ReadModel(FILE* f)
+bool ReadModel(FILE* f, const model_read_steps_t& steps)
 {
     try {
         model_read_t r;
@@ -31,7 +31,7 @@ bool ReadModel(FILE* f)
         if (mesh_header[MH_SHELL_ELEMS] > 0)
             shell_thickness.read(f, r.face_runs);
         ReadTaggedRecords(f);
-        FinishModelRead(r);
+        FinishModelRead(r, steps);
         return point_argument;
     } catch (const Error&) {
         throw;

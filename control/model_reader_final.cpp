@@ -12,6 +12,7 @@
 #include "control/model.h"
 #include "sparse/topology_storage.h"
 #include "control/model_read_state.h"
+#include "control/model_reader.h"
 #include "control/node_fixes.h"
 #include "control/thermal_load.h"
 
@@ -96,11 +97,13 @@ void ShrinkElements()
 
 } // namespace
 
-void FinishModelRead(const model_read_t& r)
+void FinishModelRead(const model_read_t& r, const model_read_steps_t& steps)
 {
     WithActiveManager([](auto& manager) { ReportContacts(manager); });
     if (thermal)
         ReadThermalLoadFile(thermal_path.c_str());
+    if (steps.after_last_section)
+        steps.after_last_section();
 
     BuildElementRecords(r);
 
@@ -111,7 +114,7 @@ void FinishModelRead(const model_read_t& r)
 
     ComputePointCoordinates(r);
     ReportBoundingBox();
-    ReadBoundaryConditions();
+    steps.boundary_conditions();
     for (ConcentratedMass& m : concentrated_masses)
         m.attach(face_nodes, face_edges, node_xyz, face_file_ids);
     for (cfd_data_t& d : cfd_records)

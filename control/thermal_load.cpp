@@ -7,6 +7,7 @@
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
 #include "control/model.h"
+#include "control/results_readback.h"
 
 float* entity_temperatures = nullptr;
 WorkFileArray<thermal_point_t> thermal_entity_records;
@@ -25,22 +26,8 @@ void ReadThermalPoint(FILE* f, int32_t entity)
 
 void ReadThermalRecords(FILE* f)
 {
-    char signature[6];
-    ReadBytes(f, signature, sizeof signature);
-    ReadInt(f); // format version
-    if (ReadInt(f) != THERMAL_ANALYSIS_KIND)
-        FatalErrorCode(33);
-    ReadBool(f); // contact flag
-    ReadInt(f);  // component count
-    int32_t counts[4];
-    ReadInts(f, counts, 4);
-    // A negative count is no class size, whatever the sums give.
-    for (int32_t c : counts)
-        if (c < 0)
-            FatalErrorCode(33);
-    const int64_t nodes = static_cast<int64_t>(counts[0]) + counts[2];
-    const int64_t edges = static_cast<int64_t>(counts[1]) + counts[3];
-    if (nodes != n_vertex_nodes || edges != n_edges)
+    const results_header_t header = ReadResultsHeader(f);
+    if (header.kind != THERMAL_ANALYSIS_KIND || !header.fitsModel())
         FatalErrorCode(33);
     // The records must still be in the file before anything is sized by the counts.
     RequireRecords(f, static_cast<int64_t>(n_vertex_nodes) * 16 + static_cast<int64_t>(n_edges) * 20, 1);

@@ -50,6 +50,13 @@ struct WorkFileArray {
         work_file.write(items.data(), sizeof(T), items.size());
         stored_count = static_cast<int32_t>(items.size());
     }
+    // Written at the end of the work file and released.
+    void park()
+    {
+        stored_pos = -1;
+        store();
+        std::vector<T>().swap(items);
+    }
     void restore()
     {
         if (stored_pos < 0) {

@@ -132,7 +132,10 @@ void ReleaseModel()
     ResetWorkFile();
 }
 
-bool LoadModelBytes(const std::string& bytes)
+namespace {
+
+template <typename Read>
+void LoadThrough(const std::string& bytes, Read read)
 {
     ReleaseModel();
     test_manager3 = new lib3::ContactManager;
@@ -146,14 +149,24 @@ bool LoadModelBytes(const std::string& bytes)
     FILE* f = fmemopen(buffer.data(), buffer.size(), "rb");
     if (!f)
         throw std::runtime_error("fmemopen failed");
-    const bool point_argument = ReadModel(f);
+    read(f);
     std::fclose(f);
     // The reader parks the topology tables; tests inspect them in memory, as the steps that
     // bring them back see them.
     LoadEdgeNodes();
     LoadFaceNodes();
     LoadFaceEdges();
+}
+
+} // namespace
+
+bool LoadModelBytes(const std::string& bytes)
+{
+    bool point_argument = false;
+    LoadThrough(bytes, [&](FILE* f) { point_argument = ReadModel(f); });
     return point_argument;
 }
+
+void LoadModelWith(const ModelFile& model, void (*read)(FILE*)) { LoadThrough(model.bytes(), read); }
 
 bool LoadModel(const ModelFile& model) { return LoadModelBytes(model.bytes()); }

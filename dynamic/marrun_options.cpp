@@ -1,0 +1,70 @@
+#include "dynamic/marrun_options.h"
+
+#include <cstdio>
+
+#include "control/globals.h"
+#include "control/options.h"
+#include "dynamic/eigen_state.h"
+
+int32_t nModesOutput = 5;
+double epsfreq = -1.0;
+float fMin = 0.0f;
+float fMax = -1.0f;
+std::string prestress_path;
+bool accurate_first_modes = false;
+
+namespace {
+
+template <typename T>
+void Scan(const std::string& text, const char* format, T* target)
+{
+    T v;
+    if (std::sscanf(text.c_str(), format, &v) == 1)
+        *target = v;
+}
+
+void UsePrestress(const std::string& path)
+{
+    prestress_path = path;
+    prestress = 1;
+}
+
+} // namespace
+
+bool ParseMarrunOption(const cmd_option_t* o)
+{
+    if (o->kind() == cmd_option_t::FLAG) {
+        if (o->is("FR")) {
+            solution_type = ST_FREQUENCY_RESPONSE;
+            accurate_first_modes = true;
+        } else if (o->is("ea")) {
+            accurate_first_modes = true;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (o->kind() != cmd_option_t::VALUED)
+        return false;
+    const std::string& v = o->value;
+    if (o->is("f")) {
+        Scan(v, "%d", &nModesOutput);
+    } else if (o->is("epsfreq")) {
+        Scan(v, "%lg", &epsfreq);
+    } else if (o->is("fmin")) {
+        Scan(v, "%g", &fMin);
+    } else if (o->is("fmax")) {
+        Scan(v, "%g", &fMax);
+    } else if (o->is("restart")) {
+        Scan(v, "%d", &restartIteration);
+    } else if (o->is("prestress")) {
+        UsePrestress(v);
+    } else if (o->is("buckling")) {
+        UsePrestress(v);
+        solution_type = ST_BUCKLING;
+        accurate_first_modes = true;
+    } else {
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,27 @@
+#include "dynamic/model_reader_dyn.h"
+
+#include "control/globals.h"
+#include "control/label_table.h"
+#include "control/loads.h"
+#include "control/model_reader.h"
+#include "control/node_fixes.h"
+#include "dynamic/base_excitation.h"
+#include "dynamic/prestress_input.h"
+
+void ReadModelDyn(FILE* model)
+{
+    model_read_steps_t steps;
+    steps.after_last_section = ReadPrestress;
+    steps.boundary_conditions = ReadBoundaryConditionsDyn;
+    ReadModel(model, steps);
+}
+
+void ReadBoundaryConditionsDyn()
+{
+    if (solution_type == ST_FREQUENCY_RESPONSE)
+        SetUpBaseExcitation(label_table);
+    for (fix_bc_t& record : fix_bcs)
+        for (double& v : record.value)
+            v = 0.0;
+    ReadBoundaryConditions();
+}

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "control/model.h"
+#include "dynamic/marrun_options.h"
+#include "dynamic/model_reader_dyn.h"
+#include "dynamic/prestress_input.h"
+#include "elements/shape_functions.h"
+#include "tests/support/fatal_exit.h"
+#include "tests/support/model_loader.h"
+#include "tests/support/model_run.h"
+
+namespace {
+
+// A steel cantilever box under an end force: a different stress at every vertex.
+ModelFile SolidCantilever()
+{
+    ModelFile m = BoxMesh(2, 1, 1, {2.0, 1.0, 1.0}).build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 2.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 3.0e4, -1.0e5}, true)};
+    return m;
+}
+
+// A shell plate held along x = 0 under a pressure: every vertex moves and turns its own way.
+ModelFile ShellPlate()
+{
+    ModelFile m = PlateMesh(2, 2, 1.0, 1.0).build();
+    m.addNodeGroup(1, m.nodesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    std::vector<int32_t> faces;
+    for (int32_t f = 0; f < static_cast<int32_t>(m.faces.size()); ++f)
+        faces.push_back(f);
+    m.addFaceGroup(2, faces);
+    m.loads = {FixedConstraint(1, 1, 0x3f), PressureLoad(2, 2, 1.0e3)};
+    return m;
+}
+
+// Korvath's results of a model, solved once for the whole suite.
+struct StaticRun {
+    ModelFile model;
+    ScratchDir dir;
+    std::string path;
+    std::string bytes;
+    ResultsFile results;
+
+    explicit StaticRun(ModelFile m) : model(std::move(m))
+    {
+        model.write(dir.file("m.msh"));
+        const ChildResult run = RunKorvath({"/in:m.msh", "/p:2"}, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        path = dir.file("m.out");
+        bytes = ReadWholeFile(path);
+        results = ReadResultsFile(path);
+    }
+
+    // The model read by the dynamic solver's reader with the file as its prestress path; flag
+    // 0 is a run without the options prestress and buckling.
+    void readWithPrestress(const std::string& file, int32_t flag = 1) const
+    {
+        stress_state3 = WorkFileArray<SymMat3f>();
+        motion_state6 = WorkFileArray<Vec6f>();
+        prestress = flag;
+        prestress_path = file;
+        LoadModelWith(model, [](FILE* f) { ReadModelDyn(f); });
+        prestress = 0;
+    }
+};
+
+std::array<float, 6> Packed(const SymMat3f& s) { return {s.xx, s.xy, s.xz, s.yy, s.yz, s.zz}; }
+
+class PrestressInput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        solid = std::make_unique<StaticRun>(SolidCantilever());
+        shell = std::make_unique<StaticRun>(ShellPlate());
+    }
+    static void TearDownTestSuite()
+    {
+        solid.reset();
+        shell.reset();
+    }
+    void TearDown() override { ReleaseModel(); }
+
+    static std::unique_ptr<StaticRun> solid, shell;
+};
+
+std::unique_ptr<StaticRun> PrestressInput::solid, PrestressInput::shell;
+
+// Every vertex keeps its stress and every edge its quadratic coefficient: a wrong record
+// stride shifts every value after the first.
+TEST_F(PrestressInput, SolidVerticesAndEdgesAreReadBack)
+{
+    const ResultsFile& r = solid->results;
+    ASSERT_TRUE(r.ok) << r.error;
+    solid->readWithPrestress(solid->path);
+    stress_state3.restore();
+    ASSERT_EQ(stress_state3.items.size(), static_cast<size_t>(n_entities));
+    EXPECT_TRUE(motion_state6.items.empty());
+    EXPECT_LT(motion_state6.stored_pos, 0);
+    EXPECT_EQ(prestress_n6_nodes, 0);
+    ASSERT_EQ(r.entities3.size(), static_cast<size_t>(n_entities));
+    for (int32_t v = 0; v < n_vertex_nodes; ++v)
+        EXPECT_EQ(Packed(stress_state3.items[v]), r.entities3[v].stress) << "vertex " << v;
+    EXPECT_NE(r.entities3[0].stress, r.entities3[1].stress);
+    for (int32_t e = 0; e < n_edges; ++e) {
+        const std::array<float, 6>& mid = r.entities3[n_vertex_nodes + e].stress;
+        const std::array<float, 6>& a = r.entities3[edge_nodes[e][0]].stress;
+        const std::array<float, 6>& b = r.entities3[edge_nodes[e][1]].stress;
+        const std::array<float, 6> got = Packed(stress_state3.items[n_vertex_nodes + e]);
+        for (int k = 0; k < 6; ++k) {
+            const float want = static_cast<float>((mid[k] - 0.5 * (static_cast<double>(a[k]) + b[k])) / edge_mode_mid);
+            EXPECT_EQ(got[k], want) << "edge " << e << " component " << k;
+        }
+    }
+}
+
+TEST_F(PrestressInput, ShellMotionsAreReadBack)
+{
+    const ResultsFile& r = shell->results;
+    ASSERT_TRUE(r.ok) << r.error;
+    shell->readWithPrestress(shell->path);
+    motion_state6.restore();
+    EXPECT_TRUE(stress_state3.items.empty());
+    EXPECT_EQ(prestress_n6_nodes, n_vertex_nodes);
+    ASSERT_EQ(motion_state6.items.size(), static_cast<size_t>(n_entities));
+    ASSERT_EQ(r.entities6.size(), static_cast<size_t>(n_entities));
+    for (int32_t i = 0; i < n_entities; ++i) {
+        std::array<float, 6> got;
+        std::memcpy(got.data(), &motion_state6.items[i], sizeof got);
+        EXPECT_EQ(got, r.entities6[i].displacement) << "entity " << i;
+    }
+    EXPECT_NE(r.entities6[n_vertex_nodes - 1].displacement[2], 0.0f);
+}
+
+TEST_F(PrestressInput, WithoutTheOptionNoFileIsRead)
+{
+    solid->readWithPrestress(solid->dir.file("no such file"), 0);
+    EXPECT_TRUE(stress_state3.items.empty());
+}
+
+struct DamagedFile {
+    const char* name;
+    std::function<void(std::string&, const ResultsFile&)> damage;
+    int code;
+};
+
+void PrintTo(const DamagedFile& c, std::ostream* os) { *os << c.name; }
+
+constexpr size_t KIND_AT = 10;
+constexpr size_t COUNTS_AT = 19;
+constexpr size_t BODY_AT = 35;
+
+void PutInt(std::string& bytes, size_t at, int32_t v) { std::memcpy(&bytes[at], &v, 4); }
+
+class DamagedPrestressFile : public PrestressInput, public ::testing::WithParamInterface<DamagedFile> {};
+
+TEST_P(DamagedPrestressFile, EndsTheRunWithItsCode)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string bytes = solid->bytes;
+    GetParam().damage(bytes, solid->results);
+    const std::string path = solid->dir.file(GetParam().name);
+    if (!bytes.empty()) // no bytes: no file
+        WriteTextFile(path, bytes);
+    const int code = GetParam().code;
+    EXPECT_EXIT(
+        {
+            StdoutToStderr();
+            solid->readWithPrestress(path);
+        },
+        ::testing::ExitedWithCode(FatalStatus(code)),
+        code == 38 ? "Fatal error #38: 'Can not open the prestress file'" : "Fatal error #" + std::to_string(code) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prestress, DamagedPrestressFile,
+    ::testing::Values(
+        DamagedFile{"ThermalStressRun", [](std::string& b, const ResultsFile&) { PutInt(b, KIND_AT, 3); }, 39},
+        DamagedFile{"OneVertexTooMany",
+                    [](std::string& b, const ResultsFile& r) { PutInt(b, COUNTS_AT, r.num3Dnodes + 1); }, 39},
+        DamagedFile{"OneEdgeTooFew",
+                    [](std::string& b, const ResultsFile& r) { PutInt(b, COUNTS_AT + 4, r.num3Dedges - 1); }, 39},
+        DamagedFile{"NegativeSplit",
+                    [](std::string& b, const ResultsFile& r) {
+                        PutInt(b, COUNTS_AT, r.num3Dnodes + 1);
+                        PutInt(b, COUNTS_AT + 8, -1);
+                    },
+                    39},
+        DamagedFile{"FirstEdgeMarkerMissing",
+                    [](std::string& b, const ResultsFile& r) { PutInt(b, BODY_AT + 80 * r.num3Dnodes, 0); }, 39},
+        DamagedFile{"LastRecordCut",
+                    [](std::string& b, const ResultsFile& r) { b.resize(BODY_AT + 80 * (r.num3Dnodes + r.num3Dedges) + 4 * r.num3Dedges - 1); },
+                    13},
+        DamagedFile{"HeaderCut", [](std::string& b, const ResultsFile&) { b.resize(20); }, 13},
+        DamagedFile{"Missing", [](std::string& b, const ResultsFile&) { b.clear(); }, 38}));
+
+} // namespace
