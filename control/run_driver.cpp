@@ -18,6 +18,7 @@
 #include "control/model_reader.h"
 #include "control/options.h"
 #include "control/results_file.h"
+#include "control/run_frame.h"
 #include "control/solve_way.h"
 #include "control/startup.h"
 #include "control/tagged_records.h"
@@ -55,12 +56,7 @@ int RunKorvath(int argc, char** argv)
     GetTime(1);
     GetTime(0);
 
-    lib3::ContactManager manager3;
-    lib6::ContactManager manager6;
-    lib3::contactManager = &manager3;
-    lib6::contactManager = &manager6;
-    LabelTable labels;
-    label_table = &labels;
+    RunFrame frame;
 
     SetStartupDefaults();
     ParseKorvathOptions(argc, argv);
@@ -92,19 +88,15 @@ int RunKorvath(int argc, char** argv)
         ProduceUniformField();
     else
         RunSolveWay();
-
-    label_table = nullptr;
-    lib6::contactManager = nullptr;
-    lib3::contactManager = nullptr;
     return 0;
 }
 
 } // namespace
 
-int KorvathMain(int argc, char** argv)
+int RunMainGuarded(int (*run)(int, char**), int argc, char** argv)
 {
     try {
-        return RunKorvath(argc, argv);
+        return run(argc, argv);
     } catch (const Error& e) {
         FatalError(e.code, "%s", error_message);
     } catch (const std::bad_alloc& e) {
@@ -115,3 +107,5 @@ int KorvathMain(int argc, char** argv)
         FatalError(1, "Unspecified error, exiting the program");
     }
 }
+
+int KorvathMain(int argc, char** argv) { return RunMainGuarded(RunKorvath, argc, argv); }

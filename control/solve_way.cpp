@@ -140,12 +140,5 @@ void RunSolveWay()
     Message("Peak virtual memory usage: %.1fM\n", GetPeakVirtualMemorySize() * MEGABYTE);
     Message("Peak work file size: %.1fM\n", work_file.fileSize() * MEGABYTE);
     AddLogRecord(&indicator, SOLUTION_TIME, "%.1f", GetTime(0));
-    solver_log.working_set = GetWorkingSetSize() * MEGABYTE;
-    solver_log.peak_working_set = GetPeakWorkingSetSize() * MEGABYTE;
-    solver_log.virtual_memory = GetVirtualMemorySize() * MEGABYTE;
-    solver_log.peak_virtual_memory = GetPeakVirtualMemorySize() * MEGABYTE;
-    if (xmlLog_given) {
-        TakeModelFigures(&solver_log);
-        WriteXmlLog(solver_log, xmlLog);
-    }
+    FinishXmlLog();
 }

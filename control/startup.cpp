@@ -58,13 +58,13 @@ FILE* OpenInputFile()
     return f;
 }
 
-void CheckOutputFile()
+void CheckOutputFile(const char* test_mode, const char* failure_format)
 {
     if (!out_given)
         out = DefaultOutputPath(in);
-    FILE* f = std::fopen(out.c_str(), "ab");
+    FILE* f = std::fopen(out.c_str(), test_mode);
     if (!f) {
-        std::printf("Error opening output file %s", out.c_str());
+        std::printf(failure_format, out.c_str());
         FatalErrorCode(22);
     }
     std::fclose(f);

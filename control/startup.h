@@ -12,7 +12,9 @@ std::string DefaultOutputPath(const std::string& input_path);
 void InstallProcessHandlers();
 void PrintBanner(const char* program, int argc, char** argv);
 FILE* OpenInputFile();
-void CheckOutputFile();
+// The output path (default from the input path) test-opened with the mode; failure prints
+// the line format with the path and is fatal 22.
+void CheckOutputFile(const char* test_mode = "ab", const char* failure_format = "Error opening output file %s");
 void CheckThermalFile();
 
 // True when the two paths name one file: equal texts, or the same device and inode.

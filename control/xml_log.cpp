@@ -11,6 +11,7 @@
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/model.h"
+#include "platform/process_memory.h"
 #include "sparse/supercomponents.h"
 
 namespace {
@@ -235,4 +236,17 @@ void WriteXmlLog(const SolverLog& log, const std::string& path)
         written = false;
     if (!written)
         Warning(1, "The XML solver log could not be written to %s", path.c_str());
+}
+
+void FinishXmlLog()
+{
+    constexpr double MEGABYTE = 9.5367431640625e-07; // 2^-20
+    solver_log.working_set = GetWorkingSetSize() * MEGABYTE;
+    solver_log.peak_working_set = GetPeakWorkingSetSize() * MEGABYTE;
+    solver_log.virtual_memory = GetVirtualMemorySize() * MEGABYTE;
+    solver_log.peak_virtual_memory = GetPeakVirtualMemorySize() * MEGABYTE;
+    if (xmlLog_given) {
+        TakeModelFigures(&solver_log);
+        WriteXmlLog(solver_log, xmlLog);
+    }
 }

@@ -17,3 +17,7 @@ void TakeModelFigures(SolverLog* log);
 // Writes the document to path. A path of fewer than 4 characters is no log; a file that
 // cannot be written is skipped with a warning naming it: the run's result stands.
 void WriteXmlLog(const SolverLog& log, const std::string& path);
+
+// The end of a run: the process's memory figures into the run's log, then, with the option
+// xmlLog, the model figures and the log to its path.
+void FinishXmlLog();
