@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs Korvath on the bundled example model.
+# Installs what is missing, builds, and runs Korvath, then Marrun, on the bundled example model.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh build
 mkdir -p build/example
 cd build/example
 ../Korvath /in:cantilever.msh "$@"
+../Marrun /in:cantilever.msh /out:cantilever_modes.out /f:5

@@ -6,12 +6,7 @@
 #include "control/options.h"
 #include "dynamic/eigen_state.h"
 
-int32_t nModesOutput = 5;
-double epsfreq = -1.0;
-float fMin = 0.0f;
-float fMax = -1.0f;
 std::string prestress_path;
-bool accurate_first_modes = false;
 
 namespace {
 
@@ -36,9 +31,9 @@ bool ParseMarrunOption(const cmd_option_t* o)
     if (o->kind() == cmd_option_t::FLAG) {
         if (o->is("FR")) {
             solution_type = ST_FREQUENCY_RESPONSE;
-            accurate_first_modes = true;
+            accurate_first_modes = 1;
         } else if (o->is("ea")) {
-            accurate_first_modes = true;
+            accurate_first_modes = 1;
         } else {
             return false;
         }
@@ -62,7 +57,7 @@ bool ParseMarrunOption(const cmd_option_t* o)
     } else if (o->is("buckling")) {
         UsePrestress(v);
         solution_type = ST_BUCKLING;
-        accurate_first_modes = true;
+        accurate_first_modes = 1;
     } else {
         return false;
     }

@@ -11,10 +11,6 @@
 #include "dynamic/marrun_options.h"
 #include "elements/shape_functions.h"
 
-WorkFileArray<SymMat3f> stress_state3;
-WorkFileArray<Vec6f> motion_state6;
-int32_t prestress_n6_nodes = 0;
-
 namespace {
 
 constexpr int32_t STATIC_STRESS_KIND = 0;

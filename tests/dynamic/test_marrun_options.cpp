@@ -40,7 +40,7 @@ MarrunSettings Parse(const std::vector<std::string>& tokens, std::vector<bool>* 
     solution_type = ST_DYNAMIC;
     prestress = 0;
     prestress_path.clear();
-    accurate_first_modes = false;
+    accurate_first_modes = 0;
     nModesOutput = 5;
     epsfreq = -1.0;
     fMin = 0.0f;
@@ -51,7 +51,7 @@ MarrunSettings Parse(const std::vector<std::string>& tokens, std::vector<bool>* 
         ParseOptionToken(&o, t.c_str());
         taken->push_back(ParseMarrunOption(&o));
     }
-    MarrunSettings s{solution_type, prestress, prestress_path, accurate_first_modes, nModesOutput,
+    MarrunSettings s{solution_type, prestress, prestress_path, accurate_first_modes != 0, nModesOutput,
                      epsfreq, fMin, fMax, restartIteration};
     solution_type = ST_STRESS;
     prestress = 0;
