@@ -1,10 +1,12 @@
 // The two factorisations of the coarse model on the same vertex matrix: the sparse direct
-// solver (the default) and the internal block Cholesky of option solver 1. Prints the factor
-// time, the factor's off-diagonal blocks and the time of one solve of each, on one thread
-// unless told otherwise.
+// solver (the default) and the internal block Cholesky of option solver 1. Prints the time
+// to fill the solver's matrix (the ordering included for solver 1), the factor time, the
+// factor's off-diagonal blocks and the median time of a solve of each, on one thread unless
+// told otherwise.
 //   bench_coarse_factor [n [threads]]   (the vertex graph of n x n x n hexahedra, six
 //                                        tetrahedra each; default 46, about 100,000 vertices)
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +25,8 @@
 #include "tests/support/child_process.h"
 
 namespace {
+
+constexpr int SOLVES = 7;
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -98,16 +102,26 @@ int main(int argc, char** argv)
         solver = choice;
         auto t0 = std::chrono::steady_clock::now();
         FillB1B2();
+        const double fill_time = Seconds(t0);
+        t0 = std::chrono::steady_clock::now();
         const bool ok = solver == 1 ? FactorCourseBlocks() : direct_solver->factor() == 0;
         const double factor_time = Seconds(t0);
         const long long blocks = solver == 1 ? b2.n_mat : direct_solver->factorNonZeros();
-        std::vector<Vec3d> x = b;
-        t0 = std::chrono::steady_clock::now();
-        ApplyCourseModel(x.data());
-        const double solve_time = Seconds(t0);
-        std::printf("%-26s factor %s %8.2f s, %lld off-diagonal factor blocks, solve %.3f s, residual %.1e\n",
-                    solver == 1 ? "internal block Cholesky:" : "sparse direct solver:", ok ? "ok" : "FAILED",
-                    factor_time, blocks, solve_time, Residual(k11, x, b));
+        // The coarse solve runs once or twice per iteration: the median of several.
+        std::vector<double> solve_times;
+        std::vector<Vec3d> x;
+        for (int r = 0; r < SOLVES; ++r) {
+            x = b;
+            t0 = std::chrono::steady_clock::now();
+            ApplyCourseModel(x.data());
+            solve_times.push_back(Seconds(t0));
+        }
+        std::sort(solve_times.begin(), solve_times.end());
+        std::printf("%-26s fill %.2f s, factor %s %.2f s, together %.2f s, %lld off-diagonal factor blocks, "
+                    "solve %.4f s (median of %d), residual %.1e\n",
+                    solver == 1 ? "internal block Cholesky:" : "sparse direct solver:", fill_time, ok ? "ok" : "FAILED",
+                    factor_time, fill_time + factor_time, blocks, solve_times[SOLVES / 2], SOLVES,
+                    Residual(k11, x, b));
         DiscardCourseFactor();
     }
     return 0;

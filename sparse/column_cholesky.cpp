@@ -96,35 +96,4 @@ void Block<6>::forward(Vec& x, const Diag& l) { x = *ForwardSubstSymMat6dVec6dTm
 template <>
 void Block<6>::backward(Vec& x, const Diag& l) { x = *BackSubstSymMat6dVec6dTmp(&l, &x); }
 
-template <>
-void Block<3>::load(const Vec& v, double* out)
-{
-    out[0] = v.x;
-    out[1] = v.y;
-    out[2] = v.z;
-}
-
-template <>
-void Block<3>::store(const double* in, Vec& v)
-{
-    v = Vec3d{in[0], in[1], in[2]};
-}
-
-template <>
-void Block<6>::load(const Vec& v, double* out)
-{
-    out[0] = v.tx;
-    out[1] = v.ty;
-    out[2] = v.tz;
-    out[3] = v.rx;
-    out[4] = v.ry;
-    out[5] = v.rz;
-}
-
-template <>
-void Block<6>::store(const double* in, Vec& v)
-{
-    v = Vec6d{in[0], in[1], in[2], in[3], in[4], in[5]};
-}
-
 } // namespace column_cholesky

@@ -126,14 +126,42 @@ struct Block {
     template <>                                                                                   \
     void Block<B>::forward(Vec& x, const Diag& l);                                                \
     template <>                                                                                   \
-    void Block<B>::backward(Vec& x, const Diag& l);                                               \
-    template <>                                                                                   \
-    void Block<B>::load(const Vec& v, double* out);                                               \
-    template <>                                                                                   \
-    void Block<B>::store(const double* in, Vec& v);
+    void Block<B>::backward(Vec& x, const Diag& l);
 COLUMN_CHOLESKY_BLOCK_OPS(3)
 COLUMN_CHOLESKY_BLOCK_OPS(6)
 #undef COLUMN_CHOLESKY_BLOCK_OPS
+
+// Inline: the solves call them for every block of the factor.
+template <>
+inline void Block<3>::load(const Vec& v, double* out)
+{
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+}
+
+template <>
+inline void Block<3>::store(const double* in, Vec& v)
+{
+    v = Vec3d{in[0], in[1], in[2]};
+}
+
+template <>
+inline void Block<6>::load(const Vec& v, double* out)
+{
+    out[0] = v.tx;
+    out[1] = v.ty;
+    out[2] = v.tz;
+    out[3] = v.rx;
+    out[4] = v.ry;
+    out[5] = v.rz;
+}
+
+template <>
+inline void Block<6>::store(const double* in, Vec& v)
+{
+    v = Vec6d{in[0], in[1], in[2], in[3], in[4], in[5]};
+}
 
 // Factorises columns 0 .. n - 1 in order and stops at the first pivot that is not
 // positive; returns n minus the columns factored (0 on success). The factor is then partly
