@@ -4,6 +4,7 @@
 #include "control/base/fatal_error.h"
 #include "control/base/solver_log.h"
 #include "control/dof_classes.h"
+#include "control/globals.h"
 #include "control/model.h"
 #include "elements/shape_functions.h"
 #include "sparse/globals.h"
@@ -67,6 +68,8 @@ void ConstrainedMatrixVectorMul(NodalValue* y, const NodalValue* x, NodalValue* 
 #if LIB_NDOF == 3
 void MidNodesToEdgeModes(NodalValue* v)
 {
+    // Each edge writes its own entry from its end nodes' entries.
+#pragma omp parallel for num_threads(std::max<int32_t>(omp, 1)) schedule(static)
     for (int32_t e = 0; e < n_edges; ++e) {
         int32_t edge, a, b;
         if (!EdgeDofNodes(e, &edge, &a, &b))

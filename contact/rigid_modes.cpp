@@ -143,9 +143,13 @@ void RigidModes::storeVectors()
     NodalValue* v = AllocVector(length);
     rigidModesPos = work_file.seekStored(-1);
     const Vec6d* mode = modes(0);
+    // Every entry on its own: a large free model fills its vectors on every thread at each
+    // assembly.
+    const int32_t threads = std::max<int32_t>(omp, 1);
     for (int32_t m = 0; m < 6 - components[0].count; ++m) {
 #if LIB_NDOF == 3
         const Vec3d w{mode[m].rx, mode[m].ry, mode[m].rz};
+#pragma omp parallel for num_threads(threads) schedule(static)
         for (int32_t s = 0; s < length; ++s) {
             const dof_node_owner_t owner = DofNodeToEntity(s);
             v[s] = owner.rotational ? w : RigidDisplacement(mode[m], node_xyz[owner.entity]);
@@ -153,6 +157,7 @@ void RigidModes::storeVectors()
         MidNodesToEdgeModes(v);
 #else
         const Vec3d w{mode[m].rx, mode[m].ry, mode[m].rz};
+#pragma omp parallel for num_threads(threads) schedule(static)
         for (int32_t j = 0; j < length; ++j) {
             const Vec3d t = RigidDisplacement(mode[m], node_xyz[j]);
             v[j].setHalves(&t, &w);
