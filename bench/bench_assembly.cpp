@@ -4,7 +4,7 @@
 //
 // Prints, for the median run of repeated assemblies (by the element loop's wall time):
 // the wall time of the whole assembly and of the element loop, the loop's set-up (its time
-// outside its parallel regions), and where the threads of its regions spent their time
+// outside its parallel region, the assembly's longest), and where its threads spent their time
 // (busy, preempted by other work, waiting; see region_times.h). Other work on the machine
 // shows up in the wall times and in the preempted and waiting shares (a thread waits for
 // one that stands preempted). The CPU-based efficiency leaves it out: the one-thread loop's
@@ -77,7 +77,8 @@ double ScheduledTime(const RunOrder& order, int32_t threads, double cost)
 struct Run {
     double wall;      // the whole assembly
     double loop;      // the element loop
-    region_figures_t regions;
+    region_figures_t regions; // the element loop's: the assembly's longest region
+    int32_t all_regions;      // every region of the assembly
     double least_setup = 0.0; // the shortest set-up of the repeats: the one least preempted
 
     double setup() const { return std::max(0.0, loop - regions.wall); }
@@ -111,7 +112,8 @@ Run AssembleOnce(int32_t order)
     const auto t0 = std::chrono::steady_clock::now();
     AssembleSystem(order == 1 ? 0 : 1, &state);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return Run{wall, solver_log.assemble_stiffness.seconds - before.assemble_stiffness.seconds, times.figures()};
+    return Run{wall, solver_log.assemble_stiffness.seconds - before.assemble_stiffness.seconds, times.longest(),
+               times.figures().regions};
 }
 
 // The median run at the thread count.
@@ -139,10 +141,10 @@ void Print(int32_t order, int32_t threads, int32_t elements, const Run& m, const
     const double idle_time =
         m.least_setup + ScheduledTime(run_order, threads, r.busy / std::max(run_order.runs(), 1));
     std::printf("p%d threads %2d: %6d tets, assembly %.4f s, loop %.4f s = %8.0f tets/s (%7.0f per thread); "
-                "set-up %.4f s, %d regions %.4f s: busy %3.0f %%, preempted %3.0f %%, waiting %3.0f %%; "
+                "set-up %.4f s, %d regions, the loop's %.4f s: busy %3.0f %%, preempted %3.0f %%, waiting %3.0f %%; "
                 "CPU-based efficiency %3.0f %% (work %3.0f %%, schedule %3.0f %%, %d runs)\n",
                 order, threads, elements, m.wall, m.loop, elements / m.loop, elements / m.loop / threads, m.setup(),
-                r.regions, r.wall, 100.0 * r.busy / team_time, 100.0 * r.preempted / team_time,
+                m.all_regions, r.wall, 100.0 * r.busy / team_time, 100.0 * r.preempted / team_time,
                 100.0 * m.waiting() / team_time, 100.0 * one_thread.busy() / (threads * idle_time),
                 100.0 * one_thread.busy() / m.busy(), 100.0 * m.busy() / (threads * idle_time), run_order.runs());
 }

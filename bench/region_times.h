@@ -9,6 +9,7 @@
 //   waiting:   the rest (asleep, or not yet started or already done while others work).
 // Only the regions opened while a RegionTimes lives are counted. Include in one source only.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,7 @@ namespace region_times {
 inline std::atomic<bool> watching{false};
 inline std::mutex lock;
 inline region_figures_t figures;
+inline region_figures_t longest; // the region with the longest wall time alone
 
 // On-CPU and run-queue seconds of the calling thread.
 inline bool ThreadClocks(double* on_cpu, double* queued)
@@ -52,6 +54,7 @@ struct region_t {
     void* data;
     std::atomic<double> busiest{0.0};
     std::atomic<int32_t> team{0};
+    double busy = 0.0, preempted = 0.0; // summed over its threads, under the lock
 };
 
 inline void TimedBody(void* p)
@@ -65,8 +68,8 @@ inline void TimedBody(void* p)
     if (!timed || !ThreadClocks(&cpu1, &queue1))
         return;
     std::lock_guard<std::mutex> hold(lock);
-    figures.busy += cpu1 - cpu0;
-    figures.preempted += queue1 - queue0;
+    region->busy += cpu1 - cpu0;
+    region->preempted += queue1 - queue0;
     if (cpu1 - cpu0 > region->busiest)
         region->busiest = cpu1 - cpu0;
 }
@@ -79,6 +82,7 @@ public:
     RegionTimes()
     {
         region_times::figures = region_figures_t{};
+        region_times::longest = region_figures_t{};
         region_times::watching = true;
     }
     ~RegionTimes() { region_times::watching = false; }
@@ -86,6 +90,11 @@ public:
     {
         std::lock_guard<std::mutex> hold(region_times::lock);
         return region_times::figures;
+    }
+    region_figures_t longest() const
+    {
+        std::lock_guard<std::mutex> hold(region_times::lock);
+        return region_times::longest;
     }
 };
 
@@ -104,10 +113,14 @@ extern "C" void GOMP_parallel(void (*fn)(void*), void* data, unsigned num_thread
     runtime_entry(region_times::TimedBody, &region, num_threads, flags);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::lock_guard<std::mutex> hold(region_times::lock);
+    const region_figures_t one{1, region.team, wall, region.busy, region.preempted, region.busiest};
     region_figures_t& f = region_times::figures;
     ++f.regions;
     f.wall += wall;
-    f.busiest += region.busiest;
-    if (region.team > f.threads)
-        f.threads = region.team;
+    f.busy += one.busy;
+    f.preempted += one.preempted;
+    f.busiest += one.busiest;
+    f.threads = std::max(f.threads, one.threads);
+    if (wall > region_times::longest.wall)
+        region_times::longest = one;
 }

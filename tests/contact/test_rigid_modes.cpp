@@ -473,6 +473,28 @@ TEST_F(RigidModeVectors, StoredVectorsAreTheNodalRigidMotions)
     }
 }
 
+// The vectors are filled entry by entry on every thread: the same values for any count.
+TEST_F(RigidModeVectors, StoredVectorsDoNotDependOnTheThreadCount)
+{
+    boxModel(true);
+    lib3::RigidModes& modes = lib3::rigidModes;
+    modes.init(&node_components.n);
+    const int32_t threads = omp;
+    std::vector<std::vector<Vec3d>> stored;
+    for (int32_t t : {1, 4}) {
+        omp = t;
+        modes.storeVectors();
+        stored.push_back(readStored(6, 9));
+    }
+    omp = threads;
+    ASSERT_EQ(stored[0].size(), stored[1].size());
+    for (size_t i = 0; i < stored[0].size(); ++i) {
+        EXPECT_EQ(stored[0][i].x, stored[1][i].x) << i;
+        EXPECT_EQ(stored[0][i].y, stored[1][i].y) << i;
+        EXPECT_EQ(stored[0][i].z, stored[1][i].z) << i;
+    }
+}
+
 TEST_F(RigidModeVectors, LoadedVectorsAreOrthonormalAndProjectOut)
 {
     boxModel(false);
