@@ -22,6 +22,7 @@
 #include "dynamic/dynamic_levels.h"
 #include "dynamic/eigen_state.h"
 #include "dynamic/eigen_stiffness_preparation.h"
+#include "dynamic/eigen_vectors.h"
 #include "dynamic/level_eigen_operators.h"
 #include "dynamic/modal_vectors.h"
 #include "dynamic/prestress_state.h"
@@ -124,7 +125,11 @@ int32_t ComputeModes(typename P::V* x, const typename P::V* start, int32_t verte
     using V = typename P::V;
     typename P::ops_t ops;
     int32_t toCompute = ModesToCompute(nModesOutput);
-    const int32_t limit = std::max<int32_t>(toCompute, MAX_COMPUTED_MODES);
+    // A range above the spectrum is never reached; nor can more modes be found than the
+    // unknowns left beside the analytic rigid modes.
+    const int64_t unknowns = static_cast<int64_t>(n) * NodalComponents<V> - nRigid;
+    const int32_t limit = static_cast<int32_t>(
+        std::min<int64_t>(std::max<int32_t>(toCompute, MAX_COMPUTED_MODES), std::max<int64_t>(unknowns, 1)));
     int32_t count = fMin <= 0.0f ? nRigid : 0;
     bool inRange = false, capped = false;
     int32_t number = 0;

@@ -42,8 +42,9 @@ int CompareModesByAbsValue(const Row* a, const Row* b)
 }
 
 // Modes are computed while fewer than the modes to compute are counted; after this many
-// computed modes (or the modes to compute, if more) the loop ends with a warning, since a
-// range above the spectrum is never reached.
+// computed modes (or the modes to compute, if more), and at the latest when every unknown
+// of the level has its mode, the loop ends with a warning: a range above the spectrum is
+// never reached.
 constexpr int MAX_COMPUTED_MODES = 1000;
 
 // A computed eigenvalue in eigen_lambda made the one the run reports: a negative one of a

@@ -24,7 +24,6 @@
 #include "dynamic/mass_diagonal.h"
 #include "dynamic/modal_vectors.h"
 #include "sparse/coarse_model.h"
-#include "sparse/curved_fixes.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 #include "sparse/soft_spring.h"
@@ -46,9 +45,6 @@ struct modal_settings_t {
 inline std::string RunModal(const ModelFile& m, const modal_settings_t& s, void (*before_levels)() = nullptr)
 {
     testing::internal::CaptureStdout();
-    // The curved fixes of an earlier run in this process belong to its work file.
-    curved_fixes = CurvedFixList();
-    curved_fix_count = -1;
     solution_type = s.type;
     LoadModel(m);
     solution_type = s.type;

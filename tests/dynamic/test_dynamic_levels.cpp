@@ -12,6 +12,8 @@
 #include "control/model_queries.h"
 #include "dynamic/dynamic_assembly.h"
 #include "dynamic/mass_diagonal.h"
+#include "dynamic/response_rhs.h"
+#include "elements/shape_functions.h"
 #include "elements/element_records.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
@@ -147,6 +149,60 @@ TEST_F(DynamicLevels, AddToStiffnessMatrixStoresTheBlockInTheLowerRow)
         EXPECT_EQ(k11.offdiag[pos].a[k], t.a[k]) << k;
     EXPECT_EQ(BlockOfIndex(k11.n - 1), 0);
     EXPECT_EQ(BlockOfIndex(k11.n + k22.n), 2);
+}
+
+// One base excitation whose static field moves every 3-dof entity by (1, 2, 3).
+class UniformMotion : public BaseExcitations {
+public:
+    int32_t count() const override { return 1; }
+    void displacements3(int32_t, std::vector<Vec3d>* out) const override
+    {
+        out->assign(static_cast<size_t>(n_entities), Vec3d{1.0, 2.0, 3.0});
+    }
+    void motions6(int32_t, std::vector<Vec6d>* out) const override { out->clear(); }
+    void results(int32_t, NodalResults*) const override {}
+};
+
+// A frequency response without force loads: its one right-hand side is built on the
+// p-cycle level only, minus the lumped mass times the static field, with the edge rows in
+// the hierarchic form of the unknowns.
+TEST_F(DynamicLevels, TheBaseExcitationRightHandSideIsMinusTheMassTimesTheStaticField)
+{
+    const UniformMotion motion;
+    base_excitations = &motion;
+    solution_type = ST_FREQUENCY_RESPONSE;
+    testing::internal::CaptureStdout();
+    BuildStarterLevel();
+    FinishStarterLevel();
+    const std::string starter = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(starter.find("right hand sides"), std::string::npos) << starter;
+    EXPECT_TRUE(response_rhs.empty());
+    testing::internal::CaptureStdout();
+    EnterPCycle();
+    BuildPCycleLevel();
+    const std::string cycle = testing::internal::GetCapturedStdout();
+    base_excitations = nullptr;
+    EXPECT_NE(cycle.find("1 right hand sides: 0 forces, 1 base excitations\n"), std::string::npos) << cycle;
+    ASSERT_EQ(response_rhs.size(), 1u);
+    WorkFileArray<Vec3f>& rhs = response_rhs[0];
+    EXPECT_TRUE(rhs.items.empty());
+    ASSERT_GE(rhs.stored_pos, 0);
+    rhs.restore();
+    ASSERT_EQ(rhs.items.size(), static_cast<size_t>(DofNodeCount(true)));
+    // The mid-edge masses move half to each end: the vertex rows carry the whole mass.
+    Vec3d vertex_sum{0, 0, 0};
+    for (int32_t i = 0; i < n_vertex_nodes; ++i)
+        vertex_sum = Vec3d{vertex_sum.x + rhs.items[i].x, vertex_sum.y + rhs.items[i].y, vertex_sum.z + rhs.items[i].z};
+    const double total = TotalMass();
+    EXPECT_NEAR(vertex_sum.x, -1.0 * total, 1e-5 * total);
+    EXPECT_NEAR(vertex_sum.y, -2.0 * total, 1e-5 * total);
+    EXPECT_NEAR(vertex_sum.z, -3.0 * total, 1e-5 * total);
+    for (int32_t d = n_vertex_nodes; d < DofNodeCount(true); ++d) {
+        const double m = mass_diag[d].xx;
+        EXPECT_NEAR(rhs.items[d].x, -m * edge_mode_mid, 1e-5 * m);
+        EXPECT_NEAR(rhs.items[d].z, -3.0 * m * edge_mode_mid, 1e-5 * m);
+    }
+    response_rhs.clear();
 }
 
 } // namespace

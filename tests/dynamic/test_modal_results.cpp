@@ -139,4 +139,27 @@ TEST_F(ModalResults, ModesAndBucklingFilesHoldWhatTheyAnnounce)
     }
 }
 
+// A frequency response writes its modes unscaled with their stresses (six stress and three
+// displacement floats per 3-dof entity), the count of static steps in the mode block and the
+// projection rows (none without loads) before the trailer.
+TEST_F(ModalResults, FrequencyResponseFileHoldsStressStepsAndProjections)
+{
+    const int32_t modes = 2;
+    const std::string data = Write(ST_FREQUENCY_RESPONSE, modes);
+    const int32_t n3 = num3Dnodes, e3 = num3Dedges;
+    const size_t step = static_cast<size_t>(n3) * 36 + static_cast<size_t>(e3) * 40;
+    ASSERT_EQ(nModesOutput, modes);
+    ASSERT_EQ(data.size(), HEADER_BYTES + 8 + modes * 4 + modes * step + 4 + 8 + 8 * modes);
+    Bytes b{data};
+    b.at = 10;
+    EXPECT_EQ(b.get<int32_t>(), 5);
+    b.at = HEADER_BYTES;
+    EXPECT_EQ(b.get<int32_t>(), modes);
+    EXPECT_EQ(b.get<int32_t>(), 0);
+    b.at += modes * 4 + modes * step;
+    EXPECT_EQ(b.get<int32_t>(), 0);
+    EXPECT_EQ(b.get<int32_t>(), 1);
+    EXPECT_EQ(b.get<int32_t>(), modes);
+}
+
 } // namespace

@@ -123,6 +123,21 @@ TEST_F(ModalRun, FreeBodyGivesSixRigidModesFirst)
         EXPECT_EQ(v, 0.0);
 }
 
+// A range above every eigenvalue is never reached: once every unknown of a free tetrahedron
+// at p2 has its mode (30 unknowns, 6 of them rigid motions), the loop ends with a warning and
+// the output starts at the first row.
+TEST_F(ModalRun, ARangeAboveTheSpectrumEndsWithAWarning)
+{
+    modal_settings_t s;
+    s.fmin = 1e12f;
+    const std::string out = RunModal(UnitTetrahedron().build(), s);
+    EXPECT_NE(out.find("Warning #1: 'Stopped after 24 computed modes: no more modes reach the frequency range'"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Count(out, "Mode number "), 24u);
+    EXPECT_NE(out.find("Output range: startRange = 0   n_modes_output = 5\n"), std::string::npos);
+}
+
 constexpr double COLUMN_STRESS = 1.0e6; // compression along the column
 
 // Every 3-dof entity carries the uniform compression: the vertices its value, the edges a
@@ -133,6 +148,37 @@ void CompressColumn()
     stress_state3.items.assign(static_cast<size_t>(n_entities), SymMat3f{0, 0, 0, 0, 0, 0});
     for (int32_t i = 0; i < n_vertex_nodes; ++i)
         stress_state3.items[i].xx = static_cast<float>(-COLUMN_STRESS);
+}
+
+float axial_stress = 0.0f;
+void StressAxially()
+{
+    prestress = 1;
+    stress_state3.items.assign(static_cast<size_t>(n_entities), SymMat3f{0, 0, 0, 0, 0, 0});
+    for (int32_t i = 0; i < n_vertex_nodes; ++i)
+        stress_state3.items[i].xx = axial_stress;
+}
+
+// A prestressed modal run: the geometric stiffness of an axial tension enters the
+// stiffness and raises the bending frequency, a compression as large lowers it as much to
+// first order (the square of the frequency is linear in the stress for a fixed shape).
+TEST_F(ModalRun, AxialPrestressStiffensInTensionAndSoftensInCompression)
+{
+    modal_settings_t s;
+    s.modes = 1;
+    s.eps = 1e-6;
+    double f2[3];
+    const float stresses[3] = {0.0f, 1.0e8f, -1.0e8f};
+    for (int k = 0; k < 3; ++k) {
+        axial_stress = stresses[k];
+        RunModal(Beam(4, 1, true), s, StressAxially);
+        f2[k] = OutputValues()[0] * OutputValues()[0];
+        ReleaseModalRun();
+    }
+    std::vector<SymMat3f>().swap(stress_state3.items);
+    const double up = f2[1] - f2[0], down = f2[0] - f2[2];
+    EXPECT_GT(up, 0.02 * f2[0]);
+    EXPECT_NEAR(up / down, 1.0, 0.02);
 }
 
 // A column fixed at its foot and compressed along its axis buckles at Euler's load

@@ -24,6 +24,7 @@
 #include "control/shell_thickness.h"
 #include "control/tagged_records.h"
 #include "control/thermal_load.h"
+#include "sparse/curved_fixes.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 #include "sparse/topology_storage.h"
@@ -124,6 +125,8 @@ void ReleaseModel()
         v = std::numeric_limits<double>::quiet_NaN();
     // The level numbering, matrices and parked items belong to the work file that closes here.
     ForgetLevelData();
+    curved_fixes = CurvedFixList();
+    curved_fix_count = -1;
     InitEntityDofs(&entity_dofs);
     ResetDofMap(&dof_map);
     p_cycle = 0;
