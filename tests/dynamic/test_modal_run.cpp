@@ -218,4 +218,18 @@ TEST_F(ModalRun, ShellStripBendingMatchesEulerBernoulli)
     EXPECT_EQ(out.find("tot_mass"), std::string::npos);
 }
 
+// The shell-only path of a free strip: six analytic rigid modes of 0 Hz, then its bending.
+TEST_F(ModalRun, FreeShellStripGivesSixRigidModesFirst)
+{
+    modal_settings_t s;
+    s.modes = 7;
+    const std::string out = RunModal(PlateMesh(6, 1, 1.0, 0.2).build(), s);
+    EXPECT_NE(out.find("nRigidTotal = 6\n"), std::string::npos) << out;
+    ASSERT_EQ(nModesOutput, 7) << out;
+    const std::vector<double> f = OutputValues();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(f[i], 0.0) << i;
+    EXPECT_GT(f[6], 1.0);
+}
+
 } // namespace
