@@ -90,6 +90,7 @@ inline void ReleaseModalRun()
     output_modes = nullptr;
     output_modes6 = nullptr;
     FreeLevelMatrices();
+    FreeNodeFixes();
     DiscardCourseFactor();
     FreeDofMap(&dof_map);
     FreeEntityDofs(&entity_dofs);

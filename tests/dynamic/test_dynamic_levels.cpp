@@ -41,6 +41,7 @@ protected:
     void TearDown() override
     {
         FreeLevelMatrices();
+        FreeNodeFixes();
         FreeDofMap(&dof_map);
         FreeEntityDofs(&entity_dofs);
         solution_type = ST_STRESS;
