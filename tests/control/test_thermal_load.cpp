@@ -159,29 +159,47 @@ TEST_P(FreeCube, HeatedExpandsWithoutStress)
 
 INSTANTIATE_TEST_SUITE_P(Heatings, FreeCube, ::testing::Values(Heating{1, 0.0}, Heating{2, 0.0}, Heating{2, 50.0}));
 
-// A bar of 3 x 1 x 1 heated uniformly by 20 degrees, held on its planes x = 0, y = 0 and
-// z = 0 in their normal directions (so it may expand freely), and when clamped also on x = 3
-// in x. The free bar expands by alpha dT in every direction without stress; the clamped one
-// keeps its length, takes -E alpha dT along it and by that widens by (1 + nu) alpha dT. The load increments of the thermal load
-// give the same as the linear run: its thermal stresses are carried through the increments
-// (the mechanical stresses the thermal load balances, and the thermal part itself).
-class HeatedBar : public ::testing::TestWithParam<bool> {};
+// A bar of 3 x 1 x 1 (or a strip of 3 x 1 of shells, held out of its plane) heated
+// uniformly by 20 degrees, held on its planes x = 0, y = 0 and z = 0 in their normal
+// directions (so it may expand freely), and when clamped also on x = 3 in x. The free bar
+// expands by alpha dT in every direction without stress; the clamped one keeps its length,
+// takes -E alpha dT along it and by that widens by (1 + nu) alpha dT. The load increments of
+// the thermal load give the same as the linear run: its thermal stresses are carried through
+// the increments (the mechanical stresses the thermal load balances, and the thermal part).
+struct HeatedCase {
+    const char* name;
+    bool shell;
+    bool clamped;
+};
+
+void PrintTo(const HeatedCase& c, std::ostream* os) { *os << c.name; }
+
+class HeatedBar : public ::testing::TestWithParam<HeatedCase> {};
 
 TEST_P(HeatedBar, LoadIncrementsMatchTheLinearRun)
 {
-    const bool clamped = GetParam();
-    constexpr double LENGTH = 3.0, HEATING = 20.0, YOUNG = 2.1e11;
-    ModelFile m = BoxMesh(3, 1, 1, {LENGTH, 1.0, 1.0}).build();
+    const HeatedCase& c = GetParam();
+    constexpr double LENGTH = 3.0, HEATING = 20.0, YOUNG = 2.1e11, POISSON = 0.3;
+    ModelFile m = c.shell ? PlateMesh(3, 1, LENGTH, 1.0).build() : BoxMesh(3, 1, 1, {LENGTH, 1.0, 1.0}).build();
     m.materials = {SteelMaterial(1)};
     m.materials[0].attrs[MA_ALPHA_OFFSET] = ConstantAttr(REFERENCE_TEMPERATURE);
-    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
-    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.y == 0.0; }));
-    m.addFaceGroup(3, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
-    m.addFaceGroup(4, m.facesWhere([=](const Vec3d& p) { return p.x == LENGTH; }));
-    m.loads = {FixedConstraint(1, 1, 0x1), FixedConstraint(2, 2, 0x2), FixedConstraint(3, 3, 0x4)};
-    if (clamped)
+    const std::function<bool(const Vec3d&)> planes[4] = {[](const Vec3d& p) { return p.x == 0.0; },
+                                                         [](const Vec3d& p) { return p.y == 0.0; },
+                                                         [](const Vec3d& p) { return p.z == 0.0; },
+                                                         [=](const Vec3d& p) { return p.x == LENGTH; }};
+    for (int32_t k = 0; k < 4; ++k) {
+        if (c.shell)
+            m.addNodeGroup(k + 1, m.nodesWhere(planes[k]));
+        else
+            m.addFaceGroup(k + 1, m.facesWhere(planes[k]));
+    }
+    // The shells' plane z = 0 is the whole strip: it keeps it, and its rotations.
+    m.loads = {FixedConstraint(1, 1, 0x1), FixedConstraint(2, 2, 0x2), FixedConstraint(3, 3, c.shell ? 0x3c : 0x4)};
+    if (c.clamped)
         m.loads.push_back(FixedConstraint(4, 4, 0x1));
-    const ThermalLoadFile t = UniformThermalLoad(m, static_cast<float>(REFERENCE_TEMPERATURE + HEATING));
+    ThermalLoadFile t = UniformThermalLoad(m, static_cast<float>(REFERENCE_TEMPERATURE + HEATING));
+    if (c.shell)
+        t.counts = {0, 0, t.counts[0], t.counts[1]};
     const std::vector<std::string> run = {"/p:2", "/omp:2", "/epsCG:1e-10"};
     std::vector<std::string> increments = run;
     increments.insert(increments.end(), {"/nloadsteps:2", "/epsNL:1e-5"});
@@ -193,31 +211,39 @@ TEST_P(HeatedBar, LoadIncrementsMatchTheLinearRun)
     ASSERT_NE(increments_run.output.find("Load increment 2\n"), std::string::npos);
     const ResultsFile a = ThermalRunResults(linear_dir), b = ThermalRunResults(increments_dir);
     ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
-    ASSERT_EQ(a.entities3.size(), m.nodes.size() + m.edges.size());
-    ASSERT_EQ(b.entities3.size(), a.entities3.size());
+    const std::vector<EntityResult>& ea = c.shell ? a.entities6 : a.entities3;
+    const std::vector<EntityResult>& eb = c.shell ? b.entities6 : b.entities3;
+    ASSERT_EQ(ea.size(), m.nodes.size() + m.edges.size());
+    ASSERT_EQ(eb.size(), ea.size());
 
-    constexpr double POISSON = 0.3;
     const double strain = ALPHA * HEATING, stress = YOUNG * strain;
-    const double lateral = clamped ? (1.0 + POISSON) * strain : strain;
+    const double lateral = c.clamped ? (1.0 + POISSON) * strain : strain;
     // xx, xy, xz, yy, yz, zz
-    const std::array<double, 6> expected = {clamped ? -stress : 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    const std::array<double, 6> expected = {c.clamped ? -stress : 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (size_t i = 0; i < m.nodes.size(); ++i) {
         const Vec3d& x = m.nodes[i].xyz;
-        const std::array<float, 6>& u = b.entities3[i].displacement;
-        EXPECT_NEAR(u[0], clamped ? 0.0 : strain * x.x, 1e-3 * strain * LENGTH) << "node " << i;
+        const std::array<float, 6>& u = eb[i].displacement;
+        EXPECT_NEAR(u[0], c.clamped ? 0.0 : strain * x.x, 1e-3 * strain * LENGTH) << "node " << i;
         EXPECT_NEAR(u[1], lateral * x.y, 1e-3 * strain * LENGTH) << "node " << i;
         EXPECT_NEAR(u[2], lateral * x.z, 1e-3 * strain * LENGTH) << "node " << i;
     }
-    for (size_t i = 0; i < a.entities3.size(); ++i)
-        for (int c = 0; c < 6; ++c) {
-            EXPECT_NEAR(a.entities3[i].displacement[c], b.entities3[i].displacement[c], 1e-3 * strain * LENGTH)
-                << "entity " << i << " component " << c;
-            EXPECT_NEAR(a.entities3[i].stress[c], expected[c], 1e-3 * stress) << "entity " << i << " component " << c;
-            EXPECT_NEAR(b.entities3[i].stress[c], expected[c], 1e-3 * stress) << "entity " << i << " component " << c;
+    for (size_t i = 0; i < ea.size(); ++i)
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_NEAR(ea[i].displacement[k], eb[i].displacement[k], 1e-3 * strain * LENGTH)
+                << "entity " << i << " component " << k;
+            for (const EntityResult* e : {&ea[i], &eb[i]}) {
+                EXPECT_NEAR(e->stress[k], expected[k], 1e-3 * stress) << "entity " << i << " component " << k;
+                if (c.shell) {
+                    EXPECT_NEAR(e->stress2[k], expected[k], 1e-3 * stress) << "entity " << i << " component " << k;
+                }
+            }
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Supports, HeatedBar, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Clamped" : "Free"; });
+INSTANTIATE_TEST_SUITE_P(Supports, HeatedBar,
+                         ::testing::Values(HeatedCase{"Free", false, false}, HeatedCase{"Clamped", false, true},
+                                           HeatedCase{"FreeShells", true, false},
+                                           HeatedCase{"ClampedShells", true, true}),
+                         [](const ::testing::TestParamInfo<HeatedCase>& info) { return info.param.name; });
 
 } // namespace
