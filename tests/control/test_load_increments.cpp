@@ -194,12 +194,18 @@ TEST(LoadIncrements, CantileverFollowsTheElastica)
     // The clamp holds the load: the internal forces at its faces (two groups, one per run of
     // faces) sum to P up and nothing along x.
     Vec3d held{0.0, 0.0, 0.0};
-    for (const ReactionRecord& g : increments.results.groups)
+    double moment = 0.0;
+    for (const ReactionRecord& g : increments.results.groups) {
         held = Vec3d{held.x + g.force[0], held.y + g.force[1], held.z + g.force[2]};
+        moment += g.moment[1];
+    }
     EXPECT_EQ(increments.results.groups.size(), 2u);
     EXPECT_NEAR(held.z, force, 0.01 * force);
     EXPECT_NEAR(held.x, 0.0, 0.03 * force);
     EXPECT_NEAR(held.y, 0.0, 0.01 * force);
+    // The clamp's moment is that of the load at the tip where the strip has drawn it in,
+    // not at the length of the straight strip.
+    EXPECT_NEAR(std::fabs(moment), force * (LENGTH + tip.x), 0.01 * force * LENGTH);
 }
 
 } // namespace
