@@ -21,4 +21,12 @@ void AddConstraintEquation(ConstraintEquations& eqs, int32_t mask, const Block& 
 // substitution, which also cuts coefficients at rounding level.
 void ResolveMixedConstraints(ConstraintEquations& eqs, bool rotationEquations, bool second);
 
+// C from resolved equations over n dof nodes: a later equation of a key replaces an earlier
+// one; a dependent component that uses a dependent component is fatal 35.
+void FillConstraintsMatrix(ConstraintsMatrix& C, int32_t n, const ConstraintEquations& eqs);
+
+// The relative error with which C meets the equations as first built, on a random field
+// (meeting every fix withDirichlet); Warning 6 above 1e-5.
+double CheckConflictResolution(const ConstraintsMatrix& C, const ConstraintEquations& reference, bool withDirichlet);
+
 } // namespace CONTACT_NS

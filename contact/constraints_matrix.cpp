@@ -24,23 +24,6 @@ struct StoredBlock {
 };
 static_assert(sizeof(StoredBlock) == 8 + 8 * N * N, "block record of the image");
 
-Block Transposed(const Block& b)
-{
-    Block t;
-    for (int i = 0; i < N; ++i)
-        for (int k = 0; k < N; ++k)
-            t.a[N * k + i] = b.a[N * i + k];
-    return t;
-}
-
-Block Identity()
-{
-    Block b{};
-    for (int i = 0; i < N; ++i)
-        b.a[N * i + i] = 1.0;
-    return b;
-}
-
 // The sorted merge of every row sum: target += term(source block), column by column.
 template <class Term>
 void MergeInto(ConstraintsRow& target, const ConstraintsRow& source, Term term)
@@ -253,7 +236,7 @@ void ConstraintsMatrix::BuildTransposed(const ConstraintsMatrix& c)
     distances = c.distances;
     for (const auto& row : c.rows)
         for (const auto& entry : row.second)
-            rows[entry.first][row.first] = Transposed(entry.second);
+            rows[entry.first][row.first] = TransposedBlock(entry.second);
     transposed = 1;
 }
 
@@ -273,7 +256,24 @@ void ConstraintsMatrix::getRow(ConstraintsRow& out, int32_t j, int32_t from, int
             if (entry.first >= from && entry.first < to)
                 out.emplace_hint(out.end(), entry.first, entry.second);
     if (from <= j && j < to && (masks[j] & ALL_COMPONENTS) == 0)
-        out[j] = Identity();
+        out[j] = IdentityBlock();
+}
+
+Block TransposedBlock(const Block& b)
+{
+    Block t;
+    for (int i = 0; i < N; ++i)
+        for (int k = 0; k < N; ++k)
+            t.a[N * k + i] = b.a[N * i + k];
+    return t;
+}
+
+Block IdentityBlock()
+{
+    Block b{};
+    for (int i = 0; i < N; ++i)
+        b.a[N * i + i] = 1.0;
+    return b;
 }
 
 } // namespace LIBNS

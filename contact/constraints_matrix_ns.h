@@ -32,6 +32,9 @@ struct ConstraintEquation {
     int32_t mask = 0;                      // dependent components
 };
 
+Block IdentityBlock();
+Block TransposedBlock(const Block& b);
+
 // Zeroes every entry of row i below thresholds[i] in magnitude (strict); true when all were.
 bool ZeroSmallEntries(Block* block, const double thresholds[CONTACT_NDOF]);
 

@@ -47,6 +47,13 @@ public:
     // conforming model a node contact also stands for its target node.
     void linkEndContacts();
 
+    // Rebuilds C from the contacts and the fixes that meet them, logging and timing it;
+    // allDofs: the hierarchic dof nodes take part (edge slaves included).
+    void BuildConstraintsMatrix(bool allDofs);
+    // The contact equations resolved, the contact-only C stored for the reactions, the fixes
+    // of slaves and targets substituted and C resolved again.
+    void assembleConstraints(bool allDofs);
+
     // With several supercomponents: the directions that the processed contacts, springs
     // and pin contacts hold, added to the rigid-mode data of their components.
     void addRigidModeConstraints(const Vec3f* node_xyz);
