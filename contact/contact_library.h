@@ -22,6 +22,9 @@
 
 struct component_graph_t;
 struct elem_t;
+struct graph_d_t;
+struct k12_matrix_t;
+struct k22_matrix_t;
 
 #define CONTACT_NS lib3
 #define CONTACT_NDOF 3

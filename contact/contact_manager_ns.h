@@ -54,6 +54,11 @@ public:
     // of slaves and targets substituted and C resolved again.
     void assembleConstraints(bool allDofs);
 
+    // cA = Ct A C over the vertex rows of A (k11, upper triangle), the dependent components
+    // keeping A's diagonal stiffness; lib3 also folds in k12 and k22 where C ties vertex and
+    // hierarchic dof nodes (when their values are in memory).
+    void BuildConstrainedRealPart(graph_d_t& cA, graph_d_t& A, const k12_matrix_t& k12, k22_matrix_t& k22);
+
     // With several supercomponents: the directions that the processed contacts, springs
     // and pin contacts hold, added to the rigid-mode data of their components.
     void addRigidModeConstraints(const Vec3f* node_xyz);
