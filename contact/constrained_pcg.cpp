@@ -135,6 +135,33 @@ int32_t Iterate(const SolveState& s, double eps, double r0, double* rn)
 
 } // namespace
 
+void ReduceRightHandSide(const ConstraintsMatrix& c, NodalValueF* b, NodalValue* d, NodalValue* q, NodalValueF* scratch,
+                         bool whole, int32_t n)
+{
+    CopyDistances(c, d, n);
+    MatrixVectorMul(q, d, whole);
+    for (int32_t i = 0; i < n; ++i) {
+        float* bi = Components(&b[i]);
+        const double* qi = Components(&q[i]);
+        for (int k = 0; k < N; ++k)
+            bi[k] -= static_cast<float>(qi[k]);
+    }
+    c.TranspMultiplyColFull(b, scratch, n);
+    c.zeroDependentFloat(b, n);
+}
+
+void ExpandSolution(const ConstraintsMatrix& c, NodalValue* x, NodalValue* v, int32_t n)
+{
+    std::copy(x, x + n, v);
+    c.MultiplyCol(v, x, n);
+    const int32_t known = std::min(n, static_cast<int32_t>(c.distances.size() / N));
+    for (int32_t i = 0; i < known; ++i) {
+        double* xi = Components(&x[i]);
+        for (int k = 0; k < N; ++k)
+            xi[k] += c.distances[static_cast<size_t>(N * i + k)];
+    }
+}
+
 int32_t SolveConstrainedPCG(NodalValue* x, NodalValueF* b, double eps)
 {
     const int32_t n = k11.n;
@@ -153,18 +180,8 @@ int32_t SolveConstrainedPCG(NodalValue* x, NodalValueF* b, double eps)
 
     if (project)
         ProjectOutRigidModes(x, n);
-    if (contacts) {
-        CopyDistances(c, direction, n);
-        MatrixVectorMul(q, direction, false);
-        for (int32_t i = 0; i < n; ++i) {
-            float* bi = Components(&b[i]);
-            const double* qi = Components(&q[i]);
-            for (int k = 0; k < N; ++k)
-                bi[k] -= static_cast<float>(qi[k]);
-        }
-        c.TranspMultiplyColFull(b, scratch, n);
-        c.zeroDependentFloat(b, n);
-    }
+    if (contacts)
+        ReduceRightHandSide(c, b, direction, q, scratch, false, n);
     const double r0 = NodalNorm(b, n);
     if (project) {
         ProjectOutRigidModesFloat(b, n);
@@ -190,10 +207,7 @@ int32_t SolveConstrainedPCG(NodalValue* x, NodalValueF* b, double eps)
     }
 
     if (contacts) {
-        std::copy(x, x + n, static_cast<NodalValue*>(t));
-        c.MultiplyCol(t, x, n);
-        CopyDistances(c, direction, n);
-        Axpy(x, 1.0, direction, n);
+        ExpandSolution(c, x, t, n);
         if (result == 0 && p == 1) {
             MatrixVectorMul(r, x, false);
             SubtractFrom(saved, r, n);

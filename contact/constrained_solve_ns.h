@@ -19,6 +19,13 @@ void TranspMidNodesToEdgeModes(NodalValue* v);
 // Sum of a[i] . b[i] over i < n, in double, sequentially.
 double DotArrayFloatDouble(const NodalValueF* a, const NodalValue* b, int32_t n);
 
+// b = Ct (b - A d) on the independent components of u = C v + d, its dependent ones 0; A the
+// whole stiffness of the level (whole) or k11. d and q receive d and A d; scratch is scratch.
+void ReduceRightHandSide(const ConstraintsMatrix& c, NodalValueF* b, NodalValue* d, NodalValue* q, NodalValueF* scratch,
+                         bool whole, int32_t n);
+// x (in: the independent v, which v receives) = C v + d.
+void ExpandSolution(const ConstraintsMatrix& c, NodalValue* x, NodalValue* v, int32_t n);
+
 // Conjugate gradients on the constrained k11 system: x (start in, full solution u = C v + d
 // out), b (restored on return), relative tolerance eps. Returns 0, 0x10000 when the
 // divergence handler raised the soft spring, or the mask of the switching pass that follows

@@ -54,6 +54,8 @@ public:
     // of slaves and targets substituted and C resolved again.
     void assembleConstraints(bool allDofs);
 
+    // r = Ct r over n dof nodes with the C of the contacts alone that the build stored.
+    void TranspMultiplyContacts(NodalValue* r, int32_t n) const;
     // cA = Ct A C over the vertex rows of A (k11, upper triangle), the dependent components
     // keeping A's diagonal stiffness; lib3 also folds in k12 and k22 where C ties vertex and
     // hierarchic dof nodes (when their values are in memory).

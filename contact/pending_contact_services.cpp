@@ -1,17 +1,17 @@
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
 
-// Placeholders that keep the programs linking until the contact forces and the switching
-// pass are built; the constrained solve reaches them only when contacts exist.
+// Stands in for the switching pass until it is built: with nothing that can switch (bonded
+// contacts alone) a pass changes nothing.
 namespace LIBNS {
-
-void ContactManager::computeContactForces(const NodalValue*, const NodalValue*, bool)
-{
-    InternalError("computeContactForces is not available");
-}
 
 int32_t ContactManager::switchContacts(const NodalValue*, const NodalValue*, double, int32_t)
 {
+    bool switchable = !springContacts.empty() || !pinContacts.empty();
+    for (const TContact& c : contacts)
+        switchable = switchable || c.isSwitchable();
+    if (switchingDisabled || !switchable)
+        return 0;
     InternalError("switchContacts is not available");
 }
 

@@ -101,6 +101,9 @@ void RunSolveWay()
         PrepareHigherLevels();
         indicator.reportProgress(indicator.fraction() + share);
         share *= 2.0;
+        // The refined levels solve for the independent unknowns of every level.
+        if (ModelHasContacts(false) && std::isnan(variable_load_params[0]))
+            lib3::contactManager->BuildConstraintsMatrix(true);
         RunPCycles(&solution, &share);
     }
 

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "contact/contact_library.h"
 #include "control/base/clocks.h"
 #include "control/dof_classes.h"
 #include "control/base/fatal_error.h"
@@ -364,6 +365,9 @@ void LabelTable::computeReactionForces(const Vec3d* solution, int32_t n_solution
         for (int32_t a = 0; a < p2.diag_count; ++a)
             SubtractSymmetric(residual[rows + a], p2.k22_diag[a], u[rows + a]);
     }
+    // The forces that slaves pass on to their targets belong to the targets.
+    if (ModelHasContacts(false))
+        lib3::contactManager->TranspMultiplyContacts(residual.data(), n);
     reportResiduals(residual, applied, with_p2, cpu0);
 }
 
@@ -434,6 +438,8 @@ void LabelTable::computeReactionForces6(const Vec6d* solution, int32_t n_solutio
     for (int32_t i = 0; i < rows; ++i)
         residual[i].assign(&vertex.rhs[i]);
     SubtractKuFromRHS6(residual, vertex, u.data());
+    if (ModelHasContacts(false))
+        lib6::contactManager->TranspMultiplyContacts(residual.data(), rows);
     reportResiduals6(residual, vertex.rhs, cpu0);
 }
 

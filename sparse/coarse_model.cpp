@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "contact/contact_library.h"
+#include "control/base/allocation.h"
 #include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
 #include "control/base/clocks.h"
@@ -12,6 +14,7 @@
 #include "control/globals.h"
 #include "sparse/direct_solver.h"
 #include "sparse/globals.h"
+#include "sparse/level_matrices.h"
 #include "sparse/soft_spring.h"
 #include "sparse/sparse_course_model.h"
 #include "sparse/solve_loops.h"
@@ -52,8 +55,83 @@ void ShiftForRigidModes()
 
 bool Factorise() { return solver == 1 ? FactorCourseBlocks() : direct_solver->factor() == 0; }
 
+// C goes with the coarse model of a run with one level and of the preparation stage; runs
+// with higher levels build it before their p-cycles.
+void BuildConstraints()
+{
+    if (!ModelHasContacts(false))
+        return;
+    if (!six_dof_model && !((solve_mode == 0 && p == 1) || solve_mode == 1))
+        return;
+    WithActiveManager([](auto& manager) { manager.BuildConstraintsMatrix(p_cycle > 0); });
+}
+
+// While Ct A C is handed to the factorisation, C and the float blocks of k12 and k22 wait in
+// a file of their own, so that the memory holds only one of them.
+class ParkedBesideCoarseModel {
+public:
+    ParkedBesideCoarseModel()
+    {
+        _file.create((work_file.name() + ".c").c_str());
+        lib3::ConstraintsMatrix& c = lib3::contactManager->C;
+        c.store(_c, false);
+        c.clear();
+        if (k12.mat && k22.mat) {
+            _k12 = park(k12.mat, k12.nnz);
+            _k22 = park(k22.mat, k22.n_adj);
+        }
+    }
+    ~ParkedBesideCoarseModel()
+    {
+        lib3::contactManager->C.restore(_c);
+        if (_k12 >= 0) {
+            unpark(k12.mat, _k12, k12.nnz);
+            unpark(k22.mat, _k22, k22.n_adj);
+        }
+        _file.close();
+    }
+    ParkedBesideCoarseModel(const ParkedBesideCoarseModel&) = delete;
+    ParkedBesideCoarseModel& operator=(const ParkedBesideCoarseModel&) = delete;
+
+private:
+    int64_t park(Mat3f*& blocks, int32_t count)
+    {
+        const int64_t at = _file.seekStored(-1);
+        _file.write(blocks, sizeof(Mat3f), static_cast<uint64_t>(count));
+        FreeArray(blocks);
+        return at;
+    }
+    void unpark(Mat3f*& blocks, int64_t at, int32_t count)
+    {
+        AllocIfAbsent(blocks, count);
+        _file.seekStored(at);
+        _file.read(blocks, sizeof(Mat3f), static_cast<uint64_t>(count));
+    }
+
+    WorkFile _file;
+    ConstraintsStorage _c{&_file, -1, 0};
+    int64_t _k12 = -1, _k22 = -1;
+};
+
+// The matrix goes to the factorisation the option solver chose, without being factorised.
+void HandToFactorisation(const graph_d_t& matrix)
+{
+    if (solver == 1) {
+        if (six_dof_model)
+            FormSparseCourseModel6(matrix);
+        else
+            FormSparseCourseModel(matrix);
+        return;
+    }
+    direct_solver = new DirectSolver;
+    direct_solver->init(matrix.n, matrix.n_adj, six_dof_model ? 6 : 3);
+    direct_solver->setMatrix(matrix);
+    direct_solver->setMethod(solver == 3 ? DirectSolver::METHOD_SIMPLICIAL : DirectSolver::METHOD_SUPERNODAL);
+}
+
 void BuildAndFactor()
 {
+    BuildConstraints();
     if (!spring.isOff()) {
         Message("Adding soft spring %.3g\n", spring.value());
         AddSoftSpring(spring.value());
@@ -109,21 +187,17 @@ void DiscardCourseFactor()
 
 void FillB1B2()
 {
-    // The constrained matrix Ct A C of contacts comes with the contact set-up.
-    if (ModelHasContacts(false))
-        FatalError(1, "Solving models with contacts is not available");
     const double start = GetTime(0);
     DiscardCourseFactor();
-    if (solver == 1) {
-        if (six_dof_model)
-            FormSparseCourseModel6(k11);
-        else
-            FormSparseCourseModel(k11);
+    if (ModelHasContacts(false)) {
+        graph_d_t constrained;
+        WithActiveManager([&](auto& manager) { manager.BuildConstrainedRealPart(constrained, k11, k12, k22); });
+        std::optional<ParkedBesideCoarseModel> parked;
+        if (!six_dof_model)
+            parked.emplace();
+        HandToFactorisation(constrained);
     } else {
-        direct_solver = new DirectSolver;
-        direct_solver->init(k11.n, k11.n_adj, six_dof_model ? 6 : 3);
-        direct_solver->setMatrix(k11);
-        direct_solver->setMethod(solver == 3 ? DirectSolver::METHOD_SIMPLICIAL : DirectSolver::METHOD_SUPERNODAL);
+        HandToFactorisation(k11);
     }
     solver_log.fill_b1b2_time.add(GetTime(0) - start);
 }

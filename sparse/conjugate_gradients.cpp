@@ -139,6 +139,9 @@ private:
     int32_t _newer_at = -1, _older_at = -1;
 };
 
+// y = Ct K C x with the whole stiffness of the level (K x without contacts); t is scratch.
+void ConstrainedProduct(Vec3d* y, const Vec3d* x, Vec3d* t) { lib3::ConstrainedMatrixVectorMul(y, x, t, true); }
+
 } // namespace
 
 double MaxAbsArrayVec3d(const Vec3d* v, int32_t n)
@@ -170,11 +173,23 @@ int32_t SolvePCG(Vec3d* x, double eps)
     GetRHS(&rhs, n);
 
     const bool project = RigidModeVectorsStored() && p_cycle <= 1;
+    const bool contacts = ModelHasContacts(false);
+    const lib3::ConstraintsMatrix* c = contacts ? &lib3::contactManager->C : nullptr;
+    // The unknowns are the independent v of u = C v + d: the dependent components stay 0.
     auto confine = [&](Vec3d* v) {
+        if (c)
+            c->zeroDependent(v, n);
         if (project)
             lib3::ProjectOutRigidModes(v, n);
     };
-    confine(x);
+    WorkArray<Vec3f> f0(contacts ? n : 0), fc(contacts ? n : 0);
+    WorkArray<Vec3d> y(contacts ? n : 0);
+    if (contacts) {
+        std::memcpy(f0.get(), f.get(), sizeof(Vec3f) * static_cast<size_t>(n));
+        lib3::ReduceRightHandSide(*c, f, y, q, fc, true, n);
+    }
+    if (project)
+        lib3::ProjectOutRigidModes(x, n);
     if (project)
         lib3::ProjectOutRigidModesFloat(f, n);
     const double bn = NormArrayVec3f(f, n);
@@ -186,8 +201,9 @@ int32_t SolvePCG(Vec3d* x, double eps)
         ZeroArrayVec3d(x, n);
         ZeroArrayVec3d(r.get(), n);
     } else {
-        MatrixVectorMulRM(r, x);
-        confine(r);
+        ConstrainedProduct(r, x, y);
+        if (project)
+            lib3::ProjectOutRigidModes(r, n);
         SubtractFrom(f.get(), r, n);
         double rn = NormArrayVec3d(r, n);
         Message("bn = %.4g   rn/bn = %.4g\n", bn, rn / bn);
@@ -198,7 +214,7 @@ int32_t SolvePCG(Vec3d* x, double eps)
                 r[i] = Vec3d{f[i].x, f[i].y, f[i].z};
         }
         FactorK22Diagonal();
-        ApplyTwoLevelPreconditioner(z, r);
+        ApplyPreconditioner(z, r);
         confine(z);
         std::memcpy(p.get(), z.get(), sizeof(Vec3d) * static_cast<size_t>(n));
         if (HasNonzeroDirichlet())
@@ -211,7 +227,7 @@ int32_t SolvePCG(Vec3d* x, double eps)
         double beta = 0.0;
         for (int32_t i = 1;; ++i) {
             iterations = i;
-            MatrixVectorMulRM(q, p);
+            ConstrainedProduct(q, p, y);
             const double pap = DotArrayVec3d(q, p, n);
             const double alpha = pap != 0.0 ? DotArrayVec3d(r, p, n) / pap : 0.0;
             watch.step(i, alpha);
@@ -233,14 +249,25 @@ int32_t SolvePCG(Vec3d* x, double eps)
                 result = DivergingCGM();
                 break;
             }
-            ApplyTwoLevelPreconditioner(z, r);
+            ApplyPreconditioner(z, r);
             confine(z);
             beta = pap != 0.0 ? -DotArrayVec3d(q, z, n) / pap : 0.0;
             NewDirection(p, z, beta, n);
         }
     }
-    if (ModelHasContacts(true))
+    if (contacts) {
+        lib3::ExpandSolution(*c, x, y, n);
+        if (result == 0) {
+            // The switching pass reads the residual of the full solution.
+            const double rn = NormArrayVec3d(r, n);
+            MatrixVectorMulRM(r, x);
+            SubtractFrom(f0.get(), r, n);
+            lib3::contactManager->computeContactForces(x, r, true);
+            result = lib3::contactManager->switchContacts(y, r, rn / std::sqrt(3.0 * n), n);
+        }
+    } else if (ModelHasContacts(true)) {
         lib3::contactManager->computeContactForces(x, r, true);
+    }
     solver_log.num_iterations += iterations;
     return result;
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "contact/contact_library.h"
 
 #include "control/base/allocation.h"
 #include "control/base/clocks.h"
@@ -65,10 +68,18 @@ void FactorK22Diagonal()
         InternalError("k22diag is not allocated");
     if (edges > 0 && !k22.diag)
         InternalError("The hierarchic blocks of the level are not in memory");
-    const int32_t bad = FactorBlocks(k22.diag, edges, 0);
+    // With contacts the constrained hierarchic rows are condensed into a copy of the blocks.
+    std::vector<SymMat3f> condensed;
+    const SymMat3f* blocks = k22.diag;
+    if (edges > 0 && !six_dof_model && ModelHasContacts(false)) {
+        condensed.assign(k22.diag, k22.diag + edges);
+        lib3::contactManager->condenseDiagonal(condensed.data());
+        blocks = condensed.data();
+    }
+    const int32_t bad = FactorBlocks(blocks, edges, 0);
     if (bad >= 0) {
         if (p_cycle == 1)
-            DegenerateBlock(bad, k22.diag[bad]);
+            DegenerateBlock(bad, blocks[bad]);
         FatalErrorCode(19);
     }
     if (faces > 0 && FactorBlocks(k22_faces.diag, faces, edges) >= 0)
@@ -81,6 +92,21 @@ void ApplyK22DiagonalInverse(Vec3d* z, const Vec3d* r)
 #pragma omp parallel for num_threads(std::max(omp, 1)) if (RunsParallel(a)) schedule(static)
     for (int32_t i = 0; i < a; ++i)
         z[i] = *LdltSolveSymMat3fVec3dTmp(&k22diag[i], &r[i]);
+}
+
+void ApplyPreconditioner(Vec3d* z, const Vec3d* r)
+{
+    if (!ModelHasContacts(false)) {
+        ApplyTwoLevelPreconditioner(z, r);
+        return;
+    }
+    // Additive: Ct A C couples the vertex rows to the hierarchic dofs only through C.
+    const int32_t n = k11.n;
+    lib3::SolveCourseModel(z, r);
+    if (k22diag)
+        ApplyK22DiagonalInverse(z + n, r + n);
+    else
+        std::memcpy(z + n, r + n, sizeof(Vec3d) * static_cast<size_t>(HierarchicDofCount()));
 }
 
 void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)

@@ -28,6 +28,9 @@ int32_t FactorSymBlocks(const SymMat3f* blocks, int32_t count, SymMat3f* out);
 void FactorK22Diagonal();
 // z_i = D_i^-1 r_i for every hierarchic dof; z may be r.
 void ApplyK22DiagonalInverse(Vec3d* z, const Vec3d* r);
+// z = M^-1 r over whole arrays: with contacts the coarse solve of Ct A C on the vertex rows
+// beside the block-diagonal step on the hierarchic ones, else the two-level form below.
+void ApplyPreconditioner(Vec3d* z, const Vec3d* r);
 // z = M^-1 r over whole arrays: coarse solve of the vertex rows, block-diagonal step on the
 // coupled hierarchic residual (passed on unchanged without k22diag), coarse re-solve.
 void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r);
