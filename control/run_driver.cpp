@@ -17,6 +17,7 @@
 #include "control/level_solution.h"
 #include "control/model_reader.h"
 #include "control/options.h"
+#include "control/painted_contacts.h"
 #include "control/results_file.h"
 #include "control/run_frame.h"
 #include "control/solve_way.h"
@@ -84,10 +85,14 @@ int RunKorvath(int argc, char** argv)
     if (uniform != 1 && (paintcontacts < -1 || result_mode > 0))
         FindSupercomponents();
 
-    if (uniform != 0)
+    if (uniform != 0) {
         ProduceUniformField();
-    else
+    } else if (PaintsContacts(false)) {
+        p = 1;
+        WritePaintedContacts();
+    } else {
         RunSolveWay();
+    }
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "control/level_staging.h"
 #include "control/load_increments.h"
 #include "control/options.h"
+#include "control/painted_contacts.h"
 #include "control/results_file.h"
 #include "control/tagged_records.h"
 #include "control/xml_log.h"
@@ -122,7 +123,9 @@ void RunSolveWay()
     const double post_in_cycles = solver_log.stress_computation.seconds - stress_seconds;
     solver_log.solution.add(t2 - t1 - post_in_cycles);
 
-    if (six_dof_model) {
+    if (PaintsContacts(true)) {
+        WritePaintedContacts();
+    } else if (six_dof_model) {
         shell_solution.restore();
         WriteResults6(shell_solution.items, 1);
         std::vector<Vec6d>().swap(shell_solution.items);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contact/contact_library.h"
+#include "elements/contact_pair_stiffness.h"
 #include "control/base/clocks.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
@@ -247,6 +248,37 @@ void ComputeShellDyn(thread_stage_t& stage, const elem_t* e, double thickness, c
                                       inputs);
 }
 
+// A spring contact's element: its penalty spring over the source and target functions (the
+// edge entries from order 2 on; higher modes do not move an edge's midpoint).
+bool StageContactPair(element_loop_t& loop, thread_stage_t& stage, const listed_element_t& item)
+{
+    if (six_dof_model)
+        FatalError(12, "Contact-pair element %d cannot be assembled: spring contacts of shell-only models are not "
+                       "available",
+                   item.number);
+    elem_t* e = item.element;
+    element_order_t o;
+    if (!ElementOrder(e, loop.full, &o))
+        return false;
+    ZeroMasses(stage);
+    staged_element_t& slot = stage.slot;
+    Mat3d* blocks = stage.blocks.data();
+    Vec3d* loads = stage.vectors.data();
+    const size_t n_vectors = stage.load_list.size();
+    ZeroArrayVec3d(loads, static_cast<int64_t>(n_vectors * MAX_CONTACT_PAIR_FUNCTIONS));
+    const int32_t n = ContactPairStiffness(blocks, loads, e, std::min(o.order, 2));
+    for (size_t v = 0; v < n_vectors; ++v)
+        stage.load_list[v] = loads + v * n;
+    LookUpElementDofs(e, n, slot.dofs, slot.levels);
+    SubtractElementKu(blocks, loads, loop.state->displacements, n, slot.dofs);
+    if (!stage.second.empty())
+        ZeroArrayMat3d(stage.second.data(), n * (n + 1) / 2);
+    stage.face_loads.clear();
+    slot.n = n;
+    slot.n_vectors = n;
+    return true;
+}
+
 // Computes element index of the list into the thread's stage; false when the element is
 // passed over (an incremental p-cycle and no refinement marks).
 bool StageElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
@@ -254,8 +286,7 @@ bool StageElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
     const listed_element_t& item = (*loop.list)[index];
     elem_t* e = item.element;
     if (e->type >= ET_NODE_NODE)
-        FatalError(12, "Contact-pair element %d cannot be assembled: spring contact elements are not available",
-                   item.number);
+        return StageContactPair(loop, stage, item);
 
     if (p_cycle < 2)
         e->face_load_mark = 0;
@@ -356,10 +387,12 @@ void ScatterElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
         AssembleVertexSystem(s);
     ScatterElementLoads(stage.face_loads.data(), stage.face_loads.size());
 
-    // Ties go to the lowest index, whatever order the elements come in.
+    // Ties go to the lowest index, whatever order the elements come in; a contact pair
+    // has no shape to measure.
     const double ratio = stage.integrator.storedJacobianRatio();
-    if (ratio > stage.max_jacobian_ratio ||
-        (ratio == stage.max_jacobian_ratio && stage.max_ratio_index >= 0 && index < stage.max_ratio_index)) {
+    if (s.element->type < ET_NODE_NODE &&
+        (ratio > stage.max_jacobian_ratio ||
+         (ratio == stage.max_jacobian_ratio && stage.max_ratio_index >= 0 && index < stage.max_ratio_index))) {
         stage.max_jacobian_ratio = ratio;
         stage.max_ratio_index = index;
     }

@@ -18,30 +18,16 @@
 
 namespace {
 
-// Two boxes meeting on the plane z = 1: the lower [0,1]^2 x [0,1] of lower x lower x 1
-// hexahedra, the upper [0,1]^2 x [1,2] of upper x upper x 1, each hexahedron six
-// tetrahedra, joined by one contact pair of the given type between their faces on the plane.
+// The two boxes joined by one pair of the type.
 ModelFile TwoBoxes(int32_t lower, int32_t upper, uint8_t type, int32_t* lowerNodes = nullptr)
 {
-    ModelBuilder b;
-    AddBoxMesh(b, lower, lower, 1, {0, 0, 0}, {1, 1, 1});
-    const int32_t n_lower = b.nodeCount();
-    AddBoxMesh(b, upper, upper, 1, {0, 0, 1}, {1, 1, 1});
-    ModelFile m = b.build();
     ModelContactPair pair;
     pair.label = 7;
     pair.type = type;
     pair.normals = {Vec3d{0, 0, 1}, Vec3d{0, 0, -1}};
     pair.stiffness = {1e6, 1e5};
     pair.distance = 0.1;
-    for (int32_t f : m.facesWhere([](const Vec3d& x) { return x.z == 1.0; })) {
-        const int32_t corner = std::abs(m.faces[f].edges[0]) - 1;
-        pair.faces[m.edges[corner].first - 1 < n_lower ? 0 : 1].push_back(f);
-    }
-    AddContactPair(m, pair);
-    if (lowerNodes)
-        *lowerNodes = n_lower;
-    return m;
+    return TwoBoxesWithPair(lower, upper, pair, lowerNodes);
 }
 
 class ContactSetUpTest : public ::testing::Test {

@@ -544,4 +544,51 @@ TEST(ElementLoopDeathTest, AnyOtherFailureIsFatalWithTheElementNumber)
                 "Fatal error #1: 'Evaluation of element 112 failed: no convergence'");
 }
 
+
+// Two boxes joined by a spring pair: every spring is a contact pair element of k11, so
+// moving the upper box rigidly stores the springs' energy, their normal stiffness along the
+// normal and their tangential one across it, and moving both boxes together stores none.
+TEST_F(AssemblyTest, SpringPairElementsStoreTheSpringEnergy)
+{
+    ModelContactPair pair;
+    pair.type = 6;
+    pair.normals = {Vec3d{0, 0, 1}, Vec3d{0, 0, -1}};
+    pair.stiffness = {3e9, 2e8};
+    pair.distance = 0.1;
+    int32_t lower_nodes = 0;
+    const ModelFile model = TwoBoxesWithPair(1, 2, pair, &lower_nodes);
+    for (int32_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        testing::internal::CaptureStdout();
+        AssembleFirstLevel(model, threads, true);
+        testing::internal::GetCapturedStdout();
+        const std::vector<lib3::TContact>& springs = lib3::contactManager->springContacts;
+        ASSERT_FALSE(springs.empty());
+        double kn = 0.0, kt = 0.0;
+        for (const lib3::TContact& c : springs) {
+            kn += c.stiffness[0];
+            kt += c.stiffness[1];
+        }
+        EXPECT_NEAR(kn, pair.stiffness[0], 1e-9 * pair.stiffness[0]);
+        EXPECT_NEAR(kt, pair.stiffness[1], 1e-9 * pair.stiffness[0]);
+        const Dense k = DenseK11();
+        auto energy = [&](int axis, int32_t first_moved) {
+            std::vector<double> u(static_cast<size_t>(k.n), 0.0);
+            for (int32_t i = first_moved; i < k11.n; ++i)
+                u[3 * i + axis] = 1.0;
+            double e = 0.0;
+            for (int32_t r = 0; r < k.n; ++r)
+                for (int32_t c = 0; c < k.n; ++c)
+                    e += u[r] * k.at(r, c) * u[c];
+            return e;
+        };
+        EXPECT_NEAR(energy(2, lower_nodes), kn, 1e-9 * kn);
+        EXPECT_NEAR(energy(0, lower_nodes), kt, 1e-9 * kn);
+        EXPECT_NEAR(energy(1, lower_nodes), kt, 1e-9 * kn);
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(energy(axis, 0), 0.0, 1e-9 * kn);
+        ReleaseLevelModel();
+    }
+}
+
 } // namespace

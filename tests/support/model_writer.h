@@ -292,6 +292,12 @@ void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origi
 // nx x ny rectangles of the plate [0, lx] x [0, ly] at z = z0, two shell triangles each.
 ModelBuilder PlateMesh(int32_t nx, int32_t ny, double lx, double ly, double z0 = 0.0);
 
+// Two steel boxes meeting on the plane z = 1, each of n x n x 1 hexahedra: the lower
+// [0,1]^2 x [0,1] (lower), the upper [0,1]^2 x [1,2] (upper), joined by the pair between their
+// faces on the plane, the lower box's on side 0 (the pair's faces are filled in). The lower
+// box's nodes come first; lowerNodes receives their count.
+ModelFile TwoBoxesWithPair(int32_t lower, int32_t upper, ModelContactPair pair, int32_t* lowerNodes = nullptr);
+
 // The bundled example: a steel cantilever box of 8 x 2 x 2 hexahedra, 4 x 1 x 1 m, fixed
 // at x = 0 (label 1) and carrying a total downward force of 100 kN on its face at x = 4
 // (label 2).

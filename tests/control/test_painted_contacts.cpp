@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/model_run.h"
+#include "tests/support/model_writer.h"
+
+namespace {
+
+struct PaintCase {
+    std::vector<std::string> options;
+    float lower, upper; // the painted value of the vertex nodes of each box on the plane
+    const char* name;
+};
+
+class PaintedContacts : public ::testing::TestWithParam<PaintCase> {};
+
+// Two bonded boxes written without a solve: raw painting numbers the sides of the pair 1
+// and 2 at their vertex nodes (the bonded pair keeps no face dofs, its corners come from the
+// face table); processed painting marks the slaves (the finer upper box) with the pair
+// index plus one; a number that names no pair paints nothing.
+TEST_P(PaintedContacts, MarkTheContactNodes)
+{
+    ModelContactPair pair;
+    int32_t lower_nodes = 0;
+    const ModelFile model = TwoBoxesWithPair(1, 2, pair, &lower_nodes);
+    const SolvedRun run = Solve(model, GetParam().options);
+    EXPECT_NE(run.child.output.find("Painting displacements for "), std::string::npos) << run.child.output;
+    EXPECT_EQ(run.child.output.find("Problem solved"), std::string::npos);
+    ASSERT_EQ(run.results.entities3.size(), model.nodes.size() + model.edges.size());
+    for (size_t i = 0; i < model.nodes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::array<float, 6>& u = run.results.entities3[i].displacement;
+        float expected = 0.0f;
+        if (model.nodes[i].xyz.z == 1.0)
+            expected = static_cast<int32_t>(i) < lower_nodes ? GetParam().lower : GetParam().upper;
+        EXPECT_EQ(u[0], expected);
+        EXPECT_EQ(u[1], 0.0f);
+        EXPECT_EQ(u[2], 0.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, PaintedContacts,
+                         ::testing::Values(PaintCase{{"/paintcontacts", "/raw"}, 1.0f, 2.0f, "raw"},
+                                           PaintCase{{"/paintcontacts:0", "/raw"}, 1.0f, 2.0f, "raw_pair"},
+                                           PaintCase{{"/paintcontacts:5", "/raw"}, 0.0f, 0.0f, "raw_no_pair"},
+                                           PaintCase{{"/paintcontacts"}, 0.0f, 1.0f, "processed"}),
+                         [](const ::testing::TestParamInfo<PaintCase>& info) { return info.param.name; });
+
+} // namespace
