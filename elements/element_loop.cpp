@@ -152,13 +152,15 @@ struct line_mark_t {
 class thread_stage_t {
 public:
     static constexpr int32_t SHELL_VERTICES = 3;
-    static constexpr int32_t SHELL_BLOCKS = 6;
+    // A shell-only model's contact pairs stage their blocks and loads as 6x6 ones as well.
+    static constexpr int32_t BLOCKS6 = MAX_CONTACT_PAIR_FUNCTIONS * (MAX_CONTACT_PAIR_FUNCTIONS + 1) / 2;
+    static constexpr int32_t LOADS6_STRIDE = MAX_CONTACT_PAIR_FUNCTIONS;
 
     thread_stage_t(int32_t n_body_loads, bool second_blocks)
         : integrator(ET_TETRAHEDRON, 0, 1, 4, 4),
           vectors(static_cast<size_t>(MAX_ELEMENT_FUNCTIONS) * (2 + n_body_loads)),
-          load_list(static_cast<size_t>(2 + n_body_loads)), blocks6(SHELL_BLOCKS),
-          vectors6(static_cast<size_t>(SHELL_VERTICES) * (1 + n_body_loads)),
+          load_list(static_cast<size_t>(2 + n_body_loads)), blocks6(BLOCKS6),
+          vectors6(static_cast<size_t>(LOADS6_STRIDE) * (1 + n_body_loads)),
           load_list6(static_cast<size_t>(1 + n_body_loads))
     {
         blocks.resize(MAX_ELEMENT_BLOCKS);
@@ -167,7 +169,7 @@ public:
             second6.resize(blocks6.size());
         }
         for (size_t v = 0; v < load_list6.size(); ++v)
-            load_list6[v] = &vectors6[v * SHELL_VERTICES];
+            load_list6[v] = &vectors6[v * LOADS6_STRIDE];
     }
 
     ElementIntegrator integrator;
@@ -175,10 +177,10 @@ public:
     std::vector<Mat3d> blocks, second;   // element blocks, upper triangle by rows; initial-stress blocks (buckling)
     std::vector<Vec3d> vectors;          // thermal load, internal force, then one per body load
     std::vector<Vec3d*> load_list;       // the element's load vectors as the solid routine takes them
-    std::vector<Mat6d> blocks6, second6; // a shell's blocks; its initial-stress blocks (buckling)
+    std::vector<Mat6d> blocks6, second6; // 6x6 element blocks; a shell's initial-stress blocks (buckling)
     double lumped[MAX_ELEMENT_FUNCTIONS];    // dynamic solver: lumped mass per function
     SymMat3d rotary[MAX_ELEMENT_FUNCTIONS];  // dynamic solver: a shell vertex's rotary inertia
-    std::vector<Vec6d> vectors6;         // a shell's thermal load, then one per body load
+    std::vector<Vec6d> vectors6;         // 6-dof thermal load, then one per body load
     std::vector<Vec6d*> load_list6;
     std::vector<face_load_entry_t> face_loads;
     Vec3d face_loads3[MAX_ELEMENT_FUNCTIONS];
@@ -248,14 +250,25 @@ void ComputeShellDyn(thread_stage_t& stage, const elem_t* e, double thickness, c
                                       inputs);
 }
 
+// In a shell-only model the spring acts on the translations of its 6-dof nodes: its blocks
+// become the translation parts of 6x6 blocks, its loads those of 6-dof loads.
+void StageContactPair6(thread_stage_t& stage, int32_t n)
+{
+    const Mat3d zero{};
+    for (int32_t k = 0; k < n * (n + 1) / 2; ++k)
+        stage.blocks6[static_cast<size_t>(k)].setBlocks(&stage.blocks[static_cast<size_t>(k)], &zero, &zero, &zero);
+    if (!stage.second6.empty())
+        std::fill(stage.second6.begin(), stage.second6.end(), Mat6d{});
+    std::fill(stage.vectors6.begin(), stage.vectors6.end(), Vec6d{});
+    const Vec3d* loads = stage.load_list[0];
+    for (int32_t a = 0; a < n; ++a)
+        stage.load_list6[0][a] = Vec6d{loads[a].x, loads[a].y, loads[a].z, 0.0, 0.0, 0.0};
+}
+
 // A spring contact's element: its penalty spring over the source and target functions (the
 // edge entries from order 2 on; higher modes do not move an edge's midpoint).
 bool StageContactPair(element_loop_t& loop, thread_stage_t& stage, const listed_element_t& item)
 {
-    if (six_dof_model)
-        FatalError(12, "Contact-pair element %d cannot be assembled: spring contacts of shell-only models are not "
-                       "available",
-                   item.number);
     elem_t* e = item.element;
     element_order_t o;
     if (!ElementOrder(e, loop.full, &o))
@@ -273,6 +286,8 @@ bool StageContactPair(element_loop_t& loop, thread_stage_t& stage, const listed_
     SubtractElementKu(blocks, loads, loop.state->displacements, n, slot.dofs);
     if (!stage.second.empty())
         ZeroArrayMat3d(stage.second.data(), n * (n + 1) / 2);
+    if (six_dof_model)
+        StageContactPair6(stage, n);
     stage.face_loads.clear();
     slot.n = n;
     slot.n_vectors = n;
@@ -363,7 +378,7 @@ void ScatterElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
     s.first_body_load_case = static_cast<int32_t>(press_bcs.size());
     s.dofs = slot.dofs;
     s.levels = slot.levels;
-    if (s.element->type == ET_SHELL_TRIANGLE) {
+    if (s.element->type == ET_SHELL_TRIANGLE || (six_dof_model && s.element->type >= ET_NODE_NODE)) {
         s.shell = true;
         s.blocks6 = stage.blocks6.data();
         s.loads6 = stage.load_list6[0];

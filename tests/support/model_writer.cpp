@@ -691,16 +691,22 @@ void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origi
 ModelBuilder PlateMesh(int32_t nx, int32_t ny, double lx, double ly, double z0)
 {
     ModelBuilder b;
+    AddPlateMesh(b, nx, ny, {0.0, 0.0, z0}, lx, ly);
+    return b;
+}
+
+void AddPlateMesh(ModelBuilder& b, int32_t nx, int32_t ny, Vec3d origin, double lx, double ly)
+{
+    const int32_t first = b.nodeCount();
     for (int32_t j = 0; j <= ny; ++j)
         for (int32_t i = 0; i <= nx; ++i)
-            b.addNode({lx * i / nx, ly * j / ny, z0});
-    auto node = [&](int32_t i, int32_t j) { return i + (nx + 1) * j; };
+            b.addNode({origin.x + lx * i / nx, origin.y + ly * j / ny, origin.z});
+    auto node = [&](int32_t i, int32_t j) { return first + i + (nx + 1) * j; };
     for (int32_t j = 0; j < ny; ++j)
         for (int32_t i = 0; i < nx; ++i) {
             b.addTriangle(node(i, j), node(i + 1, j), node(i + 1, j + 1));
             b.addTriangle(node(i, j), node(i + 1, j + 1), node(i, j + 1));
         }
-    return b;
 }
 
 ModelBuilder UnitTetrahedron()

@@ -291,6 +291,8 @@ void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origi
 
 // nx x ny rectangles of the plate [0, lx] x [0, ly] at z = z0, two shell triangles each.
 ModelBuilder PlateMesh(int32_t nx, int32_t ny, double lx, double ly, double z0 = 0.0);
+// The same plate over [0, lx] x [0, ly] moved to origin, added to a builder as a part of its own.
+void AddPlateMesh(ModelBuilder& b, int32_t nx, int32_t ny, Vec3d origin, double lx, double ly);
 
 // Two steel boxes meeting on the plane z = 1, each of n x n x 1 hexahedra: the lower
 // [0,1]^2 x [0,1] (lower), the upper [0,1]^2 x [1,2] (upper), joined by the pair between their
