@@ -6,6 +6,7 @@
 
 #include "control/base/allocation.h"
 #include "control/globals.h"
+#include "platform/prefaulted_memory.h"
 
 namespace {
 
@@ -136,8 +137,12 @@ void AllocBMatrixStructure(b_matrix_t* b)
 void AllocBMatrixValues(b_matrix_t* b)
 {
     auto alloc = [](void*& p, size_t block_bytes, int32_t count) {
-        if (!p && count > 0)
-            p = AllocBytes(block_bytes * static_cast<size_t>(count));
+        if (p || count <= 0)
+            return;
+        const size_t bytes = block_bytes * static_cast<size_t>(count);
+        p = AllocBytes(bytes);
+        // The factor's values are all written at once by the fill or the restore.
+        PrefaultBlock(p, bytes);
     };
     const bool d = b->is_double != 0;
     if (six_dof_model) {
