@@ -6,6 +6,7 @@
 #include "control/model_reader.h"
 #include "control/node_fixes.h"
 #include "dynamic/base_excitation.h"
+#include "dynamic/parked_excitations.h"
 #include "dynamic/prestress_input.h"
 
 void ReadModelDyn(FILE* model)
@@ -18,8 +19,10 @@ void ReadModelDyn(FILE* model)
 
 void ReadBoundaryConditionsDyn()
 {
-    if (solution_type == ST_FREQUENCY_RESPONSE)
+    const bool response = solution_type == ST_FREQUENCY_RESPONSE;
+    if (response)
         SetUpBaseExcitation(label_table);
+    base_excitations = response ? ParkedBaseExcitations() : nullptr;
     for (fix_bc_t& record : fix_bcs)
         for (double& v : record.value)
             v = 0.0;

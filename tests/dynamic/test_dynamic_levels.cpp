@@ -1,5 +1,7 @@
 #include "dynamic/dynamic_levels.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -7,11 +9,16 @@
 
 #include "control/dof_classes.h"
 #include "control/globals.h"
+#include "control/label_table.h"
 #include "control/level_staging.h"
 #include "control/model.h"
 #include "control/model_queries.h"
+#include "control/static_solution.h"
 #include "dynamic/dynamic_assembly.h"
 #include "dynamic/mass_diagonal.h"
+#include "dynamic/modal_vectors.h"
+#include "dynamic/model_reader_dyn.h"
+#include "dynamic/parked_excitations.h"
 #include "dynamic/response_rhs.h"
 #include "elements/shape_functions.h"
 #include "elements/element_records.h"
@@ -26,20 +33,25 @@ namespace {
 // The levels of a small held box set up as main does, up to the p-cycle's level.
 class DynamicLevels : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { prepare(Vec3d{0.0, 0.0, 0.0}, ST_DYNAMIC); }
+    // The box held at x = 0 by one record that prescribes the translation support.
+    void prepare(const Vec3d& support, int32_t analysis)
     {
         ModelFile m = BoxMesh(2, 1, 1, {2.0, 1.0, 1.0}).build();
         m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
-        m.loads.push_back(FixedConstraint(1, 1, 0x7));
+        m.loads.push_back(FixedConstraint(1, 1, 0x7, {support.x, support.y, support.z}));
         testing::internal::CaptureStdout();
-        solution_type = ST_DYNAMIC;
+        solution_type = analysis;
         PrepareLevelModel(m, 2);
+        ReadBoundaryConditionsDyn();
         mass_diag_pos = -1;
         ResetPCycleStateDyn(&entity_dofs);
         output = testing::internal::GetCapturedStdout();
     }
     void TearDown() override
     {
+        base_excitations = nullptr;
+        response_rhs.clear();
         FreeLevelMatrices();
         FreeNodeFixes();
         FreeDofMap(&dof_map);
@@ -204,6 +216,64 @@ TEST_F(DynamicLevels, TheBaseExcitationRightHandSideIsMinusTheMassTimesTheStatic
         EXPECT_NEAR(rhs.items[d].z, -3.0 * m * edge_mode_mid, 1e-5 * m);
     }
     response_rhs.clear();
+}
+
+// The same box whose support moves by (0.5, -1, 2): read for a frequency response, its one
+// record is the rigid motion of the whole box, and the right-hand side built on the p-cycle
+// level is minus the mass operator of the eigen iterations applied to that motion (vertex
+// unknowns moved, edge modes still); the results see the motion and no stress.
+class MovingSupportLevels : public DynamicLevels {
+protected:
+    void SetUp() override { prepare(SUPPORT_MOTION, ST_FREQUENCY_RESPONSE); }
+    static constexpr Vec3d SUPPORT_MOTION{0.5, -1.0, 2.0};
+};
+
+TEST_F(MovingSupportLevels, TheRightHandSideIsMinusTheMassOperatorOfTheRigidMotion)
+{
+    EXPECT_NE(output.find("One base excitation condition\n"), std::string::npos) << output;
+    ASSERT_EQ(base_excitations, ParkedBaseExcitations());
+    ASSERT_EQ(base_excitations->count(), 1);
+    testing::internal::CaptureStdout();
+    BuildStarterLevel();
+    FinishStarterLevel();
+    EnterPCycle();
+    BuildPCycleLevel();
+    const std::string cycle = testing::internal::GetCapturedStdout();
+    EXPECT_NE(cycle.find("1 right hand sides: 0 forces, 1 base excitations\n"), std::string::npos) << cycle;
+    ASSERT_EQ(response_rhs.size(), 1u);
+    WorkFileArray<Vec3f>& rhs = response_rhs[0];
+    rhs.restore();
+    const int32_t n = DofNodeCount(true);
+    ASSERT_EQ(rhs.items.size(), static_cast<size_t>(n));
+    ASSERT_GT(n, n_vertex_nodes) << "the level must carry edge modes";
+    std::vector<Vec3d> motion(static_cast<size_t>(n), Vec3d{0.0, 0.0, 0.0}), mass_times(motion), work(motion);
+    for (int32_t i = 0; i < n_vertex_nodes; ++i)
+        motion[i] = SUPPORT_MOTION;
+    lib3::ApplyMassOperator(mass_times.data(), motion.data(), work.data());
+    double largest = 0.0;
+    for (const Vec3d& f : mass_times)
+        largest = std::max({largest, std::abs(f.x), std::abs(f.y), std::abs(f.z)});
+    ASSERT_GT(largest, 0.0);
+    for (int32_t d = 0; d < n; ++d) {
+        EXPECT_NEAR(rhs.items[d].x, -mass_times[d].x, 1e-6 * largest) << d;
+        EXPECT_NEAR(rhs.items[d].y, -mass_times[d].y, 1e-6 * largest) << d;
+        EXPECT_NEAR(rhs.items[d].z, -mass_times[d].z, 1e-6 * largest) << d;
+    }
+
+    NodalResults r;
+    base_excitations->results(0, &r);
+    ASSERT_EQ(r.displacements.size(), static_cast<size_t>(num3Dnodes + num3Dedges));
+    ASSERT_EQ(r.stresses.size(), static_cast<size_t>(n_entities));
+    EXPECT_TRUE(r.displacements6.empty());
+    for (const Vec3d& u : r.displacements) {
+        EXPECT_FLOAT_EQ(u.x, 0.5f);
+        EXPECT_FLOAT_EQ(u.y, -1.0f);
+        EXPECT_FLOAT_EQ(u.z, 2.0f);
+    }
+    for (const SymMat3f& t : r.stresses)
+        EXPECT_EQ(t.xx, 0.0f);
+    // The table's record stays parked for the next reader.
+    EXPECT_TRUE(label_table->solutions[0].results3.items.empty());
 }
 
 } // namespace
