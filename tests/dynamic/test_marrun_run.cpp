@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
 
 namespace {
 
@@ -187,6 +190,188 @@ TEST_F(MarrunRun, FrequencyResponseSolvesTheMovingSupportByAKorvathChild)
     EXPECT_NE(r.output.find("Korvath finished, time = "), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("One base excitation condition"), std::string::npos) << r.output;
     EXPECT_EQ(ReadHead(dir.file("beam two.out")).kind, 5);
+}
+
+// Reads little-endian values one after the other; a read past the end reads 0 and marks the
+// file short.
+class ResponseFileReader {
+public:
+    explicit ResponseFileReader(std::string bytes) : _bytes(std::move(bytes)) {}
+    template <class T>
+    T next()
+    {
+        T v{};
+        if (_at + sizeof(T) > _bytes.size()) {
+            _short = true;
+            return v;
+        }
+        std::memcpy(&v, _bytes.data() + _at, sizeof(T));
+        _at += sizeof(T);
+        return v;
+    }
+    void skip(size_t n) { _at += n; }
+    bool readToTheEnd() const { return !_short && _at == _bytes.size(); }
+
+private:
+    std::string _bytes;
+    size_t _at = 0;
+    bool _short = false;
+};
+
+// What a frequency-response file of a solid model holds: the frequencies, per result step
+// (modes, then static solutions) the displacement of every entity and its largest stress
+// component, the projection rows; ok when the file ends right after its trailer.
+struct ResponseResults {
+    bool ok = false;
+    int32_t kind = -1;
+    std::vector<float> frequencies;
+    struct step_t {
+        std::vector<Vec3d> displacements;
+        double largest_stress = 0.0;
+    };
+    std::vector<step_t> modes, statics;
+    std::vector<std::vector<double>> projections;
+};
+
+ResponseResults ReadResponseResults(const std::string& path)
+{
+    ResponseFileReader r(ReadWholeFile(path));
+    ResponseResults f;
+    r.skip(10);
+    f.kind = r.next<int32_t>();
+    r.skip(5);
+    const int32_t nodes = r.next<int32_t>(), edges = r.next<int32_t>();
+    r.skip(8);
+    const int32_t modes = r.next<int32_t>(), statics = r.next<int32_t>();
+    if (modes < 0 || modes > 100 || statics < 0 || statics > 100 || nodes < 0 || edges < 0)
+        return f;
+    for (int32_t m = 0; m < modes; ++m)
+        f.frequencies.push_back(r.next<float>());
+    auto step = [&] {
+        ResponseResults::step_t s;
+        for (int32_t j = 0; j < nodes + edges; ++j) {
+            if (j >= nodes && r.next<int32_t>() != 1)
+                return s;
+            for (int k = 0; k < 6; ++k)
+                s.largest_stress = std::max(s.largest_stress, std::fabs(static_cast<double>(r.next<float>())));
+            const float x = r.next<float>(), y = r.next<float>(), z = r.next<float>();
+            s.displacements.push_back(Vec3d{x, y, z});
+        }
+        return s;
+    };
+    for (int32_t m = 0; m < modes; ++m)
+        f.modes.push_back(step());
+    for (int32_t b = 0; b < statics; ++b)
+        f.statics.push_back(step());
+    const int32_t rows = r.next<int32_t>();
+    for (int32_t i = 0; i < rows && i < 100; ++i) {
+        f.projections.emplace_back();
+        for (int32_t m = 0; m < modes; ++m)
+            f.projections.back().push_back(r.next<double>());
+    }
+    const bool trailer = r.next<int32_t>() == 1 && r.next<int32_t>() == modes;
+    for (int32_t m = 0; m < modes; ++m)
+        r.next<double>();
+    f.ok = trailer && r.readToTheEnd();
+    return f;
+}
+
+// The column's tip deflection along z: the mean over its vertex nodes at x = L.
+double TipDeflection(const std::vector<Vec3d>& displacements, const std::vector<int32_t>& tip)
+{
+    double sum = 0.0;
+    for (int32_t i : tip)
+        sum += displacements.at(static_cast<size_t>(i)).z;
+    return sum / static_cast<double>(tip.size());
+}
+
+// The column clamped at x = 0 under the unit acceleration (0, 0, -1) of every element.
+ModelFile AcceleratedColumn(std::array<double, 6> support)
+{
+    ModelFile m = Column();
+    m.loads = {FixedConstraint(1, 1, 0x7, support)};
+    ModelBodyLoad a;
+    a.complement = true;
+    a.acceleration = {0.0, 0.0, -1.0};
+    m.tagged.push_back(BodyLoadRecord(a));
+    return m;
+}
+
+// Euler-Bernoulli: of the static tip deflection of a cantilever under a uniform load, the
+// first bending mode carries 32 sigma1 / beta1^5 (about 1.0134), sigma1 = (sinh b - sin b) /
+// (cosh b + cos b) at b = beta1 L; the second one takes back about 1.4 %.
+double FirstModeShareOfTheStaticDeflection()
+{
+    const double b = 1.8751040687;
+    const double sigma = (std::sinh(b) - std::sin(b)) / (std::cosh(b) + std::cos(b));
+    return 32.0 * sigma / std::pow(b, 5);
+}
+
+// The column's support moves by 1 m along z, and the same column carries the acceleration
+// (0, 0, -1) as a body load: the base excitation's right-hand side, -M times the unit motion,
+// is that inertia load, so its projections on the modes match the body load's. Summed over the
+// modes (two bending pairs), the relative response to a base acceleration of unit amplitude
+// at frequency w is sum phi p / (w_m^2 - w^2): towards w = 0 it is Korvath's static deflection
+// under the acceleration, and at 0.95 of the first frequency the first pair's resonance
+// makes it 10.4 times as large, as one beam mode predicts.
+TEST_F(MarrunRun, BaseAccelerationOfTheColumnRespondsAsItsInertiaLoad)
+{
+    const ModelFile shaken = AcceleratedColumn({0.0, 0.0, 1.0});
+    shaken.write(dir.file("shaken.msh"));
+    const ChildResult r = RunMarrun({"/in:shaken.msh", "/FR", "/f:4", "/omp:2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("One base excitation condition\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("2 right hand sides: 1 forces, 1 base excitations\n"), std::string::npos) << r.output;
+    const ResponseResults f = ReadResponseResults(dir.file("shaken.out"));
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.kind, 5);
+    ASSERT_EQ(f.modes.size(), 4u);
+    ASSERT_EQ(f.statics.size(), 1u);
+    ASSERT_EQ(f.projections.size(), 2u);
+    // The static step of the rigid motion: every entity moved by (0, 0, 1), no stress.
+    for (const Vec3d& u : f.statics[0].displacements) {
+        ASSERT_EQ(u.x, 0.0);
+        ASSERT_EQ(u.y, 0.0);
+        ASSERT_EQ(u.z, 1.0);
+    }
+    EXPECT_EQ(f.statics[0].largest_stress, 0.0);
+
+    const std::vector<double>& force = f.projections[0];
+    const std::vector<double>& base = f.projections[1];
+    double largest = 0.0;
+    for (double p : force)
+        largest = std::max(largest, std::fabs(p));
+    ASSERT_GT(largest, 0.0);
+    // The lumped masses against the body load's consistent integral: the second pair's
+    // shorter waves see the lumping most (0.1 % of the largest projection).
+    for (size_t m = 0; m < base.size(); ++m)
+        EXPECT_NEAR(base[m], force[m], 2e-3 * largest) << "mode " << m;
+
+    const std::vector<int32_t> tip = shaken.nodesWhere([](const Vec3d& p) { return p.x == COLUMN_LENGTH; });
+    ASSERT_FALSE(tip.empty());
+    auto response = [&](double w, size_t modes) {
+        double u = 0.0;
+        for (size_t m = 0; m < modes; ++m) {
+            const double wm = 2.0 * PI * f.frequencies[m];
+            u += TipDeflection(f.modes[m].displacements, tip) * base[m] / (wm * wm - w * w);
+        }
+        return u;
+    };
+
+    AcceleratedColumn({}).write(dir.file("held.msh"));
+    const ChildResult k = RunKorvath({"/in:held.msh", "/out:held.out", "/p:2"}, dir.path());
+    ASSERT_EQ(k.status, 0) << k.output;
+    const ResultsFile held = ReadResultsFile(dir.file("held.out"));
+    ASSERT_TRUE(held.ok) << held.error;
+    const double deflection = TipDeflection(EntityDisplacements(held, held.entities3.size()), tip);
+    ASSERT_LT(deflection, 0.0);
+    EXPECT_NEAR(response(0.0, 4) / deflection, 1.0, 5e-3);
+
+    const double w1 = 2.0 * PI * f.frequencies[0], near = 0.95 * w1;
+    ASSERT_NEAR(f.frequencies[1] / f.frequencies[0], 1.0, 1e-3) << "the first pair of the square section";
+    const double one_mode = FirstModeShareOfTheStaticDeflection() * deflection / (1.0 - 0.95 * 0.95);
+    EXPECT_NEAR(response(near, 4) / one_mode, 1.0, 5e-3);
+    EXPECT_GT(response(near, 4) / response(0.0, 4), 10.0);
 }
 
 } // namespace
