@@ -78,6 +78,9 @@ void CheckSpringStiffness(const double stiffness[2], int32_t label);
 // Fatal 13 unless 0 <= index < count: an entity number of the contact section that lies
 // outside its table.
 void CheckContactEntity(int64_t index, int32_t count);
+// Fatal 13 unless 0 <= label < the model's entity count: the contact forces are totalled in
+// a table indexed by label, which this keeps within the size of the model.
+void CheckContactLabel(int32_t label);
 
 // The nodal value of a dof node: NDOF doubles.
 template <int NDOF>

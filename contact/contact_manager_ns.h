@@ -79,6 +79,11 @@ public:
     // The force of every contact from the solution x and the nodal forces f (all: every dof
     // node and contact, else the vertex rows and the processed contacts).
     void computeContactForces(const NodalValue* x, const NodalValue* f, bool all);
+    // Sizes and zeroes the contact pressures of the results (p3 per 3-dof, p6 per 6-dof class
+    // position); in a nonconforming solid stress run prints the total force per contact label,
+    // fills p3 from the contact forces and sets maxPressure of every pair
+    // (contact/contact_pressure.cpp).
+    void computePressure(std::vector<Vec3d>& p3, std::vector<Vec6d>& p6);
     // One switching pass over the solution u and the residual r of n dof nodes, x the force
     // scale; returns the change mask (1 on, 2 off, 4 a spring changed) and rebuilds C.
     int32_t switchContacts(const NodalValue* u, const NodalValue* r, double x, int32_t n);

@@ -82,6 +82,7 @@ void ContactManager::readContacts(FILE* f)
             if (info > 0)
                 pair.print();
             if (kept) {
+                CheckContactLabel(pair.extLabel);
                 if (pair.type == 6)
                     ++nSpringPairs;
             } else {
@@ -99,6 +100,7 @@ void ContactManager::readContacts(FILE* f)
     for (int64_t i = 0; i < n_contacts; ++i) {
         TContact c;
         c.read(f);
+        CheckContactLabel(c.externalLabel);
         if (i < counts[0])
             CompleteNodeContact(c);
         else

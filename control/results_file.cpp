@@ -228,7 +228,7 @@ void CheckLargeDeformation(const NodalResults& r)
         AddLogRecord(&indicator, BIG_DEFORMATION_CHECK_LOADS, nullptr);
 }
 
-// Contact pressures are zero until the contact library computes them.
+// Painted contacts (and a model without a contact manager) carry no pressure.
 void ZeroContactPressures(NodalResults& r)
 {
     r.contact_pressures.assign(static_cast<size_t>(num3Dnodes + num3Dedges), Vec3d{0, 0, 0});
@@ -270,12 +270,16 @@ void WriteFieldResults(int32_t mode, Fill fill)
         FillUniformField(r);
     } else {
         fill(r);
-        ZeroContactPressures(r);
         if (mode == 0) {
+            ZeroContactPressures(r);
             r.stresses.assign(static_cast<size_t>(n_entities), SymMat3f{});
             r.stresses6.assign(r.displacements6.size(), SymMat3f{});
         } else {
             CheckLargeDeformation(r);
+            if (HasActiveManager())
+                WithActiveManager([&r](auto& m) { m.computePressure(r.contact_pressures, r.contact_pressures6); });
+            else
+                ZeroContactPressures(r);
             RestoreStoredStresses(r);
         }
     }

@@ -275,6 +275,12 @@ void CheckContactEntity(int64_t index, int32_t count)
         FatalError(13, "Entity index out of range in the contacts data");
 }
 
+void CheckContactLabel(int32_t label)
+{
+    if (label < 0 || label >= static_cast<int64_t>(n_vertex_nodes) + n_edges + n_faces)
+        FatalError(13, "Contact label %d out of range in the contacts data", label);
+}
+
 int32_t DominantComponent(const Vec3d& n)
 {
     int32_t c = 0;

@@ -13,6 +13,7 @@
 #include "elements/element_records.h"
 #include "sparse/globals.h"
 #include "sparse/supercomponents.h"
+#include "tests/contact/set_up_model.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"
 
@@ -32,27 +33,11 @@ ModelFile TwoBoxes(int32_t lower, int32_t upper, uint8_t type, int32_t* lowerNod
 
 class ContactSetUpTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        node_components.free();
-        edge_components.free();
-        k11.freeArrays();
-        ReleaseModel();
-        p = 3;
-        info = 0;
-        solve_mode = 0;
-        first_level_mark = 0;
-        new_edge_dofs = 0;
-        n_vertex_rows = 0;
-    }
+    void TearDown() override { ReleaseSetUpModel(); }
     // Loads the model and runs the connectivity step with the set-up, its console kept.
     lib3::ContactManager& setUp(const ModelFile& m)
     {
-        testing::internal::CaptureStdout();
-        LoadModel(m);
-        p = 1;
-        FindSupercomponents();
-        printed_ = testing::internal::GetCapturedStdout();
+        printed_ = LoadAndSetUpContacts(m, 1);
         return *lib3::contactManager;
     }
     static std::vector<contact_dof_t> StoredContactDofs()

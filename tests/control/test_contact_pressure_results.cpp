@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/model_run.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+
+namespace {
+
+constexpr double BONDED_PULL = 1.0e5; // over the unit square: the traction everywhere
+
+// Two boxes of 3 x 3 hexahedra bonded through a pair on z = 1 (the upper box gives the
+// slaves), the lower one clamped at z = 0 and the upper one pulled up at z = 2. Without a
+// lateral contraction (Poisson ratio 0) the stress is the uniform pull, which every element
+// order represents.
+ModelFile PulledBoxes(int32_t* lowerNodes)
+{
+    ModelContactPair pair;
+    pair.label = 1;
+    ModelFile m = TwoBoxesWithPair(3, 3, pair, lowerNodes);
+    m.materials = {IsotropicMaterial(1, 2.0e11, 0.0, 7850.0, 2.5e8)};
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& x) { return x.z == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& x) { return x.z == 2.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, BONDED_PULL}, true)};
+    return m;
+}
+
+// The row of label `label` under "Total forces on contacts".
+bool LabelTotal(const std::string& output, int label, double total[3])
+{
+    size_t at = output.find("Total forces on contacts\n");
+    if (at == std::string::npos)
+        return false;
+    at = output.find('\n', at) + 1;
+    for (int i = 0; i < label; ++i)
+        at = output.find('\n', at) + 1;
+    return std::sscanf(output.c_str() + at, "%lf %lf %lf", &total[0], &total[1], &total[2]) == 3;
+}
+
+struct PressureRun {
+    std::vector<std::string> options;
+    bool edgePressures; // the edge dofs of the second level carry the mean of their ends
+};
+
+class BondedPairPressure : public ::testing::TestWithParam<PressureRun> {};
+
+// The pressure of the slave side read back from the results file is the pull over the area,
+// normal to the plane; the target side carries none; the totals line holds the whole load
+// under the pair's label, and label 0 a zero row. The slave stresses, blended with those
+// interpolated from the target side, stay the uniform pull.
+TEST_P(BondedPairPressure, EqualsTheLoadOverTheArea)
+{
+    int32_t lower = 0;
+    const ModelFile model = PulledBoxes(&lower);
+    const SolvedRun run = Solve(model, GetParam().options);
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    const std::string& out = run.child.output;
+
+    double zero[3], total[3];
+    ASSERT_TRUE(LabelTotal(out, 0, zero)) << out;
+    ASSERT_TRUE(LabelTotal(out, 1, total)) << out;
+    for (double v : zero)
+        EXPECT_EQ(v, 0.0);
+    EXPECT_NEAR(total[0], 0.0, 1e-5 * BONDED_PULL);
+    EXPECT_NEAR(total[1], 0.0, 1e-5 * BONDED_PULL);
+    EXPECT_NEAR(std::fabs(total[2]), BONDED_PULL, 1e-5 * BONDED_PULL) << out;
+    EXPECT_NE(out.find("Compute contact pressure: masmat.n = 16\n"), std::string::npos) << out;
+    // The last stress pass blends the slaves: its first step sees their stresses.
+    const std::string averaging = "Stress averaging:\n 0: s = ";
+    const size_t last = out.rfind(averaging);
+    ASSERT_NE(last, std::string::npos) << out;
+    EXPECT_NE(out.compare(last + averaging.size(), 2, "0 "), 0) << out;
+
+    int32_t slaves = 0;
+    for (size_t i = 0; i < model.nodes.size(); ++i) {
+        const EntityResult& e = run.results.entities3[i];
+        SCOPED_TRACE(i);
+        if (model.nodes[i].xyz.z != 1.0) {
+            EXPECT_EQ(e.contact_pressure[2], 0.0f);
+            continue;
+        }
+        // Stress zz (file order xx, xy, xz, yy, yz, zz) on both sides of the plane.
+        EXPECT_NEAR(e.stress[5], BONDED_PULL, 1e-4 * BONDED_PULL);
+        if (static_cast<int32_t>(i) < lower) {
+            EXPECT_EQ(e.contact_pressure[2], 0.0f);
+            continue;
+        }
+        ++slaves;
+        EXPECT_NEAR(e.contact_pressure[0], 0.0, 1e-4 * BONDED_PULL);
+        EXPECT_NEAR(e.contact_pressure[1], 0.0, 1e-4 * BONDED_PULL);
+        EXPECT_NEAR(std::fabs(e.contact_pressure[2]), BONDED_PULL, 1e-4 * BONDED_PULL);
+        EXPECT_EQ(std::signbit(e.contact_pressure[2]), std::signbit(total[2]));
+    }
+    EXPECT_EQ(slaves, 16);
+
+    // Edges of the slave side: the mean of their ends at the second level, none at the first.
+    const size_t nodes = model.nodes.size();
+    int32_t slaveEdges = 0;
+    for (size_t e = 0; e < model.edges.size(); ++e) {
+        const int32_t a = model.edges[e].first - 1, b = model.edges[e].second - 1;
+        if (a < lower || b < lower || model.nodes[a].xyz.z != 1.0 || model.nodes[b].xyz.z != 1.0)
+            continue;
+        ++slaveEdges;
+        const float pz = run.results.entities3[nodes + e].contact_pressure[2];
+        EXPECT_NEAR(std::fabs(pz), GetParam().edgePressures ? BONDED_PULL : 0.0, 1e-4 * BONDED_PULL) << e;
+    }
+    EXPECT_EQ(slaveEdges, 33);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, BondedPairPressure,
+                         ::testing::Values(PressureRun{{"/p:1"}, false},
+                                           PressureRun{{"/p:2", "/epsCG:1e-10", "/epsX:1e-10"}, true}));
+
+} // namespace
