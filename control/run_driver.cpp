@@ -71,9 +71,11 @@ int RunKorvath(int argc, char** argv)
     const bool point_attributes = ReadModel(input);
     std::fclose(input);
 
-    if (six_dof_model)
+    // Shells joined to solids solve at the first level only: the hierarchic part of their
+    // rotation ties does not balance yet on the refined levels.
+    if (six_dof_model || model_type == MT_MIXED)
         p = std::min(p, 1);
-    else if (model_type == MT_MIXED || !spring.isOff())
+    else if (!spring.isOff())
         p = std::min(p, 2);
     if (solution_type == ST_THERMAL)
         nonlinear_settings.nonlinear = point_attributes;

@@ -81,8 +81,8 @@ void RunSolveWay()
         p = std::min(p, 2);
     // The numbering of the hierarchic dofs ends at p4.
     p = std::min(p, 4);
-    // Shells joined to solids need the rotation equations of the contact library.
-    if (model_type == MT_MIXED)
+    // The load increments carry no shell states of a model that also has solids.
+    if (model_type == MT_MIXED && solve_mode != 0)
         FatalError(1, "Models of solids and shells together are not available");
 
     const double t1 = GetTime(0);

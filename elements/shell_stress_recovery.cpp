@@ -22,12 +22,10 @@
 
 namespace {
 
-constexpr int32_t SHELL_POINTS = 7; // centroid, vertices, edge midpoints
-
 // What one shell leaves for the nodal sums: its two surfaces at its vertices.
 struct shell_surfaces_t {
-    SymMat3d surface1[SHELL_POINTS];
-    SymMat3d surface2[SHELL_POINTS];
+    SymMat3d surface1[SHELL_STRESS_POINTS];
+    SymMat3d surface2[SHELL_STRESS_POINTS];
 };
 
 int32_t ShellIndex(int32_t element) { return element - mesh_header[MH_SOLID_ELEMS]; }
@@ -52,19 +50,28 @@ void EvaluateShell(const counted_element_t& c, const Vec6d* solution, int32_t n_
     elem_t* e = c.element;
     if (e->type != ET_SHELL_TRIANGLE)
         InternalError("Element %d of a shell model is not a shell", c.index + 1);
-    integrator.setupElement(e, c.index + 1, 1, 3);
     Vec6d u[3];
     for (int32_t v = 0; v < 3; ++v) {
         const int32_t node = e->slots[v];
         u[v] = node >= 0 && node < n_solution ? solution[node] : Vec6d{};
     }
-    const double thickness = ShellThicknessOf(e, c.index + 1);
-    const size_t first = static_cast<size_t>(ShellIndex(c.index)) * 4;
-    SymMat3f* thermal_state = thermal_stress_states.items.empty() ? nullptr : &thermal_stress_states.items[first];
-    integrator.shellStress(out.surface1, out.surface2, u, thickness, &shell_stress_states.items[first], thermal_state);
+    ShellSurfaceStresses(c, u, integrator, out.surface1, out.surface2);
 }
 
 } // namespace
+
+void ShellSurfaceStresses(const counted_element_t& c, const Vec6d* u, ElementIntegrator& integrator,
+                          SymMat3d* surface1, SymMat3d* surface2)
+{
+    elem_t* e = c.element;
+    integrator.setupElement(e, c.index + 1, 1, 3);
+    const double thickness = ShellThicknessOf(e, c.index + 1);
+    const size_t first = static_cast<size_t>(ShellIndex(c.index)) * 4;
+    if (first + 4 > shell_stress_states.items.size())
+        InternalError("No stored state for shell element %d", c.index + 1);
+    SymMat3f* thermal_state = thermal_stress_states.items.empty() ? nullptr : &thermal_stress_states.items[first];
+    integrator.shellStress(surface1, surface2, u, thickness, &shell_stress_states.items[first], thermal_state);
+}
 
 void SizeShellStressResults(NodalResults& r)
 {

@@ -8,7 +8,18 @@
 #include <vector>
 
 #include "elements/nodal_results.h"
+#include "elements/stress_recovery.h"
 #include "elements/vectors.h"
+
+class ElementIntegrator;
+
+// The points of a shell's surface stresses: centroid, vertices, edge midpoints.
+constexpr int32_t SHELL_STRESS_POINTS = 7;
+
+// Both surface stresses of one shell at its points for its vertex motions u (three Vec6d);
+// its state records are kept for the load increments.
+void ShellSurfaceStresses(const counted_element_t& c, const Vec6d* u, ElementIntegrator& integrator,
+                          SymMat3d* surface1, SymMat3d* surface2);
 
 // The arrays of a shell pass: displacements6, both stresses and the node weights per
 // entity, four state records per element and, in large-deformation runs with a thermal load

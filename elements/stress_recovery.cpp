@@ -13,6 +13,7 @@
 #include "control/label_table.h"
 #include "control/base/messages.h"
 #include "control/model.h"
+#include "control/shell_thickness.h"
 #include "control/base/solver_log.h"
 #include "elements/element_integrator.h"
 #include "elements/element_loop.h"
@@ -41,6 +42,7 @@ struct element_stress_t {
     double weight = 0.0;
     double energy = 0.0;
     int32_t distorted = 0;
+    SymMat3f surface2[3]; // a shell of a mixed model: the second surface at its vertices
 };
 
 // The element's displacement coefficients in its function order: vertex translations,
@@ -70,10 +72,38 @@ struct stress_pass_t {
     double load_value;
 };
 
+// A shell of a mixed model: its vertices' translations and rotations from their two dof
+// nodes; the first surface averages at the nodes with weight 1 like a solid's stresses, the
+// second goes to the 6-dof entities' own sums.
+void EvaluateMixedShell(const stress_pass_t& pass, int32_t j, int32_t thread)
+{
+    const counted_element_t& c = (*pass.list)[j];
+    const elem_t* e = c.element;
+    auto at = [&pass](int32_t dof) { return dof >= 0 && dof < pass.n_solution ? pass.solution[dof] : Vec3d{}; };
+    Vec6d u[3];
+    for (int32_t v = 0; v < 3; ++v) {
+        const Vec3d t = at(EntityToDofNode(e->slots[v], false)), w = at(EntityToDofNode(e->slots[v], true));
+        u[v].setHalves(&t, &w);
+    }
+    SymMat3d surface1[SHELL_STRESS_POINTS], surface2[SHELL_STRESS_POINTS];
+    ShellSurfaceStresses(c, u, (*pass.integrators)[thread], surface1, surface2);
+    element_stress_t& out = (*pass.outputs)[j];
+    out.weight = 1.0;
+    const int32_t points = std::min(1 + OutputNodeCount(e), SHELL_STRESS_POINTS);
+    for (int32_t k = 0; k < points; ++k)
+        pass.results->point_stresses[c.offset + k].assign(&surface1[k]);
+    for (int32_t v = 0; v < 3; ++v)
+        out.surface2[v].assign(&surface2[1 + v]);
+}
+
 void EvaluateElement(const stress_pass_t& pass, int32_t j, int32_t thread)
 {
     const counted_element_t& c = (*pass.list)[j];
     elem_t* e = c.element;
+    if (e->type == ET_SHELL_TRIANGLE && model_type == MT_MIXED) {
+        EvaluateMixedShell(pass, j, thread);
+        return;
+    }
     if (e->type != ET_TETRAHEDRON)
         FatalError(12, "Shell element %d: shell stresses are not available", c.index + 1);
     NodalResults& r = *pass.results;
@@ -121,10 +151,30 @@ void EvaluateElement(const stress_pass_t& pass, int32_t j, int32_t thread)
 
 // The nodal sums of the pass, in element order so that every run and every thread count
 // adds in the same order: weight W and W times the element's stress at each of its nodes.
+void AddWeighted(SymMat3d& sum, double w, const SymMat3f& s)
+{
+    sum.xx += w * s.xx;
+    sum.yy += w * s.yy;
+    sum.zz += w * s.zz;
+    sum.xy += w * s.xy;
+    sum.xz += w * s.xz;
+    sum.yz += w * s.yz;
+}
+
+SymMat3f WeightedMean(const SymMat3d& sum, double weight)
+{
+    const double inv = 1.0 / weight;
+    const SymMat3d mean{sum.xx * inv, sum.yy * inv, sum.zz * inv, sum.xy * inv, sum.xz * inv, sum.yz * inv};
+    SymMat3f r;
+    r.assign(&mean);
+    return r;
+}
+
 void SumNodalStresses(NodalResults& r, const std::vector<counted_element_t>& list,
                       const std::vector<element_stress_t>& outputs)
 {
     std::vector<SymMat3d> sums(static_cast<size_t>(n_entities), SymMat3d{});
+    std::vector<SymMat3d> sums6(r.stresses6.size(), SymMat3d{}); // second surfaces by class position
     std::vector<double> weights(static_cast<size_t>(n_entities), 0.0);
     for (size_t j = 0; j < list.size(); ++j) {
         const counted_element_t& c = list[j];
@@ -132,15 +182,16 @@ void SumNodalStresses(NodalResults& r, const std::vector<counted_element_t>& lis
         const int32_t nodes = OutputNodeCount(c.element);
         for (int32_t k = 0; k < nodes; ++k) {
             const int32_t entity = c.element->slots[k];
-            const SymMat3f& s = r.point_stresses[c.offset + 1 + k];
-            SymMat3d& sum = sums[entity];
-            sum.xx += w * s.xx;
-            sum.yy += w * s.yy;
-            sum.zz += w * s.zz;
-            sum.xy += w * s.xy;
-            sum.xz += w * s.xz;
-            sum.yz += w * s.yz;
+            AddWeighted(sums[entity], w, r.point_stresses[c.offset + 1 + k]);
             weights[entity] += w;
+        }
+        if (c.element->type != ET_SHELL_TRIANGLE)
+            continue;
+        for (int32_t v = 0; v < 3; ++v) {
+            const size_t position = static_cast<size_t>(EntityDofClass(c.element->slots[v]).position);
+            if (position >= sums6.size())
+                InternalError("Shell node %d is not a 6-dof entity", c.element->slots[v]);
+            AddWeighted(sums6[position], w, outputs[j].surface2[v]);
         }
     }
 #pragma omp parallel for schedule(static) num_threads(std::max(omp, 1))
@@ -148,10 +199,10 @@ void SumNodalStresses(NodalResults& r, const std::vector<counted_element_t>& lis
         r.node_weights[i] = static_cast<float>(weights[i]);
         if (weights[i] == 0.0)
             continue;
-        const double inv = 1.0 / weights[i];
-        const SymMat3d& s = sums[i];
-        const SymMat3d mean{s.xx * inv, s.yy * inv, s.zz * inv, s.xy * inv, s.xz * inv, s.yz * inv};
-        r.stresses[i].assign(&mean);
+        r.stresses[i] = WeightedMean(sums[i], weights[i]);
+        const dof_class_t c = EntityDofClass(i);
+        if (c.six_dof && static_cast<size_t>(c.position) < sums6.size())
+            r.stresses6[c.position] = WeightedMean(sums6[c.position], weights[i]);
     }
 }
 
@@ -370,6 +421,8 @@ void CalculateStress(NodalResults& r, const Vec3d* solution, int32_t n_solution,
     std::fill(r.point_stresses.begin(), r.point_stresses.end(), SymMat3f{});
     std::fill(r.element_energy.begin(), r.element_energy.end(), 0.0f);
 
+    if (model_type == MT_MIXED)
+        shell_thickness.makeResident();
     const int32_t threads = std::max<int32_t>(omp, 1);
     std::vector<element_stress_t> outputs(list.size());
     std::vector<ElementIntegrator> integrators(static_cast<size_t>(threads),

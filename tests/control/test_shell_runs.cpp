@@ -109,15 +109,15 @@ INSTANTIATE_TEST_SUITE_P(Supports, SquarePlateTest,
                                            PlateCase{"Clamped", true, 0.00126532}),
                          [](const ::testing::TestParamInfo<PlateCase>& i) { return i.param.name; });
 
-// Shells joined to solids are stopped before the solve.
-TEST(ShellRuns, SolidsAndShellsTogetherAreNotSolved)
+// Shells joined to solids are stopped before load increments.
+TEST(ShellRuns, SolidsAndShellsTogetherAreNotSolvedInIncrements)
 {
     ModelBuilder b = UnitTetrahedron();
     b.addTriangle(0, 2, 1);
     ModelFile m = b.build();
     m.addNodeGroup(1, {0, 1, 2});
     m.loads = {FixedConstraint(1, 1, 0x7)};
-    const ChildResult r = RunModelBytes(m.bytes());
+    const ChildResult r = RunModelBytes(m.bytes(), {"/nloadsteps:2"});
     EXPECT_EQ(r.status, FatalStatus(1)) << r.output;
     EXPECT_TRUE(PrintedFatal(r.output, 1, "Models of solids and shells together are not available")) << r.output;
 }

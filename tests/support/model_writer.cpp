@@ -904,3 +904,32 @@ ModelFile TwoBoxesWithPair(int32_t lower, int32_t upper, ModelContactPair pair, 
         *lowerNodes = n_lower;
     return m;
 }
+
+ModelFile SolidBeamContinuedByShell(int32_t n, Vec3d size, int32_t* solidNodes)
+{
+    ModelBuilder b;
+    AddBoxMesh(b, n, 1, 2, {0.0, 0.0, 0.0}, size);
+    const int32_t n_solid = b.nodeCount();
+    AddPlateMesh(b, n, 1, {size.x, 0.0, size.z / 2}, size.x, size.y);
+    ModelFile m = b.build();
+    for (ModelThickness& t : m.thicknesses)
+        t.thickness = size.z;
+    // Node contact records: slave, target (1-based), type 0 (bonded), label.
+    ByteWriter w;
+    int32_t count = 0;
+    for (int32_t s = n_solid; s < static_cast<int32_t>(m.nodes.size()); ++s)
+        for (int32_t t = 0; t < n_solid; ++t)
+            if (m.nodes[s].xyz.x == m.nodes[t].xyz.x && m.nodes[s].xyz.y == m.nodes[t].xyz.y &&
+                m.nodes[s].xyz.z == m.nodes[t].xyz.z) {
+                w.i32(s + 1);
+                w.i32(t + 1);
+                w.u8(0);
+                w.i32(1);
+                ++count;
+            }
+    m.contacts.counts = {count, 0, 0};
+    m.contacts.records = w.bytes();
+    if (solidNodes)
+        *solidNodes = n_solid;
+    return m;
+}

@@ -300,6 +300,13 @@ void AddPlateMesh(ModelBuilder& b, int32_t nx, int32_t ny, Vec3d origin, double 
 // box's nodes come first; lowerNodes receives their count.
 ModelFile TwoBoxesWithPair(int32_t lower, int32_t upper, ModelContactPair pair, int32_t* lowerNodes = nullptr);
 
+// A solid beam of n x 1 x 2 hexahedra over [0, size.x] x [0, size.y] x [0, size.z] continued
+// by a shell strip of the same section, material and thickness size.z: n x 1 rectangles over
+// [size.x, 2 size.x] x [0, size.y] in the plane z = size.z / 2, with nodes of their own; those
+// at x = size.x are bonded to the solid's nodes there by conforming node contacts. The solid's
+// nodes come first; solidNodes receives their count.
+ModelFile SolidBeamContinuedByShell(int32_t n, Vec3d size, int32_t* solidNodes = nullptr);
+
 // The bundled example: a steel cantilever box of 8 x 2 x 2 hexahedra, 4 x 1 x 1 m, fixed
 // at x = 0 (label 1) and carrying a total downward force of 100 kN on its face at x = 4
 // (label 2).

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/support/model_run.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+
+namespace {
+
+constexpr double MIXED_YOUNG = 2.0e11, MIXED_POISSON = 0.3, MIXED_FORCE = 1.0e3;
+const Vec3d MIXED_HALF = {1.0, 0.2, 0.2}; // each half of the beam
+
+// Clamped at x = 0 (label 1), a total force in -z on the shell's end x = 2 size.x (label 2).
+void ClampAndLoadBeam(ModelFile& m)
+{
+    m.materials = {IsotropicMaterial(1, MIXED_YOUNG, MIXED_POISSON, 7850.0, 2.5e8)};
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    const double end = 2.0 * MIXED_HALF.x;
+    m.addNodeGroup(2, m.nodesWhere([end](const Vec3d& p) { return p.x == end; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -MIXED_FORCE}, true)};
+}
+
+void ExpectSupportHoldsTheLoad(const ResultsFile& f)
+{
+    ASSERT_EQ(f.constraints.size(), 1u);
+    const ReactionRecord& r = f.constraints[0];
+    EXPECT_NEAR(r.force[0], 0.0, 1e-4 * MIXED_FORCE);
+    EXPECT_NEAR(r.force[1], 0.0, 1e-4 * MIXED_FORCE);
+    EXPECT_NEAR(r.force[2], MIXED_FORCE, 1e-4 * MIXED_FORCE);
+    // The clamp's moment is that of the load at the tip, 2 size.x away.
+    EXPECT_NEAR(std::fabs(r.moment[1]), 2.0 * MIXED_HALF.x * MIXED_FORCE, 1e-4 * MIXED_FORCE);
+}
+
+// The shell half alone, its nodes at x = size.x (labels 1 and 3, at y = 0 and y = size.y)
+// moved by the given six displacements, loaded as in the mixed model.
+ModelFile ShellHalfMovedAtTheJoint(const std::array<double, 6>& atY0, const std::array<double, 6>& atY1)
+{
+    ModelBuilder b;
+    AddPlateMesh(b, 4, 1, {MIXED_HALF.x, 0.0, MIXED_HALF.z / 2}, MIXED_HALF.x, MIXED_HALF.y);
+    ModelFile m = b.build();
+    for (ModelThickness& t : m.thicknesses)
+        t.thickness = MIXED_HALF.z;
+    m.materials = {IsotropicMaterial(1, MIXED_YOUNG, MIXED_POISSON, 7850.0, 2.5e8)};
+    m.addNodeGroup(1, m.nodesWhere([](const Vec3d& p) { return p.x == MIXED_HALF.x && p.y == 0.0; }));
+    m.addNodeGroup(3, m.nodesWhere([](const Vec3d& p) { return p.x == MIXED_HALF.x && p.y == MIXED_HALF.y; }));
+    const double end = 2.0 * MIXED_HALF.x;
+    m.addNodeGroup(2, m.nodesWhere([end](const Vec3d& p) { return p.x == end; }));
+    m.loads = {FixedConstraint(1, 1, 0x3f, atY0), FixedConstraint(3, 3, 0x3f, atY1),
+               ForceLoad(2, 2, {0.0, 0.0, -MIXED_FORCE}, true)};
+    return m;
+}
+
+// The shell half is held by the solid half through translations and rotations tied to the
+// solid's: its joint turns with the solid's end section (a hinge would leave it free to turn),
+// beyond the joint it bends exactly as the strip alone moved by the joint's motion, the clamp
+// of the solid holds the load and its moment, and the results file carries both kinds of
+// entity. The model runs at one p level whatever /p asks.
+TEST(MixedModels, ShellContinuingASolidBeamTurnsWithItsEndSection)
+{
+    int32_t solidNodes = 0;
+    ModelFile m = SolidBeamContinuedByShell(4, MIXED_HALF, &solidNodes);
+    ClampAndLoadBeam(m);
+    const SolvedRun run = Solve(m, {"/p:2", "/omp:2", "/epsCG:1e-10"});
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    EXPECT_NE(run.child.output.find("Number of constrained variables = 4"), std::string::npos) << run.child.output;
+    const ResultsFile& f = run.results;
+    ASSERT_EQ(f.entities6.size(), static_cast<size_t>(f.num6Dnodes + f.num6Dedges));
+    ASSERT_EQ(f.num6Dnodes, static_cast<int32_t>(m.nodes.size()) - solidNodes);
+    ASSERT_EQ(f.num3Dnodes, solidNodes);
+
+    // The joint turns with the solid's end section: about y by (u_x(top) - u_x(bottom)) / h.
+    double bottom = 0.0, top = 0.0;
+    for (int32_t i = 0; i < solidNodes; ++i)
+        if (m.nodes[i].xyz.x == MIXED_HALF.x && m.nodes[i].xyz.z != MIXED_HALF.z / 2)
+            (m.nodes[i].xyz.z == 0.0 ? bottom : top) += 0.5 * f.entities3.at(i).displacement[0];
+    const double section = (top - bottom) / MIXED_HALF.z;
+    std::array<double, 6> joint[2];
+    std::vector<std::pair<size_t, double>> tip; // shell entity, its deflection
+    for (size_t i = static_cast<size_t>(solidNodes); i < m.nodes.size(); ++i) {
+        const EntityResult& e = f.entities6.at(i - static_cast<size_t>(solidNodes));
+        if (m.nodes[i].xyz.x == MIXED_HALF.x) {
+            std::copy(e.displacement.begin(), e.displacement.end(), joint[m.nodes[i].xyz.y == 0.0 ? 0 : 1].begin());
+            EXPECT_GT(section, 0.0);
+            EXPECT_NEAR(e.displacement[4], section, 0.05 * section);
+        } else if (m.nodes[i].xyz.x == 2.0 * MIXED_HALF.x) {
+            tip.push_back({i - static_cast<size_t>(solidNodes), e.displacement[2]});
+        }
+    }
+    // Beyond the joint the shell bends as the strip alone moved by the joint's motion.
+    const SolvedRun alone = Solve(ShellHalfMovedAtTheJoint(joint[0], joint[1]), {"/omp:2", "/epsCG:1e-10"});
+    ASSERT_TRUE(alone.results.ok) << alone.child.output;
+    ASSERT_EQ(tip.size(), 2u);
+    for (const auto& [entity, w] : tip)
+        EXPECT_NEAR(alone.results.entities6.at(entity).displacement[2], w, 1e-5 * std::fabs(w));
+    ExpectSupportHoldsTheLoad(f);
+}
+
+} // namespace
