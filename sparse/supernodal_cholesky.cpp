@@ -28,6 +28,20 @@ double& Slot(SymMat3d& d, int r, int c)
 
 double& Slot(SymMat6d& d, int r, int c) { return d.a[SYM6_INDEX[r][c]]; }
 
+// e -= the B x B block of a column-major product at c (leading dimension ld), e holding the
+// block row by row of its columns: e[B x + y] is the product's (y, x). The innermost loop of
+// the factorisation: the two never overlap and the loops are unrolled, which the compiler
+// does not do by itself at -O2 (it kept a scalar loop of three per column).
+template <int B>
+inline void SubtractBlock(double* __restrict e, const double* __restrict c, size_t ld)
+{
+#pragma GCC unroll 6
+    for (int x = 0; x < B; ++x)
+#pragma GCC unroll 6
+        for (int y = 0; y < B; ++y)
+            e[B * x + y] -= c[static_cast<size_t>(x) * ld + y];
+}
+
 // One factorisation. A supernode's dense panel is column-major with B x B blocks: block row i
 // is the supernode's column first + i for i < width, then its i - width-th row below; block
 // column t is the supernode's column first + t.
@@ -175,12 +189,8 @@ private:
                 for (int y = x; y < B; ++y)
                     Slot(_diag[c], y, x) -= col[static_cast<size_t>(x) * mr + B * j + y];
             Off* entry = _off + _xlnz[c];
-            for (int32_t i = j + 1; i < r - i0; ++i) {
-                Off& e = entry[_slot[i] - in_t - 1];
-                for (int x = 0; x < B; ++x)
-                    for (int y = 0; y < B; ++y)
-                        e.a[B * x + y] -= col[static_cast<size_t>(x) * mr + B * i + y];
-            }
+            for (int32_t i = j + 1; i < r - i0; ++i)
+                SubtractBlock<B>(entry[_slot[i] - in_t - 1].a, col + B * i, static_cast<size_t>(mr));
         }
     }
 
