@@ -17,24 +17,14 @@
 #include "tests/contact/constraint_support.h"
 #include "tests/contact/library_kinds.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
 using constraint_support::Lib3;
 using constraint_support::Lib6;
 
-constexpr int32_t NODES = 4;
-
-Vec3d Unit(Vec3d a)
-{
-    const double l = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-    return {a.x / l, a.y / l, a.z / l};
-}
-
-Vec3d Cross(const Vec3d& a, const Vec3d& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+constexpr int32_t FRAME_NODES = 4;
 
 // The "err = " values of the check lines of a build's output.
 std::vector<double> CheckErrors(const std::string& out)
@@ -46,7 +36,7 @@ std::vector<double> CheckErrors(const std::string& out)
     return errs;
 }
 
-// NODES vertex nodes, none fixed, in a global and a tilted Cartesian system; the k11 row
+// FRAME_NODES vertex nodes, none fixed, in a global and a tilted Cartesian system; the k11 row
 // count and the dof numbering of a pure model. A manager of the library is in place.
 template <class L>
 class ConstraintsBuildingTest : public ::testing::Test {
@@ -69,11 +59,11 @@ protected:
         tilted.axis3 = Cross(tilted.axis1, tilted.axis2);
         coord_systems.push_back(tilted);
         constraint_support::SetPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 1}});
-        n_vertex_nodes = n_entities = NODES;
-        k11.n = NODES;
-        n_node_fixes = NODES;
-        node_fixes = static_cast<node_fix_t*>(std::calloc(NODES, sizeof(node_fix_t)));
-        node_fix_values = static_cast<Vec6f*>(std::calloc(NODES, sizeof(Vec6f)));
+        n_vertex_nodes = n_entities = FRAME_NODES;
+        k11.n = FRAME_NODES;
+        n_node_fixes = FRAME_NODES;
+        node_fixes = static_cast<node_fix_t*>(std::calloc(FRAME_NODES, sizeof(node_fix_t)));
+        node_fix_values = static_cast<Vec6f*>(std::calloc(FRAME_NODES, sizeof(Vec6f)));
         savedManager_ = L::manager();
         L::manager() = &manager_;
     }
@@ -125,11 +115,11 @@ protected:
     {
         std::mt19937 gen(seed);
         std::uniform_real_distribution<double> draw(-1.0, 1.0);
-        Field v(NODES), u(NODES);
+        Field v(FRAME_NODES), u(FRAME_NODES);
         for (auto& x : v)
             for (double& xk : x)
                 xk = draw(gen);
-        for (int32_t i = 0; i < NODES; ++i) {
+        for (int32_t i = 0; i < FRAME_NODES; ++i) {
             const auto row = c.rows.find(i);
             if (row == c.rows.end()) {
                 u[i] = v[i];
@@ -169,7 +159,7 @@ TYPED_TEST(ConstraintsBuildingTest, WithoutContactsCIsEmptyAndTheChecksReportZer
 {
     const std::string out = this->build();
     EXPECT_TRUE(this->manager_.C.rows.empty());
-    EXPECT_EQ(this->manager_.C.masks, std::vector<int32_t>(NODES, 0));
+    EXPECT_EQ(this->manager_.C.masks, std::vector<int32_t>(FRAME_NODES, 0));
     EXPECT_NE(out.find("Number of constrained variables = 0\n"), std::string::npos) << out;
     EXPECT_EQ(CheckErrors(out), (std::vector<double>{0.0, 0.0})) << out;
     EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
@@ -247,7 +237,7 @@ TYPED_TEST(ConstraintsBuildingTest, AContactThatIsOffGivesNoRow)
     this->manager_.contacts[0].setOn(false);
     this->build();
     EXPECT_TRUE(this->manager_.C.rows.empty());
-    EXPECT_EQ(this->manager_.C.masks, std::vector<int32_t>(NODES, 0));
+    EXPECT_EQ(this->manager_.C.masks, std::vector<int32_t>(FRAME_NODES, 0));
 }
 
 // A bonded slave fixed in x: the contact and the fix both hold through C, the x of its
@@ -258,7 +248,7 @@ TYPED_TEST(ConstraintsBuildingTest, AFixedSlaveMeetsItsFixThroughItsTarget)
     this->fix(0, 0, 1, {0.25f, 0, 0, 0, 0, 0});
     const std::string out = this->build();
     const auto& c = this->manager_.C;
-    ASSERT_EQ(c.masks.size(), static_cast<size_t>(NODES));
+    ASSERT_EQ(c.masks.size(), static_cast<size_t>(FRAME_NODES));
     EXPECT_EQ(c.masks[1], 1 | ROW_STORED);
     for (unsigned seed : {1u, 2u}) {
         const auto u = this->expand(c, seed);

@@ -8,7 +8,8 @@
 #include "contact/contact_library.h"
 #include "control/globals.h"
 #include "control/model.h"
-#include "tests/contact/contact_bytes.h"
+#include "tests/contact/printed_text.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"
 
@@ -234,7 +235,7 @@ struct TwoParts {
     // The conforming records; without_edge leaves one edge contact out.
     void setContacts(int without_edge = -1)
     {
-        ContactBytes r;
+        FieldBytes r;
         for (auto [s, t] : node_pairs)
             r.i32(s + 1).i32(t + 1).u8(0).i32(0);
         int32_t n_edge = 0;
@@ -317,7 +318,7 @@ TEST_F(EntityMarkTest, VersionOneListsMarkExactlyTheirEntities)
     TwoParts parts;
     parts.file.version = 1;
     parts.file.contacts.counts = {1, 1, 1};
-    parts.file.contacts.records = ContactBytes().i32(3).i32(2).i32(4).str();
+    parts.file.contacts.records = FieldBytes().i32(3).i32(2).i32(4).str();
     LoadModel(parts.file);
     lib3::ContactManager& m = *lib3::contactManager;
     EXPECT_FALSE(m.hasContacts(true));

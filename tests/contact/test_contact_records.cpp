@@ -11,11 +11,11 @@
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/model.h"
-#include "tests/contact/contact_bytes.h"
+#include "tests/contact/printed_text.h"
+#include "tests/support/byte_streams.h"
+#include "tests/support/test_math.h"
 
 namespace {
-
-const double EMM = -std::sqrt(6.0) / 4.0;
 
 // A small entity table: 6 vertex nodes and 3 edges (0-1, 1-2, 3-4), no mixed dof map.
 class ContactRecordTest : public ::testing::Test {
@@ -58,12 +58,6 @@ lib3::TContact NodeContact(int8_t type, int32_t slave, int32_t target, Vec3d n, 
     c.direction = n;
     c.distance = distance;
     return c;
-}
-
-Vec3d Unit(Vec3d v)
-{
-    const double l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    return {v.x / l, v.y / l, v.z / l};
 }
 
 double At(const Vec3d& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
@@ -208,7 +202,7 @@ TEST_F(ContactRecordTest, WeightsOfTheEdgeCasesOfTheTargets)
     ComputeTargetWeights(w, false, TARGET_EDGE, {0.0, 1.0, 0.0}, 0);
     EXPECT_DOUBLE_EQ(w[0], 0.5);
     EXPECT_DOUBLE_EQ(w[1], 0.5);
-    EXPECT_DOUBLE_EQ(w[2], EMM);
+    EXPECT_DOUBLE_EQ(w[2], EDGE_MODE_MID);
     EXPECT_EQ(w[3], 0.0);
 
     const double third = 1.0 / 3.0;
@@ -216,7 +210,7 @@ TEST_F(ContactRecordTest, WeightsOfTheEdgeCasesOfTheTargets)
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(w[i], third, 1e-15);
     for (int i = 3; i < 6; ++i)
-        EXPECT_NEAR(w[i], 4.0 / 9.0 * EMM, 1e-15);
+        EXPECT_NEAR(w[i], 4.0 / 9.0 * EDGE_MODE_MID, 1e-15);
 
     ComputeTargetWeights(w, false, TARGET_NODE, {0.3, 0.3, 0.4}, -1);
     EXPECT_EQ(w[0], 1.0);
@@ -241,10 +235,10 @@ TEST_F(ContactRecordTest, WeightsInterpolateOnEverySubEntity)
     // Nodal values of a scalar field with its hierarchic equivalent.
     const double nodal[6] = {1.0, -2.0, 0.5, 3.0, 0.25, -1.5};
     double hier[6] = {nodal[0], nodal[1], nodal[2], 0.0, 0.0, 0.0};
-    hier[3] = (nodal[3] - (nodal[0] + nodal[1]) / 2) / EMM;
-    hier[4] = (nodal[4] - (nodal[0] + nodal[2]) / 2) / EMM;
-    hier[5] = (nodal[5] - (nodal[1] + nodal[2]) / 2) / EMM;
-    const double edge_hier[3] = {nodal[0], nodal[1], (nodal[3] - (nodal[0] + nodal[1]) / 2) / EMM};
+    hier[3] = (nodal[3] - (nodal[0] + nodal[1]) / 2) / EDGE_MODE_MID;
+    hier[4] = (nodal[4] - (nodal[0] + nodal[2]) / 2) / EDGE_MODE_MID;
+    hier[5] = (nodal[5] - (nodal[1] + nodal[2]) / 2) / EDGE_MODE_MID;
+    const double edge_hier[3] = {nodal[0], nodal[1], (nodal[3] - (nodal[0] + nodal[1]) / 2) / EDGE_MODE_MID};
     const double edge_nodal[3] = {nodal[0], nodal[1], nodal[3]};
 
     Vec3f coords[6];
@@ -544,7 +538,7 @@ TEST_F(ContactRecordTest, GapsOfNodeAndEdgeSlaves)
     edge.slaveKind = 1;
     u[6] = {0.0, 0.0, 0.4};
     u[2] = {0.0, 0.0, 0.1};
-    const double s = 0.35 + EMM * 0.4;
+    const double s = 0.35 + EDGE_MODE_MID * 0.4;
     EXPECT_NEAR(edge.gap(u, &tol, true), s - 0.1, 1e-15);
 
     // The direction enters rounded to single precision.

@@ -12,10 +12,9 @@
 #include "control/model.h"
 #include "elements/shape_functions.h"
 #include "tests/contact/constraint_support.h"
+#include "tests/support/test_math.h"
 
 namespace {
-
-const double EMM = -std::sqrt(6.0) / 4.0;
 
 // A face 0-1-2 with its edges 0-1, 0-2, 1-2 (entities 6, 7, 8), a slave node 3 and a slave
 // edge 4-5 (entity 9) lying on the face. No mixed dof map: every entity is its dof node.
@@ -269,7 +268,7 @@ TYPED_TEST(ContactRowsTest, EdgeSlaveWithFreeEndsHoldsItsMidpoint)
     for (int32_t end : {4, 5}) {
         const auto& b = e.targets.at(end);
         for (int r = 0; r < N; ++r)
-            EXPECT_DOUBLE_EQ(b.a[N * r + r], -1.0 / (2.0 * EMM));
+            EXPECT_DOUBLE_EQ(b.a[N * r + r], -1.0 / (2.0 * EDGE_MODE_MID));
     }
     // Any end and target values: the midpoint follows the target point.
     auto u = this->RandomField(11);
@@ -280,7 +279,7 @@ TYPED_TEST(ContactRowsTest, EdgeSlaveWithFreeEndsHoldsItsMidpoint)
         double target = 0.0;
         for (int i = 0; i < 3; ++i)
             target += w[i] * u[i][k];
-        EXPECT_NEAR((u[4][k] + u[5][k]) / 2.0 + EMM * mode[k], target, 1e-14) << k;
+        EXPECT_NEAR((u[4][k] + u[5][k]) / 2.0 + EDGE_MODE_MID * mode[k], target, 1e-14) << k;
     }
 }
 

@@ -11,7 +11,8 @@
 #include "contact/contact_library.h"
 #include "control/globals.h"
 #include "control/model.h"
-#include "tests/contact/contact_bytes.h"
+#include "tests/contact/printed_text.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_loader.h"
@@ -26,14 +27,14 @@ struct Box {
     int32_t ne = static_cast<int32_t>(file.edges.size());
     int32_t nf = static_cast<int32_t>(file.faces.size());
 
-    void conforming(std::array<int32_t, 3> counts, const ContactBytes& records)
+    void conforming(std::array<int32_t, 3> counts, const FieldBytes& records)
     {
         file.version = 2;
         file.contacts.nonconforming = false;
         file.contacts.counts = counts;
         file.contacts.records = records.str();
     }
-    void nonconforming(int32_t n_pairs, const ContactBytes& records)
+    void nonconforming(int32_t n_pairs, const FieldBytes& records)
     {
         file.version = 2;
         file.contacts.nonconforming = true;
@@ -66,7 +67,7 @@ std::vector<FaceEntities> MeshFaces(const ModelFile& file)
 // direction) and gap 0.1 (k + 1).
 const Vec3d TEST_NORMALS[6] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}};
 
-void FaceEntry(ContactBytes& r, int32_t face, const FaceEntities& fe, std::array<int, 6> order)
+void FaceEntry(FieldBytes& r, int32_t face, const FaceEntities& fe, std::array<int, 6> order)
 {
     r.i32(face + 1);
     for (int k : order) {
@@ -77,9 +78,9 @@ void FaceEntry(ContactBytes& r, int32_t face, const FaceEntities& fe, std::array
     }
 }
 
-ContactBytes PointRecord(uint8_t kind, uint8_t tdim, int32_t s, int32_t t, Vec3d p)
+FieldBytes PointRecord(uint8_t kind, uint8_t tdim, int32_t s, int32_t t, Vec3d p)
 {
-    ContactBytes r;
+    FieldBytes r;
     r.u8(kind).u8(tdim).i32(s).i32(t).vec3d(9.0, 9.0, 9.0).vec3d(p.x, p.y, p.z);
     return r;
 }
@@ -100,7 +101,7 @@ protected:
     // Read on its own over the loaded mesh, the section is consumed to its last byte.
     static void ExpectSectionConsumedExactly(const ModelFile& file)
     {
-        ContactBytes section;
+        FieldBytes section;
         const ModelContacts& c = file.contacts;
         if (file.version >= 2)
             section.u8(c.nonconforming ? 1 : 0);
@@ -123,7 +124,7 @@ TEST_F(ContactSectionTest, VersionOneListsAreStoredAsEntities)
     Box box;
     box.file.version = 1;
     box.file.contacts.counts = {2, 1, 1};
-    box.file.contacts.records = ContactBytes().i32(5).i32(6).i32(3).i32(4).str();
+    box.file.contacts.records = FieldBytes().i32(5).i32(6).i32(3).i32(4).str();
     Load(box.file);
     const lib3::ContactManager& m = *lib3::contactManager;
     EXPECT_EQ(m.contactEntities, (std::vector<int32_t>{4, 5, box.nv + 2, box.nv + box.ne + 3}));
@@ -136,7 +137,7 @@ TEST_F(ContactSectionTest, VersionOneListsAreStoredAsEntities)
 TEST_F(ContactSectionTest, ConformingRecordsOfEveryKind)
 {
     Box box;
-    ContactBytes r;
+    FieldBytes r;
     r.i32(1).i32(2).u8(0).i32(5);                                                   // bonded: no direction
     r.i32(3).i32(4).u8(1).i32(6).vec3d(0.0, 0.0, 2.0);                              // separating
     r.i32(5).i32(6).u8(6).i32(7).vec3d(3.0, 0.0, 4.0).f64(1e3).f64(20.0);           // spring
@@ -213,7 +214,7 @@ TEST_F(ContactSectionTest, ShellModelsReadIntoTheSixDofManager)
 {
     ModelFile plate = PlateMesh(2, 1, 2.0, 1.0).build();
     plate.contacts.counts = {1, 0, 0};
-    plate.contacts.records = ContactBytes().i32(1).i32(4).u8(2).i32(0).vec3d(0.0, 0.0, 5.0).str();
+    plate.contacts.records = FieldBytes().i32(1).i32(4).u8(2).i32(0).vec3d(0.0, 0.0, 5.0).str();
     Load(plate);
     ASSERT_TRUE(six_dof_model);
     ASSERT_EQ(lib6::contactManager->contacts.size(), 1u);
@@ -229,7 +230,7 @@ protected:
     void SetUp() override
     {
         faces_ = MeshFaces(box_.file);
-        ContactBytes r;
+        FieldBytes r;
         // Pair 0: separating face pair; side 0 lists corners and edges permuted, side 1
         // in mesh order with its normals flipped.
         r.i32(10).u8(1).u8(2).i32(1).u8(2).i32(1).u8(2);
@@ -399,7 +400,7 @@ TEST_F(NonconformingTest, PairsArePrintedWhileRead)
 
 TEST(PinRecords, TagEightBodyIsReadInOrder)
 {
-    ContactBytes body;
+    FieldBytes body;
     body.i32(2);
     body.vec3f(1.5f, -2.0f, 0.25f).u8(5);
     body.vec3f(0.0f, 3.0f, 4.0f).u8(0);
@@ -430,7 +431,7 @@ TEST(PinRecords, TagEightBodyIsReadInOrder)
               "   1:  node    -1:  sDof =   -1  off  tDim = 2  tEntity =   -1  rhs =        nan"
               "  direction =          0          0          0  local = -1  ksi =          0          0          0\n");
 
-    ByteStream short_record(ContactBytes().vec3f(1.0f, 2.0f, 3.0f).str());
+    ByteStream short_record(FieldBytes().vec3f(1.0f, 2.0f, 3.0f).str());
     lib6::PinContact pin;
     EXPECT_EXIT(
         {
@@ -472,12 +473,12 @@ TEST_P(ContactSectionFailure, EndsTheRun)
 
 const std::string OUT_OF_RANGE = "Entity index out of range in the contacts data";
 
-ContactBytes NodeRecord(int32_t s, int32_t t) { return ContactBytes().i32(s).i32(t).u8(0).i32(0); }
+FieldBytes NodeRecord(int32_t s, int32_t t) { return FieldBytes().i32(s).i32(t).u8(0).i32(0); }
 
 // A separating pair whose side 0 is one face with the given entries.
-ContactBytes FacePair(int32_t face, std::array<int32_t, 6> dofs)
+FieldBytes FacePair(int32_t face, std::array<int32_t, 6> dofs)
 {
-    ContactBytes r;
+    FieldBytes r;
     r.i32(20).u8(1).u8(2).i32(1).u8(1).i32(0).u8(0).u8(0);
     r.i32(face);
     for (int32_t d : dofs)
@@ -485,9 +486,9 @@ ContactBytes FacePair(int32_t face, std::array<int32_t, 6> dofs)
     return r.f64(0.0);
 }
 
-ContactBytes BondedPointPair(const ContactBytes& point)
+FieldBytes BondedPointPair(const FieldBytes& point)
 {
-    ContactBytes r;
+    FieldBytes r;
     r.i32(21).u8(0).u8(2).i32(1).u8(2).i32(1).u8(0).i32(1).i32(2);
     r.i32(1).bytes(point).i32(0);
     return r.f64(0.0);
@@ -512,14 +513,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Box& b) {
                         b.file.version = 1;
                         b.file.contacts.counts = {1, 0, 0};
-                        b.file.contacts.records = ContactBytes().i32(0).str();
+                        b.file.contacts.records = FieldBytes().i32(0).str();
                     },
                     FatalStatus(13), OUT_OF_RANGE},
         FailureCase{"version1_face_beyond",
                     [](Box& b) {
                         b.file.version = 1;
                         b.file.contacts.counts = {0, 0, 1};
-                        b.file.contacts.records = ContactBytes().i32(b.nf + 1).str();
+                        b.file.contacts.records = FieldBytes().i32(b.nf + 1).str();
                     },
                     FatalStatus(13), OUT_OF_RANGE},
         FailureCase{"pair_face_beyond", [](Box& b) { b.nonconforming(1, FacePair(b.nf + 1, {1, 2, 3, 1, 2, 3})); },
@@ -532,14 +533,14 @@ INSTANTIATE_TEST_SUITE_P(
                     OUT_OF_RANGE},
         FailureCase{"pair_edge_side_beyond",
                     [](Box& b) {
-                        b.nonconforming(1, ContactBytes()
+                        b.nonconforming(1, FieldBytes()
                                                .i32(22).u8(4).u8(1).i32(1).u8(1).i32(0).u8(0)
                                                .i32(b.ne + 1).f64(0.0));
                     },
                     FatalStatus(13), OUT_OF_RANGE},
         FailureCase{"side_dimension",
                     [](Box& b) {
-                        b.nonconforming(1, ContactBytes().i32(22).u8(4).u8(3).i32(1).u8(1).i32(0).u8(0).i32(1).f64(0.0));
+                        b.nonconforming(1, FieldBytes().i32(22).u8(4).u8(3).i32(1).u8(1).i32(0).u8(0).i32(1).f64(0.0));
                     },
                     FatalStatus(13), "Bad side dimension in the contacts data"},
         FailureCase{"point_edge_slave_beyond",
@@ -555,19 +556,19 @@ INSTANTIATE_TEST_SUITE_P(
         // is sized by them.
         FailureCase{"pair_side_count_beyond_the_file",
                     [](Box& b) {
-                        b.nonconforming(1, ContactBytes().i32(22).u8(4).u8(1).i32(200000000).u8(1).i32(0).u8(0)
+                        b.nonconforming(1, FieldBytes().i32(22).u8(4).u8(1).i32(200000000).u8(1).i32(0).u8(0)
                                                .i32(1).f64(0.0));
                     },
                     FatalStatus(13), ""},
         FailureCase{"point_count_beyond_the_file",
                     [](Box& b) {
-                        b.nonconforming(1, ContactBytes().i32(21).u8(0).u8(2).i32(1).u8(2).i32(1).u8(0).i32(1).i32(2)
+                        b.nonconforming(1, FieldBytes().i32(21).u8(0).u8(2).i32(1).u8(2).i32(1).u8(0).i32(1).i32(2)
                                                .i32(200000000).bytes(PointRecord(0, 2, 1, 1, {})));
                     },
                     FatalStatus(13), ""},
         FailureCase{"point_count_negative",
                     [](Box& b) {
-                        b.nonconforming(1, ContactBytes().i32(21).u8(0).u8(2).i32(1).u8(2).i32(1).u8(0).i32(1).i32(2)
+                        b.nonconforming(1, FieldBytes().i32(21).u8(0).u8(2).i32(1).u8(2).i32(1).u8(0).i32(1).i32(2)
                                                .i32(-1));
                     },
                     FatalStatus(13), "Negative count in the contacts data"},
@@ -584,11 +585,11 @@ INSTANTIATE_TEST_SUITE_P(
                     FatalStatus(35), "Face dof not found during the dof arrangement"},
         // Labels index the table of totals per label: one below 0 or beyond the model's
         // entity count is refused as it is read.
-        FailureCase{"label_negative", [](Box& b) { b.conforming({1, 0, 0}, ContactBytes().i32(1).i32(2).u8(0).i32(-1)); },
+        FailureCase{"label_negative", [](Box& b) { b.conforming({1, 0, 0}, FieldBytes().i32(1).i32(2).u8(0).i32(-1)); },
                     FatalStatus(13), "Contact label -1 out of range in the contacts data"},
         FailureCase{"pair_label_beyond",
                     [](Box& b) {
-                        b.nonconforming(1, ContactBytes()
+                        b.nonconforming(1, FieldBytes()
                                                .i32(b.nv + b.ne + b.nf).u8(4).u8(1).i32(1).u8(1).i32(0).u8(0)
                                                .i32(1).f64(0.0));
                     },
@@ -596,12 +597,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"spring_stiffness_negative",
                     [](Box& b) {
                         b.conforming({1, 0, 0},
-                                     ContactBytes().i32(1).i32(2).u8(6).i32(7).vec3d(1, 0, 0).f64(10.0).f64(-1.0));
+                                     FieldBytes().i32(1).i32(2).u8(6).i32(7).vec3d(1, 0, 0).f64(10.0).f64(-1.0));
                     },
                     FatalStatus(35), "Bad stiffness [1] = -1 in spring contact 7"},
         FailureCase{"spring_pair_stiffness_nan",
                     [](Box& b) {
-                        b.nonconforming(1, ContactBytes()
+                        b.nonconforming(1, FieldBytes()
                                                .i32(14).u8(6).u8(1).i32(1).u8(1).i32(1).u8(0).i32(1).i32(2)
                                                .f64(0.0).f64(std::numeric_limits<double>::quiet_NaN()).f64(1.0));
                     },
@@ -611,7 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ContactSectionFailures, ZeroDirectionIsLoggedBeforeTheRunEnds)
 {
     Box box;
-    box.conforming({0, 1, 0}, ContactBytes().i32(1).i32(2).u8(1).i32(7).vec3d(0.0, 0.0, 0.0));
+    box.conforming({0, 1, 0}, FieldBytes().i32(1).i32(2).u8(1).i32(7).vec3d(0.0, 0.0, 0.0));
     const ChildResult r = RunOnModel(box.file.bytes());
     EXPECT_EQ(r.status, FatalStatus(45)) << r.output;
     const size_t log = r.output.find("AddLogRecord: EDGETOEDGE_CONTACT_BAD_DIRECTION 8\n");
@@ -626,7 +627,7 @@ TEST(ContactSectionFailures, DroppedPairTakesEntriesAtTheEndsOfTheIntRange)
 {
     const int32_t int_min = std::numeric_limits<int32_t>::min();
     Box box;
-    ContactBytes r;
+    FieldBytes r;
     // Side 0 of a negative dimension: plain entries; side 1 a detailed face side.
     r.i32(15).u8(2).u8(0xff).i32(2).u8(2).i32(1).u8(0);
     r.i32(int_min).i32(int_min);
@@ -647,7 +648,7 @@ TEST(ContactSectionFailures, BadDirectionOfTheLargestLabelIsLoggedAsItsSuccessor
 {
     Box box;
     box.conforming({0, 1, 0},
-                   ContactBytes().i32(1).i32(2).u8(1).i32(std::numeric_limits<int32_t>::max()).vec3d(0.0, 0.0, 0.0));
+                   FieldBytes().i32(1).i32(2).u8(1).i32(std::numeric_limits<int32_t>::max()).vec3d(0.0, 0.0, 0.0));
     const ChildResult r = RunOnModel(box.file.bytes());
     EXPECT_EQ(r.status, FatalStatus(45)) << r.output;
     EXPECT_NE(r.output.find("AddLogRecord: EDGETOEDGE_CONTACT_BAD_DIRECTION 2147483648\n"), std::string::npos)
@@ -657,7 +658,7 @@ TEST(ContactSectionFailures, BadDirectionOfTheLargestLabelIsLoggedAsItsSuccessor
 TEST(ContactSectionFailures, TruncationAnywhereInsideTheSectionIsAShortRead)
 {
     Box box;
-    ContactBytes r;
+    FieldBytes r;
     r.i32(1).i32(2).u8(6).i32(7).vec3d(1.0, 0.0, 0.0).f64(10.0).f64(1.0);
     box.conforming({1, 0, 0}, r);
     std::string bytes = box.file.bytes();

@@ -11,10 +11,9 @@
 #include "tests/contact/library_kinds.h"
 #include "tests/contact/target_point_check.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/test_math.h"
 
 namespace {
-
-constexpr double PI = 3.14159265358979323846;
 
 // The slave side 0 lies over the target side 1: the unit square at z = 0 cut into two
 // faces along its diagonal, outward normal +z. The slave face (one face, outward normal

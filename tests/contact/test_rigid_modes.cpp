@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "contact/contact_library.h"
-#include "control/globals.h"
 #include "control/dof_classes.h"
+#include "control/globals.h"
 #include "control/model.h"
 #include "elements/nodal_arrays.h"
 #include "elements/vector_ops.h"
@@ -17,17 +17,13 @@
 #include "sparse/soft_spring.h"
 #include "tests/contact/constraint_support.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
 double Dot6(const Vec6d& a, const Vec6d& b)
 {
     return a.tx * b.tx + a.ty * b.ty + a.tz * b.tz + a.rx * b.rx + a.ry * b.ry + a.rz * b.rz;
-}
-
-Vec3d Cross(const Vec3d& a, const Vec3d& b)
-{
-    return Vec3d{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
 double Dot3(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }

@@ -22,9 +22,9 @@ namespace {
 // (apex); their bottom faces lie in z = 0. Vertex 6 is a shell node (6 dofs) that a contact
 // ties to the bottom face 0-1-2. Dof nodes: the vertex translations 0-6, the shell node's
 // rotations 7, then the solid edges.
-constexpr int32_t NV = 7;
+constexpr int32_t STAR_NV = 7;
 constexpr int32_t SHELL_NODE = 6;
-const Vec3d POINTS[NV] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, -1, 0}, {0.2, 0.3, 0}};
+const Vec3d STAR_POINTS[STAR_NV] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, -1, 0}, {0.2, 0.3, 0}};
 const int32_t TETS[4][4] = {{0, 1, 2, 3}, {0, 2, 4, 3}, {0, 4, 5, 3}, {0, 5, 1, 3}};
 
 class SolidRotationTest : public ::testing::Test {
@@ -58,7 +58,7 @@ public:
         p = saved_p_;
     }
 
-    int32_t Edge(int32_t a, int32_t b) const { return NV + edge_ids_.at({std::min(a, b), std::max(a, b)}); }
+    int32_t Edge(int32_t a, int32_t b) const { return STAR_NV + edge_ids_.at({std::min(a, b), std::max(a, b)}); }
 
     void BuildMesh()
     {
@@ -72,11 +72,11 @@ public:
                     edges_.push_back({key.first, key.second});
                 }
             }
-        n_vertex_nodes = NV;
+        n_vertex_nodes = STAR_NV;
         n_edges = static_cast<int32_t>(edges_.size());
-        n_entities = NV + n_edges;
+        n_entities = STAR_NV + n_edges;
         edge_nodes = reinterpret_cast<int32_t(*)[2]>(edges_.data());
-        for (const Vec3d& q : POINTS)
+        for (const Vec3d& q : STAR_POINTS)
             xyz_.push_back(Vec3f{static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)});
         for (const auto& e : edges_) {
             const Vec3f& a = xyz_[e[0]];
@@ -140,8 +140,8 @@ public:
     std::vector<Vec3d> Rigid(const Vec3d& t, const Vec3d& w) const
     {
         std::vector<Vec3d> u(dof_node_entities.size(), Vec3d{0, 0, 0});
-        for (int32_t i = 0; i < NV; ++i) {
-            const Vec3d& q = POINTS[i];
+        for (int32_t i = 0; i < STAR_NV; ++i) {
+            const Vec3d& q = STAR_POINTS[i];
             u[EntityToDofNode(i, false)] =
                 Vec3d{t.x + w.y * q.z - w.z * q.y, t.y + w.z * q.x - w.x * q.z, t.z + w.x * q.y - w.y * q.x};
         }
@@ -194,7 +194,7 @@ TEST_P(SolidRotationByLevels, EquationsGiveTheRotationOfARigidMotion)
         const Vec3d r = Apply(eq, u, true);
         // Vertex 0 is shared by four tetrahedra: their mean is still the rotation. An edge
         // equation is the hierarchic part, zero for a rigid motion.
-        const bool edge = e >= NV;
+        const bool edge = e >= STAR_NV;
         EXPECT_NEAR(r.x, edge ? 0.0 : w.x, 1e-12) << e;
         EXPECT_NEAR(r.y, edge ? 0.0 : w.y, 1e-12) << e;
         EXPECT_NEAR(r.z, edge ? 0.0 : w.z, 1e-12) << e;
@@ -202,7 +202,7 @@ TEST_P(SolidRotationByLevels, EquationsGiveTheRotationOfARigidMotion)
     // The edge functions take part from two p levels on only.
     bool edge_columns = false;
     for (const auto& entry : manager_.solidRotationEquation(0))
-        edge_columns = edge_columns || entry.first >= NV;
+        edge_columns = edge_columns || entry.first >= STAR_NV;
     EXPECT_EQ(edge_columns, p >= 2);
 }
 
@@ -229,7 +229,7 @@ TEST_F(SolidRotationTest, ShellRotationOnASolidFaceFollowsTheSolid)
         for (const auto& entry : targets) {
             EXPECT_FALSE(DofNodeToEntity(entry.first).rotational);
             EXPECT_NE(DofNodeToEntity(entry.first).entity, SHELL_NODE);
-            edge_columns = edge_columns || DofNodeToEntity(entry.first).entity >= NV;
+            edge_columns = edge_columns || DofNodeToEntity(entry.first).entity >= STAR_NV;
         }
         EXPECT_EQ(edge_columns, allDofs);
         const Vec3d r = Apply(targets, u, false);
@@ -326,7 +326,7 @@ TEST_F(SolidRotationTest, InconsistentTargetsAreFatal)
                 "'Discrepancy between _srEquations and counters at i = 2");
     EXPECT_EXIT(BuildWithInconsistentTargets(this, manager_, 1), ::testing::ExitedWithCode(FatalStatus(35)),
                 "'Missing solid rotation equation at one of the nodes of edge " +
-                    std::to_string(Edge(3, 4) - NV) + "'");
+                    std::to_string(Edge(3, 4) - STAR_NV) + "'");
 }
 
 } // namespace

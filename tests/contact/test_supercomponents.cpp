@@ -12,10 +12,9 @@
 #include "control/node_fixes.h"
 #include "tests/contact/hand_mesh.h"
 #include "tests/contact/library_kinds.h"
+#include "tests/support/test_math.h"
 
 namespace {
-
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 template <class K>
 class SupercomponentTest : public ::testing::Test {

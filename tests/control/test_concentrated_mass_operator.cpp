@@ -6,10 +6,9 @@
 
 #include "control/concentrated_mass.h"
 #include "control/model.h"
+#include "tests/support/test_math.h"
 
 namespace {
-
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // A mass of 3 at c carried by four points around it that span space; the moments and their
 // inverse as attach leaves them.

@@ -9,10 +9,10 @@
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
 constexpr double INNER = 1.0;
 
 double Radius(const Vec3d& p) { return std::hypot(p.x, p.y); }

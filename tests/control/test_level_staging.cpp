@@ -14,6 +14,7 @@
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 #include "sparse/level_storage.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/level_setup.h"
 
@@ -35,13 +36,11 @@ protected:
     }
 };
 
-std::string Bytes(const void* p, int64_t n) { return std::string(static_cast<const char*>(p), static_cast<size_t>(n)); }
-
 // The model arrays go to the work file and come back whole; allocating arrays that are
 // present does nothing, so a skipped cycle that left them in memory leaks nothing.
 TEST_F(LevelStagingTest, ModelArraysRoundTripAndAreNotAllocatedTwice)
 {
-    const std::string xyz = Bytes(node_xyz, 12 * n_entities), records = Bytes(elems, elems_bytes);
+    const std::string xyz = MemoryBytes(node_xyz, 12 * n_entities), records = MemoryBytes(elems, elems_bytes);
     const Vec3f* kept = node_xyz;
     AllocModelArrays();
     EXPECT_EQ(node_xyz, kept);
@@ -52,8 +51,8 @@ TEST_F(LevelStagingTest, ModelArraysRoundTripAndAreNotAllocatedTwice)
     EXPECT_EQ(node_xyz, nullptr);
     EXPECT_EQ(elems, nullptr);
     RestoreModelArrays();
-    EXPECT_EQ(Bytes(node_xyz, 12 * n_entities), xyz);
-    EXPECT_EQ(Bytes(elems, elems_bytes), records);
+    EXPECT_EQ(MemoryBytes(node_xyz, 12 * n_entities), xyz);
+    EXPECT_EQ(MemoryBytes(elems, elems_bytes), records);
     StoreModelArrays();
     EXPECT_EQ(level_staging.model_arrays.offset, offset); // rewritten in place
 }

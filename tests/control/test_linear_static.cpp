@@ -8,11 +8,9 @@
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
 
 namespace {
-
-constexpr double YOUNG = 2.0e11;
-constexpr double POISSON = 0.3;
 
 ResultsFile Solve(const ModelFile& model, const ScratchDir& dir, const std::vector<std::string>& extra = {})
 {

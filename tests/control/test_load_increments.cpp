@@ -14,19 +14,20 @@
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
-constexpr double YOUNG = 1.0e7;
+constexpr double BEAM_YOUNG = 1.0e7;
 constexpr double LENGTH = 10.0; // of a strip of unit square section
-constexpr double BENDING_STIFFNESS = YOUNG / 12.0;
+constexpr double BENDING_STIFFNESS = BEAM_YOUNG / 12.0;
 
 // A strip along x clamped at x = 0 (label 1) under a total force P in -z on its end face
 // (label 2), which keeps its direction as the strip bends.
 ModelFile Strip(double force, int32_t cells)
 {
     ModelFile m = BoxMesh(cells, 1, 1, {LENGTH, 1.0, 1.0}).build();
-    m.materials = {IsotropicMaterial(1, YOUNG, 0.0, 1.0, 1.0e5)};
+    m.materials = {IsotropicMaterial(1, BEAM_YOUNG, 0.0, 1.0, 1.0e5)};
     m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
     m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == LENGTH; }));
     m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -force}, true)};
@@ -120,14 +121,6 @@ ModelFile BentStrip(double deflection, int32_t cells)
     return m;
 }
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 struct SmallCase {
     const char* name;
     bool prescribed; // the end is moved instead of loaded
@@ -153,7 +146,7 @@ TEST_P(SmallIncrements, GiveTheLinearSolution)
     ASSERT_TRUE(linear.results.ok && increments.results.ok);
     const std::string& out = increments.child.output;
     EXPECT_NE(out.find("Load increment " + std::to_string(c.steps) + "\n"), std::string::npos);
-    EXPECT_EQ(Count(out, "Final steps\n"), c.prescribed ? static_cast<size_t>(c.steps) : 0u) << out;
+    EXPECT_EQ(CountOccurrences(out, "Final steps\n"), c.prescribed ? static_cast<size_t>(c.steps) : 0u) << out;
 
     const std::vector<Vec3d> a = EntityDisplacements(linear.results, m.nodes.size());
     const std::vector<Vec3d> b = EntityDisplacements(increments.results, m.nodes.size());

@@ -12,14 +12,14 @@
 #include "control/materials.h"
 #include "control/model.h"
 #include "elements/element_records.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/test_math.h"
 
 namespace {
-
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 using Table = std::vector<std::pair<double, double>>;
 
@@ -117,32 +117,11 @@ TEST(AttrEntryCache, CopiesCarryTheirState)
     EXPECT_EQ(b.evaluate(nullptr, 0.0, 0.5), 5.0);
 }
 
-class ByteStream {
-public:
-    explicit ByteStream(std::string bytes) : _bytes(std::move(bytes))
-    {
-        _f = fmemopen(_bytes.data(), _bytes.size(), "rb");
-    }
-    ~ByteStream() { std::fclose(_f); }
-    FILE* get() const { return _f; }
-    long position() const { return std::ftell(_f); }
-
-private:
-    std::string _bytes;
-    FILE* _f;
-};
-
-template <typename T>
-std::string Bytes(const T& v)
-{
-    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
 TEST(AttrEntryRead, ConstantsAndTablesTakeTheirSizes)
 {
     const int32_t two = 2;
-    ByteStream s(std::string(1, '\0') + Bytes(7.5) + std::string(1, '\3') + Bytes(two) + Bytes(0.0) + Bytes(1.0) +
-                 Bytes(10.0) + Bytes(3.0) + "tail");
+    ByteStream s(std::string(1, '\0') + ValueBytes(7.5) + std::string(1, '\3') + ValueBytes(two) + ValueBytes(0.0) + ValueBytes(1.0) +
+                 ValueBytes(10.0) + ValueBytes(3.0) + "tail");
     AttrEntry c;
     c.read(s.get());
     EXPECT_EQ(s.position(), 9);
@@ -163,7 +142,7 @@ TEST(AttrEntryReadDeathTest, ANegativeTableSizeIsFatal13)
     EXPECT_EXIT(
         {
             StdoutToStderr();
-            ByteStream s(std::string(1, '\2') + Bytes(minus_one));
+            ByteStream s(std::string(1, '\2') + ValueBytes(minus_one));
             AttrEntry e;
             e.read(s.get());
         },

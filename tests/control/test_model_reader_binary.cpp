@@ -6,36 +6,18 @@
 #include <utility>
 
 #include "control/base/binary_reader.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/fatal_exit.h"
 
 namespace {
 
 // A read stream over bytes held by the test.
-class ByteStream {
-public:
-    explicit ByteStream(std::string bytes) : _bytes(std::move(bytes))
-    {
-        _f = fmemopen(_bytes.data(), _bytes.size(), "rb");
-    }
-    ~ByteStream() { std::fclose(_f); }
-    FILE* get() const { return _f; }
-
-private:
-    std::string _bytes;
-    FILE* _f;
-};
-
-template <typename T>
-std::string Bytes(const T& v)
-{
-    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
-}
 
 TEST(BinaryReader, ReadsValuesAsStoredUpToTheEndOfTheFile)
 {
     const int32_t ints[2] = {-7, 123456};
     const Vec3d point = {1.5, -2.25, 1e300};
-    ByteStream s(std::string("\x02", 1) + Bytes(1.25f) + Bytes(ints) + Bytes(point) + Bytes(-0.5));
+    ByteStream s(std::string("\x02", 1) + ValueBytes(1.25f) + ValueBytes(ints) + ValueBytes(point) + ValueBytes(-0.5));
     EXPECT_EQ(ReadBool(s.get()), 2); // unchanged, not reduced to 1
     EXPECT_EQ(ReadFloatAsDouble(s.get()), 1.25);
     int32_t got[2];

@@ -11,6 +11,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
@@ -429,7 +430,6 @@ TEST_P(BadMaterialConstant, IsFatal13NamingTheMaterial)
     EXPECT_TRUE(PrintedFatal(r.output, 13, c.text)) << r.output;
 }
 
-const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double INF = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(

@@ -28,8 +28,6 @@ protected:
     }
 };
 
-ModelFile UnitBox() { return BoxMesh(1, 1, 1, {1.0, 1.0, 1.0}).build(); }
-
 std::vector<int32_t> LabelsOf(const std::multimap<int32_t, int32_t>& groups, int32_t entity)
 {
     std::vector<int32_t> labels;

@@ -40,9 +40,7 @@ protected:
     }
 };
 
-ModelFile UnitBox() { return BoxMesh(1, 1, 1, {1.0, 1.0, 1.0}).build(); }
-
-void ExpectVec(const Vec3d& v, Vec3d want)
+void ExpectVecDoubleEq(const Vec3d& v, Vec3d want)
 {
     EXPECT_DOUBLE_EQ(v.x, want.x);
     EXPECT_DOUBLE_EQ(v.y, want.y);
@@ -105,20 +103,20 @@ TEST_F(TagsTest, BodyLoadsOfEveryKind)
     EXPECT_EQ(g.element_ids, (std::set<int32_t>{1, 3}));
     EXPECT_EQ(g.has_acceleration, 1);
     EXPECT_EQ(g.has_rotation, 0);
-    ExpectVec(g.acceleration, {0.0, 0.0, -9.81});
+    ExpectVecDoubleEq(g.acceleration, {0.0, 0.0, -9.81});
 
     const body_load_t& s = body_loads[1];
     EXPECT_EQ(s.has_acceleration, 0);
     EXPECT_EQ(s.has_rotation, 1);
-    ExpectVec(s.omega, {3.0, 1.0, 2.0});
-    ExpectVec(s.alpha, {1.0, 0.0, 0.0});
-    ExpectVec(s.centre, {5.0, 6.0, 7.0});
+    ExpectVecDoubleEq(s.omega, {3.0, 1.0, 2.0});
+    ExpectVecDoubleEq(s.alpha, {1.0, 0.0, 0.0});
+    ExpectVecDoubleEq(s.centre, {5.0, 6.0, 7.0});
 
     const body_load_t& b = body_loads[2];
     EXPECT_EQ(b.has_acceleration, 1);
     EXPECT_EQ(b.has_rotation, 1);
-    ExpectVec(b.acceleration, {1.0, 0.0, 0.0});
-    ExpectVec(b.omega, {0.0, 0.0, 2.0});
+    ExpectVecDoubleEq(b.acceleration, {1.0, 0.0, 0.0});
+    ExpectVecDoubleEq(b.omega, {0.0, 0.0, 2.0});
     ExpectVariableLoadRead();
 
     // The box's solids have the file ids 1 to 6.
@@ -228,7 +226,7 @@ TEST_F(TagsTest, PinContactsGoToTheManagerOfTheModelsKind)
     ASSERT_EQ(lib3::contactManager->pinContacts.size(), 2u);
     EXPECT_TRUE(lib6::contactManager->pinContacts.empty());
     const lib3::PinContact& first = lib3::contactManager->pinContacts[0];
-    ExpectVec(first.point, {0.5, 0.25, 1.0});
+    ExpectVecDoubleEq(first.point, {0.5, 0.25, 1.0});
     EXPECT_EQ(first.pointFlag, 1);
     EXPECT_EQ(lib3::contactManager->pinContacts[1].pointFlag, 0);
     EXPECT_NE(text.find("Conforming contacts\n2 pin contacts\n"), std::string::npos) << text;
@@ -239,7 +237,7 @@ TEST_F(TagsTest, PinContactsGoToTheManagerOfTheModelsKind)
     Load(shell);
     EXPECT_TRUE(lib3::contactManager->pinContacts.empty());
     ASSERT_EQ(lib6::contactManager->pinContacts.size(), 1u);
-    ExpectVec(lib6::contactManager->pinContacts[0].point, {-1.0, 2.0, 3.0});
+    ExpectVecDoubleEq(lib6::contactManager->pinContacts[0].point, {-1.0, 2.0, 3.0});
 }
 
 TEST_F(TagsTest, ATagWithoutARecordIsOneByte)
@@ -340,13 +338,13 @@ TEST_F(ShellThicknessTest, DofClassesFollowTheThicknesses)
     EXPECT_EQ(n_unknown_nodes, n_entities);
 }
 
-struct Cut {
+struct TagCut {
     std::string name;
     std::function<ModelFile()> model;
     std::string section; // the cut falls one byte before this section's end
 };
 
-void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TagCut& c, std::ostream* os) { *os << c.name; }
 
 ModelFile WithRecord(ModelTaggedRecord record)
 {
@@ -355,7 +353,7 @@ ModelFile WithRecord(ModelTaggedRecord record)
     return file;
 }
 
-std::vector<Cut> Cuts()
+std::vector<TagCut> Cuts()
 {
     ModelBodyLoad spin;
     spin.kind = 3;
@@ -375,7 +373,7 @@ std::vector<Cut> Cuts()
     };
 }
 
-class TagTruncation : public ::testing::TestWithParam<Cut> {};
+class TagTruncation : public ::testing::TestWithParam<TagCut> {};
 
 TEST_P(TagTruncation, IsFatal13WithoutText)
 {
@@ -391,7 +389,7 @@ TEST_P(TagTruncation, IsFatal13WithoutText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, TagTruncation, ::testing::ValuesIn(Cuts()),
-                         [](const ::testing::TestParamInfo<Cut>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TagCut>& info) { return info.param.name; });
 
 struct BadCount {
     std::string name;

@@ -15,22 +15,11 @@
 #include "control/node_fixes.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
-const double PI = std::acos(-1.0);
 const double DEGREE = PI / 180.0;
-
-Vec3d Unit(Vec3d a)
-{
-    const double l = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-    return {a.x / l, a.y / l, a.z / l};
-}
-
-Vec3d Cross(const Vec3d& a, const Vec3d& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 // A unit vector in the x-z plane at the angle from z toward x.
 Vec3d InXZ(double degrees) { return {std::sin(degrees * DEGREE), 0.0, std::cos(degrees * DEGREE)}; }
@@ -386,8 +375,6 @@ protected:
     }
 };
 
-Vec3d Point(int32_t entity) { return {node_xyz[entity].x, node_xyz[entity].y, node_xyz[entity].z}; }
-
 bool Near(double a, double b) { return std::fabs(a - b) < 1e-6; }
 
 TEST_F(ReadBoundaryConditionsTest, FacesOfACubeCornerMergeIntoLinesAndPoints)
@@ -406,7 +393,7 @@ TEST_F(ReadBoundaryConditionsTest, FacesOfACubeCornerMergeIntoLinesAndPoints)
 
     int32_t planes = 0, lines = 0;
     for (int32_t e = 0; e < n_entities; ++e) {
-        const Vec3d p = Point(e);
+        const Vec3d p = NodePoint(e);
         const node_fix_t& f = node_fixes[e];
         const uint32_t mask = NodeFixMask(f.flags);
         const bool on_x = Near(p.x, 0.0), on_y = Near(p.y, 0.0), on_top = Near(p.z, 1.0);
@@ -479,7 +466,7 @@ TEST_F(ReadBoundaryConditionsTest, TiltedSolidFaceIsFixedAlongItsNormal)
     const Vec3d n = Unit({1, 1, 1});
     int32_t fixed = 0;
     for (int32_t e = 0; e < n_entities; ++e) {
-        const Vec3d p = Point(e);
+        const Vec3d p = NodePoint(e);
         if (!Near(p.x + p.y + p.z, 1.0)) {
             EXPECT_EQ(NodeFixMask(node_fixes[e].flags), 0u) << "entity " << e;
             continue;

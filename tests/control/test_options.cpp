@@ -27,10 +27,12 @@ std::ostream& operator<<(std::ostream& os, const OptionCase& c)
 
 class OptionTable : public ::testing::TestWithParam<OptionCase> {};
 
-// Each case parses in a child process, so every case starts from the initial settings.
+// Each case parses in a process started afresh, so every case starts from the initial
+// settings, whatever the tests before it in this process set.
 TEST_P(OptionTable, ParsesAsTheRulesSay)
 {
     const OptionCase& c = GetParam();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             std::vector<std::string> storage = c.args;

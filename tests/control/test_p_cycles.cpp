@@ -11,12 +11,11 @@
 #include "tests/support/child_process.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
-#include "tests/support/ring_mesh.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/ring_mesh.h"
+#include "tests/support/test_math.h"
 
 namespace {
-
-constexpr double YOUNG = 2.0e11;
 
 // The vertex-node displacements of a run.
 std::vector<Vec3d> VertexDisplacements(const ModelFile& m, const ResultsFile& f)

@@ -14,6 +14,7 @@
 #include "control/materials.h"
 #include "control/result_records.h"
 #include "control/result_writer.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_writer.h"
@@ -22,18 +23,6 @@
 namespace {
 
 // Little-endian bytes of the format's fields, to spell expected files out by hand.
-struct Bytes {
-    std::string s;
-    Bytes& i32(int32_t v) { return raw(&v, 4); }
-    Bytes& f32(float v) { return raw(&v, 4); }
-    Bytes& u8(uint8_t v) { return raw(&v, 1); }
-    Bytes& text(const char* t) { s += t; return *this; }
-    Bytes& raw(const void* p, size_t n)
-    {
-        s.append(static_cast<const char*>(p), n);
-        return *this;
-    }
-};
 
 ModelFile OneTet() { return UnitTetrahedron().build(); }
 
@@ -57,7 +46,7 @@ TEST(UniformField, OneTetrahedronByteForByte)
 
     // Header: signature, version 2, static kind 0, contact flag of a version-2 file, no
     // components counted (one uniform field), 4 nodes and 6 edges of 3 dofs.
-    Bytes expected;
+    FieldBytes expected;
     expected.text("QZTres").i32(2).i32(0).u8(1).i32(0).i32(4).i32(6).i32(0).i32(0);
     auto record = [&](bool edge) {
         if (edge)
@@ -79,7 +68,7 @@ TEST(UniformField, OneTetrahedronByteForByte)
     expected.i32(0);        // the observables trailer of a uniform field
     const std::string got = ReadWholeFile(dir.file("m.out"));
     EXPECT_EQ(got.size(), 35u + 4 * 80 + 6 * 84 + 8 + 4);
-    EXPECT_TRUE(got == expected.s) << "results file differs from the hand-made bytes";
+    EXPECT_TRUE(got == expected.str()) << "results file differs from the hand-made bytes";
 }
 
 TEST(UniformField, OneTetrahedronTextForm)

@@ -9,11 +9,10 @@
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
-constexpr double YOUNG = 2.0e11;
-constexpr double POISSON = 0.3;
 constexpr double PRESSURE = 1000.0;
 constexpr double SIDE = 1.0;
 

@@ -8,16 +8,9 @@
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
 
 namespace {
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
 
 // A box of 2 x 1 x 1 hexahedra held on x = 0 and pressed on x = 2; with an extra free
 // tetrahedron it is a model of two unconnected parts.
@@ -46,8 +39,8 @@ TEST(SolverChoice, InternalFactorisationAgreesWithTheDefault)
     ASSERT_EQ(direct.status, 0) << direct.output;
     EXPECT_NE(internal.output.find("b1.n_sub: 0, b1.n_mat: 0\n"), std::string::npos) << internal.output;
     EXPECT_NE(internal.output.find("k11_p.n: "), std::string::npos);
-    EXPECT_EQ(Count(internal.output, "Started Factorisation-D \n"), 1u) << internal.output;
-    EXPECT_EQ(Count(direct.output, "b1.n_sub"), 0u);
+    EXPECT_EQ(CountOccurrences(internal.output, "Started Factorisation-D \n"), 1u) << internal.output;
+    EXPECT_EQ(CountOccurrences(direct.output, "b1.n_sub"), 0u);
 
     const ResultsFile a = ReadResultsFile(dir.file("internal.out"));
     const ResultsFile b = ReadResultsFile(dir.file("direct.out"));
@@ -82,7 +75,7 @@ TEST_P(SpringEscalation, IndefiniteModelWarnsAtEveryStepThenFails)
         ASSERT_NE(found, std::string::npos) << warning << "\n" << r.output;
         at = found + 1;
     }
-    EXPECT_EQ(Count(r.output, "Warning #3"), 4u);
+    EXPECT_EQ(CountOccurrences(r.output, "Warning #3"), 4u);
     EXPECT_NE(r.output.find("Fatal error #16: 'Non positive definite preconditioner'", at), std::string::npos);
 }
 
@@ -118,9 +111,9 @@ TEST_P(RefinedLevelSpring, HoldsAFreePartWithoutChangingTheSupportedOne)
     const ChildResult two = RunKorvath({"/in:two.msh", c.levels, c.solver, "/out:two.out"}, dir.path());
     ASSERT_EQ(two.status, 0) << two.output;
     // The rigid modes of the free part raise the spring before the coarse model is factorised.
-    EXPECT_EQ(Count(two.output, "Adding soft spring 1e-12\n"), 1u) << two.output;
-    EXPECT_EQ(Count(two.output, "Warning #3"), 0u) << two.output;
-    EXPECT_EQ(Count(two.output, "AddLogRecord: SOFT_SPRING_ADDED"), 1u) << two.output;
+    EXPECT_EQ(CountOccurrences(two.output, "Adding soft spring 1e-12\n"), 1u) << two.output;
+    EXPECT_EQ(CountOccurrences(two.output, "Warning #3"), 0u) << two.output;
+    EXPECT_EQ(CountOccurrences(two.output, "AddLogRecord: SOFT_SPRING_ADDED"), 1u) << two.output;
 
     const ResultsFile a = ReadResultsFile(dir.file("box.out"));
     const ResultsFile b = ReadResultsFile(dir.file("two.out"));

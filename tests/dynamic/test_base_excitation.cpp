@@ -17,10 +17,9 @@
 #include "tests/dynamic/static_results_bytes.h"
 #include "tests/dynamic/stub_korvath.h"
 #include "tests/support/model_loader.h"
+#include "tests/support/test_math.h"
 
 namespace {
-
-const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(RigidMotionAt, TurnsBothHalvesBackToGlobalAxes)
 {

@@ -10,12 +10,11 @@
 #include "dynamic/eigen_state.h"
 #include "tests/dynamic/dense_pencil.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
 using namespace dense_pencil;
-
-constexpr double PI = 3.14159265358979323846;
 
 class BucklingTest : public ::testing::Test {
 protected:

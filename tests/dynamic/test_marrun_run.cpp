@@ -15,6 +15,7 @@
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
@@ -84,8 +85,7 @@ ResultsHead ReadHead(const std::string& path)
 
 // A steel column of 10 x 1 x 1 m in 20 x 2 x 2 boxes, clamped at x = 0 (record 1), under an
 // axial compression of 1 MN at x = 10 (record 2): slender enough for beam theory.
-constexpr double COLUMN_LENGTH = 10.0, STEEL_E = 2.1e11, STEEL_DENSITY = 7850.0, COMPRESSION = 1.0e6;
-constexpr double PI = 3.14159265358979323846;
+constexpr double COLUMN_LENGTH = 10.0, COMPRESSION = 1.0e6;
 constexpr double SECTION_INERTIA = 1.0 / 12.0;
 
 ModelFile Column()
@@ -141,7 +141,7 @@ TEST_F(MarrunRun, ModalRunMatchesBeamTheoryAndWritesItsLogFigures)
     EXPECT_NE(r.output.find("\nProblem solved. Elapsed system time: "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("AddLogRecord: NUMBER_OF_COMPUTED_MODES 2\n"), std::string::npos) << r.output;
     const double beam =
-        1.8751040687 * 1.8751040687 / (2.0 * PI * COLUMN_LENGTH * COLUMN_LENGTH) * std::sqrt(STEEL_E * SECTION_INERTIA / STEEL_DENSITY);
+        1.8751040687 * 1.8751040687 / (2.0 * PI * COLUMN_LENGTH * COLUMN_LENGTH) * std::sqrt(STEEL_YOUNG * SECTION_INERTIA / STEEL_DENSITY);
     const std::vector<double> f = PrintedValues(r.output, "frequency = ");
     ASSERT_GE(f.size(), 2u) << r.output;
     EXPECT_NEAR(f[0] / beam, 1.0, 0.01) << r.output;
@@ -167,7 +167,7 @@ TEST_F(MarrunRun, BucklingOfKorvathsStressesMatchesEuler)
     const ChildResult r = RunMarrun({"/in:column.msh", "/buckling:static.out", "/f:1"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Buckling: disabling replacement springs in contacts\n"), std::string::npos) << r.output;
-    const double euler = PI * PI * STEEL_E * SECTION_INERTIA / (4.0 * COLUMN_LENGTH * COLUMN_LENGTH) / COMPRESSION;
+    const double euler = PI * PI * STEEL_YOUNG * SECTION_INERTIA / (4.0 * COLUMN_LENGTH * COLUMN_LENGTH) / COMPRESSION;
     const std::vector<double> factors = PrintedValues(r.output, "corrected lambda = ");
     ASSERT_FALSE(factors.empty()) << r.output;
     EXPECT_NEAR(factors[0] / euler, 1.0, 0.01) << r.output;

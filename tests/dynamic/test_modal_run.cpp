@@ -9,11 +9,10 @@
 #include "dynamic/prestress_state.h"
 #include "tests/dynamic/modal_run.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
-constexpr double YOUNG = 2.1e11, DENSITY = 7850.0; // SteelMaterial
 constexpr double BEAM_LENGTH = 2.0, BEAM_SIDE = 0.25;
 
 // Steel beam along x of square section, n x m x m cells of six tetrahedra, fixed at x = 0
@@ -35,14 +34,6 @@ double CantileverFrequency(double young, double density, double length, double i
     return b * b / (2.0 * PI) * std::sqrt(young * inertia / (density * area * std::pow(length, 4)));
 }
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 class ModalRun : public ::testing::Test {
 protected:
     void TearDown() override { ReleaseModalRun(); }
@@ -54,7 +45,7 @@ protected:
 TEST_F(ModalRun, CantileverBendingMatchesEulerBernoulli)
 {
     const double side = BEAM_SIDE;
-    const double exact = CantileverFrequency(YOUNG, DENSITY, BEAM_LENGTH, side * side * side * side / 12.0, side * side);
+    const double exact = CantileverFrequency(STEEL_YOUNG, STEEL_DENSITY, BEAM_LENGTH, side * side * side * side / 12.0, side * side);
     double error[2];
     int32_t meshes[2][2] = {{4, 1}, {8, 2}};
     for (int k = 0; k < 2; ++k) {
@@ -68,10 +59,10 @@ TEST_F(ModalRun, CantileverBendingMatchesEulerBernoulli)
         EXPECT_NEAR(f[0] / f[1], 1.0, 2e-2) << out;
         error[k] = std::fabs(f[0] - exact) / exact;
         EXPECT_LT(error[k], 0.08) << f[0] << " Hz against " << exact;
-        EXPECT_EQ(Count(out, "tot_mass "), 1u) << out;
+        EXPECT_EQ(CountOccurrences(out, "tot_mass "), 1u) << out;
         const size_t at = out.find("tot_mass ");
-        EXPECT_NEAR(std::stod(out.substr(at + 9)), DENSITY * BEAM_LENGTH * side * side,
-                    1e-5 * DENSITY * BEAM_LENGTH * side * side);
+        EXPECT_NEAR(std::stod(out.substr(at + 9)), STEEL_DENSITY * BEAM_LENGTH * side * side,
+                    1e-5 * STEEL_DENSITY * BEAM_LENGTH * side * side);
         EXPECT_NE(out.find("nRigidTotal = 0\n"), std::string::npos);
         ReleaseModalRun();
     }
@@ -134,7 +125,7 @@ TEST_F(ModalRun, ARangeAboveTheSpectrumEndsWithAWarning)
     EXPECT_NE(out.find("Warning #1: 'Stopped after 24 computed modes: no more modes reach the frequency range'"),
               std::string::npos)
         << out;
-    EXPECT_EQ(Count(out, "Mode number "), 24u);
+    EXPECT_EQ(CountOccurrences(out, "Mode number "), 24u);
     EXPECT_NE(out.find("Output range: startRange = 0   n_modes_output = 5\n"), std::string::npos);
 }
 
@@ -191,7 +182,7 @@ TEST_F(ModalRun, ColumnBucklesAtTheEulerLoad)
     s.modes = 2;
     const std::string out = RunModal(Beam(8, 1, true), s, CompressColumn);
     const double side = BEAM_SIDE, inertia = side * side * side * side / 12.0;
-    const double euler = PI * PI * YOUNG * inertia / (4.0 * BEAM_LENGTH * BEAM_LENGTH);
+    const double euler = PI * PI * STEEL_YOUNG * inertia / (4.0 * BEAM_LENGTH * BEAM_LENGTH);
     const double factor = euler / (COLUMN_STRESS * side * side);
     ASSERT_EQ(nModesOutput, 2) << out;
     const std::vector<double> f = OutputValues();
@@ -212,7 +203,7 @@ TEST_F(ModalRun, ShellStripBendingMatchesEulerBernoulli)
     s.modes = 1;
     const std::string out = RunModal(m, s);
     ASSERT_EQ(nModesOutput, 1) << out;
-    const double exact = CantileverFrequency(YOUNG, DENSITY, length, width * t * t * t / 12.0, width * t);
+    const double exact = CantileverFrequency(STEEL_YOUNG, STEEL_DENSITY, length, width * t * t * t / 12.0, width * t);
     EXPECT_NEAR(OutputValues()[0] / exact, 1.0, 0.08) << out;
     // A shell-only level prints no total mass.
     EXPECT_EQ(out.find("tot_mass"), std::string::npos);

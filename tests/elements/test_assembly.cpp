@@ -22,8 +22,9 @@
 #include "elements/element_loop.h"
 #include "sparse/globals.h"
 #include "sparse/supercomponents.h"
-#include "tests/support/fatal_exit.h"
+#include "tests/support/dense_k11.h"
 #include "tests/support/dense_reference.h"
+#include "tests/support/fatal_exit.h"
 #include "tests/support/level_setup.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_run.h"
@@ -34,48 +35,11 @@ namespace {
 constexpr double GRAVITY = -9.81;
 constexpr double STEEL_DENSITY = 7850.0;
 
-// Row-major square matrix over the scalar unknowns of k11 (3 per row).
-struct Dense {
-    explicit Dense(int32_t size) : n(size), a(static_cast<size_t>(size) * size, 0.0) {}
-    double& at(int32_t i, int32_t j) { return a[static_cast<size_t>(i) * n + j]; }
-    double at(int32_t i, int32_t j) const { return a[static_cast<size_t>(i) * n + j]; }
-    double largest() const
-    {
-        double m = 0.0;
-        for (double v : a)
-            m = std::max(m, std::fabs(v));
-        return m;
-    }
-    int32_t n;
-    std::vector<double> a;
-};
-
-Dense DenseK11()
-{
-    Dense k(3 * k11.n);
-    for (int32_t i = 0; i < k11.n; ++i) {
-        const SymMat3d& d = k11.diag[i];
-        const double block[9] = {d.xx, d.xy, d.xz, d.xy, d.yy, d.yz, d.xz, d.yz, d.zz};
-        for (int r = 0; r < 3; ++r)
-            for (int s = 0; s < 3; ++s)
-                k.at(3 * i + r, 3 * i + s) = block[3 * r + s];
-        for (int32_t e = k11.xadj[i]; e < k11.xadj[i + 1]; ++e) {
-            const int32_t c = k11.adjncy[e];
-            for (int r = 0; r < 3; ++r)
-                for (int s = 0; s < 3; ++s) {
-                    k.at(3 * i + r, 3 * c + s) = k11.offdiag[e].a[3 * r + s];
-                    k.at(3 * c + s, 3 * i + r) = k11.offdiag[e].a[3 * r + s];
-                }
-        }
-    }
-    return k;
-}
-
 // The same system summed element by element from the solid routine, straight into a
 // dense matrix: what the loop and the scatter must reproduce.
-Dense ReferenceK11()
+SquareMatrix ReferenceK11()
 {
-    Dense k(3 * n_vertex_nodes);
+    SquareMatrix k(3 * n_vertex_nodes);
     elem_t* e = elems;
     for (int32_t number = 1; number <= n_elems; ++number, NextElement(e)) {
         ElementIntegrator integrator(ET_TETRAHEDRON, number, 1, 4, 4);
@@ -115,7 +79,7 @@ Dense ReferenceK11()
     return k;
 }
 
-std::vector<double> Multiply(const Dense& k, const std::vector<double>& u)
+std::vector<double> Multiply(const SquareMatrix& k, const std::vector<double>& u)
 {
     std::vector<double> y(k.n, 0.0);
     for (int32_t i = 0; i < k.n; ++i)
@@ -129,7 +93,7 @@ std::vector<std::vector<double>> RigidMotions()
     return dense_reference::RigidMotions(node_xyz, n_vertex_nodes, static_cast<size_t>(3 * n_vertex_nodes));
 }
 
-bool IsPositiveDefinite(const Dense& k) { return dense_reference::IsPositiveDefinite(k.a, k.n); }
+bool IsPositiveDefinite(const SquareMatrix& k) { return dense_reference::IsPositiveDefinite(k.a, k.n); }
 
 ModelFile Box(int32_t n, bool gravity)
 {
@@ -188,8 +152,8 @@ TEST_F(AssemblyTest, FreeModelIsTheSumOfItsElementsWithSixZeroEnergyModes)
     AssembleFirstLevel(Box(2, false), 2, true);
     const std::string out = testing::internal::GetCapturedStdout();
 
-    const Dense k = DenseK11();
-    const Dense reference = ReferenceK11();
+    const SquareMatrix k = DenseK11();
+    const SquareMatrix reference = ReferenceK11();
     ASSERT_EQ(k.n, reference.n);
     const double scale = reference.largest();
     for (size_t i = 0; i < k.a.size(); ++i)
@@ -206,7 +170,7 @@ TEST_F(AssemblyTest, FreeModelIsTheSumOfItsElementsWithSixZeroEnergyModes)
         EXPECT_LT(largest, 1e-12 * scale) << "mode " << m;
     }
     dense_reference::Orthonormalize(modes);
-    Dense stiffened = k;
+    SquareMatrix stiffened = k;
     for (const std::vector<double>& r : modes)
         for (int32_t i = 0; i < k.n; ++i)
             for (int32_t j = 0; j < k.n; ++j)
@@ -571,7 +535,7 @@ TEST_F(AssemblyTest, SpringPairElementsStoreTheSpringEnergy)
         }
         EXPECT_NEAR(kn, pair.stiffness[0], 1e-9 * pair.stiffness[0]);
         EXPECT_NEAR(kt, pair.stiffness[1], 1e-9 * pair.stiffness[0]);
-        const Dense k = DenseK11();
+        const SquareMatrix k = DenseK11();
         auto energy = [&](int axis, int32_t first_moved) {
             std::vector<double> u(static_cast<size_t>(k.n), 0.0);
             for (int32_t i = first_moved; i < k11.n; ++i)

@@ -13,7 +13,9 @@
 #include "elements/block_scatter.h"
 #include "elements/element_records.h"
 #include "sparse/globals.h"
+#include "tests/support/dense_k11.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
@@ -31,20 +33,11 @@ struct ElementDofs {
 
 using Rows = std::vector<std::vector<int32_t>>;
 
-// A dense symmetric matrix, row-major.
-struct Dense {
-    int32_t n;
-    std::vector<double> a;
-    explicit Dense(int32_t size) : n(size), a(static_cast<size_t>(size) * size, 0.0) {}
-    double& at(int32_t i, int32_t j) { return a[static_cast<size_t>(i) * n + j]; }
-    double at(int32_t i, int32_t j) const { return a[static_cast<size_t>(i) * n + j]; }
-};
-
-Dense RandomSymmetric(int32_t n, uint32_t seed)
+SquareMatrix RandomSymmetric(int32_t n, uint32_t seed)
 {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    Dense m(n);
+    SquareMatrix m(n);
     for (int32_t i = 0; i < n; ++i)
         for (int32_t j = i; j < n; ++j)
             m.at(i, j) = m.at(j, i) = u(gen);
@@ -52,7 +45,7 @@ Dense RandomSymmetric(int32_t n, uint32_t seed)
 }
 
 // The element blocks of a dense element matrix: upper triangle over the functions, by rows.
-std::vector<Mat3d> Blocks3(const Dense& m)
+std::vector<Mat3d> Blocks3(const SquareMatrix& m)
 {
     std::vector<Mat3d> blocks;
     const int32_t f = m.n / 3;
@@ -67,7 +60,7 @@ std::vector<Mat3d> Blocks3(const Dense& m)
     return blocks;
 }
 
-std::vector<Mat6d> Blocks6(const Dense& m)
+std::vector<Mat6d> Blocks6(const SquareMatrix& m)
 {
     std::vector<Mat6d> blocks;
     const int32_t f = m.n / 6;
@@ -90,13 +83,6 @@ std::vector<Vec3d> RandomLoads(int32_t n, uint32_t seed)
     for (Vec3d& v : loads)
         v = {u(gen), u(gen), u(gen)};
     return loads;
-}
-
-template <typename T>
-T* Zeroed(int32_t count)
-{
-    T* p = static_cast<T*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(T)));
-    return p;
 }
 
 void SetRows(int32_t*& xadj, int32_t*& adjncy, const Rows& rows)
@@ -152,42 +138,7 @@ Rows CoupledRows(int32_t n, const std::vector<std::vector<int32_t>>& groups, boo
     return rows;
 }
 
-double SymAt(const SymMat3d& s, int r, int c)
-{
-    const double v[3][3] = {{s.xx, s.xy, s.xz}, {s.xy, s.yy, s.yz}, {s.xz, s.yz, s.zz}};
-    return v[r][c];
-}
-
-// k11 as a dense matrix: each stored block (i, j) above the diagonal and its transpose.
-// Blocks stored below the diagonal must have stayed zero.
-Dense DenseK11()
-{
-    const int b = six_dof_model ? 6 : 3;
-    Dense d(b * k11.n);
-    for (int32_t i = 0; i < k11.n; ++i) {
-        for (int r = 0; r < b; ++r)
-            for (int c = 0; c < b; ++c)
-                d.at(b * i + r, b * i + c) =
-                    six_dof_model ? k11.diag6[i].a[SYM6_INDEX[r][c]] : SymAt(k11.diag[i], r, c);
-        for (int32_t k = k11.xadj[i]; k < k11.xadj[i + 1]; ++k) {
-            const int32_t j = k11.adjncy[k];
-            const double* block = six_dof_model ? k11.offdiag6[k].a : k11.offdiag[k].a;
-            for (int r = 0; r < b; ++r)
-                for (int c = 0; c < b; ++c) {
-                    const double v = block[b * r + c];
-                    if (j < i) {
-                        EXPECT_EQ(v, 0.0) << "block (" << i << ", " << j << ") below the diagonal";
-                        continue;
-                    }
-                    d.at(b * i + r, b * j + c) = v;
-                    d.at(b * j + c, b * i + r) = v;
-                }
-        }
-    }
-    return d;
-}
-
-void ExpectNear(const Dense& got, const Dense& expected, double tolerance)
+void ExpectNear(const SquareMatrix& got, const SquareMatrix& expected, double tolerance)
 {
     ASSERT_EQ(got.n, expected.n);
     for (int32_t i = 0; i < got.n; ++i)
@@ -277,10 +228,10 @@ TEST_P(TwoTetPatch, AssemblesTheDenseSum)
     SetK11(CoupledRows(5, tets, pc.half != 0), pc.half);
     std::vector<Vec3f> internal(5, Vec3f{0, 0, 0});
 
-    Dense expected(15);
+    SquareMatrix expected(15);
     std::vector<Vec3f> expected_rhs(5, Vec3f{0, 0, 0}), expected_internal(5, Vec3f{0, 0, 0});
     for (size_t t = 0; t < tets.size(); ++t) {
-        const Dense ke = RandomSymmetric(12, 7 + static_cast<uint32_t>(t));
+        const SquareMatrix ke = RandomSymmetric(12, 7 + static_cast<uint32_t>(t));
         const std::vector<Mat3d> blocks = Blocks3(ke);
         const std::vector<Vec3d> loads = RandomLoads(4, 11 + static_cast<uint32_t>(t));
         const std::vector<Vec3d> force = RandomLoads(4, 19 + static_cast<uint32_t>(t));
@@ -327,10 +278,10 @@ TEST_F(ScatterTest, ShellPatchAssemblesTheDenseSum)
     Model(4, 0, 0, MT_6D);
     const std::vector<std::vector<int32_t>> tris = {{0, 1, 2}, {1, 3, 2}};
     SetK11(CoupledRows(4, tris, true), 1);
-    Dense expected(24);
+    SquareMatrix expected(24);
     std::vector<Vec6d> rhs(4, Vec6d{0, 0, 0, 0, 0, 0});
     for (size_t t = 0; t < tris.size(); ++t) {
-        const Dense ke = RandomSymmetric(18, 31 + static_cast<uint32_t>(t));
+        const SquareMatrix ke = RandomSymmetric(18, 31 + static_cast<uint32_t>(t));
         const std::vector<Mat6d> blocks = Blocks6(ke);
         std::vector<Vec6d> loads(3);
         for (int a = 0; a < 3; ++a)
@@ -367,7 +318,7 @@ TEST_F(ScatterTest, MixedShellBlocksSplitOverDofNodes)
     entity_dof_nodes = {0, 1, 2, 3, 4, -1};
     entity_dof_class = {DOF_CLASS_SIX | 0, DOF_CLASS_SIX | 1, 0};
     SetK11(CoupledRows(5, {{0, 1, 2, 3, 4}}, false), 0);
-    const Dense ke = RandomSymmetric(18, 43);
+    const SquareMatrix ke = RandomSymmetric(18, 43);
     const std::vector<Mat6d> blocks = Blocks6(ke);
     std::vector<Vec6d> loads = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {13, 14, 15, 16, 17, 18}};
     ElementRecord rec(ET_SHELL_TRIANGLE, {0, 1, 2});
@@ -379,7 +330,7 @@ TEST_F(ScatterTest, MixedShellBlocksSplitOverDofNodes)
     s.loads6 = loads.data();
     AssembleVertexSystem(s);
 
-    Dense expected(15);
+    SquareMatrix expected(15);
     for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 3; ++b)
             for (int qa = 0; qa < 2; ++qa)
@@ -698,7 +649,7 @@ TEST_F(ScatterTest, QuadraticTetrahedronFillsTheLevelBlocks)
             edge_rows[e].push_back(d);
     K22(k22, {0, 6}, edge_rows, 6);
 
-    const Dense ke = RandomSymmetric(30, 57);
+    const SquareMatrix ke = RandomSymmetric(30, 57);
     const std::vector<Mat3d> blocks = Blocks3(ke);
     const std::vector<Vec3d> loads = RandomLoads(10, 61);
     ElementRecord rec(ET_TETRAHEDRON, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
@@ -730,7 +681,7 @@ TEST_F(ScatterTest, QuadraticTetrahedronFillsTheLevelBlocks)
     };
 
     AssembleMatrix(s);
-    Dense expected(12);
+    SquareMatrix expected(12);
     for (int32_t i = 0; i < 12; ++i)
         for (int32_t j = 0; j < 12; ++j)
             expected.at(i, j) = ke.at(i, j);
@@ -744,7 +695,7 @@ TEST_F(ScatterTest, QuadraticTetrahedronFillsTheLevelBlocks)
     std::memset(k22.diag, 0, sizeof(SymMat3f) * 6);
     std::memset(k22.rhs, 0, sizeof(Vec3f) * 6);
     AssembleHierarchicBlocks(s);
-    ExpectNear(DenseK11(), Dense(12), 0.0);
+    ExpectNear(DenseK11(), SquareMatrix(12), 0.0);
     EXPECT_EQ(k11.rhs[2].z, 0.0f);
     check_level_blocks();
 

@@ -8,10 +8,9 @@
 #include "elements/contact_pair_stiffness.h"
 #include "elements/shape_functions.h"
 #include "tests/support/element_fixtures.h"
+#include "tests/support/test_math.h"
 
 namespace {
-
-const double EMM = -std::sqrt(6.0) / 4.0;
 
 // A contact of the record type's target kind: the target point at the middle of an edge,
 // or at L = (0.2, 0.5, 0.3) of a face.
@@ -41,7 +40,7 @@ lib3::TContact ContactFor(uint32_t type, int8_t contact_type, double kn, double 
 }
 
 // The dense 3n x 3n matrix of the packed blocks.
-std::vector<double> Dense(const std::vector<Mat3d>& K, int32_t n)
+std::vector<double> DenseOfBlocks(const std::vector<Mat3d>& K, int32_t n)
 {
     std::vector<double> d(9 * static_cast<size_t>(n) * n, 0.0);
     int32_t k = 0;
@@ -101,7 +100,7 @@ TEST_P(ContactPairElement, SymmetricSemiDefiniteWithTranslationsInItsNullSpace)
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < i; ++j)
                 EXPECT_DOUBLE_EQ(K[b].a[3 * i + j], K[b].a[3 * j + i]);
-    const std::vector<double> d = Dense(K, m);
+    const std::vector<double> d = DenseOfBlocks(K, m);
     const std::vector<double> ev = element_fixtures::Eigenvalues(d, 3 * static_cast<size_t>(m));
     for (double e : ev)
         EXPECT_GE(e, -1e-12 * ev.back());
@@ -142,9 +141,9 @@ TEST_P(ContactPairElement, SymmetricSemiDefiniteWithTranslationsInItsNullSpace)
         if (k.edge_mode) {
             std::vector<double> v(3 * static_cast<size_t>(m), 0.0);
             const int32_t mode = k.source_vertices + target_vertices;
-            v[3 * mode] = delta.x / EMM;
-            v[3 * mode + 1] = delta.y / EMM;
-            v[3 * mode + 2] = delta.z / EMM;
+            v[3 * mode] = delta.x / EDGE_MODE_MID;
+            v[3 * mode + 1] = delta.y / EDGE_MODE_MID;
+            v[3 * mode + 2] = delta.z / EDGE_MODE_MID;
             EXPECT_NEAR(Energy(d, v), 0.5 * stiffness, 1e-12);
         }
     }

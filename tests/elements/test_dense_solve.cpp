@@ -13,27 +13,18 @@
 #include "elements/svd.h"
 #include "elements/vector_ops.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
-std::mt19937 rng(2024);
+std::mt19937 dense_rng(2024);
 
 constexpr double SVD_SPLIT = 1.1920928955078125e-07; // 2^-23
-
-double Random() { return std::uniform_real_distribution<double>(-1.0, 1.0)(rng); }
-
-Mat3d RandomMat3d()
-{
-    Mat3d m;
-    for (double& v : m.a)
-        v = Random();
-    return m;
-}
 
 // M^T M + 0.1 I is safely positive definite.
 SymMat3d RandomSpd3()
 {
-    const Mat3d m = RandomMat3d();
+    const Mat3d m = RandomMat3d(dense_rng);
     SymMat3d s;
     GramMat3d(&s, &m);
     s.xx += 0.1;
@@ -41,8 +32,6 @@ SymMat3d RandomSpd3()
     s.zz += 0.1;
     return s;
 }
-
-Mat3d Full(const SymMat3d& s) { return Mat3d{{s.xx, s.xy, s.xz, s.xy, s.yy, s.yz, s.xz, s.yz, s.zz}}; }
 
 Mat3d Lower(const SymMat3d& l) { return Mat3d{{l.xx, 0, 0, l.xy, l.yy, 0, l.xz, l.yz, l.zz}}; }
 
@@ -70,7 +59,7 @@ TEST(Cholesky, FactorsAndSolvesRandomSpdBlocks)
         MulMat3dMat3dT(&llt, &low, &low);
         ExpectMatNear(llt, Full(a), 1e-13);
 
-        const Vec3d b{Random(), Random(), Random()};
+        const Vec3d b{RandomUniform(dense_rng), RandomUniform(dense_rng), RandomUniform(dense_rng)};
         Vec3d y, x, ax;
         BackSubstSymMat3d(&x, l, ForwardSubstSymMat3d(&y, l, &b));
         const Mat3d fa = Full(a);
@@ -82,7 +71,7 @@ TEST(Cholesky, FactorsAndSolvesRandomSpdBlocks)
         BackSubstSymMat3f(&x, &lf, ForwardSubstSymMat3f(&y, &lf, &b));
         ExpectVecNear(*MulMat3dVec3d(&ax, &fa, &x), b, 1e-4);
 
-        const Mat3d rhs = RandomMat3d();
+        const Mat3d rhs = RandomMat3d(dense_rng);
         const Mat3d* xm = ForwardSubstSymMat3dMat3dTmp(l, &rhs);
         Mat3d lx;
         ExpectMatNear(*MulMat3d(&lx, &low, xm), rhs, 1e-12);
@@ -117,7 +106,7 @@ TEST(Ldlt, FactorsAndSolvesRandomSpdBlocks)
         ExpectMatNear(ldlt, Full(a), 1e-13);
 
         const Mat3d fa = Full(a);
-        const Mat3d b = RandomMat3d();
+        const Mat3d b = RandomMat3d(dense_rng);
         Mat3d ax;
         ExpectMatNear(*MulMat3d(&ax, &fa, LdltSolveSymMat3dMat3dTmp(f, &b)), b, 1e-10);
 
@@ -127,7 +116,7 @@ TEST(Ldlt, FactorsAndSolvesRandomSpdBlocks)
         ASSERT_NE(ff, nullptr);
         SymMat3f stored;
         stored.assign(ff);
-        const Vec3d v{Random(), Random(), Random()};
+        const Vec3d v{RandomUniform(dense_rng), RandomUniform(dense_rng), RandomUniform(dense_rng)};
         Vec3d av;
         ExpectVecNear(*MulMat3dVec3d(&av, &fa, LdltSolveSymMat3fVec3dTmp(&stored, &v)), v, 1e-4);
     }
@@ -146,7 +135,7 @@ TEST(Cholesky6, FactorsAndForwardSubstitutes)
     for (int trial = 0; trial < 20; ++trial) {
         Mat6d m;
         for (double& v : m.a)
-            v = Random();
+            v = RandomUniform(dense_rng);
         SymMat6d a = *GramMat6dTmp(&m);
         for (int i = 0; i < 6; ++i)
             a.a[SYM6_INDEX[i][i]] += 0.1;
@@ -165,7 +154,7 @@ TEST(Cholesky6, FactorsAndForwardSubstitutes)
             }
         Mat6d b;
         for (double& v : b.a)
-            v = Random();
+            v = RandomUniform(dense_rng);
         const Mat6d x = *ForwardSubstSymMat6dMat6dTmp(l, &b);
         for (int i = 0; i < 6; ++i)
             for (int c = 0; c < 6; ++c) {
@@ -186,8 +175,8 @@ TEST(Determinant, CramerSolvesRandomSystems)
     const Mat3d m{{2, 0, 1, 1, 3, 2, 1, 1, 1}};
     EXPECT_DOUBLE_EQ(DetMat3d(&m), 2 * (3 - 2) - 0 + 1 * (1 - 3));
     for (int trial = 0; trial < 20; ++trial) {
-        const Mat3d a = RandomMat3d();
-        const Vec3d b{Random(), Random(), Random()};
+        const Mat3d a = RandomMat3d(dense_rng);
+        const Vec3d b{RandomUniform(dense_rng), RandomUniform(dense_rng), RandomUniform(dense_rng)};
         Vec3d x, ax;
         SolveMat3d(&x, &a, &b);
         ExpectVecNear(*MulMat3dVec3d(&ax, &a, &x), b, 1e-10);
@@ -197,7 +186,7 @@ TEST(Determinant, CramerSolvesRandomSystems)
 TEST(Determinant, InverseByCofactorsOrNaN)
 {
     for (int trial = 0; trial < 20; ++trial) {
-        const Mat3d a = RandomMat3d();
+        const Mat3d a = RandomMat3d(dense_rng);
         const Mat3d inv = InvertMat3dOrNaN(a);
         Mat3d product;
         MulMat3d(&product, &inv, &a);
@@ -257,7 +246,7 @@ TEST(Eigenvalues, PrincipalValuesComeOutDescending)
 
     // Rotated diagonal tensors give back their diagonal.
     for (int trial = 0; trial < 20; ++trial) {
-        Mat3d q = RandomMat3d();
+        Mat3d q = RandomMat3d(dense_rng);
         Vec3d c0{q.a[0], q.a[3], q.a[6]}, c1{q.a[1], q.a[4], q.a[7]}, c2;
         NormalizeVec3d(&c0);
         const double p = DotVec3d(&c0, &c1);
@@ -265,7 +254,7 @@ TEST(Eigenvalues, PrincipalValuesComeOutDescending)
         NormalizeVec3d(&c1);
         CrossVec3d(&c2, &c0, &c1);
         const Mat3d rot{{c0.x, c1.x, c2.x, c0.y, c1.y, c2.y, c0.z, c1.z, c2.z}};
-        double l[3] = {Random() * 5, Random() * 5, Random() * 5};
+        double l[3] = {RandomUniform(dense_rng) * 5, RandomUniform(dense_rng) * 5, RandomUniform(dense_rng) * 5};
         const SymMat3d diag{l[0], l[1], l[2], 0, 0, 0};
         SymMat3d s;
         Mat3d rt = rot;
@@ -292,8 +281,8 @@ TEST(ScalarHelpers, HypotCopySignCubeRoot)
 }
 
 // Row-pointer copy of a dense matrix for the SVD routines.
-struct Dense {
-    Dense(int rows, int columns) : m(rows), n(columns), data(rows * columns), rows_(rows)
+struct RowPointerMatrix {
+    RowPointerMatrix(int rows, int columns) : m(rows), n(columns), data(rows * columns), rows_(rows)
     {
         for (int i = 0; i < rows; ++i)
             rows_[i] = &data[static_cast<size_t>(i) * columns];
@@ -310,10 +299,10 @@ class SvdShape : public ::testing::TestWithParam<std::pair<int, int>> {};
 TEST_P(SvdShape, DecompositionReproducesTheMatrixWithOrthogonalFactors)
 {
     const int m = GetParam().first, n = GetParam().second;
-    Dense a(m, n), v(n, n);
+    RowPointerMatrix a(m, n), v(n, n);
     for (double& x : a.data)
-        x = Random();
-    const Dense original = a;
+        x = RandomUniform(dense_rng);
+    const RowPointerMatrix original = a;
     std::vector<double> w(n);
     SvdDecompose(a.rows(), w.data(), v.rows(), m, n);
     // Superdiagonal entries below 2^-23 of the norm are dropped as zero, so A is
@@ -351,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SvdShape,
 
 TEST(Svd, ZeroMatrixHasZeroSingularValues)
 {
-    Dense a(3, 3), v(3, 3);
+    RowPointerMatrix a(3, 3), v(3, 3);
     std::vector<double> w(3, 9.0);
     SvdDecompose(a.rows(), w.data(), v.rows(), 3, 3);
     for (double x : w)
@@ -360,7 +349,7 @@ TEST(Svd, ZeroMatrixHasZeroSingularValues)
 
 TEST(SvdSolve, SingularTwoByTwoGivesTheMinimumNormSolution)
 {
-    Dense a(2, 2);
+    RowPointerMatrix a(2, 2);
     a.data = {1, 2, 2, 4};
     a.rows_ = {&a.data[0], &a.data[2]};
     double b[2] = {1, 2};
@@ -377,17 +366,17 @@ TEST(SvdSolve, RankDeficientSystemGivesTheLeastSquaresSolution)
     const int n = 5;
     std::vector<double> p(n), q(n), r(n), s(n), b(n);
     for (int i = 0; i < n; ++i) {
-        p[i] = Random();
-        q[i] = Random();
-        r[i] = Random();
-        s[i] = Random();
-        b[i] = Random();
+        p[i] = RandomUniform(dense_rng);
+        q[i] = RandomUniform(dense_rng);
+        r[i] = RandomUniform(dense_rng);
+        s[i] = RandomUniform(dense_rng);
+        b[i] = RandomUniform(dense_rng);
     }
-    Dense a(n, n);
+    RowPointerMatrix a(n, n);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
             a.at(i, j) = p[i] * q[j] + r[i] * s[j];
-    const Dense original = a;
+    const RowPointerMatrix original = a;
     std::vector<double> x = b;
     EXPECT_EQ(SvdSolve(a.rows(), x.data(), n, 1e-6), 2);
     auto at = [&](int i, int j) { return original.data[static_cast<size_t>(i) * n + j]; };
@@ -424,7 +413,7 @@ TEST(SvdSolve, RankDeficientSystemGivesTheLeastSquaresSolution)
 void DecomposeMatrixWithNaN()
 {
     StdoutToStderr();
-    Dense a(2, 2), v(2, 2);
+    RowPointerMatrix a(2, 2), v(2, 2);
     a.data = {1, NAN, 2, 3};
     double w[2];
     SvdDecompose(a.rows(), w, v.rows(), 2, 2);

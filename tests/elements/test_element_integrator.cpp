@@ -14,12 +14,11 @@
 #include "elements/shape_functions_tet.h"
 #include "elements/vector_ops.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
-std::mt19937 rng(31);
-
-double Random() { return std::uniform_real_distribution<double>(-1.0, 1.0)(rng); }
+std::mt19937 integrator_rng(31);
 
 const Vec3d REFERENCE[4] = {{-1, 0, 0}, {1, 0, 0}, {0, SQRT3, 0}, {0, INV_SQRT3, TET_HEIGHT}};
 
@@ -49,9 +48,9 @@ struct Affine {
 Affine RandomAffine()
 {
     // Diagonally dominant, so that det A > 0 and the bent elements stay far from inverted.
-    Affine f{{{3.0 + Random(), 0.5 * Random(), 0.5 * Random(), 0.5 * Random(), 2.5 + Random(), 0.5 * Random(),
-               0.5 * Random(), 0.5 * Random(), 3.5 + Random()}},
-             {Random(), Random(), Random()}};
+    Affine f{{{3.0 + RandomUniform(integrator_rng), 0.5 * RandomUniform(integrator_rng), 0.5 * RandomUniform(integrator_rng), 0.5 * RandomUniform(integrator_rng), 2.5 + RandomUniform(integrator_rng), 0.5 * RandomUniform(integrator_rng),
+               0.5 * RandomUniform(integrator_rng), 0.5 * RandomUniform(integrator_rng), 3.5 + RandomUniform(integrator_rng)}},
+             {RandomUniform(integrator_rng), RandomUniform(integrator_rng), RandomUniform(integrator_rng)}};
     return f;
 }
 
@@ -63,18 +62,18 @@ double Det(const Mat3d& m)
 
 using PointSetter = void (ElementIntegrator::*)(int32_t);
 
-struct RuleCase {
+struct IntegratorRuleCase {
     const char* name;
     PointSetter set;
     int n;
     const double* weights;
 };
 
-const RuleCase RULES[3] = {{"tet4", &ElementIntegrator::setIntegrationPoint4, 4, quadrature_tables.tet4.weights},
+const IntegratorRuleCase RULES[3] = {{"tet4", &ElementIntegrator::setIntegrationPoint4, 4, quadrature_tables.tet4.weights},
                            {"tet15", &ElementIntegrator::setIntegrationPoint15, 15, quadrature_tables.tet15.weights},
                            {"tet45", &ElementIntegrator::setIntegrationPoint45, 45, quadrature_tables.tet45.weights}};
 
-double Volume(ElementIntegrator& e, const RuleCase& rule)
+double Volume(ElementIntegrator& e, const IntegratorRuleCase& rule)
 {
     double v = 0.0;
     for (int i = 0; i < rule.n; ++i) {
@@ -87,7 +86,7 @@ double Volume(ElementIntegrator& e, const RuleCase& rule)
 TEST(ElementIntegrator, ReferenceTetrahedronHasUnitJacobian)
 {
     ElementIntegrator e = Tet(REFERENCE);
-    for (const RuleCase& rule : RULES)
+    for (const IntegratorRuleCase& rule : RULES)
         for (int i = 0; i < rule.n; ++i) {
             (e.*rule.set)(i);
             EXPECT_NEAR(e.computeJacobian(), 1.0, 1e-15);
@@ -114,7 +113,7 @@ TEST(ElementIntegrator, AffineElementsHaveConstantJacobianAndExactVolume)
         const Vec3d e2{x[2].x - x[0].x, x[2].y - x[0].y, x[2].z - x[0].z};
         const Vec3d e3{x[3].x - x[0].x, x[3].y - x[0].y, x[3].z - x[0].z};
         const double volume = DotVec3d(CrossVec3dTmp(&e1, &e2), &e3) / 6.0;
-        for (const RuleCase& rule : RULES) {
+        for (const IntegratorRuleCase& rule : RULES) {
             EXPECT_NEAR(Volume(e, rule), volume, 1e-13 * volume) << rule.name;
             EXPECT_NEAR(e.computeJacobian(), Det(f.a), 1e-13);
             for (int k = 0; k < 9; ++k)
@@ -158,7 +157,7 @@ TEST(ElementIntegrator, CurvedElementPassesTheLinearPatchTest)
                      a.a[6] * g.x + a.a[7] * g.y + a.a[8] * g.z + 2.0 * shift};
     }
     const double expected[6] = {a.a[0], a.a[4], a.a[8], a.a[1] + a.a[3], a.a[5] + a.a[7], a.a[2] + a.a[6]};
-    for (const RuleCase& rule : RULES)
+    for (const IntegratorRuleCase& rule : RULES)
         for (int i = 0; i < rule.n; ++i) {
             (e.*rule.set)(i);
             e.computeJacobian();

@@ -25,20 +25,13 @@
 #include "elements/stress_states.h"
 #include "sparse/globals.h"
 #include "tests/support/model_loader.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
 Vec3d Sum(const Vec3d& a, const Vec3d& b) { return Vec3d{a.x + b.x, a.y + b.y, a.z + b.z}; }
 
-Vec3d Point(int32_t entity) { return Vec3d{node_xyz[entity].x, node_xyz[entity].y, node_xyz[entity].z}; }
-
 double Distance(const Vec3d& a, const Vec3d& b) { return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z); }
-
-template <typename T>
-T* Zeroed(int32_t count)
-{
-    return static_cast<T*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(T)));
-}
 
 // What the element loop does before it hands an element to the load assembly: the
 // integrator set up with the element's geometry at the given order.
@@ -295,7 +288,7 @@ TEST_F(ElementLoads, CurvedEdgeFollowsTheElementGeometry)
             }
             EXPECT_NEAR(Distance(on_edge, in_element), 0.0, 1e-12) << s;
             if (s == 0.0) {
-                EXPECT_NEAR(Distance(on_edge, Point(n_vertex_nodes + edge)), 0.0, 1e-12);
+                EXPECT_NEAR(Distance(on_edge, NodePoint(n_vertex_nodes + edge)), 0.0, 1e-12);
             }
         }
     });
@@ -616,8 +609,8 @@ private:
         int32_t edge_flags[6], orders[12];
         ComputeEdgeFlags(e, edge_flags);
         ComputeFaceVertexOrders(e, orders);
-        const Vec3d x0 = Point(e->slots[fr.vertex[0]]), x1 = Point(e->slots[fr.vertex[1]]),
-                    x2 = Point(e->slots[fr.vertex[2]]);
+        const Vec3d x0 = NodePoint(e->slots[fr.vertex[0]]), x1 = NodePoint(e->slots[fr.vertex[1]]),
+                    x2 = NodePoint(e->slots[fr.vertex[2]]);
         const Vec3d u{x1.x - x0.x, x1.y - x0.y, x1.z - x0.z}, v{x2.x - x0.x, x2.y - x0.y, x2.z - x0.z};
         const double area = 0.5 * std::hypot(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
         const press_bc_t& load = press_bcs[0];

@@ -19,13 +19,10 @@
 #include "tests/support/level_setup.h"
 #include "tests/support/level_system.h"
 #include "tests/support/model_loader.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
-constexpr double YOUNG = 2.1e11;
-constexpr double POISSON = 0.3;
-
-Vec3d Point(int32_t node) { return {node_xyz[node].x, node_xyz[node].y, node_xyz[node].z}; }
 
 // A quadratic field with shear that is in equilibrium without loads (harmonic and free of
 // divergence): u = (x^2 - y^2, -2 x y, x y). Its strains are linear, and the interior mode
@@ -38,14 +35,14 @@ std::vector<double> FieldCoefficients()
 {
     std::vector<double> x(static_cast<size_t>(3 * n_unknown_nodes), 0.0);
     for (int32_t v = 0; v < n_vertex_nodes; ++v) {
-        const std::array<double, 3> u = Field(Point(v));
+        const std::array<double, 3> u = Field(NodePoint(v));
         for (int c = 0; c < 3; ++c)
             x[3 * v + c] = u[c];
     }
     for (int32_t e = 0; e < n_edges; ++e) {
         int32_t dofs[4];
         GetEdgeDofs(&entity_dofs, e, dofs);
-        const Vec3d a = Point(edge_nodes[e][0]), b = Point(edge_nodes[e][1]);
+        const Vec3d a = NodePoint(edge_nodes[e][0]), b = NodePoint(edge_nodes[e][1]);
         const Vec3d m = {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2};
         const std::array<double, 3> ua = Field(a), ub = Field(b), um = Field(m);
         for (int c = 0; c < 3; ++c)
@@ -58,15 +55,15 @@ std::vector<double> FieldCoefficients()
 // that is exact for its quadratic energy density.
 double FieldEnergy()
 {
-    const double lambda = YOUNG * POISSON / ((1 + POISSON) * (1 - 2 * POISSON));
-    const double mu = YOUNG / (2 * (1 + POISSON));
+    const double lambda = STEEL_YOUNG * STEEL_POISSON / ((1 + STEEL_POISSON) * (1 - 2 * STEEL_POISSON));
+    const double mu = STEEL_YOUNG / (2 * (1 + STEEL_POISSON));
     const double alpha = 0.5854101966249685, beta = 0.1381966011250105;
     double total = 0.0;
     elem_t* e = elems;
     for (int32_t k = 0; k < n_elems; ++k, NextElement(e)) {
         Vec3d v[4];
         for (int i = 0; i < 4; ++i)
-            v[i] = Point(e->slots[i]);
+            v[i] = NodePoint(e->slots[i]);
         const Vec3d a{v[1].x - v[0].x, v[1].y - v[0].y, v[1].z - v[0].z};
         const Vec3d b{v[2].x - v[0].x, v[2].y - v[0].y, v[2].z - v[0].z};
         const Vec3d c{v[3].x - v[0].x, v[3].y - v[0].y, v[3].z - v[0].z};
@@ -89,7 +86,7 @@ double FieldEnergy()
 }
 
 // Three translations and three rotations, with every hierarchic coefficient zero.
-std::vector<std::vector<double>> RigidMotions()
+std::vector<std::vector<double>> LevelRigidMotions()
 {
     return dense_reference::RigidMotions(node_xyz, n_vertex_nodes, static_cast<size_t>(3 * n_unknown_nodes));
 }
@@ -145,7 +142,7 @@ TEST_P(FullLevelAssembly, LevelsTogetherAreTheElementStiffness)
     ASSERT_EQ(k.n, 3 * n_unknown_nodes);
     const double scale = k.largest();
 
-    std::vector<std::vector<double>> modes = RigidMotions();
+    std::vector<std::vector<double>> modes = LevelRigidMotions();
     for (size_t m = 0; m < modes.size(); ++m) {
         const std::vector<double> ku = Multiply(k, modes[m]);
         double largest = 0.0;

@@ -18,9 +18,9 @@
 
 namespace {
 
-std::mt19937 rng(99);
+std::mt19937 shape_rng(99);
 
-double Uniform() { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }
+double Uniform() { return std::uniform_real_distribution<double>(0.0, 1.0)(shape_rng); }
 
 // A random point inside the simplex with d + 1 barycentric coordinates.
 template <int N>

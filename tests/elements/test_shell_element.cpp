@@ -15,6 +15,7 @@
 #include "tests/support/dense_reference.h"
 #include "tests/support/element_fixtures.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/test_math.h"
 #include "tests/support/tet_integrators.h"
 
 namespace {
@@ -25,8 +26,6 @@ using element_fixtures::Turn;
 using dense_reference::Dense;
 using element_fixtures::Eigenvalues;
 
-constexpr double YOUNG = 2.0e11;
-constexpr double POISSON = 0.3;
 constexpr double THICKNESS = 0.01;
 
 Vec3d Add(const Vec3d& a, const Vec3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }

@@ -15,13 +15,13 @@ namespace {
 using element_fixtures::Times;
 using element_fixtures::Turn;
 
-constexpr double YOUNG = 2.0e5, POISSON = 0.3, THICKNESS = 0.05, RHO = 3.0;
+constexpr double SOFT_YOUNG = 2.0e5, SOFT_POISSON = 0.3, SOFT_THICKNESS = 0.05, SOFT_RHO = 3.0;
 
 const Vec3d FLAT[3] = {{0.0, 0.0, 0.0}, {1.2, 0.0, 0.0}, {0.3, 0.9, 0.0}};
 constexpr double FLAT_AREA = 0.54;
 
 struct DynShell {
-    material_t material = Isotropic(YOUNG, POISSON);
+    material_t material = Isotropic(SOFT_YOUNG, SOFT_POISSON);
     ElementIntegrator e{ET_SHELL_TRIANGLE, 1, 1, 3, 3};
     Mat6d k[6], kg[6];
     Vec6d f[3];
@@ -30,7 +30,7 @@ struct DynShell {
 
     DynShell(const Vec3d* x)
     {
-        SetConstant(material.density, RHO);
+        SetConstant(material.density, SOFT_RHO);
         elem_info_t info;
         info.clear();
         info.element_number = 1;
@@ -46,7 +46,7 @@ struct DynShell {
     {
         for (Mat6d& b : kg)
             b = Mat6d{};
-        e.shellMatricesDyn(k, buckling ? kg : nullptr, f, THICKNESS, lumped, rotary, prestress, nullptr,
+        e.shellMatricesDyn(k, buckling ? kg : nullptr, f, SOFT_THICKNESS, lumped, rotary, prestress, nullptr,
                            element_inputs_t());
     }
 };
@@ -87,7 +87,7 @@ TEST(ShellMass, ThirdOfTheMassPerVertexWithRotaryInertiaInThePlaneOnly)
         x[v] = Times(q, FLAT[v]);
     DynShell s(x);
     s.run(nullptr, false);
-    const double m = RHO * THICKNESS * FLAT_AREA / 3.0;
+    const double m = SOFT_RHO * SOFT_THICKNESS * FLAT_AREA / 3.0;
     const Vec3d normal = Times(q, Vec3d{0.0, 0.0, 1.0});
     const Vec3d in_plane = Times(q, Vec3d{0.6, 0.8, 0.0});
     for (int v = 0; v < 3; ++v) {
@@ -98,22 +98,22 @@ TEST(ShellMass, ThirdOfTheMassPerVertexWithRotaryInertiaInThePlaneOnly)
                    a.z * (j.xz * a.x + j.yz * a.y + j.zz * a.z);
         };
         EXPECT_NEAR(form(normal), 0.0, 1e-18);
-        EXPECT_NEAR(form(in_plane), THICKNESS * THICKNESS / 12.0 * m, 1e-17);
+        EXPECT_NEAR(form(in_plane), SOFT_THICKNESS * SOFT_THICKNESS / 12.0 * m, 1e-17);
         for (int c = 0; c < 6; ++c)
             EXPECT_EQ((&s.f[v].tx)[c], 0.0);
     }
-    EXPECT_NEAR(s.e.volume(), THICKNESS * FLAT_AREA, 1e-15);
+    EXPECT_NEAR(s.e.volume(), SOFT_THICKNESS * FLAT_AREA, 1e-15);
 }
 
 // A uniform membrane stress sigma along x: u = eps x, v = -nu eps y at the vertices.
 struct UniaxialMembrane {
     double eps = 1e-3;
     Vec3d motion[3][2];
-    double sigma() const { return YOUNG * eps; }
+    double sigma() const { return SOFT_YOUNG * eps; }
     explicit UniaxialMembrane(const Vec3d* x, const Mat3d* q = nullptr)
     {
         for (int v = 0; v < 3; ++v) {
-            const Vec3d local{eps * x[v].x, -POISSON * eps * x[v].y, 0.0};
+            const Vec3d local{eps * x[v].x, -SOFT_POISSON * eps * x[v].y, 0.0};
             motion[v][0] = q ? Times(*q, local) : local;
             motion[v][1] = Vec3d{0.0, 0.0, 0.0};
         }
@@ -127,7 +127,7 @@ TEST(ShellGeometricStiffness, TensionStiffensSlopesAlongItAndTranslationsStayFre
 {
     const UniaxialMembrane stress(FLAT);
     const std::vector<Mat6d> g = Geometric(FLAT, stress.motion);
-    const double s = 0.3, expected = stress.sigma() * s * s * THICKNESS * FLAT_AREA;
+    const double s = 0.3, expected = stress.sigma() * s * s * SOFT_THICKNESS * FLAT_AREA;
     std::vector<double> in_plane(18, 0.0), transverse(18, 0.0), across(18, 0.0);
     for (int v = 0; v < 3; ++v) {
         in_plane[6 * v + 1] = s * FLAT[v].x;

@@ -19,15 +19,14 @@
 #include "elements/stress_measures.h"
 #include "tests/support/element_fixtures.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/test_math.h"
 #include "tests/support/tet_integrators.h"
 
 namespace {
 
 using element_fixtures::Eigenvalues;
 using element_fixtures::SetTable;
-using Dense = std::vector<double>; // row-major square matrix
-
-int32_t BlockIndex(int32_t i, int32_t j, int32_t n) { return i * (n - 1) - i * (i - 1) / 2 + j; }
+using FlatMatrix = std::vector<double>; // row-major square matrix
 
 int32_t FunctionCount(int32_t order) { return TET_FUNCTIONS[std::min(order, 4)]; }
 
@@ -56,7 +55,7 @@ material_t Orthotropic(const Orthotropy& o)
 }
 
 // Gaussian elimination with partial pivoting; a is n x n.
-std::vector<double> Solve(Dense a, std::vector<double> b)
+std::vector<double> Solve(FlatMatrix a, std::vector<double> b)
 {
     const size_t n = b.size();
     for (size_t c = 0; c < n; ++c) {
@@ -85,7 +84,6 @@ std::vector<double> Solve(Dense a, std::vector<double> b)
 }
 
 Vec3d Sub(const Vec3d& a, const Vec3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3d Cross(const Vec3d& a, const Vec3d& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 double Dot(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 double At(const Vec3d& v, int c) { return c == 0 ? v.x : (c == 1 ? v.y : v.z); }
 double& At(Vec3d& v, int c) { return c == 0 ? v.x : (c == 1 ? v.y : v.z); }
@@ -137,10 +135,10 @@ ElementResult Compute(const Inputs& in, ElementIntegrator& e, const assembly_sta
 }
 
 // The symmetric matrix over the first `used` functions, from the upper triangle of blocks.
-Dense Full(const std::vector<Mat3d>& k, int32_t n, int32_t used)
+FlatMatrix Full(const std::vector<Mat3d>& k, int32_t n, int32_t used)
 {
     const size_t m = 3 * static_cast<size_t>(used);
-    Dense a(m * m);
+    FlatMatrix a(m * m);
     for (int32_t i = 0; i < used; ++i)
         for (int32_t j = i; j < used; ++j) {
             const Mat3d& b = k[BlockIndex(i, j, n)];
@@ -155,7 +153,7 @@ Dense Full(const std::vector<Mat3d>& k, int32_t n, int32_t used)
     return a;
 }
 
-double MaxAbs(const Dense& a)
+double MaxAbs(const FlatMatrix& a)
 {
     double s = 0.0;
     for (double v : a)
@@ -172,7 +170,7 @@ std::vector<double> Flat(const std::vector<Vec3d>& v, int32_t used)
     return out;
 }
 
-std::vector<double> Multiply(const Dense& a, const std::vector<double>& x)
+std::vector<double> Multiply(const FlatMatrix& a, const std::vector<double>& x)
 {
     const size_t n = x.size();
     std::vector<double> y(n, 0.0);
@@ -184,14 +182,14 @@ std::vector<double> Multiply(const Dense& a, const std::vector<double>& x)
 
 // Solve with the six supports x, y, z of function 0, y, z of function 1 and z of function 2,
 // which hold a free element without reactions.
-std::vector<double> SolveSupported(const Dense& k, const std::vector<double>& f)
+std::vector<double> SolveSupported(const FlatMatrix& k, const std::vector<double>& f)
 {
     const size_t n = f.size();
     std::vector<size_t> free;
     for (size_t d = 0; d < n; ++d)
         if (d != 0 && d != 1 && d != 2 && d != 4 && d != 5 && d != 8)
             free.push_back(d);
-    Dense a(free.size() * free.size());
+    FlatMatrix a(free.size() * free.size());
     std::vector<double> b(free.size());
     for (size_t i = 0; i < free.size(); ++i) {
         b[i] = f[free[i]];
@@ -224,9 +222,9 @@ std::array<double, 6> StrainAt(const ElementIntegrator& e, const std::vector<dou
 
 // The 6x6 elasticity of an orthotropic material by inverting its compliance (strain order
 // xx, yy, zz, xy, yz, xz).
-Dense ElasticityByCompliance(const Orthotropy& o)
+FlatMatrix ElasticityByCompliance(const Orthotropy& o)
 {
-    Dense s(36, 0.0);
+    FlatMatrix s(36, 0.0);
     const double* e = o.e;
     const double nu[3][3] = {{0, o.nu12, o.nu13}, {o.nu12 * e[1] / e[0], 0, o.nu23}, {o.nu13 * e[2] / e[0], o.nu23 * e[2] / e[1], 0}};
     for (int i = 0; i < 3; ++i)
@@ -235,7 +233,7 @@ Dense ElasticityByCompliance(const Orthotropy& o)
     s[3 * 6 + 3] = 1.0 / o.g[0];
     s[4 * 6 + 4] = 1.0 / o.g[2];
     s[5 * 6 + 5] = 1.0 / o.g[1];
-    Dense c(36);
+    FlatMatrix c(36);
     for (int col = 0; col < 6; ++col) {
         std::vector<double> unit(6, 0.0);
         unit[col] = 1.0;
@@ -313,7 +311,7 @@ TEST(SolidElasticity, OrthotropicCoefficientsInvertTheCompliance)
     ElementIntegrator e = MakeTet(SKEWED, 1, &m);
     Vec3d shear, diagonal, coupling;
     e.elasticityAtPoint(&shear, &diagonal, &coupling, nullptr, 0.0, 0.0);
-    const Dense c = ElasticityByCompliance(WOOD);
+    const FlatMatrix c = ElasticityByCompliance(WOOD);
     EXPECT_NEAR(diagonal.x, c[0], 1e-13);
     EXPECT_NEAR(diagonal.y, c[7], 1e-13);
     EXPECT_NEAR(diagonal.z, c[14], 1e-13);
@@ -351,7 +349,7 @@ TEST_P(SolidElement, StiffnessIsSymmetricWithExactlySixRigidModes)
             EXPECT_NEAR(b[2], b[6], 1e-14);
             EXPECT_NEAR(b[5], b[7], 1e-14);
         }
-        const Dense k = Full(res.k, res.n, used);
+        const FlatMatrix k = Full(res.k, res.n, used);
         const double scale = MaxAbs(k);
 
         // The rigid motions are null vectors: translations and rotations w x (sum c_n N_n).
@@ -395,7 +393,7 @@ TEST_P(SolidElement, LinearFieldEnergyMatchesTheMaterialLaw)
     for (size_t i = 0; i < u.size(); ++i)
         energy += u[i] * ku[i];
 
-    const Dense c = ElasticityByCompliance(WOOD);
+    const FlatMatrix c = ElasticityByCompliance(WOOD);
     const std::array<double, 6> eps = StrainOf(GRADIENT);
     double expected = 0.0;
     for (int i = 0; i < 6; ++i)
@@ -484,7 +482,7 @@ TEST_P(SolidElement, PatchReproducesALinearFieldAndItsConstantStress)
                 free[N + 2 * E + (level == 0 ? 0 : F + E + (level - 1) * F) + id] = true;
 
     const size_t m3 = 3 * static_cast<size_t>(total);
-    Dense kg(m3 * m3, 0.0);
+    FlatMatrix kg(m3 * m3, 0.0);
     std::vector<ElementIntegrator> elements;
     std::vector<bool> used(static_cast<size_t>(total), false);
     for (size_t el = 0; el < tets.size(); ++el) {
@@ -494,7 +492,7 @@ TEST_P(SolidElement, PatchReproducesALinearFieldAndItsConstantStress)
         elements.push_back(MakeTet(x, order(), &m, nullptr, tets[el].data(), int32_t(el) + 1));
         const ElementResult res = Compute(in, elements.back());
         const int32_t n = AssembledCount(order());
-        const Dense k = Full(res.k, res.n, n);
+        const FlatMatrix k = Full(res.k, res.n, n);
         for (int32_t i = 0; i < n; ++i) {
             used[global(el, i)] = true;
             for (int32_t j = 0; j < n; ++j)
@@ -518,7 +516,7 @@ TEST_P(SolidElement, PatchReproducesALinearFieldAndItsConstantStress)
     const Vec3d exact_centre = {ub[3 * centre], ub[3 * centre + 1], ub[3 * centre + 2]};
     for (size_t d : unknowns)
         ub[d] = 0.0;
-    Dense a(unknowns.size() * unknowns.size());
+    FlatMatrix a(unknowns.size() * unknowns.size());
     std::vector<double> b(unknowns.size(), 0.0);
     for (size_t i = 0; i < unknowns.size(); ++i) {
         for (size_t j = 0; j < unknowns.size(); ++j)
@@ -537,7 +535,7 @@ TEST_P(SolidElement, PatchReproducesALinearFieldAndItsConstantStress)
         EXPECT_NEAR(ub[d], 0.0, 1e-12) << "hierarchic coefficient " << d / 3;
 
     // The stress of every element at every point of the 45-point rule is C times the strain of A.
-    const Dense c = ElasticityByCompliance(WOOD);
+    const FlatMatrix c = ElasticityByCompliance(WOOD);
     const std::array<double, 6> eps = StrainOf(GRADIENT);
     std::array<double, 6> sigma{};
     for (int i = 0; i < 6; ++i)
@@ -776,7 +774,7 @@ std::vector<Mat3d> StiffnessByBlocks(ElementIntegrator& e, int32_t levels)
 
 // The uncondensed order-4 system, built point by point from the same pieces.
 struct FullSystem {
-    Dense k;
+    FlatMatrix k;
     std::vector<std::vector<double>> loads; // thermal, then one per body load
 };
 
@@ -837,7 +835,7 @@ TEST_F(SolidInputs, OrderFourLoadsAreCondensedWithTheInteriorFunction)
     const ElementResult res = Compute(in, e);
     const FullSystem full = Uncondensed(in, e);
 
-    const Dense condensed = Full(res.k, 35, 34);
+    const FlatMatrix condensed = Full(res.k, 35, 34);
     const std::vector<const std::vector<Vec3d>*> loads = {&res.f, &res.body[0], &res.body[1]};
     for (size_t c = 0; c < loads.size(); ++c) {
         SCOPED_TRACE(c);
@@ -873,7 +871,7 @@ TEST_F(SolidInputs, AnIndefiniteInteriorBlockLeavesTheInteriorModeOut)
     ElementIntegrator e = MakeTet(SKEWED, 4, &m);
     const ElementResult res = Compute(in, e);
     const FullSystem full = Uncondensed(in, e);
-    const Dense kept = Full(res.k, 35, 34);
+    const FlatMatrix kept = Full(res.k, 35, 34);
     const size_t m34 = 3 * 34, m35 = 3 * 35;
     for (size_t i = 0; i < m34; ++i)
         for (size_t j = 0; j < m34; ++j)
@@ -898,7 +896,7 @@ TEST_P(SolidElement, StiffnessEqualsTheBlockByBlockFormToRounding)
                 const ElementResult res = Compute(in, e);
                 const std::vector<Mat3d> reference = StiffnessByBlocks(e, levels);
                 const int32_t used = AssembledCount(order());
-                const Dense a = Full(res.k, res.n, used), b = Full(reference, res.n, used);
+                const FlatMatrix a = Full(res.k, res.n, used), b = Full(reference, res.n, used);
                 double difference = 0.0;
                 for (size_t i = 0; i < a.size(); ++i)
                     difference = std::max(difference, std::fabs(a[i] - b[i]));
@@ -1015,8 +1013,8 @@ TEST_F(SolidInputs, StoredStressesGiveGeometricStiffnessAndInternalForce)
 
         // For u = A x: u^T Kg u = sum_g w_g tr(A S_g A^T) and r . u = sum_g w_g S_g : A.
         const std::vector<double> u = LinearField(GRADIENT, {0.2, -0.1, 0.4}, SKEWED, n);
-        const Dense kg = Full(res.k, n, n), ke = Full(elastic.k, n, n);
-        Dense geometric(kg.size());
+        const FlatMatrix kg = Full(res.k, n, n), ke = Full(elastic.k, n, n);
+        FlatMatrix geometric(kg.size());
         for (size_t i = 0; i < kg.size(); ++i)
             geometric[i] = kg[i] - ke[i];
         const std::vector<double> gu = Multiply(geometric, u);
@@ -1122,7 +1120,7 @@ TEST_P(SolidElement, UniformStrainGivesUniformStresses)
     const StressResult r = Stresses(e, c);
 
     // sigma = C epsilon, strains in the order xx, yy, zz, xy, yz, xz.
-    const Dense d = ElasticityByCompliance(WOOD);
+    const FlatMatrix d = ElasticityByCompliance(WOOD);
     const std::array<double, 6> strain = StrainOf(GRADIENT);
     double s[6] = {};
     for (int i = 0; i < 6; ++i)

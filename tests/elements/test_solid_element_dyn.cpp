@@ -10,13 +10,12 @@
 #include "elements/prestress_inputs.h"
 #include "elements/shape_functions.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/test_math.h"
 #include "tests/support/tet_integrators.h"
 
 namespace {
 
 constexpr double RHO = 7.5;
-
-int32_t BlockIndex(int32_t i, int32_t j, int32_t n) { return i * (n - 1) - i * (i - 1) / 2 + j; }
 
 // The volume of the straight tetrahedron x.
 double Volume(const Vec3d* x)

@@ -10,32 +10,21 @@
 #include "elements/block_ops.h"
 #include "elements/nodal_arrays.h"
 #include "elements/vector_ops.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
-std::mt19937 rng(12345);
-
-double Random() { return std::uniform_real_distribution<double>(-1.0, 1.0)(rng); }
-
-Mat3d RandomMat3d()
-{
-    Mat3d m;
-    for (double& v : m.a)
-        v = Random();
-    return m;
-}
+std::mt19937 vector_rng(12345);
 
 Mat6d RandomMat6d()
 {
     Mat6d m;
     for (double& v : m.a)
-        v = Random();
+        v = RandomUniform(vector_rng);
     return m;
 }
 
-SymMat3d RandomSymMat3d() { return SymMat3d{Random(), Random(), Random(), Random(), Random(), Random()}; }
-
-Mat3d Full(const SymMat3d& s) { return Mat3d{{s.xx, s.xy, s.xz, s.xy, s.yy, s.yz, s.xz, s.yz, s.zz}}; }
+SymMat3d RandomSymMat3d() { return SymMat3d{RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng)}; }
 
 Mat3d Transposed(Mat3d m)
 {
@@ -117,10 +106,10 @@ TEST_P(ThreadCount, RandomReductionsAgreeWithSerialSumsAndNormsAreTheirRoots)
     std::vector<Vec6f> cf(n);
     double s3 = 0.0, s3f = 0.0, s6 = 0.0, s6f = 0.0;
     for (int64_t i = 0; i < n; ++i) {
-        a[i] = Vec3d{Random(), Random(), Random()};
-        af[i] = Vec3f{static_cast<float>(Random()), static_cast<float>(Random()), static_cast<float>(Random())};
-        c[i] = Vec6d{Random(), Random(), Random(), Random(), Random(), Random()};
-        auto f = [] { return static_cast<float>(Random()); };
+        a[i] = Vec3d{RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng)};
+        af[i] = Vec3f{static_cast<float>(RandomUniform(vector_rng)), static_cast<float>(RandomUniform(vector_rng)), static_cast<float>(RandomUniform(vector_rng))};
+        c[i] = Vec6d{RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng)};
+        auto f = [] { return static_cast<float>(RandomUniform(vector_rng)); };
         cf[i] = Vec6f{f(), f(), f(), f(), f(), f()};
         s3 += DotVec3d(&a[i], &a[i]);
         s3f += static_cast<double>(af[i].x) * af[i].x + static_cast<double>(af[i].y) * af[i].y +
@@ -278,8 +267,8 @@ TEST(VectorFunctions, CrossProductIsOrthogonalAndRightHanded)
     const Vec3d* ez = CrossVec3dTmp(&ex, &ey);
     EXPECT_EQ(ez->z, 1.0);
     for (int i = 0; i < 20; ++i) {
-        const Vec3d a{Random(), Random(), Random()};
-        const Vec3f b{static_cast<float>(Random()), static_cast<float>(Random()), static_cast<float>(Random())};
+        const Vec3d a{RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng)};
+        const Vec3f b{static_cast<float>(RandomUniform(vector_rng)), static_cast<float>(RandomUniform(vector_rng)), static_cast<float>(RandomUniform(vector_rng))};
         Vec3d c;
         CrossVec3dOut(&a, CrossVec3dVec3fTmp(&a, &b), &c);
         // a x (a x b) = a (a.b) - b |a|^2
@@ -337,7 +326,7 @@ TEST(BlockFunctions, PackedSlots)
 TEST(BlockFunctions, ThreeByThreeProductsMatchTheDefinition)
 {
     for (int trial = 0; trial < 10; ++trial) {
-        const Mat3d a = RandomMat3d(), b = RandomMat3d();
+        const Mat3d a = RandomMat3d(vector_rng), b = RandomMat3d(vector_rng);
         const SymMat3d s = RandomSymMat3d(), s2 = RandomSymMat3d();
         const Mat3d fs = Full(s), fs2 = Full(s2);
         Mat3f bf, af;
@@ -385,7 +374,7 @@ TEST(BlockFunctions, ThreeByThreeProductsMatchTheDefinition)
         Reference<3>(ref.a, a.a, b.a);
         ExpectNear(MulMat3d(&got, &got, &b)->a, ref.a);
 
-        const Vec3d v{Random(), Random(), Random()};
+        const Vec3d v{RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng)};
         Vec3d av;
         MulMat3dVec3d(&av, &a, &v);
         EXPECT_NEAR(av.y, a.a[3] * v.x + a.a[4] * v.y + a.a[5] * v.z, 1e-15);
@@ -444,7 +433,7 @@ TEST(BlockFunctions, SixBySixBlocksAndProducts)
         Reference<6>(ref.a, sym.a, b.a);
         ExpectNear(MulSymMat6dMat6dTmp(&packed, &b)->a, ref.a);
 
-        const Vec6d v{Random(), Random(), Random(), Random(), Random(), Random()};
+        const Vec6d v{RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng), RandomUniform(vector_rng)};
         const Vec6d* av = MulMat6dVec6dTmp(&a, &v);
         EXPECT_NEAR(av->ry, a.a[24] * v.tx + a.a[25] * v.ty + a.a[26] * v.tz + a.a[27] * v.rx +
                                 a.a[28] * v.ry + a.a[29] * v.rz,
@@ -485,7 +474,7 @@ TEST(BlockFunctions, SixBySixBlocksAndProducts)
 
 TEST(NodalArrays, AllocationOfNothingGivesNull)
 {
-    Vec3d* p = reinterpret_cast<Vec3d*>(&rng);
+    Vec3d* p = reinterpret_cast<Vec3d*>(&vector_rng);
     EXPECT_EQ(AllocArrayVec3d(&p, 0, "none"), nullptr);
     EXPECT_EQ(p, nullptr);
     SymMat3d* s = nullptr;

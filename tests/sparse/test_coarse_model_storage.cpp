@@ -12,6 +12,7 @@
 #include "sparse/coarse_model_storage.h"
 #include "sparse/level_matrices.h"
 #include "sparse/level_storage.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/level_setup.h"
 
@@ -25,11 +26,6 @@ protected:
         TwoTetrahedraTest<1>::TearDown();
     }
 };
-
-std::string Bytes(const void* p, int64_t n)
-{
-    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
-}
 
 // Fills count items of T with bytes that differ from item to item.
 template <typename T>
@@ -57,14 +53,14 @@ TEST_F(CoarseModelStorageTest, GraphStructureRoundTripsWithItsHalfFlag)
 {
     graph_t g;
     MakeGraph(g);
-    const std::string xadj = Bytes(g.xadj, 20), adjncy = Bytes(g.adjncy, 12);
+    const std::string xadj = MemoryBytes(g.xadj, 20), adjncy = MemoryBytes(g.adjncy, 12);
     Store(&g, false);
     EXPECT_EQ(g.struct_pos.size, 4 * (4 + 3) + 5);
     g.freeStructure();
     g.half = 0;
     RestoreGraphStructureAlloc(&g);
-    EXPECT_EQ(Bytes(g.xadj, 20), xadj);
-    EXPECT_EQ(Bytes(g.adjncy, 12), adjncy);
+    EXPECT_EQ(MemoryBytes(g.xadj, 20), xadj);
+    EXPECT_EQ(MemoryBytes(g.adjncy, 12), adjncy);
     EXPECT_EQ(g.half, 1);
 
     // Without the append flag the graph keeps its place; with it the graph moves on.
@@ -126,18 +122,18 @@ TEST_P(RealPartTest, RoundTripsWhatItHolds)
         g.offdiag2 = Filled<Mat3d>(2, 40);
         g.diag2 = Filled<SymMat3d>(3, 50);
     }
-    const std::string off = Bytes(g.offdiag, 144), diag = Bytes(g.diag, 144), rhs = Bytes(g.rhs, 36),
-                      off2 = Bytes(g.offdiag2, 144), diag2 = Bytes(g.diag2, 144);
+    const std::string off = MemoryBytes(g.offdiag, 144), diag = MemoryBytes(g.diag, 144), rhs = MemoryBytes(g.rhs, 36),
+                      off2 = MemoryBytes(g.offdiag2, 144), diag2 = MemoryBytes(g.diag2, 144);
     StoreRealPart(&g, true);
     EXPECT_EQ(g.values_pos.size, c.size);
     g.freeArrays();
 
     RestoreRealPart(&g);
-    EXPECT_EQ(Bytes(g.offdiag, 144), off);
-    EXPECT_EQ(Bytes(g.diag, 144), diag);
-    EXPECT_EQ(Bytes(g.rhs, 36), rhs);
-    EXPECT_EQ(Bytes(g.offdiag2, 144), off2);
-    EXPECT_EQ(Bytes(g.diag2, 144), diag2);
+    EXPECT_EQ(MemoryBytes(g.offdiag, 144), off);
+    EXPECT_EQ(MemoryBytes(g.diag, 144), diag);
+    EXPECT_EQ(MemoryBytes(g.rhs, 36), rhs);
+    EXPECT_EQ(MemoryBytes(g.offdiag2, 144), off2);
+    EXPECT_EQ(MemoryBytes(g.diag2, 144), diag2);
     EXPECT_EQ(g.rhs != nullptr, c.rhs);
     EXPECT_EQ(g.diag2 != nullptr, c.copies);
 }
@@ -186,9 +182,9 @@ TEST_P(BMatrixTest, StructureAndValuesRoundTripInTheirSlot)
     b_matrix_t b;
     MakeBlock(b, c);
     const int64_t off_bytes = 4 * c.offdiag_bytes, diag_bytes = 3 * c.diag_bytes;
-    const std::string off = Bytes(c.six_dof ? b.offdiag6 : b.offdiag, off_bytes),
-                      diag = Bytes(c.six_dof ? b.diag6 : b.diag, diag_bytes),
-                      structure = Bytes(b.xlnz, 16) + Bytes(b.xnzsub, 16) + Bytes(b.nzsub, 20);
+    const std::string off = MemoryBytes(c.six_dof ? b.offdiag6 : b.offdiag, off_bytes),
+                      diag = MemoryBytes(c.six_dof ? b.diag6 : b.diag, diag_bytes),
+                      structure = MemoryBytes(b.xlnz, 16) + MemoryBytes(b.xnzsub, 16) + MemoryBytes(b.nzsub, 20);
     StoreBMatrixStructure(&b);
     StoreBMatrix(&b, false);
     EXPECT_EQ(b.values_pos.size, off_bytes + diag_bytes);
@@ -201,9 +197,9 @@ TEST_P(BMatrixTest, StructureAndValuesRoundTripInTheirSlot)
     AllocBMatrixValues(&b);
     RestoreBMatrixStructure(&b);
     RestoreBMatrixValues(&b);
-    EXPECT_EQ(Bytes(b.xlnz, 16) + Bytes(b.xnzsub, 16) + Bytes(b.nzsub, 20), structure);
-    EXPECT_EQ(Bytes(c.six_dof ? b.offdiag6 : b.offdiag, off_bytes), off);
-    EXPECT_EQ(Bytes(c.six_dof ? b.diag6 : b.diag, diag_bytes), diag);
+    EXPECT_EQ(MemoryBytes(b.xlnz, 16) + MemoryBytes(b.xnzsub, 16) + MemoryBytes(b.nzsub, 20), structure);
+    EXPECT_EQ(MemoryBytes(c.six_dof ? b.offdiag6 : b.offdiag, off_bytes), off);
+    EXPECT_EQ(MemoryBytes(c.six_dof ? b.diag6 : b.diag, diag_bytes), diag);
 
     StoreBMatrix(&b, true);
     EXPECT_GT(b.values_pos.offset, slot);

@@ -11,19 +11,9 @@
 #include "elements/vector_ops.h"
 #include "sparse/coord_systems.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/test_math.h"
 
 namespace {
-
-Vec3d Cross(const Vec3d& a, const Vec3d& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-Vec3d Unit(const Vec3d& a)
-{
-    const double l = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-    return {a.x / l, a.y / l, a.z / l};
-}
 
 coord_sys_t System(int32_t type, Vec3d origin = {0, 0, 0}, Vec3d axis1 = {1, 0, 0}, Vec3d axis2 = {0, 1, 0})
 {

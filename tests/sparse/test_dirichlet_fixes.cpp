@@ -20,26 +20,16 @@
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/globals.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
-using Dense = std::vector<std::vector<double>>;
-
-Vec3d Unit(Vec3d a)
-{
-    const double l = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-    return {a.x / l, a.y / l, a.z / l};
-}
-
-Vec3d Cross(const Vec3d& a, const Vec3d& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using NestedMatrix = std::vector<std::vector<double>>;
 
 double Component(const Vec3d& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 
 // Gaussian elimination with partial pivoting.
-std::vector<double> Solve(Dense a, std::vector<double> b)
+std::vector<double> Solve(NestedMatrix a, std::vector<double> b)
 {
     const size_t n = b.size();
     for (size_t k = 0; k < n; ++k) {
@@ -66,7 +56,7 @@ std::vector<double> Solve(Dense a, std::vector<double> b)
     return x;
 }
 
-bool IsPositiveDefinite(Dense a)
+bool IsPositiveDefinite(NestedMatrix a)
 {
     const size_t n = a.size();
     for (size_t k = 0; k < n; ++k) {
@@ -82,14 +72,14 @@ bool IsPositiveDefinite(Dense a)
     return true;
 }
 
-Dense RandomSpd(size_t n, std::mt19937& rng)
+NestedMatrix RandomSpd(size_t n, std::mt19937& rng)
 {
     std::uniform_real_distribution<double> value(-1.0, 1.0);
-    Dense m(n, std::vector<double>(n));
+    NestedMatrix m(n, std::vector<double>(n));
     for (auto& row : m)
         for (double& v : row)
             v = value(rng);
-    Dense a(n, std::vector<double>(n, 0.0));
+    NestedMatrix a(n, std::vector<double>(n, 0.0));
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) {
             for (size_t k = 0; k < n; ++k)
@@ -193,7 +183,7 @@ protected:
     }
 
     // Every pair of rows coupled, each pair stored once in the lower-numbered row.
-    void buildK11(const Dense& a, const std::vector<double>& f, int block)
+    void buildK11(const NestedMatrix& a, const std::vector<double>& f, int block)
     {
         const int32_t n = static_cast<int32_t>(f.size()) / block;
         k11.n = n;
@@ -243,7 +233,7 @@ protected:
     }
 
     // The matrix and right-hand side that k11 holds now.
-    void readK11(int block, Dense* a, std::vector<double>* f) const
+    void readK11(int block, NestedMatrix* a, std::vector<double>* f) const
     {
         const size_t n = static_cast<size_t>(k11.n) * block;
         a->assign(n, std::vector<double>(n, 0.0));
@@ -301,11 +291,11 @@ protected:
     }
 
     // K' = P K P + s (I - P) and f' = P (f - K u) + s u, formed densely.
-    static void ExpectedSystem(const Dense& a, const std::vector<double>& f, const std::vector<group_fix_t>& groups,
-                               double s, Dense* a_out, std::vector<double>* f_out)
+    static void ExpectedSystem(const NestedMatrix& a, const std::vector<double>& f, const std::vector<group_fix_t>& groups,
+                               double s, NestedMatrix* a_out, std::vector<double>* f_out)
     {
         const size_t n = f.size();
-        Dense p(n, std::vector<double>(n, 0.0));
+        NestedMatrix p(n, std::vector<double>(n, 0.0));
         std::vector<double> u(n, 0.0);
         for (size_t i = 0; i < n; ++i)
             p[i][i] = 1.0;
@@ -316,8 +306,8 @@ protected:
                     for (int j = 0; j < 3; ++j)
                         p[g.first + i][g.first + j] -= Component(g.dirs[k], i) * Component(g.dirs[k], j);
                 }
-        auto mul = [n](const Dense& x, const Dense& y) {
-            Dense z(n, std::vector<double>(n, 0.0));
+        auto mul = [n](const NestedMatrix& x, const NestedMatrix& y) {
+            NestedMatrix z(n, std::vector<double>(n, 0.0));
             for (size_t i = 0; i < n; ++i)
                 for (size_t k = 0; k < n; ++k)
                     for (size_t j = 0; j < n; ++j)
@@ -343,14 +333,14 @@ protected:
     }
 
     // The minimiser of x K x / 2 - f x under the fixes, from the saddle-point system.
-    static std::vector<double> ConstrainedSolution(const Dense& a, const std::vector<double>& f,
+    static std::vector<double> ConstrainedSolution(const NestedMatrix& a, const std::vector<double>& f,
                                                    const std::vector<group_fix_t>& groups)
     {
         const size_t n = f.size();
         size_t m = 0;
         for (const group_fix_t& g : groups)
             m += g.dirs.size();
-        Dense kkt(n + m, std::vector<double>(n + m, 0.0));
+        NestedMatrix kkt(n + m, std::vector<double>(n + m, 0.0));
         std::vector<double> rhs(n + m, 0.0);
         for (size_t i = 0; i < n; ++i) {
             for (size_t j = 0; j < n; ++j)
@@ -369,7 +359,7 @@ protected:
         return x;
     }
 
-    static double Penalty(const Dense& a, int block)
+    static double Penalty(const NestedMatrix& a, int block)
     {
         const size_t rows = a.size() / block;
         double sum = 0.0;
@@ -381,7 +371,7 @@ protected:
 
     // Applies the fixes to k11 built from (a, f) and checks the result against the dense
     // net effect and the solution against the constrained minimiser.
-    void checkAgainstDense(const Dense& a, const std::vector<double>& f, int block)
+    void checkAgainstDense(const NestedMatrix& a, const std::vector<double>& f, int block)
     {
         buildK11(a, f, block);
         const std::vector<group_fix_t> groups = groupFixes(block);
@@ -391,7 +381,7 @@ protected:
         else
             ApplyDirichlet6();
 
-        Dense got_a, want_a;
+        NestedMatrix got_a, want_a;
         std::vector<double> got_f, want_f;
         readK11(block, &got_a, &got_f);
         ExpectedSystem(a, f, groups, Penalty(a, block), &want_a, &want_f);
@@ -446,7 +436,7 @@ TEST_F(DirichletTest, SolidNodesInTheirOwnFrames)
     fix(2, normal_cs, 4, {0, 0, -0.04f}, Unit({0.3, -0.2, 0.9}));  // along a face normal
     fix(3, cyl, 5, {0.02f, 0, 0.01f});                             // radial and axial
     std::mt19937 rng(5);
-    const Dense a = RandomSpd(15, rng);
+    const NestedMatrix a = RandomSpd(15, rng);
     checkAgainstDense(a, RandomVector(15, rng), 3);
 
     // The fully fixed node keeps only its penalty and its prescribed values.
@@ -469,7 +459,7 @@ TEST_F(DirichletTest, ZeroValuesProjectTheLoads)
     setEntities({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 3);
     fix(1, normal_cs, 4, {}, Unit({1, 1, 0}));
     std::mt19937 rng(9);
-    const Dense a = RandomSpd(9, rng);
+    const NestedMatrix a = RandomSpd(9, rng);
     const std::vector<double> f = RandomVector(9, rng);
     checkAgainstDense(a, f, 3);
     // Free nodes keep their loads; the fixed one loses its normal component.
@@ -513,7 +503,7 @@ TEST_F(DirichletTest, RigidMotionOfTheSupportsMovesATrussRigidly)
 {
     const std::vector<Vec3d> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.2, 0.3, 1}};
     setEntities(points, 4);
-    Dense a(12, std::vector<double>(12, 0.0));
+    NestedMatrix a(12, std::vector<double>(12, 0.0));
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
             const Vec3d d{points[j].x - points[i].x, points[j].y - points[i].y, points[j].z - points[i].z};
@@ -552,7 +542,7 @@ TEST_F(DirichletTest, RigidMotionOfTheSupportsMovesATrussRigidly)
 
     buildK11(a, std::vector<double>(12, 0.0), 3);
     ApplyDirichlet();
-    Dense got;
+    NestedMatrix got;
     std::vector<double> f;
     readK11(3, &got, &f);
     ASSERT_TRUE(IsPositiveDefinite(got));
@@ -635,13 +625,13 @@ TEST_F(DirichletTest, WithoutFixesOrRowsNothingChanges)
 {
     setEntities({{0, 0, 0}, {1, 0, 0}}, 2);
     std::mt19937 rng(21);
-    const Dense a = RandomSpd(6, rng);
+    const NestedMatrix a = RandomSpd(6, rng);
     const std::vector<double> f = RandomVector(6, rng);
     std::free(node_fixes);
     node_fixes = nullptr;
     buildK11(a, f, 3);
     ApplyDirichlet();
-    Dense got;
+    NestedMatrix got;
     std::vector<double> got_f;
     readK11(3, &got, &got_f);
     for (size_t i = 0; i < 6; ++i) {

@@ -11,15 +11,15 @@
 namespace {
 
 using Solver = QMDSolver<double, double>;
-using Rows = Solver::SparseRows;
+using MatrixRows = Solver::SparseRows;
 
 // A random sparse symmetric diagonally dominant matrix, each pair stored in a random row.
-Rows RandomSpd(int32_t n, double density, unsigned seed, std::vector<std::vector<double>>* dense)
+MatrixRows RandomSpd(int32_t n, double density, unsigned seed, std::vector<std::vector<double>>* dense)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     dense->assign(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(n), 0.0));
-    Rows rows;
+    MatrixRows rows;
     for (int32_t i = 0; i < n; ++i)
         for (int32_t j = i + 1; j < n; ++j)
             if (u(rng) < density) {
@@ -55,7 +55,7 @@ TEST_P(QmdRandom, SolvesToTheResidualOfTheMatrix)
 {
     const auto [n, density] = GetParam();
     std::vector<std::vector<double>> dense;
-    const Rows rows = RandomSpd(n, density, static_cast<unsigned>(n), &dense);
+    const MatrixRows rows = RandomSpd(n, density, static_cast<unsigned>(n), &dense);
     QMDSolver<double, double>* solver = CreateQMDSolver();
     ASSERT_NE(solver, nullptr);
     solver->analyse(rows);
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, QmdRandom,
 
 TEST(QmdSolver, DiagonalMatrixDividesByItsDiagonal)
 {
-    Rows rows;
+    MatrixRows rows;
     for (int32_t i = 0; i < 4; ++i)
         rows[i][i] = 2.0 + i;
     QMDSolver<double, double> solver;
@@ -89,7 +89,7 @@ TEST(QmdSolver, DiagonalMatrixDividesByItsDiagonal)
 
 TEST(QmdSolver, ThreeSolvesFactoriseOnce)
 {
-    Rows rows;
+    MatrixRows rows;
     rows[0][0] = 4.0;
     rows[0][1] = 1.0;
     rows[1][1] = 3.0;
@@ -113,7 +113,7 @@ TEST(QmdSolver, ThreeSolvesFactoriseOnce)
 TEST(QmdSolver, EmptyMatrixFactorsAndSolvesNothing)
 {
     QMDSolver<double, double> solver;
-    solver.analyse(Rows{});
+    solver.analyse(MatrixRows{});
     EXPECT_EQ(solver.n, 0);
     EXPECT_EQ(solver.factor(), 0);
     double x = 5.0;
@@ -126,7 +126,7 @@ TEST(QmdSolver, EmptyMatrixFactorsAndSolvesNothing)
 TEST(QmdSolver, NonPositivePivotStopsAndLeavesTheRightHandSide)
 {
     for (int32_t j = 0; j < 5; ++j) {
-        Rows rows;
+        MatrixRows rows;
         for (int32_t i = 0; i < 5; ++i)
             rows[i][i] = i == j ? -1.0 : 1.0;
         QMDSolver<double, double> solver;
@@ -143,7 +143,7 @@ TEST(QmdSolver, NonPositivePivotStopsAndLeavesTheRightHandSide)
 
 TEST(QmdSolver, SingularMatrixIsReportedNotSolved)
 {
-    Rows rows;
+    MatrixRows rows;
     rows[0][0] = 1.0;
     rows[0][1] = 1.0;
     rows[1][1] = 1.0;
@@ -159,7 +159,7 @@ TEST(QmdSolver, SingularMatrixIsReportedNotSolved)
 TEST(QmdSolverDeath, AnEntryOutsideTheFactorIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Rows rows;
+    MatrixRows rows;
     rows[0][0] = 1.0;
     rows[1][1] = 1.0;
     EXPECT_EXIT(

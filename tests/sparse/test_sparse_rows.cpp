@@ -58,18 +58,18 @@ std::vector<int32_t> Columns(int32_t from, int32_t to)
     return c;
 }
 
-struct Layout {
+struct ColumnLayout {
     int ndof;
     bool half;
 };
 
-class GraphSparseColumn : public ::testing::TestWithParam<Layout> {};
+class GraphSparseColumn : public ::testing::TestWithParam<ColumnLayout> {};
 
 // The rows of v A of a vertex graph equal the dense product whether the graph keeps one
 // triangle (the lower one reached through the transposed index) or both.
 TEST_P(GraphSparseColumn, MatchesTheDenseProduct)
 {
-    const Layout layout = GetParam();
+    const ColumnLayout layout = GetParam();
     const int32_t nodes = 6;
     const Dense a = dense_reference::SpdMatrix(nodes, layout.ndof);
     graph_d_t g;
@@ -89,8 +89,8 @@ TEST_P(GraphSparseColumn, MatchesTheDenseProduct)
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizesAndStorage, GraphSparseColumn,
-                         ::testing::Values(Layout{3, true}, Layout{3, false}, Layout{6, true}, Layout{6, false}),
-                         [](const ::testing::TestParamInfo<Layout>& info) {
+                         ::testing::Values(ColumnLayout{3, true}, ColumnLayout{3, false}, ColumnLayout{6, true}, ColumnLayout{6, false}),
+                         [](const ::testing::TestParamInfo<ColumnLayout>& info) {
                              return std::string(info.param.ndof == 3 ? "Mat3d" : "Mat6d") +
                                     (info.param.half ? "Half" : "Full");
                          });

@@ -6,23 +6,19 @@
 
 #include "control/model.h"
 #include "sparse/topology_storage.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/level_setup.h"
 
 namespace {
 
 using TopologyStorageTest = TwoTetrahedraTest<3>;
 
-std::string Bytes(const void* p, int64_t n)
-{
-    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
-}
-
 // The guard brings back the tables it is asked for and frees only those it allocated: a
 // table its owner holds stays in memory.
 TEST_F(TopologyStorageTest, TheGuardFreesExactlyTheTablesItBroughtBack)
 {
-    const std::string edges = Bytes(edge_nodes, 8 * n_edges), faces = Bytes(face_nodes, 16 * n_faces),
-                      face_edge = Bytes(face_edges, 16 * n_faces);
+    const std::string edges = MemoryBytes(edge_nodes, 8 * n_edges), faces = MemoryBytes(face_nodes, 16 * n_faces),
+                      face_edge = MemoryBytes(face_edges, 16 * n_faces);
     StoreEdgeNodes();
     StoreFaceNodes();
     StoreFaceEdges();
@@ -34,17 +30,17 @@ TEST_F(TopologyStorageTest, TheGuardFreesExactlyTheTablesItBroughtBack)
     std::memset(face_edges, 0, 16 * static_cast<size_t>(n_faces));
     {
         TopologyArraysGuard guard(TOPOLOGY_EDGE_NODES | TOPOLOGY_FACE_NODES | TOPOLOGY_FACE_EDGES);
-        EXPECT_EQ(Bytes(edge_nodes, 8 * n_edges), edges);
-        EXPECT_EQ(Bytes(face_nodes, 16 * n_faces), faces);
+        EXPECT_EQ(MemoryBytes(edge_nodes, 8 * n_edges), edges);
+        EXPECT_EQ(MemoryBytes(face_nodes, 16 * n_faces), faces);
         EXPECT_EQ(face_edges, held); // read back in place
-        EXPECT_EQ(Bytes(face_edges, 16 * n_faces), face_edge);
+        EXPECT_EQ(MemoryBytes(face_edges, 16 * n_faces), face_edge);
         guard.release();
         EXPECT_EQ(edge_nodes, nullptr);
         EXPECT_EQ(face_nodes, nullptr);
         EXPECT_EQ(face_edges, held);
         guard.load(TOPOLOGY_FACE_NODES);
         EXPECT_EQ(edge_nodes, nullptr);
-        EXPECT_EQ(Bytes(face_nodes, 16 * n_faces), faces);
+        EXPECT_EQ(MemoryBytes(face_nodes, 16 * n_faces), faces);
     }
     EXPECT_EQ(face_nodes, nullptr); // the destructor releases
     EXPECT_TRUE(LoadEdgeNodes());
@@ -65,16 +61,16 @@ TEST_F(TopologyStorageTest, TablesNeverStoredAreNotLoaded)
 // Parking frees the three tables; a guard brings each back as it was.
 TEST_F(TopologyStorageTest, ParkedTablesAreFreedAndComeBackWhole)
 {
-    const std::string edges = Bytes(edge_nodes, 8 * n_edges), faces = Bytes(face_nodes, 16 * n_faces),
-                      face_edge = Bytes(face_edges, 16 * n_faces);
+    const std::string edges = MemoryBytes(edge_nodes, 8 * n_edges), faces = MemoryBytes(face_nodes, 16 * n_faces),
+                      face_edge = MemoryBytes(face_edges, 16 * n_faces);
     ParkTopologyArrays();
     EXPECT_EQ(edge_nodes, nullptr);
     EXPECT_EQ(face_nodes, nullptr);
     EXPECT_EQ(face_edges, nullptr);
     TopologyArraysGuard guard(TOPOLOGY_ALL);
-    EXPECT_EQ(Bytes(edge_nodes, 8 * n_edges), edges);
-    EXPECT_EQ(Bytes(face_nodes, 16 * n_faces), faces);
-    EXPECT_EQ(Bytes(face_edges, 16 * n_faces), face_edge);
+    EXPECT_EQ(MemoryBytes(edge_nodes, 8 * n_edges), edges);
+    EXPECT_EQ(MemoryBytes(face_nodes, 16 * n_faces), faces);
+    EXPECT_EQ(MemoryBytes(face_edges, 16 * n_faces), face_edge);
 }
 
 } // namespace

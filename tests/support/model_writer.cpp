@@ -688,6 +688,8 @@ void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origi
                 }
 }
 
+ModelFile UnitBox() { return BoxMesh(1, 1, 1, {1.0, 1.0, 1.0}).build(); }
+
 ModelBuilder PlateMesh(int32_t nx, int32_t ny, double lx, double ly, double z0)
 {
     ModelBuilder b;

@@ -285,6 +285,8 @@ ModelBuilder UnitTetrahedron();
 // tetrahedra around its diagonal from the lowest to the highest corner, so neighbouring
 // hexahedra share their faces.
 ModelBuilder BoxMesh(int32_t nx, int32_t ny, int32_t nz, Vec3d size);
+// One hexahedron of side 1 in six tetrahedra.
+ModelFile UnitBox();
 // The same box placed at origin, added to a builder as a part of its own (no nodes shared
 // with what the builder holds).
 void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origin, Vec3d size);

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,12 +8,16 @@
 
 namespace {
 
+// The first call of a process must be the test's own: it runs in a process started afresh.
 TEST(Clocks, WallClockStartsAtTheFirstCall)
 {
-    const double first = GetTime(0);
-    EXPECT_GE(first, 0.0);
-    EXPECT_LT(first, 1.0);
-    EXPECT_GE(GetTime(1), 0.0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const double first = GetTime(0);
+            std::exit(first >= 0.0 && first < 1.0 && GetTime(1) >= 0.0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TimingTable, PrintsEveryRowInItsOrder)

@@ -1,0 +1,74 @@
+#pragma once
+
+// Constants and small vector helpers that tests across the folders share.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "control/model.h"
+#include "elements/vectors.h"
+
+constexpr double PI = 3.14159265358979323846;
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// The steel-like elastic constants most solver tests use.
+constexpr double YOUNG = 2.0e11;
+constexpr double POISSON = 0.3;
+
+// SteelMaterial of the test model writer.
+constexpr double STEEL_YOUNG = 2.1e11, STEEL_POISSON = 0.3, STEEL_DENSITY = 7850.0;
+
+// The quadratic edge mode at the middle of its edge.
+inline const double EDGE_MODE_MID = -std::sqrt(6.0) / 4.0;
+
+inline Vec3d Cross(const Vec3d& a, const Vec3d& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+inline Vec3d Unit(const Vec3d& a)
+{
+    const double l = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+    return {a.x / l, a.y / l, a.z / l};
+}
+
+// The full 3x3 matrix of a packed symmetric one.
+inline Mat3d Full(const SymMat3d& s) { return Mat3d{{s.xx, s.xy, s.xz, s.xy, s.yy, s.yz, s.xz, s.yz, s.zz}}; }
+
+// The coordinates of a node of the model in memory.
+inline Vec3d NodePoint(int32_t node) { return {node_xyz[node].x, node_xyz[node].y, node_xyz[node].z}; }
+
+// Uniform in [-1, 1) from the test file's own generator, so each file's values are reproducible.
+inline double RandomUniform(std::mt19937& rng) { return std::uniform_real_distribution<double>(-1.0, 1.0)(rng); }
+
+inline Mat3d RandomMat3d(std::mt19937& rng)
+{
+    Mat3d m;
+    for (double& v : m.a)
+        v = RandomUniform(rng);
+    return m;
+}
+
+// The slot of block (i, j), i <= j, of an element matrix over n functions stored as its
+// upper triangle by rows.
+inline int32_t BlockIndex(int32_t i, int32_t j, int32_t n) { return i * (n - 1) - i * (i - 1) / 2 + j; }
+
+// A zeroed array from calloc, as the code under test frees its arrays (never empty).
+template <typename T>
+T* Zeroed(int32_t count)
+{
+    return static_cast<T*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(T)));
+}
+
+// How often `what` occurs in `text` (a console line in a run's output, say).
+inline size_t CountOccurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
