@@ -287,7 +287,7 @@ void ContactManager::BuildConstrainedRealPart(graph_d_t& cA, graph_d_t& A, const
         ConvertRows(cA, rows, A, C.masks);
     }
     const double t1 = GetTime(0);
-    solver_log.build_constrained_real_part_time += t1 - t0;
+    solver_log.build_constrained_real_part_time.add(t1 - t0);
     Message("Finish BuildConstrainedRealPart: %.1fs   cA(full).n_adj = %d\n", t1 - t0, cA.n_adj);
     if (info > 2) {
         A.dump("A:");

@@ -277,7 +277,7 @@ void ContactManager::BuildConstraintsMatrix(bool allDofs)
     Message("Started BuildConstraintsMatrix\n");
     assembleConstraints(allDofs);
     const double t1 = GetTime(0);
-    solver_log.build_constraints_matrix_time += t1 - t0;
+    solver_log.build_constraints_matrix_time.add(t1 - t0);
     Message("Finished BuildConstraintsMatrix. Time = %.1fs\n", t1 - t0);
     Message("Number of constrained variables = %u\n", static_cast<unsigned>(C.rows.size()));
     Message("size (C) = %d  nnz (C) = %u\n", static_cast<int32_t>(C.masks.size()), static_cast<unsigned>(C.nnz()));

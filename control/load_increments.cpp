@@ -187,6 +187,38 @@ void AssembleTangent(IncrementState* s)
     InvalidateTransposedBlocks();
 }
 
+// The contacts follow the moved mesh (a set-up that returns at once unless some contact
+// can switch or a pin exists); the set-up reads the components and the node fixes.
+void SetUpContactsOnMovedMesh()
+{
+    if (!ModelHasContacts(true))
+        return;
+    if (!node_components.starts)
+        InternalError("The node components are not in memory");
+    lib3::contactManager->setUp(node_components);
+}
+
+// With contacts the residual is the one of the independent unknowns, Ct r, as the
+// constrained solve reduces its right-hand side; the fixed directions of every dof node then
+// take the scaled load again.
+void ReduceResidualByContacts(IncrementState* s, const std::vector<Vec3f>& loads)
+{
+    std::vector<Vec3f> reduced(s->rhs.size());
+    lib3::contactManager->C.TranspMultiplyCol(s->rhs.data(), reduced.data(), s->n);
+    for (int32_t k = 0; k < s->n; ++k) {
+        const uint32_t bits = NodeFixMask(node_fixes[k].flags) & 7u;
+        const Vec3d load = Widen(loads[k]), r = Widen(reduced[k]);
+        if (bits == 0) {
+            s->rhs[k] = reduced[k];
+            continue;
+        }
+        const int32_t entity = k < k11.n ? DofNodeToEntity(k).entity : k;
+        const Vec3d free = FreePart(node_fixes[k], bits, entity, Vec3d{r.x - load.x, r.y - load.y, r.z - load.z});
+        s->rhs[k] = Vec3f{static_cast<float>(load.x + free.x), static_cast<float>(load.y + free.y),
+                          static_cast<float>(load.z + free.z)};
+    }
+}
+
 // Residual = scaled external load - internal forces; the fixed directions of a dof node keep
 // the scaled load, which after the fixes holds the motion still to be imposed there. The
 // internal forces are projected as the fixes project the system: C^T g, which at a node is
@@ -200,6 +232,7 @@ void FormResidual(IncrementState* s, const std::vector<curved_coupling_t>& coupl
     for (Vec3f& f : s->rhs)
         f = Vec3f{static_cast<float>(lambda * f.x), static_cast<float>(lambda * f.y), static_cast<float>(lambda * f.z)};
     s->max_rhs = std::max(s->max_rhs, NormArrayVec3f(s->rhs.data(), s->n) / lambda);
+    const std::vector<Vec3f> loads = ModelHasContacts(false) ? s->rhs : std::vector<Vec3f>();
     if (s->internal_forces.size() != s->rhs.size())
         InternalError("The internal forces have %zu rows for %d dof nodes", s->internal_forces.size(), s->n);
     for (int32_t k = 0; k < s->n; ++k) {
@@ -215,6 +248,8 @@ void FormResidual(IncrementState* s, const std::vector<curved_coupling_t>& coupl
         Vec3f& f = s->rhs[c.vertex_dof];
         f = Vec3f{static_cast<float>(f.x + t.x), static_cast<float>(f.y + t.y), static_cast<float>(f.z + t.z)};
     }
+    if (ModelHasContacts(false))
+        ReduceResidualByContacts(s, loads);
 }
 
 // The residual becomes the right-hand side of the correction solve: the k11 rows, then
@@ -343,6 +378,7 @@ double EvaluateIncrement(IncrementState* s, double step)
 
     AllocNodeFixes();
     RestoreNodeFixes();
+    SetUpContactsOnMovedMesh();
     const std::vector<curved_coupling_t> couplings = CurvedFixCouplings();
     PrescribeRemainingMotion(*s, couplings);
     AssembleTangent(s);

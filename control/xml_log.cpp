@@ -109,8 +109,8 @@ void ContactsData(XmlText& x, const SolverLog& log)
 {
     x.open("ContactsData");
     x.empty("Contacts", {Attr("NumContacts", log.num_contacts), Attr("NumSuperComponents", log.num_super_components),
-                         Attr("BuildConstraintsMatrixTime", log.build_constraints_matrix_time),
-                         Attr("BuildConstrainedRealPartTime", log.build_constrained_real_part_time)});
+                         Attr("BuildConstraintsMatrixTime", log.build_constraints_matrix_time.seconds),
+                         Attr("BuildConstrainedRealPartTime", log.build_constrained_real_part_time.seconds)});
     x.close("ContactsData");
 }
 

@@ -251,6 +251,20 @@ bool ReactionsDue(int64_t stiffness_pos, double* cpu0)
     return true;
 }
 
+// The forces that slaves pass on to their targets belong to the targets: the residual goes
+// through Ct of the contacts alone.
+void PassSlaveForcesToTargets(std::vector<Vec3d>& residual)
+{
+    if (ModelHasContacts(false))
+        lib3::contactManager->TranspMultiplyContacts(residual.data(), static_cast<int32_t>(residual.size()));
+}
+
+void PassSlaveForcesToTargets(std::vector<Vec6d>& residual)
+{
+    if (ModelHasContacts(false))
+        lib6::contactManager->TranspMultiplyContacts(residual.data(), static_cast<int32_t>(residual.size()));
+}
+
 } // namespace
 
 int32_t LabelTable::constraintLabelOf(const std::multimap<int32_t, int32_t>& groups, int32_t entity) const
@@ -365,9 +379,7 @@ void LabelTable::computeReactionForces(const Vec3d* solution, int32_t n_solution
         for (int32_t a = 0; a < p2.diag_count; ++a)
             SubtractSymmetric(residual[rows + a], p2.k22_diag[a], u[rows + a]);
     }
-    // The forces that slaves pass on to their targets belong to the targets.
-    if (ModelHasContacts(false))
-        lib3::contactManager->TranspMultiplyContacts(residual.data(), n);
+    PassSlaveForcesToTargets(residual);
     reportResiduals(residual, applied, with_p2, cpu0);
 }
 
@@ -392,6 +404,7 @@ void LabelTable::computeReactionForcesNL(const std::vector<Vec3f>& forces)
         const Vec3d g = Widen(forces[i]);
         residual[i] = Vec3d{residual[i].x - g.x, residual[i].y - g.y, residual[i].z - g.z};
     }
+    PassSlaveForcesToTargets(residual);
     reportResiduals(residual, applied, with_p2, cpu0);
 }
 
@@ -438,8 +451,7 @@ void LabelTable::computeReactionForces6(const Vec6d* solution, int32_t n_solutio
     for (int32_t i = 0; i < rows; ++i)
         residual[i].assign(&vertex.rhs[i]);
     SubtractKuFromRHS6(residual, vertex, u.data());
-    if (ModelHasContacts(false))
-        lib6::contactManager->TranspMultiplyContacts(residual.data(), rows);
+    PassSlaveForcesToTargets(residual);
     reportResiduals6(residual, vertex.rhs, cpu0);
 }
 
@@ -459,6 +471,7 @@ void LabelTable::computeReactionForcesNL6(const std::vector<Vec6f>& forces)
             for (int c = 0; c < 6; ++c)
                 (&residual[i].tx)[c] -= (&forces[i].tx)[c];
     }
+    PassSlaveForcesToTargets(residual);
     reportResiduals6(residual, vertex.rhs, cpu0);
 }
 

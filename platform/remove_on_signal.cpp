@@ -17,13 +17,14 @@ struct watched_file_t {
     volatile sig_atomic_t active;
 };
 
-watched_file_t removed_file;
+watched_file_t removed_files[REMOVED_FILE_SLOTS];
 watched_file_t emptied_file;
 
 void RemoveAndDie(int signal_number)
 {
-    if (removed_file.active)
-        unlink(removed_file.path);
+    for (const watched_file_t& file : removed_files)
+        if (file.active)
+            unlink(file.path);
     if (emptied_file.active) {
         // open with O_TRUNC and close are async-signal-safe; truncate is not.
         const int fd = open(emptied_file.path, O_WRONLY | O_TRUNC);
@@ -76,9 +77,9 @@ void WatchFile(watched_file_t& file, const char* path)
 
 } // namespace
 
-void RemoveFileOnSignal(const char* path) { WatchFile(removed_file, path); }
+void RemoveFileOnSignal(const char* path, int slot) { WatchFile(removed_files[slot], path); }
 
-void ForgetFileOnSignal() { removed_file.active = 0; }
+void ForgetFileOnSignal(int slot) { removed_files[slot].active = 0; }
 
 void EmptyFileOnSignal(const char* path) { WatchFile(emptied_file, path); }
 

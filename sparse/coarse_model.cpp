@@ -67,7 +67,8 @@ void BuildConstraints()
 }
 
 // While Ct A C is handed to the factorisation, C and the float blocks of k12 and k22 wait in
-// a file of their own, so that the memory holds only one of them.
+// a file of their own, so that the memory holds only one of them; a fatal error meanwhile
+// removes the file with the work file.
 class ParkedBesideCoarseModel {
 public:
     ParkedBesideCoarseModel()
@@ -108,7 +109,7 @@ private:
         _file.read(blocks, sizeof(Mat3f), static_cast<uint64_t>(count));
     }
 
-    WorkFile _file;
+    WorkFile& _file = companion_work_file;
     ConstraintsStorage _c{&_file, -1, 0};
     int64_t _k12 = -1, _k22 = -1;
 };

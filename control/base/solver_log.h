@@ -17,8 +17,8 @@ struct SolverLog {
     uint32_t num3d_nodes = 0, num3d_edges = 0, num6d_nodes = 0, num6d_edges = 0;
     uint32_t num_solid_elems = 0, num_shell_elems = 0;
     uint32_t num_contacts = 0, num_super_components = 0;
-    double build_constraints_matrix_time = 0.0;    // BuildConstraintsMatrixTime
-    double build_constrained_real_part_time = 0.0; // BuildConstrainedRealPartTime
+    TimeStat build_constraints_matrix_time;    // BuildConstraintsMatrixTime (the calls are not written)
+    TimeStat build_constrained_real_part_time; // BuildConstrainedRealPartTime (the calls are not written)
     // SparseSolveData of the coarse model and the level blocks:
     int32_t sparse_ratio = 0;       // SparseRatio: factor blocks per vertex row (integer division)
     uint32_t sparse_non_zeros = 0;  // SparseNonZeros: off-diagonal blocks of the coarse factor

@@ -17,6 +17,7 @@
 #include "platform/temp_file.h"
 
 WorkFile work_file;
+WorkFile companion_work_file;
 
 namespace {
 
@@ -38,6 +39,10 @@ bool BlockSize(int64_t pos, uint64_t size, uint64_t count, uint64_t* bytes)
 }
 
 void CloseWorkFile() { work_file.close(); }
+void CloseCompanionWorkFile() { companion_work_file.close(); }
+
+// The signal slot of a file that goes with the process, or -1.
+int SignalSlot(const WorkFile* file) { return file == &work_file ? 0 : file == &companion_work_file ? 1 : -1; }
 
 } // namespace
 
@@ -59,10 +64,13 @@ void WorkFile::create(const char* path)
         Message("Unable to create a temporary file%s", CreateFailure(errno));
         FatalErrorCode(23);
     }
-    // The run's own file goes with the process however it ends.
-    if (this == &work_file) {
-        SetExitStep(EXIT_WORK_FILE, CloseWorkFile);
-        RemoveFileOnSignal(_name.c_str());
+    // The run's own files go with the process however it ends.
+    if (SignalSlot(this) >= 0) {
+        if (this == &work_file)
+            SetExitStep(EXIT_WORK_FILE, CloseWorkFile);
+        else
+            SetExitStep(EXIT_COMPANION_WORK_FILE, CloseCompanionWorkFile);
+        RemoveFileOnSignal(_name.c_str(), SignalSlot(this));
     }
     _buffer = static_cast<char*>(std::malloc(BUFFER_SIZE));
     if (!_buffer)
@@ -83,8 +91,8 @@ void WorkFile::close()
     const bool closed = std::fclose(fp) == 0;
     std::free(_buffer);
     _buffer = nullptr;
-    if (this == &work_file)
-        ForgetFileOnSignal();
+    if (SignalSlot(this) >= 0)
+        ForgetFileOnSignal(SignalSlot(this));
     std::remove(_name.c_str());
     if (!closed)
         FatalErrorCode(24);

@@ -36,6 +36,9 @@ private:
 };
 
 extern WorkFile work_file; // the run's work file; created by main, removed at exit
+// A second file that a step of the run keeps for a while (C and the float blocks beside the
+// coarse model); while it is open it goes with the process as the work file does.
+extern WorkFile companion_work_file;
 
 // An array that can be parked in the work file.
 template <typename T>

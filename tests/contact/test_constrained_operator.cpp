@@ -6,6 +6,7 @@
 
 #include "contact/contact_library.h"
 #include "control/base/messages.h"
+#include "control/base/solver_log.h"
 #include "control/globals.h"
 #include "sparse/block_graphs.h"
 #include "sparse/level_matrices.h"
@@ -85,11 +86,16 @@ protected:
         return b;
     }
 
+    // Every call, the identity path included, counts once in the solver log.
     std::string build()
     {
         std::string out;
-        HeldOutput held(&out);
-        manager_.BuildConstrainedRealPart(cA_, a_, k12_, k22_);
+        const int32_t calls = solver_log.build_constrained_real_part_time.calls;
+        {
+            HeldOutput held(&out);
+            manager_.BuildConstrainedRealPart(cA_, a_, k12_, k22_);
+        }
+        EXPECT_EQ(solver_log.build_constrained_real_part_time.calls, calls + 1);
         return out;
     }
 

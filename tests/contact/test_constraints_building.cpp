@@ -9,6 +9,7 @@
 
 #include "contact/contact_library.h"
 #include "control/base/messages.h"
+#include "control/base/solver_log.h"
 #include "control/globals.h"
 #include "control/loads.h"
 #include "control/model.h"
@@ -99,14 +100,17 @@ protected:
         node_fix_values[node] = Vec6f{values[0], values[1], values[2], values[3], values[4], values[5]};
     }
 
-    // Builds C at the first level; the output of the build.
+    // Builds C at the first level; the output of the build. Each build counts once in the
+    // solver log.
     std::string build()
     {
         std::string out;
+        const int32_t calls = solver_log.build_constraints_matrix_time.calls;
         {
             HeldOutput held(&out);
             manager_.BuildConstraintsMatrix(false);
         }
+        EXPECT_EQ(solver_log.build_constraints_matrix_time.calls, calls + 1);
         return out;
     }
 

@@ -134,6 +134,50 @@ TEST_F(ContactSetUpTest, NonMatchingBondedBoxesWeighTowardsTheCoarserSide)
     }
 }
 
+// The corners of a face from its edge run.
+std::vector<Vec3d> CornersOfFace(const ModelFile& m, int32_t f)
+{
+    std::vector<Vec3d> corners;
+    for (int32_t r : m.faces[f].edges) {
+        const ModelEdge& e = m.edges[std::abs(r) - 1];
+        corners.push_back(m.nodes[(r > 0 ? e.first : e.second) - 1].xyz);
+    }
+    return corners;
+}
+
+// A bonded face pair whose sides meet only along the diagonal y = x of the plane: the one
+// lower face below the diagonal against the upper faces above it. Every slave point lies on
+// that line, which leaves the turn about it free; the pair is reported by its file label
+// plus one (as the log record of the host counts it), and the run goes on with its contacts.
+TEST_F(ContactSetUpTest, BondedFacePairOnOneLineIsTooCoarse)
+{
+    ModelBuilder b;
+    AddBoxMesh(b, 1, 1, 1, {0, 0, 0}, {1, 1, 1});
+    const int32_t n_lower = b.nodeCount();
+    AddBoxMesh(b, 2, 2, 1, {0, 0, 1}, {1, 1, 1});
+    ModelFile model = b.build();
+    ModelContactPair pair;
+    pair.label = 7;
+    for (int32_t f : model.facesWhere([](const Vec3d& x) { return x.z == 1.0; })) {
+        const std::vector<Vec3d> c = CornersOfFace(model, f);
+        const bool lower = model.edges[std::abs(model.faces[f].edges[0]) - 1].first - 1 < n_lower;
+        const bool below = c[0].y <= c[0].x && c[1].y <= c[1].x && c[2].y <= c[2].x;
+        const bool above = c[0].y >= c[0].x && c[1].y >= c[1].x && c[2].y >= c[2].x;
+        if (lower && below)
+            pair.faces[0].push_back(f);
+        else if (!lower && above)
+            pair.faces[1].push_back(f);
+    }
+    ASSERT_EQ(pair.faces[0].size(), 1u);
+    AddContactPair(model, pair);
+    const lib3::ContactManager& m = setUp(model);
+    EXPECT_NE(printed_.find("AddLogRecord: CONTACT_MESH_TOO_COARSE 8\n"), std::string::npos) << printed_;
+    EXPECT_NE(printed_.find("Finished checking if contacts got missed because of the coarse mesh"), std::string::npos);
+    ASSERT_FALSE(m.contacts.empty());
+    for (const lib3::TContact& c : m.contacts)
+        EXPECT_NEAR(node_xyz[c.sDof()].x, node_xyz[c.sDof()].y, 1e-6) << c.sDof();
+}
+
 TEST_F(ContactSetUpTest, EverySetUpAppendsItsContactDofsAndListsThem)
 {
     info = 1;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -15,69 +16,61 @@ namespace {
 
 constexpr double L = 2.0, T = 0.5, H = 0.5, FORCE = 1.0e5;
 
-void AddI32(std::string& s, int32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
-
 using Point = std::tuple<double, double, double>;
 Point Key(const Vec3d& p) { return {p.x, p.y, p.z}; }
 
 // Fixed on the lower half of x = 0, loaded on the upper half of x = L: in the cut model the
-// whole load crosses the interface z = H / 2.
-void Support(ModelFile& m)
+// whole load crosses the interface z = H / 2. With whole ends the beam is clamped over all of
+// x = 0 and loaded over all of x = L: the interface carries the shear of bending, and the p2
+// solution is close to converged on the coarse mesh (no corner where the clamp ends).
+void Support(ModelFile& m, bool whole_ends = false)
 {
     m.materials = {IsotropicMaterial(1, 2.0e11, 0.3, 7850.0, 2.5e8)};
-    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0 && p.z <= H / 2; }));
-    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == L && p.z >= H / 2; }));
+    m.addFaceGroup(1, m.facesWhere([whole_ends](const Vec3d& p) { return p.x == 0.0 && (whole_ends || p.z <= H / 2); }));
+    m.addFaceGroup(2, m.facesWhere([whole_ends](const Vec3d& p) { return p.x == L && (whole_ends || p.z >= H / 2); }));
     m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -FORCE}, true)};
 }
 
-ModelFile OnePiece()
+ModelFile OnePiece(bool whole_ends = false)
 {
     ModelFile m = BoxMesh(4, 1, 2, {L, T, H}).build();
-    Support(m);
+    Support(m, whole_ends);
     return m;
 }
 
-// The beam cut along its length at z = H / 2 into two parts with nodes of their own, the
-// upper part's interface nodes and edges bonded to the lower part's.
-ModelFile CutAndBonded()
+// The beam cut along its length at z = H / 2 into two parts with nodes of their own: the lower
+// of 4 x 1 hexahedra, the upper of ux x uy; lower receives the lower part's node count.
+ModelFile CutBeam(int32_t ux, int32_t uy, bool whole_ends, int32_t* lower)
 {
     ModelBuilder b;
     AddBoxMesh(b, 4, 1, 1, {0.0, 0.0, 0.0}, {L, T, H / 2});
-    const int32_t lower = b.nodeCount();
-    AddBoxMesh(b, 4, 1, 1, {0.0, 0.0, H / 2}, {L, T, H / 2});
+    *lower = b.nodeCount();
+    AddBoxMesh(b, ux, uy, 1, {0.0, 0.0, H / 2}, {L, T, H / 2});
     ModelFile m = b.build();
-    Support(m);
+    Support(m, whole_ends);
+    return m;
+}
 
-    std::map<Point, int32_t> lowerNodes;
-    for (int32_t i = 0; i < lower; ++i)
-        if (m.nodes[i].xyz.z == H / 2)
-            lowerNodes[Key(m.nodes[i].xyz)] = i;
-    std::map<int32_t, int32_t> target; // upper interface node -> lower node
-    std::string nodes, edges;
-    int32_t nodeCount = 0, edgeCount = 0;
-    for (int32_t i = lower; i < static_cast<int32_t>(m.nodes.size()); ++i) {
-        const auto at = lowerNodes.find(Key(m.nodes[i].xyz));
-        if (at == lowerNodes.end())
-            continue;
-        target[i] = at->second;
-        AddI32(nodes, i + 1), AddI32(nodes, at->second + 1), nodes.push_back(0), AddI32(nodes, 0);
-        ++nodeCount;
-    }
-    std::map<std::pair<int32_t, int32_t>, int32_t> lowerEdges;
-    for (size_t e = 0; e < m.edges.size(); ++e) {
-        const int32_t a = m.edges[e].first - 1, c = m.edges[e].second - 1;
-        lowerEdges[{std::min(a, c), std::max(a, c)}] = static_cast<int32_t>(e);
-    }
-    for (size_t e = 0; e < m.edges.size(); ++e) {
-        const auto a = target.find(m.edges[e].first - 1), c = target.find(m.edges[e].second - 1);
-        if (a == target.end() || c == target.end())
-            continue;
-        const int32_t t = lowerEdges.at({std::min(a->second, c->second), std::max(a->second, c->second)});
-        AddI32(edges, static_cast<int32_t>(e) + 1), AddI32(edges, t + 1), edges.push_back(0), AddI32(edges, 0);
-        ++edgeCount;
-    }
-    m.contacts.counts = {nodeCount, edgeCount, 0};
-    m.contacts.records = nodes + edges;
+// The cut of matching meshes, the upper part's interface nodes and edges bonded to the lower
+// part's.
+ModelFile CutAndBonded()
+{
+    int32_t lower = 0;
+    ModelFile m = CutBeam(4, 1, false, &lower);
+    BondCoincidentInterface(m, lower, H / 2);
+    return m;
+}
+
+// The cut with meshes of their own, the upper part of 3 x 2 hexahedra, joined by one bonded
+// pair between their faces on the interface; whole ends.
+ModelFile CutWithPair()
+{
+    int32_t lower = 0;
+    ModelFile m = CutBeam(3, 2, true, &lower);
+    ModelContactPair pair;
+    for (int32_t f : m.facesWhere([](const Vec3d& p) { return p.z == H / 2; }))
+        pair.faces[m.edges[std::abs(m.faces[f].edges[0]) - 1].first - 1 < lower ? 0 : 1].push_back(f);
+    AddContactPair(m, pair);
     return m;
 }
 
@@ -127,5 +120,49 @@ TEST_P(BondedCantilever, DeflectsAsTheOnePieceBeam)
 INSTANTIATE_TEST_SUITE_P(Levels, BondedCantilever,
                          ::testing::Values(std::vector<std::string>{"/p:1"},
                                            std::vector<std::string>{"/p:2", "/epsCG:1e-10", "/epsX:1e-10"}));
+
+// Non-matching meshes tied by one bonded pair: the pair interpolates the coarser side, so
+// the tip deflection comes close to the one-piece beam's rather than equal to it (the cut
+// mesh is another discretisation). The slaves on the clamp keep their contact equations
+// beside their fixes (no replacement by springs).
+TEST(BondedPairCantilever, DeflectsAsTheOnePieceBeam)
+{
+    const std::vector<std::string> options = {"/p:2", "/epsCG:1e-10", "/epsX:1e-10", "/replSpring:-1"};
+    const ModelFile whole = OnePiece(true), cut = CutWithPair();
+    const SolvedRun one = Solve(whole, options);
+    const SolvedRun two = Solve(cut, options);
+    ASSERT_TRUE(one.results.ok && two.results.ok) << two.child.output;
+    EXPECT_NE(two.child.output.find("Number of supercomponents: 1"), std::string::npos) << two.child.output;
+    const double expected = Tip(whole, one.results);
+    EXPECT_NEAR(Tip(cut, two.results), expected, 1e-2 * std::fabs(expected)) << two.child.output;
+    ExpectBalanced(two.results);
+}
+
+// The residual of the last iteration printed ("errorR = " of the last "Nonlinear iteration").
+double LastResidual(const std::string& out)
+{
+    const size_t at = out.rfind("errorR = ");
+    return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + 9);
+}
+
+// In load increments the bonded cut beam follows the one-piece beam: the contacts are set up
+// on the moved mesh, and the residual on the independent unknowns vanishes as the one-piece
+// residual does (the interface forces of the two parts cancel through Ct).
+TEST(BondedCantileverInIncrements, FollowsTheOnePieceBeam)
+{
+    const std::vector<std::string> options = {"/p:2", "/epsCG:1e-10", "/epsX:1e-10", "/nloadsteps:2", "/epsNL:1e-6"};
+    const ModelFile whole = OnePiece(), cut = CutAndBonded();
+    const SolvedRun one = Solve(whole, options);
+    const SolvedRun two = Solve(cut, options);
+    ASSERT_TRUE(one.results.ok && two.results.ok) << two.child.output;
+    const std::string& out = two.child.output;
+    EXPECT_NE(out.find("Load increment 2\n"), std::string::npos) << out;
+    const double expected = Tip(whole, one.results);
+    EXPECT_LT(expected, 0.0);
+    EXPECT_NEAR(Tip(cut, two.results), expected, 1e-5 * std::fabs(expected)) << out;
+    EXPECT_GE(LastResidual(out), 0.0);
+    EXPECT_LT(LastResidual(out), 1e-5) << out;
+    ExpectBalanced(two.results);
+}
 
 } // namespace

@@ -48,4 +48,28 @@ INSTANTIATE_TEST_SUITE_P(Options, PaintedContacts,
                                            PaintCase{{"/paintcontacts"}, 0.0f, 1.0f, "processed"}),
                          [](const ::testing::TestParamInfo<PaintCase>& info) { return info.param.name; });
 
+// With /final the bonded boxes, held at the bottom and pressed on the top, are solved first;
+// the results file then holds the processed painting instead of the solution.
+TEST(PaintedContactsAfterTheSolve, ReplaceTheSolution)
+{
+    ModelContactPair pair;
+    int32_t lower_nodes = 0;
+    ModelFile model = TwoBoxesWithPair(1, 2, pair, &lower_nodes);
+    model.addFaceGroup(1, model.facesWhere([](const Vec3d& x) { return x.z == 0.0; }));
+    model.addFaceGroup(2, model.facesWhere([](const Vec3d& x) { return x.z == 2.0; }));
+    model.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -1.0e5}, true)};
+    const SolvedRun run = Solve(model, {"/paintcontacts", "/final"});
+    EXPECT_NE(run.child.output.find("Problem solved"), std::string::npos) << run.child.output;
+    EXPECT_NE(run.child.output.find("Painting displacements for "), std::string::npos) << run.child.output;
+    ASSERT_EQ(run.results.entities3.size(), model.nodes.size() + model.edges.size());
+    for (size_t i = 0; i < model.nodes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::array<float, 6>& u = run.results.entities3[i].displacement;
+        const bool slave = model.nodes[i].xyz.z == 1.0 && static_cast<int32_t>(i) >= lower_nodes;
+        EXPECT_EQ(u[0], slave ? 1.0f : 0.0f);
+        EXPECT_EQ(u[1], 0.0f);
+        EXPECT_EQ(u[2], 0.0f);
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -934,4 +935,45 @@ ModelFile SolidBeamContinuedByShell(int32_t n, Vec3d size, int32_t* solidNodes)
     if (solidNodes)
         *solidNodes = n_solid;
     return m;
+}
+
+void BondCoincidentInterface(ModelFile& m, int32_t first, double z0)
+{
+    using Point = std::tuple<double, double, double>;
+    auto key = [](const Vec3d& p) { return Point{p.x, p.y, p.z}; };
+    std::map<Point, int32_t> lowerNodes;
+    for (int32_t i = 0; i < first; ++i)
+        if (m.nodes[i].xyz.z == z0)
+            lowerNodes[key(m.nodes[i].xyz)] = i;
+    std::map<int32_t, int32_t> target; // slave node -> its target
+    ByteWriter nodes, edges;
+    int32_t nodeCount = 0, edgeCount = 0;
+    auto record = [](ByteWriter& w, int32_t slave, int32_t onto) {
+        w.i32(slave + 1);
+        w.i32(onto + 1);
+        w.u8(0);
+        w.i32(0);
+    };
+    for (int32_t i = first; i < static_cast<int32_t>(m.nodes.size()); ++i) {
+        const auto at = lowerNodes.find(key(m.nodes[i].xyz));
+        if (at == lowerNodes.end())
+            continue;
+        target[i] = at->second;
+        record(nodes, i, at->second);
+        ++nodeCount;
+    }
+    std::map<std::pair<int32_t, int32_t>, int32_t> edgeOf;
+    for (size_t e = 0; e < m.edges.size(); ++e) {
+        const int32_t a = m.edges[e].first - 1, c = m.edges[e].second - 1;
+        edgeOf[{std::min(a, c), std::max(a, c)}] = static_cast<int32_t>(e);
+    }
+    for (size_t e = 0; e < m.edges.size(); ++e) {
+        const auto a = target.find(m.edges[e].first - 1), c = target.find(m.edges[e].second - 1);
+        if (a == target.end() || c == target.end())
+            continue;
+        record(edges, static_cast<int32_t>(e), edgeOf.at({std::min(a->second, c->second), std::max(a->second, c->second)}));
+        ++edgeCount;
+    }
+    m.contacts.counts = {nodeCount, edgeCount, 0};
+    m.contacts.records = nodes.bytes() + edges.bytes();
 }

@@ -309,6 +309,12 @@ ModelFile TwoBoxesWithPair(int32_t lower, int32_t upper, ModelContactPair pair, 
 // nodes come first; solidNodes receives their count.
 ModelFile SolidBeamContinuedByShell(int32_t n, Vec3d size, int32_t* solidNodes = nullptr);
 
+// Bonds a part that shares an interface plane z = z0 node for node with the part before it:
+// every vertex node from `first` on that lies on the plane where a node before `first` lies
+// becomes a bonded node contact onto that node, and every edge between two such nodes a
+// bonded edge contact onto the edge of their targets (the model's contact section, conforming).
+void BondCoincidentInterface(ModelFile& m, int32_t first, double z0);
+
 // The bundled example: a steel cantilever box of 8 x 2 x 2 hexahedra, 4 x 1 x 1 m, fixed
 // at x = 0 (label 1) and carrying a total downward force of 100 kN on its face at x = 4
 // (label 2).

@@ -355,6 +355,8 @@ TEST_P(RunEnd, LeavesNoWorkFile)
             EnterFolder(run_dir.path());
             work_file.create(nullptr);
             std::fprintf(stderr, "created %s\n", work_file.name().c_str());
+            // The second file of the coarse model goes with the process as well.
+            companion_work_file.create((work_file.name() + ".c").c_str());
             c.end();
         },
         ended, std::string("^created \\./Zel[A-Za-z0-9]{6}\n") + c.output);
