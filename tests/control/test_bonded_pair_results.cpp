@@ -14,20 +14,22 @@ namespace {
 constexpr double BONDED_PULL = 1.0e5; // over the unit square: the traction everywhere
 
 // Two boxes of 3 x 3 hexahedra bonded through a pair on z = 1 (the upper box gives the
-// slaves), the lower one clamped at z = 0 and the upper one pulled up at z = 2. Without a
-// lateral contraction (Poisson ratio 0) the stress is the uniform pull, which every element
-// order represents.
-ModelFile PulledBoxes(int32_t* lowerNodes)
+// slaves), the lower one clamped at z = 0 and the upper one loaded at z = 2.
+ModelFile LoadedBoxes(double poisson, Vec3d load, int32_t* lowerNodes)
 {
     ModelContactPair pair;
     pair.label = 1;
     ModelFile m = TwoBoxesWithPair(3, 3, pair, lowerNodes);
-    m.materials = {IsotropicMaterial(1, 2.0e11, 0.0, 7850.0, 2.5e8)};
+    m.materials = {IsotropicMaterial(1, 2.0e11, poisson, 7850.0, 2.5e8)};
     m.addFaceGroup(1, m.facesWhere([](const Vec3d& x) { return x.z == 0.0; }));
     m.addFaceGroup(2, m.facesWhere([](const Vec3d& x) { return x.z == 2.0; }));
-    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, BONDED_PULL}, true)};
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, load, true)};
     return m;
 }
+
+// Pulled up: without a lateral contraction (Poisson ratio 0) the stress is the uniform pull,
+// which every element order represents.
+ModelFile PulledBoxes(int32_t* lowerNodes) { return LoadedBoxes(0.0, {0.0, 0.0, BONDED_PULL}, lowerNodes); }
 
 // The row of label `label` under "Total forces on contacts".
 bool LabelTotal(const std::string& output, int label, double total[3])
@@ -114,5 +116,41 @@ TEST_P(BondedPairPressure, EqualsTheLoadOverTheArea)
 INSTANTIATE_TEST_SUITE_P(Levels, BondedPairPressure,
                          ::testing::Values(PressureRun{{"/p:1"}, false},
                                            PressureRun{{"/p:2", "/epsCG:1e-10", "/epsX:1e-10"}, true}));
+
+// Sheared sideways the boxes bend: the stresses of the two sides of the plane, each averaged
+// over its own elements, differ. The blending moves every slave toward the stress of its
+// target until a step changes less than 1 % of the largest slave stress, which leaves each
+// slave within about that of its target; the targets keep their own.
+TEST(BondedPairStresses, SlavesAreBlendedOntoTheirTargets)
+{
+    int32_t lower = 0;
+    const ModelFile model = LoadedBoxes(0.3, {BONDED_PULL, 0.0, 0.0}, &lower);
+    const SolvedRun run = Solve(model, {"/p:1"});
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    const std::string& out = run.child.output;
+    double s = 0.0, ds = 0.0, ratio = 0.0;
+    const size_t first = out.find("Stress averaging:\n 0: s = ");
+    ASSERT_NE(first, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + first, "Stress averaging:\n 0: s = %lf ds = %lf ds/s = %lf", &s, &ds, &ratio), 3)
+        << out;
+    // The first step has work to do.
+    EXPECT_GT(ratio, 0.05) << out;
+
+    int32_t pairs = 0;
+    for (int32_t t = 0; t < lower; ++t) {
+        if (model.nodes[t].xyz.z != 1.0)
+            continue;
+        for (size_t i = static_cast<size_t>(lower); i < model.nodes.size(); ++i) {
+            const Vec3d &a = model.nodes[t].xyz, &b = model.nodes[i].xyz;
+            if (a.x != b.x || a.y != b.y || a.z != b.z)
+                continue;
+            ++pairs;
+            for (int k = 0; k < 6; ++k)
+                EXPECT_NEAR(run.results.entities3[i].stress[k], run.results.entities3[t].stress[k], 0.011 * s)
+                    << "slave " << i << " target " << t << " component " << k;
+        }
+    }
+    EXPECT_EQ(pairs, 16);
+}
 
 } // namespace
