@@ -15,6 +15,7 @@ void ReadModelDyn(FILE* model)
     steps.after_last_section = ReadPrestress;
     steps.boundary_conditions = ReadBoundaryConditionsDyn;
     ReadModel(model, steps);
+    ReadMixedPrestress();
 }
 
 void ReadBoundaryConditionsDyn()

@@ -5,11 +5,13 @@
 
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
+#include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/model.h"
 #include "control/results_readback.h"
 #include "dynamic/marrun_options.h"
 #include "elements/shape_functions.h"
+#include "sparse/topology_storage.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ SymMat3f EdgeCoefficient(const SymMat3f& mid, const SymMat3f& a, const SymMat3f&
     return c;
 }
 
+// The nodal stresses of the file's 3-dof records, as they stand.
 void ReadStressState3(FILE* f, int32_t nodes, int32_t total)
 {
     std::vector<SymMat3f>& s = stress_state3.items;
@@ -43,40 +46,80 @@ void ReadStressState3(FILE* f, int32_t nodes, int32_t total)
             ReadEdgeMarker(f);
         s[i] = ReadStressRecord(f);
         SkipRecordBytes(f, STATIC_RECORD3_BYTES - 24);
-        if (i < nodes)
-            continue;
-        // The ends are vertex records of the file, already read: vertices come first.
-        const int32_t* ends = edge_nodes[i - nodes];
-        if (ends[0] < 0 || ends[0] >= nodes || ends[1] < 0 || ends[1] >= nodes)
-            FatalErrorCode(39);
-        s[i] = EdgeCoefficient(s[i], s[ends[0]], s[ends[1]]);
     }
 }
 
-void ReadMotionState6(FILE* f, int32_t nodes, int32_t total)
+// The motions of the 6-dof records and the first stress set of their vertices (a mixed
+// model's solid edges may end at a shell's vertex).
+void ReadMotionState6(FILE* f, int32_t nodes, int32_t total, std::vector<SymMat3f>* vertex_stresses)
 {
     std::vector<Vec6f>& m = motion_state6.items;
     m.assign(static_cast<size_t>(total), Vec6f{});
+    vertex_stresses->assign(static_cast<size_t>(total), SymMat3f{});
     for (int32_t i = 0; i < total; ++i) {
         if (i >= nodes)
             ReadEdgeMarker(f);
-        SkipRecordBytes(f, 48);
+        (*vertex_stresses)[i] = ReadStressRecord(f);
+        SkipRecordBytes(f, 24);
         ReadBytes(f, &m[i], 24);
         SkipRecordBytes(f, STATIC_RECORD6_BYTES - 72);
     }
 }
 
-} // namespace
-
-void ReadPrestress()
+// The vertex stress of record v of a class, within the class's vertex records.
+const SymMat3f& VertexRecord(const std::vector<SymMat3f>& records, int32_t v, int32_t vertices)
 {
-    if (!prestress)
-        return;
+    if (v < 0 || v >= vertices || static_cast<size_t>(v) >= records.size())
+        FatalErrorCode(39);
+    return records[static_cast<size_t>(v)];
+}
+
+// Every 3-dof edge entry becomes the quadratic coefficient over the mean of its ends. A pure
+// model's records follow the entity order of the file's split; a mixed model's the class
+// order of the model, where a solid edge may end at a shell's vertex.
+void ToEdgeCoefficients(int32_t nodes3, int32_t nodes6, const std::vector<SymMat3f>& records6)
+{
+    std::vector<SymMat3f>& s = stress_state3.items;
+    const bool mixed = model_type == MT_MIXED;
+    auto vertex = [&](int32_t v) -> const SymMat3f& {
+        if (!mixed)
+            return VertexRecord(s, v, nodes3);
+        const dof_class_t c = EntityDofClass(v);
+        return c.six_dof ? VertexRecord(records6, c.position, nodes6) : VertexRecord(s, c.position, nodes3);
+    };
+    for (int32_t i = nodes3; i < static_cast<int32_t>(s.size()); ++i) {
+        const int32_t edge = mixed ? EntityOfClassIndex(i, false) - n_vertex_nodes : i - nodes3;
+        if (edge < 0 || edge >= n_edges)
+            FatalErrorCode(39);
+        const int32_t* ends = edge_nodes[edge];
+        // The vertex entries ahead of the edges are never rewritten.
+        s[i] = EdgeCoefficient(s[i], vertex(ends[0]), vertex(ends[1]));
+    }
+}
+
+// Mixed models: each entity's place among the vertices or among the edges of its class.
+void BuildClassIndexMap()
+{
+    class_index_map.assign(static_cast<size_t>(n_entities), -1);
+    for (int32_t e = 0; e < n_entities; ++e) {
+        const dof_class_t c = EntityDofClass(e);
+        const int32_t vertices = c.six_dof ? num6Dnodes : num3Dnodes;
+        class_index_map[e] = e < n_vertex_nodes ? c.position : c.position - vertices;
+    }
+}
+
+void ReadPrestressFile()
+{
     FILE* f = std::fopen(prestress_path.c_str(), "rb");
     if (!f)
         FatalError(38, "Can not open the prestress file");
     const results_header_t h = ReadResultsHeader(f);
     if (h.kind != STATIC_STRESS_KIND || !h.fitsModel())
+        FatalErrorCode(39);
+    // The class order places a mixed model's records: another split would give every entity
+    // the values of another.
+    if (model_type == MT_MIXED && (h.num3Dnodes != num3Dnodes || h.num3Dedges != num3Dedges ||
+                                   h.num6Dnodes != num6Dnodes || h.num6Dedges != num6Dedges))
         FatalErrorCode(39);
     const int32_t total3 = h.num3Dnodes + h.num3Dedges;
     const int32_t total6 = h.num6Dnodes + h.num6Dedges;
@@ -84,10 +127,30 @@ void ReadPrestress()
     RequireRecords(f, h.staticBodyBytes(), 1);
     prestress_n6_nodes = h.num6Dnodes;
     ReadStressState3(f, h.num3Dnodes, total3);
-    ReadMotionState6(f, h.num6Dnodes, total6);
+    std::vector<SymMat3f> records6;
+    ReadMotionState6(f, h.num6Dnodes, total6, &records6);
     std::fclose(f);
+    ToEdgeCoefficients(h.num3Dnodes, h.num6Dnodes, records6);
     if (total3 > 0)
         stress_state3.park();
     if (total6 > 0)
         motion_state6.park();
+}
+
+} // namespace
+
+void ReadPrestress()
+{
+    // A mixed model's records are placed by the entity classes, known after the read.
+    if (prestress && model_type != MT_MIXED)
+        ReadPrestressFile();
+}
+
+void ReadMixedPrestress()
+{
+    if (!prestress || model_type != MT_MIXED)
+        return;
+    BuildClassIndexMap();
+    TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES);
+    ReadPrestressFile();
 }

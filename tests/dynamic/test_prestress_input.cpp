@@ -14,6 +14,7 @@
 #include "dynamic/model_reader_dyn.h"
 #include "dynamic/prestress_input.h"
 #include "elements/shape_functions.h"
+#include "tests/dynamic/static_results_bytes.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_run.h"
@@ -202,5 +203,118 @@ INSTANTIATE_TEST_SUITE_P(
                     13},
         DamagedFile{"HeaderCut", [](std::string& b, const ResultsFile&) { b.resize(20); }, 13},
         DamagedFile{"Missing", [](std::string& b, const ResultsFile&) { b.clear(); }, 38}));
+
+// A tetrahedron with a shell triangle on its vertices 1, 4 and 2: those vertices and the
+// triangle's edges carry 6 dof (3 + 3 entities), vertices 0 and 3 and the tetrahedron's other
+// edges 3 (2 + 5), so a solid edge can end at a shell's vertex.
+ModelFile TetWithShellTriangle()
+{
+    ModelBuilder b = UnitTetrahedron();
+    b.addNode({1, 1, 0});
+    b.addTriangle(1, 4, 2);
+    return b.build();
+}
+
+// The mixed model read with a prestress file of the class counts given, every field distinct.
+class MixedPrestress : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        ReleaseModel();
+        std::vector<int32_t>().swap(class_index_map);
+    }
+    // quiet: the reader's console lines kept out of the test's output.
+    void read(std::array<int32_t, 4> counts, bool quiet = true)
+    {
+        StaticResultsBytes file;
+        std::memcpy(file.counts, counts.data(), sizeof file.counts);
+        const std::string path = dir.file("mixed.out");
+        WriteTextFile(path, file.bytes());
+        stress_state3 = WorkFileArray<SymMat3f>();
+        motion_state6 = WorkFileArray<Vec6f>();
+        prestress = 1;
+        prestress_path = path;
+        if (quiet)
+            testing::internal::CaptureStdout();
+        LoadModelWith(TetWithShellTriangle(), [](FILE* f) { ReadModelDyn(f); });
+        if (quiet)
+            testing::internal::GetCapturedStdout();
+        prestress = 0;
+    }
+    // Fields first .. first + 5 of record j of a class, as the reader stores them.
+    static std::array<float, 6> Record(bool six_dof, int32_t j, int32_t first)
+    {
+        std::array<float, 6> v;
+        for (int k = 0; k < 6; ++k)
+            v[k] = StaticFieldValue(six_dof, j, first + k);
+        return v;
+    }
+
+    ScratchDir dir;
+};
+
+// The element loops look an entity's values up through the map: a shell vertex its motion at
+// its place, a solid vertex its stress there, a solid edge its coefficient at the place
+// behind the 3-dof vertices; the coefficient is taken over its ends' stresses, the first
+// stress set of the record where the end is a shell's vertex.
+TEST_F(MixedPrestress, EveryEntityFindsItsOwnRecordThroughTheClassMap)
+{
+    read({2, 5, 3, 3});
+    ASSERT_EQ(model_type, MT_MIXED);
+    ASSERT_EQ(num3Dnodes, 2);
+    ASSERT_EQ(num6Dedges, 3);
+    // Vertices 0 and 3 are the solid's two, 1, 2 and 4 the shell's three.
+    ASSERT_EQ(class_index_map.size(), static_cast<size_t>(n_entities));
+    EXPECT_EQ(std::vector<int32_t>(class_index_map.begin(), class_index_map.begin() + 5), (std::vector<int32_t>{0, 0, 1, 1, 2}));
+    stress_state3.restore();
+    motion_state6.restore();
+    ASSERT_EQ(stress_state3.items.size(), 7u);
+    ASSERT_EQ(motion_state6.items.size(), 6u);
+    EXPECT_EQ(prestress_n6_nodes, 3);
+    auto end_stress = [&](int32_t v) {
+        const dof_class_t c = EntityDofClass(v);
+        return Record(c.six_dof, c.position, 0);
+    };
+    int32_t solid_edges_at_a_shell = 0;
+    for (int32_t e = 0; e < n_entities; ++e) {
+        const dof_class_t c = EntityDofClass(e);
+        const int32_t place = class_index_map[e];
+        SCOPED_TRACE("entity " + std::to_string(e));
+        if (c.six_dof) {
+            const int32_t at = e < n_vertex_nodes ? place : num6Dnodes + place;
+            ASSERT_LT(at, 6);
+            std::array<float, 6> motion;
+            std::memcpy(motion.data(), &motion_state6.items[at], sizeof motion);
+            EXPECT_EQ(motion, Record(true, c.position, 12));
+        } else if (e < n_vertex_nodes) {
+            ASSERT_LT(place, num3Dnodes);
+            EXPECT_EQ(Packed(stress_state3.items[place]), Record(false, c.position, 0));
+        } else {
+            const int32_t at = place - prestress_n6_nodes + n_vertex_nodes;
+            ASSERT_GE(at, num3Dnodes);
+            ASSERT_LT(at, 7);
+            const int32_t* ends = edge_nodes[e - n_vertex_nodes];
+            solid_edges_at_a_shell += EntityDofClass(ends[0]).six_dof || EntityDofClass(ends[1]).six_dof;
+            const std::array<float, 6> mid = Record(false, c.position, 0), a = end_stress(ends[0]), b = end_stress(ends[1]);
+            const std::array<float, 6> got = Packed(stress_state3.items[at]);
+            for (int k = 0; k < 6; ++k)
+                EXPECT_EQ(got[k], static_cast<float>((mid[k] - 0.5 * (static_cast<double>(a[k]) + b[k])) / edge_mode_mid))
+                    << "component " << k;
+        }
+    }
+    EXPECT_GT(solid_edges_at_a_shell, 0);
+}
+
+// The same totals split otherwise would hand every entity another's values.
+TEST_F(MixedPrestress, AnotherSplitOfTheSameTotalsIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StdoutToStderr();
+            read({3, 5, 2, 3}, false);
+        },
+        ::testing::ExitedWithCode(FatalStatus(39)), "Fatal error #39\n");
+}
 
 } // namespace
