@@ -15,6 +15,7 @@
 #include "contact/constraint_types.h"
 #include "contact/contact.h"
 #include "contact/contact_pair.h"
+#include "contact/contact_states.h"
 #include "contact/scalar_rows.h"
 #include "control/base/work_file.h"
 #include "control/globals.h"

@@ -87,6 +87,13 @@ public:
     // One switching pass over the solution u and the residual r of n dof nodes, x the force
     // scale; returns the change mask (1 on, 2 off, 4 a spring changed) and rebuilds C.
     int32_t switchContacts(const NodalValue* u, const NodalValue* r, double x, int32_t n);
+    // The normal force of every on contact (all of them with all, else the processed ones)
+    // and pin from the nodal forces v (one value per entity); off contacts get 0, springs
+    // keep theirs.
+    void setNormalForces(const NodalValueF* v, bool all);
+    // Adds the packed on/off states of all contacts to the history; false when the history
+    // held them already (the configuration repeats).
+    bool pushStates(ContactStatesHistory& history) const;
 
     // Joins the graph components tied by bonded contacts or by springs of load-carrying
     // stiffness into supercomponents, numbered in the order of their lowest component; one
@@ -123,6 +130,11 @@ public:
 };
 
 extern ContactManager* contactManager; // the manager main built; null outside its lifetime
+
+// The contact pressure per 3-dof entity (and per 6-dof entity) that a switching pass with
+// switchable springs has computed for their test; empty outside such a pass.
+extern std::vector<Vec3d> switchingPressure3;
+extern std::vector<Vec6d> switchingPressure6;
 
 // Three-way order of contacts (-1, 0, 1): nonconforming models by slave, type, target
 // dimension and target entity; listing order by slave then target dof; otherwise node

@@ -18,6 +18,12 @@ public:
     virtual NodalValue* springForce(NodalValue* f, const NodalValue* u, bool midNodes) const;
     virtual int32_t label() const;
 
+    // The switching test of one contact over the solution u and the residual forces r of
+    // the last solve, x the force scale, all: a level above the first. An off contact that
+    // penetrates is switched on (1), an on contact that pulls is switched off (2); 0 when it
+    // keeps its state (contact/contact_switch_test.cpp).
+    int32_t checkSwitch(const NodalValue* u, const NodalValue* r, double x, bool all);
+
     // The contact's pending row of C: the slave block S, the target dof nodes' blocks and
     // the distance of u_s = S u_s + sum T_t u_t + d, returning the dependent components (0:
     // no equation). allDofs: the hierarchic targets too. rotational (lib3, mixed models):

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/model_run.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+
+namespace {
+
+constexpr double BLOCK_LOAD = 1.0e5;
+constexpr int32_t BASE_SUPPORT = 1, BLOCK_SUPPORT = 3;
+
+void AppendInt32(std::string& s, int32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+void AppendDouble(std::string& s, double v) { s.append(reinterpret_cast<const char*>(&v), 8); }
+
+// A unit block standing on a unit base, of three and one hexahedra with nodes of their own,
+// the block's bottom corners tied to the base's top corners by separating contacts along z.
+// The base is fixed at its bottom, the block at its top (its own support, which holds it
+// when the contacts open); load_z is the total force on the lowest thirds of the block's
+// sides, which reaches both supports.
+ModelFile BlockOnBase(double load_z)
+{
+    ModelBuilder b;
+    AddBoxMesh(b, 1, 1, 1, {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
+    const int32_t base = b.nodeCount();
+    AddBoxMesh(b, 1, 1, 3, {0.0, 0.0, 1.0}, {1.0, 1.0, 1.0});
+    ModelFile m = b.build();
+    m.addFaceGroup(BASE_SUPPORT, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
+    m.addFaceGroup(BLOCK_SUPPORT, m.facesWhere([](const Vec3d& p) { return p.z == 2.0; }));
+    m.loads = {FixedConstraint(BASE_SUPPORT, 1, 0x7), FixedConstraint(BLOCK_SUPPORT, 3, 0x7)};
+    // A quarter of the load on each side, so that no corner is favoured.
+    const auto lowSide = [](int axis, double at) {
+        return [=](const Vec3d& p) { return (axis == 0 ? p.x : p.y) == at && p.z >= 1.0 && p.z < 1.5; };
+    };
+    int32_t label = 4;
+    for (int axis : {0, 1})
+        for (double at : {0.0, 1.0}) {
+            m.addFaceGroup(label, m.facesWhere(lowSide(axis, at)));
+            m.loads.push_back(ForceLoad(label, label, {0.0, 0.0, load_z / 4.0}, true));
+            ++label;
+        }
+
+    std::string records;
+    int32_t count = 0;
+    for (int32_t s = base; s < static_cast<int32_t>(m.nodes.size()); ++s) {
+        if (m.nodes[s].xyz.z != 1.0)
+            continue;
+        for (int32_t t = 0; t < base; ++t) {
+            const Vec3d& a = m.nodes[s].xyz;
+            const Vec3d& c = m.nodes[t].xyz;
+            if (a.x != c.x || a.y != c.y || a.z != c.z)
+                continue;
+            AppendInt32(records, s + 1), AppendInt32(records, t + 1), records.push_back(1), AppendInt32(records, 1);
+            // The file gives the direction from the slave towards its target.
+            AppendDouble(records, 0.0), AppendDouble(records, 0.0), AppendDouble(records, -1.0);
+            ++count;
+        }
+    }
+    m.contacts.counts = {count, 0, 0};
+    m.contacts.records = records;
+    return m;
+}
+
+const ReactionRecord* Reaction(const ResultsFile& f, int32_t id)
+{
+    for (const ReactionRecord& r : f.constraints)
+        if (r.id == id)
+            return &r;
+    return nullptr;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Pressed down, the contacts stay closed and the base carries part of the load; all
+// supports together carry all of it.
+TEST(SeparatingContacts, APressedBlockStaysOnItsBaseAndLoadsIt)
+{
+    const SolvedRun run = Solve(BlockOnBase(-BLOCK_LOAD), {"/p:1"});
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    EXPECT_EQ(run.child.output.find("Switch off"), std::string::npos) << run.child.output;
+    EXPECT_EQ(run.child.output.find("Contacts switched"), std::string::npos) << run.child.output;
+    const ReactionRecord* base = Reaction(run.results, 1);
+    const ReactionRecord* block = Reaction(run.results, 3);
+    ASSERT_TRUE(base && block);
+    EXPECT_GT(base->force[2], 0.1 * BLOCK_LOAD);
+    EXPECT_NEAR(base->force[2] + block->force[2], BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
+}
+
+// Pulled up, every contact opens in the first pass and the block hangs on its own support.
+TEST(SeparatingContacts, APulledBlockLeavesItsBaseInOnePass)
+{
+    const SolvedRun run = Solve(BlockOnBase(BLOCK_LOAD), {"/p:1"});
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    const std::string& out = run.child.output;
+    EXPECT_EQ(Occurrences(out, "Switch off contact "), 4u) << out;
+    EXPECT_EQ(out.find("Switch  on"), std::string::npos) << out;
+    EXPECT_EQ(Occurrences(out, "Contacts switched 1 times\n"), 2u) << out;
+    const ReactionRecord* base = Reaction(run.results, 1);
+    const ReactionRecord* block = Reaction(run.results, 3);
+    ASSERT_TRUE(base && block);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(base->force[k], 0.0, 1e-6 * BLOCK_LOAD) << k;
+    EXPECT_NEAR(block->force[2], -BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
+}
+
+// A closing tolerance below zero closes every open contact again, which the load opens
+// again: the configuration after the second opening is the one after the first.
+TEST(SeparatingContacts, AnOscillatingConfigurationEndsWithWarning5)
+{
+    const SolvedRun run = Solve(BlockOnBase(BLOCK_LOAD), {"/p:1", "/epsClose:-1e6"});
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    const std::string& out = run.child.output;
+    EXPECT_NE(out.find("Repeated contact configuration, last switch 100%"), std::string::npos) << out;
+    EXPECT_EQ(Occurrences(out, "Switch  on contact "), 4u) << out;
+    EXPECT_EQ(Occurrences(out, "Switch off contact "), 8u) << out;
+}
+
+// On a refined level the switchings limit ends the loop after the first pass that changed
+// anything; without it the pass refactorises and reports the work file's size.
+TEST(SeparatingContacts, TheSwitchingsLimitEndsTheRefinedLoop)
+{
+    const SolvedRun limited = Solve(BlockOnBase(BLOCK_LOAD), {"/p:2", "/switchings:0"});
+    ASSERT_TRUE(limited.results.ok) << limited.child.output;
+    EXPECT_NE(limited.child.output.find("------ number of switchings exceeds the limit set in the command line\n"),
+              std::string::npos)
+        << limited.child.output;
+    EXPECT_EQ(limited.child.output.find("WF_Size"), std::string::npos) << limited.child.output;
+
+    const SolvedRun free = Solve(BlockOnBase(BLOCK_LOAD), {"/p:2"});
+    ASSERT_TRUE(free.results.ok) << free.child.output;
+    EXPECT_TRUE(std::regex_search(free.child.output, std::regex("\nWF_Size: [0-9]+\n"))) << free.child.output;
+    EXPECT_EQ(free.child.output.find("number of switchings exceeds"), std::string::npos) << free.child.output;
+    // The refined level is solved iteratively to its tolerance.
+    const ReactionRecord* base = Reaction(free.results, 1);
+    ASSERT_TRUE(base);
+    EXPECT_NEAR(base->force[2], 0.0, 1e-3 * BLOCK_LOAD);
+}
+
+// Two boxes joined only by a spring pair: the upper one moves against the lower one by the
+// load over the springs' stiffness (per unit area, on a unit interface).
+TEST(SpringContacts, TheRelativeDisplacementIsForceOverStiffness)
+{
+    constexpr double KN = 1.0e8, KT = 5.0e7;
+    ModelContactPair pair;
+    pair.type = 6;
+    pair.normals = {Vec3d{0.0, 0.0, 1.0}, Vec3d{0.0, 0.0, -1.0}};
+    pair.stiffness = {KN, KT};
+    int32_t lower = 0;
+    ModelFile m = TwoBoxesWithPair(1, 1, pair, &lower);
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.z == 2.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -BLOCK_LOAD}, true)};
+    const SolvedRun run = Solve(m, {"/p:1"});
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    double below = 0.0, above = 0.0;
+    int32_t n_below = 0, n_above = 0;
+    for (size_t i = 0; i < m.nodes.size(); ++i) {
+        if (m.nodes[i].xyz.z != 1.0)
+            continue;
+        const double w = run.results.entities3[i].displacement[2];
+        if (static_cast<int32_t>(i) < lower)
+            below += w, ++n_below;
+        else
+            above += w, ++n_above;
+    }
+    ASSERT_EQ(n_below, 4);
+    ASSERT_EQ(n_above, 4);
+    EXPECT_NEAR(above / n_above - below / n_below, -BLOCK_LOAD / KN, 1e-3 * BLOCK_LOAD / KN) << run.child.output;
+}
+
+} // namespace
