@@ -67,7 +67,7 @@ void ScatterDyn(const element_scatter_t& s, uint8_t full)
 // The prestress the elements read, brought into memory for the assembly; what was brought
 // back here is released after it.
 struct prestress_scope_t {
-    bool restored3 = false, restored6 = false;
+    bool restored3 = false, restored6 = false, restored_solid6 = false;
     solid_prestress_t solid;
     dynamic_assembly_t dynamic;
 
@@ -78,21 +78,14 @@ struct prestress_scope_t {
             return;
         restored3 = Bring(stress_state3);
         restored6 = Bring(motion_state6);
-        if (!stress_state3.items.empty()) {
-            solid.stress_state3 = stress_state3.items.data();
-            solid.count = stress_state3.items.size();
-            solid.class_index_map = class_index_map.empty() ? nullptr : class_index_map.data();
-            solid.map_count = class_index_map.size();
-            solid.n6_nodes = prestress_n6_nodes;
-            solid.n_vertex_nodes = n_vertex_nodes;
-            solid.mixed = model_type == MT_MIXED;
+        restored_solid6 = Bring(stress_state6);
+        if (SolidPrestressView(&solid))
             dynamic.solid_prestress = &solid;
-        }
         if (!motion_state6.items.empty()) {
             dynamic.shell_motion = motion_state6.items.data();
             dynamic.shell_motion_count = motion_state6.items.size();
         }
-        dynamic.class_index_map = solid.class_index_map;
+        dynamic.class_index_map = class_index_map.empty() ? nullptr : class_index_map.data();
         dynamic.class_map_count = class_index_map.size();
     }
     ~prestress_scope_t()
@@ -101,6 +94,8 @@ struct prestress_scope_t {
             std::vector<SymMat3f>().swap(stress_state3.items);
         if (restored6)
             std::vector<Vec6f>().swap(motion_state6.items);
+        if (restored_solid6)
+            std::vector<SymMat3f>().swap(stress_state6.items);
     }
 
     template <class T>

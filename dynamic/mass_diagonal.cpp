@@ -5,6 +5,7 @@
 #include "control/base/allocation.h"
 #include "control/base/fatal_error.h"
 #include "control/base/work_file.h"
+#include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/model.h"
 #include "control/model_queries.h"
@@ -16,7 +17,10 @@ int64_t mass_diag_pos = -1;
 
 namespace {
 
-size_t MassCount() { return static_cast<size_t>(std::max(DofNodeCount(true), 0)); }
+// One mass per dof node, or per unknown of the level where it has more: a mixed model's p2
+// level numbers the quadratic modes of the solid edges on shells too, which carry no dof node.
+size_t MassCount() { return static_cast<size_t>(std::max({DofNodeCount(true), n_unknown_nodes, 0})); }
+size_t stored_masses = 0; // entries of mass_diag in the work file
 size_t InertiaCount() { return six_dof_model ? static_cast<size_t>(std::max(n_entities, 0)) : 0; }
 
 } // namespace
@@ -39,6 +43,7 @@ void StoreMassDiagonal()
 {
     mass_diag_pos = work_file.seekStored(mass_diag_pos);
     work_file.write(mass_diag.data(), sizeof(SymMat3d), mass_diag.size());
+    stored_masses = mass_diag.size();
     if (six_dof_model)
         work_file.write(mass_diag6.data(), sizeof(SymMat3d), mass_diag6.size());
 }
@@ -47,10 +52,11 @@ void RestoreMassDiagonal()
 {
     if (mass_diag_pos < 0)
         InternalError("The mass diagonal was never stored");
-    mass_diag.resize(MassCount());
+    // A level with more unknowns than the stored one starts its further entries from zero.
+    mass_diag.assign(std::max(MassCount(), stored_masses), SymMat3d{});
     mass_diag6.resize(InertiaCount());
     work_file.seekStored(mass_diag_pos);
-    work_file.read(mass_diag.data(), sizeof(SymMat3d), mass_diag.size());
+    work_file.read(mass_diag.data(), sizeof(SymMat3d), stored_masses);
     if (six_dof_model)
         work_file.read(mass_diag6.data(), sizeof(SymMat3d), mass_diag6.size());
 }

@@ -49,17 +49,18 @@ void ReadStressState3(FILE* f, int32_t nodes, int32_t total)
     }
 }
 
-// The motions of the 6-dof records and the first stress set of their vertices (a mixed
-// model's solid edges may end at a shell's vertex).
-void ReadMotionState6(FILE* f, int32_t nodes, int32_t total, std::vector<SymMat3f>* vertex_stresses)
+// The motions of the 6-dof records and their first stress sets (what a mixed model's solids
+// read where they meet the shells).
+void ReadMotionState6(FILE* f, int32_t nodes, int32_t total)
 {
     std::vector<Vec6f>& m = motion_state6.items;
+    std::vector<SymMat3f>& s = stress_state6.items;
     m.assign(static_cast<size_t>(total), Vec6f{});
-    vertex_stresses->assign(static_cast<size_t>(total), SymMat3f{});
+    s.assign(static_cast<size_t>(total), SymMat3f{});
     for (int32_t i = 0; i < total; ++i) {
         if (i >= nodes)
             ReadEdgeMarker(f);
-        (*vertex_stresses)[i] = ReadStressRecord(f);
+        s[i] = ReadStressRecord(f);
         SkipRecordBytes(f, 24);
         ReadBytes(f, &m[i], 24);
         SkipRecordBytes(f, STATIC_RECORD6_BYTES - 72);
@@ -74,21 +75,23 @@ const SymMat3f& VertexRecord(const std::vector<SymMat3f>& records, int32_t v, in
     return records[static_cast<size_t>(v)];
 }
 
-// Every 3-dof edge entry becomes the quadratic coefficient over the mean of its ends. A pure
-// model's records follow the entity order of the file's split; a mixed model's the class
-// order of the model, where a solid edge may end at a shell's vertex.
-void ToEdgeCoefficients(int32_t nodes3, int32_t nodes6, const std::vector<SymMat3f>& records6)
+// Every edge entry of one class's stresses s (vertex records first) becomes the quadratic
+// coefficient over the mean of its ends. A pure model's records follow the entity order of
+// the file's split; a mixed model's the class order of the model, where an edge of either
+// class may end at a vertex of the other.
+void ToEdgeCoefficients(std::vector<SymMat3f>& s, bool six_dof, int32_t nodes3, int32_t nodes6)
 {
-    std::vector<SymMat3f>& s = stress_state3.items;
     const bool mixed = model_type == MT_MIXED;
     auto vertex = [&](int32_t v) -> const SymMat3f& {
         if (!mixed)
-            return VertexRecord(s, v, nodes3);
+            return VertexRecord(stress_state3.items, v, nodes3);
         const dof_class_t c = EntityDofClass(v);
-        return c.six_dof ? VertexRecord(records6, c.position, nodes6) : VertexRecord(s, c.position, nodes3);
+        return c.six_dof ? VertexRecord(stress_state6.items, c.position, nodes6)
+                         : VertexRecord(stress_state3.items, c.position, nodes3);
     };
-    for (int32_t i = nodes3; i < static_cast<int32_t>(s.size()); ++i) {
-        const int32_t edge = mixed ? EntityOfClassIndex(i, false) - n_vertex_nodes : i - nodes3;
+    const int32_t nodes = six_dof ? nodes6 : nodes3;
+    for (int32_t i = nodes; i < static_cast<int32_t>(s.size()); ++i) {
+        const int32_t edge = mixed ? EntityOfClassIndex(i, six_dof) - n_vertex_nodes : i - nodes;
         if (edge < 0 || edge >= n_edges)
             FatalErrorCode(39);
         const int32_t* ends = edge_nodes[edge];
@@ -127,14 +130,20 @@ void ReadPrestressFile()
     RequireRecords(f, h.staticBodyBytes(), 1);
     prestress_n6_nodes = h.num6Dnodes;
     ReadStressState3(f, h.num3Dnodes, total3);
-    std::vector<SymMat3f> records6;
-    ReadMotionState6(f, h.num6Dnodes, total6, &records6);
+    ReadMotionState6(f, h.num6Dnodes, total6);
     std::fclose(f);
-    ToEdgeCoefficients(h.num3Dnodes, h.num6Dnodes, records6);
+    ToEdgeCoefficients(stress_state3.items, false, h.num3Dnodes, h.num6Dnodes);
+    // Only a mixed model's solids meet 6-dof entities.
+    if (model_type == MT_MIXED)
+        ToEdgeCoefficients(stress_state6.items, true, h.num3Dnodes, h.num6Dnodes);
+    else
+        std::vector<SymMat3f>().swap(stress_state6.items);
     if (total3 > 0)
         stress_state3.park();
     if (total6 > 0)
         motion_state6.park();
+    if (!stress_state6.items.empty())
+        stress_state6.park();
 }
 
 } // namespace

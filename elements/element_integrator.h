@@ -130,10 +130,12 @@ public:
     // body_vectors) by the rule of the order alone (4 points to order 2, 15 at 3, 45 at 4),
     // the lumped masses (one per function, written) and, with a prestress, the geometric
     // stiffness of its stress at the 4 points: into kg negated when kg is given (buckling),
-    // else into k. No thermal terms; the mass is not condensed at order 4.
+    // else into k. No thermal terms; the mass is not condensed at order 4. entities: the
+    // element's vertex entities, then its edge entities (its slots), where the prestress of
+    // each function is looked up.
     void solidMatricesDyn(Mat3d* k, Mat3d* kg, double* lumped, Vec3d* const* body_vectors,
                           const assembly_state_t& state, const element_inputs_t& inputs,
-                          const solid_prestress_t* prestress);
+                          const solid_prestress_t* prestress, const int32_t* entities);
     // M_jk += x N_j N_k over the function count (row-major).
     void addMassTerm(double x, double* m) const;
     // One mass per function adding up to element_mass: the diagonal of M in the basis whose

@@ -339,7 +339,7 @@ bool StageElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
     } else if (dynamic) {
         ZeroMasses(stage);
         integrator.solidMatricesDyn(blocks, second, stage.lumped, stage.load_list.data() + 2, *loop.state,
-                                    *loop.inputs, dynamic->solid_prestress);
+                                    *loop.inputs, dynamic->solid_prestress, e->slots);
     } else {
         integrator.solidMatrices(blocks, stage.load_list.data(), *loop.state, *loop.inputs);
     }

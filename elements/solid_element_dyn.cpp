@@ -6,6 +6,7 @@
 
 #include "control/base/fatal_error.h"
 #include "control/body_loads.h"
+#include "control/dof_classes.h"
 #include "control/materials.h"
 #include "elements/assembly_state.h"
 #include "elements/element_integrator.h"
@@ -22,25 +23,34 @@ inline int32_t BlockIndex(int32_t i, int32_t j, int32_t n) { return i * (n - 1) 
 
 } // namespace
 
-const SymMat3f& solid_prestress_t::of(int32_t e, bool vertex_function) const
+const SymMat3f& solid_prestress_t::of(int32_t e) const
 {
-    int64_t at;
+    const SymMat3f* state = stress_state3;
+    size_t size = count;
+    int64_t at = e;
     if (mixed) {
-        const int64_t m = vertex_function ? e : static_cast<int64_t>(e) - n6_nodes;
-        if (!class_index_map || m < 0 || m >= static_cast<int64_t>(map_count))
-            InternalError("Dof %d has no place in the prestress state", e);
-        at = vertex_function ? class_index_map[m] : static_cast<int64_t>(class_index_map[m]) - n6_nodes + n_vertex_nodes;
-    } else {
-        at = vertex_function ? e : static_cast<int64_t>(e) - 2 * static_cast<int64_t>(n6_nodes);
+        // The entity's class says which state holds it: a solid's vertex or edge on a shell
+        // is a 6-dof entity.
+        if (!entity_class || e < 0 || static_cast<size_t>(e) >= entity_count)
+            InternalError("Entity %d has no place in the prestress state", e);
+        const uint32_t word = entity_class[e];
+        at = word & ~DOF_CLASS_SIX;
+        if (word & DOF_CLASS_SIX) {
+            state = stress_state6;
+            size = count6;
+        }
+    } else if (e >= n_vertex_nodes) {
+        // The file's edge records follow its own 3-dof vertices.
+        at = static_cast<int64_t>(e) - n6_nodes;
     }
-    if (!stress_state3 || at < 0 || at >= static_cast<int64_t>(count))
-        InternalError("Dof %d has no place in the prestress state", e);
-    return stress_state3[at];
+    if (!state || at < 0 || static_cast<size_t>(at) >= size)
+        InternalError("Entity %d has no place in the prestress state", e);
+    return state[at];
 }
 
 void ElementIntegrator::solidMatricesDyn(Mat3d* k, Mat3d* kg, double* lumped, Vec3d* const* body_vectors,
                                          const assembly_state_t& state, const element_inputs_t& inputs,
-                                         const solid_prestress_t* prestress)
+                                         const solid_prestress_t* prestress, const int32_t* entities)
 {
     const material_t& material = *_info.material;
     const double parameter = state.load_factor;
@@ -85,8 +95,9 @@ void ElementIntegrator::solidMatricesDyn(Mat3d* k, Mat3d* kg, double* lumped, Ve
         if (points == 4 && prestress) {
             // Single precision, as the stored stresses.
             SymMat3f s{0, 0, 0, 0, 0, 0};
+            // Up to order 2 every function is a vertex's or an edge's quadratic mode.
             for (int32_t f = 0; f < n; ++f) {
-                const SymMat3f& p = prestress->of(_entity_map[f], f < _n_vertices);
+                const SymMat3f& p = prestress->of(entities[f]);
                 const float v = static_cast<float>(_values[f]);
                 s.xx += v * p.xx;
                 s.yy += v * p.yy;

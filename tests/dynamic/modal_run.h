@@ -1,7 +1,8 @@
 #pragma once
 
 // The dynamic solver's run in this process on a model written by the test-side model
-// writer: the p-cycle path (starter level, p-cycle 1, eigen solve) or the shell-only
+// writer: the p-cycle path (starter level, p-cycle 1, eigen solve unless the settings stop
+// before it) or the shell-only
 // level, with the option settings given; the mode table and the found modes are left for
 // the test, ReleaseModalRun frees them with the model.
 
@@ -38,6 +39,7 @@ struct modal_settings_t {
     double eps = -1.0;
     int32_t solver_choice = 2;
     int32_t threads = 1;
+    bool solve = true; // false: the run stops with the p-cycle level assembled
 };
 
 // The model read and its levels set up as main does before the eigen solve; returns the
@@ -78,7 +80,8 @@ inline std::string RunModal(const ModelFile& m, const modal_settings_t& s, void 
         BuildPCycleLevel();
         LoadDofMap(&dof_map);
         level_solution_t level;
-        SolveEigenProblem(level);
+        if (s.solve)
+            SolveEigenProblem(level);
     }
     return testing::internal::GetCapturedStdout();
 }

@@ -13,7 +13,9 @@
 #include "dynamic/marrun_options.h"
 #include "dynamic/model_reader_dyn.h"
 #include "dynamic/prestress_input.h"
+#include "elements/prestress_inputs.h"
 #include "elements/shape_functions.h"
+#include "tests/dynamic/skinned_box.h"
 #include "tests/dynamic/static_results_bytes.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_loader.h"
@@ -44,6 +46,19 @@ ModelFile ShellPlate()
     return m;
 }
 
+constexpr double SKIN_TOP = 1.0; // the skinned box's top face, where its shells lie
+
+// The skinned box clamped at x = 0 and bent and twisted by an end force: its solid and its
+// shell entities each carry their own stress.
+ModelFile SkinnedCantilever()
+{
+    ModelFile m = SkinnedBox(2, {2.0, 1.0, SKIN_TOP});
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.addNodeGroup(2, m.nodesWhere([](const Vec3d& p) { return p.x == 2.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 3.0e4, -1.0e5}, true)};
+    return m;
+}
+
 // Korvath's results of a model, solved once for the whole suite.
 struct StaticRun {
     ModelFile model;
@@ -68,6 +83,7 @@ struct StaticRun {
     {
         stress_state3 = WorkFileArray<SymMat3f>();
         motion_state6 = WorkFileArray<Vec6f>();
+        stress_state6 = WorkFileArray<SymMat3f>();
         prestress = flag;
         prestress_path = file;
         LoadModelWith(model, [](FILE* f) { ReadModelDyn(f); });
@@ -77,24 +93,41 @@ struct StaticRun {
 
 std::array<float, 6> Packed(const SymMat3f& s) { return {s.xx, s.xy, s.xz, s.yy, s.yz, s.zz}; }
 
+// The quadratic coefficient of an edge's stress over its ends' stresses, as the reader
+// forms it.
+std::array<float, 6> Coefficient(const std::array<float, 6>& mid, const std::array<float, 6>& a,
+                                 const std::array<float, 6>& b)
+{
+    std::array<float, 6> c;
+    for (int k = 0; k < 6; ++k)
+        c[k] = static_cast<float>((mid[k] - 0.5 * (static_cast<double>(a[k]) + b[k])) / edge_mode_mid);
+    return c;
+}
+
 class PrestressInput : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         solid = std::make_unique<StaticRun>(SolidCantilever());
         shell = std::make_unique<StaticRun>(ShellPlate());
+        mixed = std::make_unique<StaticRun>(SkinnedCantilever());
     }
     static void TearDownTestSuite()
     {
         solid.reset();
         shell.reset();
+        mixed.reset();
     }
-    void TearDown() override { ReleaseModel(); }
+    void TearDown() override
+    {
+        ReleaseModel();
+        std::vector<int32_t>().swap(class_index_map);
+    }
 
-    static std::unique_ptr<StaticRun> solid, shell;
+    static std::unique_ptr<StaticRun> solid, shell, mixed;
 };
 
-std::unique_ptr<StaticRun> PrestressInput::solid, PrestressInput::shell;
+std::unique_ptr<StaticRun> PrestressInput::solid, PrestressInput::shell, PrestressInput::mixed;
 
 // Every vertex keeps its stress and every edge its quadratic coefficient: a wrong record
 // stride shifts every value after the first.
@@ -116,11 +149,7 @@ TEST_F(PrestressInput, SolidVerticesAndEdgesAreReadBack)
         const std::array<float, 6>& mid = r.entities3[n_vertex_nodes + e].stress;
         const std::array<float, 6>& a = r.entities3[edge_nodes[e][0]].stress;
         const std::array<float, 6>& b = r.entities3[edge_nodes[e][1]].stress;
-        const std::array<float, 6> got = Packed(stress_state3.items[n_vertex_nodes + e]);
-        for (int k = 0; k < 6; ++k) {
-            const float want = static_cast<float>((mid[k] - 0.5 * (static_cast<double>(a[k]) + b[k])) / edge_mode_mid);
-            EXPECT_EQ(got[k], want) << "edge " << e << " component " << k;
-        }
+        EXPECT_EQ(Packed(stress_state3.items[n_vertex_nodes + e]), Coefficient(mid, a, b)) << "edge " << e;
     }
 }
 
@@ -140,6 +169,66 @@ TEST_F(PrestressInput, ShellMotionsAreReadBack)
         EXPECT_EQ(got, r.entities6[i].displacement) << "entity " << i;
     }
     EXPECT_NE(r.entities6[n_vertex_nodes - 1].displacement[2], 0.0f);
+}
+
+// Korvath's own file of a model whose solids share nodes with shells. The classes are found
+// here from the geometry: the top face's vertices and edges lie on the shells. Every entity
+// of the solids finds the stress of its own record: a 3-dof record, or the first stress set
+// of the 6-dof record where it lies on a shell; edges as the coefficient over their ends.
+// Every shell vertex finds its own motion.
+TEST_F(PrestressInput, MixedModelEntitiesFindTheirOwnRecordsOfAKorvathFile)
+{
+    const ResultsFile& r = mixed->results;
+    ASSERT_TRUE(r.ok) << r.error;
+    mixed->readWithPrestress(mixed->path);
+    ASSERT_EQ(model_type, MT_MIXED);
+    auto on_top = [](int32_t v) { return node_xyz[v].z == static_cast<float>(SKIN_TOP); };
+    std::vector<bool> six(static_cast<size_t>(n_entities));
+    std::vector<int32_t> place(static_cast<size_t>(n_entities));
+    int32_t count3 = 0, count6 = 0, vertices3 = 0;
+    bool solid_edge_after_a_shell_edge = false;
+    for (int32_t e = 0; e < n_entities; ++e) {
+        const int32_t* ends = e < n_vertex_nodes ? nullptr : edge_nodes[e - n_vertex_nodes];
+        six[e] = ends ? on_top(ends[0]) && on_top(ends[1]) : on_top(e);
+        place[e] = six[e] ? count6++ : count3++;
+        solid_edge_after_a_shell_edge |= ends && !six[e] && count6 > static_cast<int32_t>(r.num6Dnodes);
+        if (e == n_vertex_nodes - 1)
+            vertices3 = count3;
+    }
+    ASSERT_EQ(r.num3Dnodes, vertices3);
+    ASSERT_EQ(r.num6Dnodes, n_vertex_nodes - vertices3);
+    ASSERT_EQ(r.entities3.size(), static_cast<size_t>(count3));
+    ASSERT_EQ(r.entities6.size(), static_cast<size_t>(count6));
+    EXPECT_TRUE(solid_edge_after_a_shell_edge);
+    auto record = [&](int32_t e) -> const EntityResult& {
+        return six[e] ? r.entities6[place[e]] : r.entities3[place[e]];
+    };
+    // A vertex on a shell looked up at its place among the solid class would find another's.
+    for (int32_t v = 0; v < n_vertex_nodes; ++v)
+        if (six[v] && place[v] < vertices3) {
+            EXPECT_NE(record(v).stress, r.entities3[place[v]].stress) << "vertex " << v;
+        }
+
+    stress_state3.restore();
+    stress_state6.restore();
+    motion_state6.restore();
+    solid_prestress_t view;
+    ASSERT_TRUE(SolidPrestressView(&view));
+    for (int32_t e = 0; e < n_entities; ++e) {
+        SCOPED_TRACE("entity " + std::to_string(e) + (six[e] ? " (6 dof)" : " (3 dof)"));
+        const std::array<float, 6> got = Packed(view.of(e));
+        if (e < n_vertex_nodes) {
+            EXPECT_EQ(got, record(e).stress);
+        } else {
+            const int32_t* ends = edge_nodes[e - n_vertex_nodes];
+            EXPECT_EQ(got, Coefficient(record(e).stress, record(ends[0]).stress, record(ends[1]).stress));
+        }
+        if (six[e] && e < n_vertex_nodes) {
+            std::array<float, 6> motion;
+            std::memcpy(motion.data(), &motion_state6.items.at(class_index_map.at(e)), sizeof motion);
+            EXPECT_EQ(motion, record(e).displacement);
+        }
+    }
 }
 
 TEST_F(PrestressInput, WithoutTheOptionNoFileIsRead)
@@ -232,6 +321,7 @@ protected:
         WriteTextFile(path, file.bytes());
         stress_state3 = WorkFileArray<SymMat3f>();
         motion_state6 = WorkFileArray<Vec6f>();
+        stress_state6 = WorkFileArray<SymMat3f>();
         prestress = 1;
         prestress_path = path;
         if (quiet)
@@ -253,10 +343,11 @@ protected:
     ScratchDir dir;
 };
 
-// The element loops look an entity's values up through the map: a shell vertex its motion at
-// its place, a solid vertex its stress there, a solid edge its coefficient at the place
-// behind the 3-dof vertices; the coefficient is taken over its ends' stresses, the first
-// stress set of the record where the end is a shell's vertex.
+// Every record lands at its entity's place in its class: a shell vertex's motion at its place
+// in the map, a 3-dof vertex's stress there, a 3-dof edge's coefficient behind the 3-dof
+// vertices; a 6-dof entity keeps its first stress set for the solids that meet it there.
+// Coefficients are taken over the ends' stresses, the first stress set where an end is a
+// shell's vertex.
 TEST_F(MixedPrestress, EveryEntityFindsItsOwnRecordThroughTheClassMap)
 {
     read({2, 5, 3, 3});
@@ -268,8 +359,10 @@ TEST_F(MixedPrestress, EveryEntityFindsItsOwnRecordThroughTheClassMap)
     EXPECT_EQ(std::vector<int32_t>(class_index_map.begin(), class_index_map.begin() + 5), (std::vector<int32_t>{0, 0, 1, 1, 2}));
     stress_state3.restore();
     motion_state6.restore();
+    stress_state6.restore();
     ASSERT_EQ(stress_state3.items.size(), 7u);
     ASSERT_EQ(motion_state6.items.size(), 6u);
+    ASSERT_EQ(stress_state6.items.size(), 6u);
     EXPECT_EQ(prestress_n6_nodes, 3);
     auto end_stress = [&](int32_t v) {
         const dof_class_t c = EntityDofClass(v);
@@ -286,6 +379,14 @@ TEST_F(MixedPrestress, EveryEntityFindsItsOwnRecordThroughTheClassMap)
             std::array<float, 6> motion;
             std::memcpy(motion.data(), &motion_state6.items[at], sizeof motion);
             EXPECT_EQ(motion, Record(true, c.position, 12));
+            // What the solid reads there: the first stress set, an edge's over its ends.
+            const std::array<float, 6> got = Packed(stress_state6.items[c.position]);
+            if (e < n_vertex_nodes) {
+                EXPECT_EQ(got, Record(true, c.position, 0));
+                continue;
+            }
+            const int32_t* ends = edge_nodes[e - n_vertex_nodes];
+            EXPECT_EQ(got, Coefficient(Record(true, c.position, 0), end_stress(ends[0]), end_stress(ends[1])));
         } else if (e < n_vertex_nodes) {
             ASSERT_LT(place, num3Dnodes);
             EXPECT_EQ(Packed(stress_state3.items[place]), Record(false, c.position, 0));
@@ -295,11 +396,8 @@ TEST_F(MixedPrestress, EveryEntityFindsItsOwnRecordThroughTheClassMap)
             ASSERT_LT(at, 7);
             const int32_t* ends = edge_nodes[e - n_vertex_nodes];
             solid_edges_at_a_shell += EntityDofClass(ends[0]).six_dof || EntityDofClass(ends[1]).six_dof;
-            const std::array<float, 6> mid = Record(false, c.position, 0), a = end_stress(ends[0]), b = end_stress(ends[1]);
-            const std::array<float, 6> got = Packed(stress_state3.items[at]);
-            for (int k = 0; k < 6; ++k)
-                EXPECT_EQ(got[k], static_cast<float>((mid[k] - 0.5 * (static_cast<double>(a[k]) + b[k])) / edge_mode_mid))
-                    << "component " << k;
+            EXPECT_EQ(Packed(stress_state3.items[at]),
+                      Coefficient(Record(false, c.position, 0), end_stress(ends[0]), end_stress(ends[1])));
         }
     }
     EXPECT_GT(solid_edges_at_a_shell, 0);

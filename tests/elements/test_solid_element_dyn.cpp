@@ -33,11 +33,14 @@ struct DynTet {
     int32_t n;
     std::vector<Mat3d> k, kg;
     std::vector<double> lumped;
+    std::vector<int32_t> entities; // the element's vertex, then edge entities
 
     DynTet(int32_t order, const Vec3d* bend = nullptr) : e(Make(order, bend)), n(e.functionCount())
     {
-        for (int32_t f = 0; f < n; ++f)
+        for (int32_t f = 0; f < n; ++f) {
             e.entityMap()[f] = f;
+            entities.push_back(f);
+        }
     }
     ElementIntegrator Make(int32_t order, const Vec3d* bend)
     {
@@ -50,7 +53,7 @@ struct DynTet {
         kg.assign(k.size(), Mat3d{});
         lumped.assign(static_cast<size_t>(n), -1.0);
         e.solidMatricesDyn(k.data(), buckling ? kg.data() : nullptr, lumped.data(), nullptr, assembly_state_t(),
-                           element_inputs_t(), prestress);
+                           element_inputs_t(), prestress, entities.data());
     }
     // u^T K u of the packed blocks for one value per function.
     static double Energy(const std::vector<Mat3d>& blocks, const std::vector<Vec3d>& u, int32_t n)
@@ -213,24 +216,113 @@ TEST(GeometricStiffnessOrders, CubicAndQuarticElementsGetMassButNoGeometricStiff
     }
 }
 
-TEST(GeometricStiffnessOrders, MixedModelsFindTheStressOfEachFunctionByClass)
+// A tetrahedron of a mixed model whose vertices 1 and 2 and edges 4 and 6 lie on shells:
+// those are 6-dof entities, the rest 3-dof, each class numbered in entity order.
+struct MixedTetState {
+    static constexpr uint32_t SIX = 1u << 31;
+    const std::vector<uint32_t> classes = {0, SIX | 0, SIX | 1, 1, SIX | 2, 2, SIX | 3, 3, 4, 5};
+    std::vector<SymMat3f> state3, state6;
+    solid_prestress_t p;
+    MixedTetState()
+    {
+        // A distinct value per entry: 3-dof entries 0 .. 5, 6-dof entries 10 .. 13.
+        for (int32_t i = 0; i < 6; ++i)
+            state3.push_back(SymMat3f{static_cast<float>(i), 0, 0, 0, 0, 0});
+        for (int32_t i = 0; i < 4; ++i)
+            state6.push_back(SymMat3f{static_cast<float>(10 + i), 0, 0, 0, 0, 0});
+        p.stress_state3 = state3.data();
+        p.count = state3.size();
+        p.stress_state6 = state6.data();
+        p.count6 = state6.size();
+        p.entity_class = classes.data();
+        p.entity_count = classes.size();
+        p.n6_nodes = 2;
+        p.n_vertex_nodes = 4;
+        p.mixed = true;
+    }
+};
+
+// Every function finds the stress of its own entity: a vertex or an edge on a shell in the
+// 6-dof state at its class place, the others in the 3-dof state, whatever the order of the
+// classes among the edges.
+TEST(GeometricStiffnessOrders, MixedModelsFindTheStressOfEachEntityInItsClass)
 {
-    std::vector<SymMat3f> state(8, SymMat3f{0, 0, 0, 0, 0, 0});
-    const std::vector<int32_t> map = {3, 0, 1, 2, 2, 6};
+    const MixedTetState m;
+    const float expected[10] = {0, 10, 11, 1, 12, 2, 13, 3, 4, 5};
+    for (int32_t e = 0; e < 10; ++e)
+        EXPECT_EQ(m.p.of(e).xx, expected[e]) << "entity " << e;
+}
+
+// A pure model: a vertex at its entity number, an edge behind the file's 3-dof vertices.
+TEST(GeometricStiffnessOrders, PureModelsFindTheStressByEntity)
+{
+    std::vector<SymMat3f> state(9, SymMat3f{0, 0, 0, 0, 0, 0});
+    for (size_t i = 0; i < state.size(); ++i)
+        state[i].xx = static_cast<float>(i);
     solid_prestress_t p;
     p.stress_state3 = state.data();
     p.count = state.size();
-    p.class_index_map = map.data();
-    p.map_count = map.size();
-    p.n6_nodes = 1;
     p.n_vertex_nodes = 4;
-    p.mixed = true;
-    EXPECT_EQ(&p.of(0, true), &state[3]);
-    // Dof 5 of a further function: class place map[5 - 1] = 2, less the 6-dof nodes, after the
-    // model's vertex nodes.
-    EXPECT_EQ(&p.of(5, false), &state[2 - 1 + 4]);
-    p.mixed = false;
-    EXPECT_EQ(&p.of(6, false), &state[4]);
+    struct Case {
+        int32_t n6_nodes, entity;
+        float xx;
+    };
+    for (const Case& c : {Case{0, 2, 2.0f}, Case{0, 8, 8.0f}, Case{1, 3, 3.0f}, Case{1, 9, 8.0f}, Case{1, 4, 3.0f}}) {
+        p.n6_nodes = c.n6_nodes;
+        EXPECT_EQ(p.of(c.entity).xx, c.xx) << c.n6_nodes << " " << c.entity;
+    }
+}
+
+void LookUpEntity(int32_t e, bool drop_six)
+{
+    StdoutToStderr();
+    MixedTetState m;
+    if (drop_six)
+        m.p.count6 = 2; // the edges of the 6-dof state missing
+    m.p.of(e);
+}
+
+TEST(GeometricStiffnessOrders, AnEntityOutsideTheStateIsFatal1)
+{
+    EXPECT_EXIT(LookUpEntity(10, false), ::testing::ExitedWithCode(FatalStatus(1)), "Entity 10 has no place");
+    EXPECT_EXIT(LookUpEntity(-1, false), ::testing::ExitedWithCode(FatalStatus(1)), "Entity -1 has no place");
+    EXPECT_EXIT(LookUpEntity(6, true), ::testing::ExitedWithCode(FatalStatus(1)), "Entity 6 has no place");
+}
+
+// The mixed tetrahedron under a stress linear in x, s(x) = 1e3 (1 + x), every entity holding
+// its value in its class's state (edges the quadratic coefficient 0): the geometric energy
+// of a field v = a x along y is a^2 times the integral of s, as for a pure tetrahedron.
+TEST(GeometricStiffnessOrders, MixedTetrahedronIntegratesTheStressOfItsEntities)
+{
+    MixedTetState m;
+    auto stress = [](const Vec3d& x) { return static_cast<float>(1.0e3 * (1.0 + x.x)); };
+    const uint32_t SIX = MixedTetState::SIX;
+    for (int32_t v = 0; v < 4; ++v) {
+        const uint32_t w = m.classes[v];
+        (w & SIX ? m.state6 : m.state3)[w & ~SIX] = SymMat3f{stress(SKEWED[v]), 0, 0, 0, 0, 0};
+    }
+    for (int32_t e = 4; e < 10; ++e) {
+        const uint32_t w = m.classes[e];
+        (w & SIX ? m.state6 : m.state3)[w & ~SIX] = SymMat3f{0, 0, 0, 0, 0, 0};
+    }
+    DynTet plain(2), stressed(2);
+    plain.run(nullptr, false);
+    stressed.run(&m.p, false);
+    const int32_t n = plain.n;
+    std::vector<Mat3d> g(plain.k.size());
+    for (size_t b = 0; b < g.size(); ++b)
+        for (int i = 0; i < 9; ++i)
+            g[b].a[i] = stressed.k[b].a[i] - plain.k[b].a[i];
+    std::vector<Vec3d> u(static_cast<size_t>(n), Vec3d{0.0, 0.0, 0.0});
+    const double a = 0.3;
+    double mean_x = 0.0;
+    for (int32_t v = 0; v < 4; ++v) {
+        u[v].y = a * SKEWED[v].x;
+        mean_x += 0.25 * SKEWED[v].x;
+    }
+    // The integral of a linear stress is its value at the centroid times the volume.
+    const double expected = a * a * 1.0e3 * (1.0 + mean_x) * Volume(SKEWED);
+    EXPECT_NEAR(DynTet::Energy(g, u, n), expected, 1e-6 * expected);
 }
 
 } // namespace
