@@ -71,11 +71,11 @@ int RunKorvath(int argc, char** argv)
     const bool point_attributes = ReadModel(input);
     std::fclose(input);
 
-    // Shells joined to solids solve at the first level only: the hierarchic part of their
-    // rotation ties does not balance yet on the refined levels.
-    if (six_dof_model || model_type == MT_MIXED)
+    // Models of solids and shells stop at p2: the fixes of the hierarchic dofs from p3 on are
+    // kept at the dofs themselves, which there would share the places of the shell edges' fixes.
+    if (six_dof_model)
         p = std::min(p, 1);
-    else if (!spring.isOff())
+    else if (model_type == MT_MIXED || !spring.isOff())
         p = std::min(p, 2);
     if (solution_type == ST_THERMAL)
         nonlinear_settings.nonlinear = point_attributes;

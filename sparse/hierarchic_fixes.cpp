@@ -60,15 +60,40 @@ Vec3d DofPoint(int32_t dof)
     return Vec3d{0.5 * (a.x + b.x), 0.5 * (a.y + b.y), 0.5 * (a.z + b.z)};
 }
 
-// The p2 mode of a curved edge: its fix is imposed by the curved-fix transformation.
-bool IsCurvedP2Dof(int32_t dof)
+// The edge whose p2 mode is the hierarchic dof, -1 for any other dof.
+int32_t P2ModeEdge(int32_t dof)
 {
     const int32_t i = dof - k11.n;
     if (!hierarchic_dofs.dof_entity || i < 0 || i >= hierarchic_dofs.dof_entity_count ||
         (hierarchic_dofs.first_face_dof != 0 && dof >= hierarchic_dofs.first_face_dof))
-        return false;
+        return -1;
     const int32_t edge = hierarchic_dofs.dof_entity[i];
-    return EdgeLevelDof(edge, 0) == dof && IsCurvedFixEdge(n_vertex_nodes + edge, curved_fixes);
+    return EdgeLevelDof(edge, 0) == dof ? edge : -1;
+}
+
+// The p2 mode of a curved edge: its fix is imposed by the curved-fix transformation.
+bool IsCurvedP2Dof(int32_t dof)
+{
+    const int32_t edge = P2ModeEdge(dof);
+    return edge >= 0 && IsCurvedFixEdge(n_vertex_nodes + edge, curved_fixes);
+}
+
+// Where the fix of a dof is kept: a vertex row and a p2 mode at their entity (a mixed model
+// numbers its rows apart from its entities: the shells' rotation rows come in between), the
+// modes of higher levels at their own dof. shift selects the rotations of a rotation row.
+struct fix_slot_t {
+    int32_t index;
+    int shift;
+};
+
+fix_slot_t FixSlot(int32_t dof)
+{
+    if (dof < k11.n) {
+        const dof_node_owner_t owner = DofNodeToEntity(dof);
+        return {owner.entity, owner.rotational ? 3 : 0};
+    }
+    const int32_t edge = P2ModeEdge(dof);
+    return {edge >= 0 ? n_vertex_nodes + edge : dof, 0};
 }
 
 dof_fix_t FixOf(int32_t dof)
@@ -76,16 +101,17 @@ dof_fix_t FixOf(int32_t dof)
     dof_fix_t f;
     if (!node_fixes || IsCurvedP2Dof(dof))
         return f;
-    const node_fix_t& fix = node_fixes[dof];
-    f.fixed = NodeFixMask(fix.flags) & FIX_TRANSLATIONS;
+    const fix_slot_t slot = FixSlot(dof);
+    const node_fix_t& fix = node_fixes[slot.index];
+    f.fixed = (NodeFixMask(fix.flags) >> slot.shift) & FIX_TRANSLATIONS;
     if (f.fixed == 0)
         return f;
     f.free = ~f.fixed & FIX_TRANSLATIONS;
     const bool vertex = dof < k11.n;
-    const Vec3d x = vertex ? Point(DofNodeToEntity(dof).entity) : DofPoint(dof);
+    const Vec3d x = vertex ? Point(slot.index) : DofPoint(dof);
     const Mat3d r = *NodeRotation(&fix, &x);
-    const Vec6f& v = node_fix_values[dof];
-    const Vec3d t{v.tx, v.ty, v.tz};
+    const Vec6f& v = node_fix_values[slot.index];
+    const Vec3d t = slot.shift != 0 ? Vec3d{v.rx, v.ry, v.rz} : Vec3d{v.tx, v.ty, v.tz};
     f.u = NodeFixSystem(fix.flags) != 0 ? *MulMat3dTVec3dTmp(&r, &t) : t;
     f.p = DirectionProjector(r, f.free);
     return f;
@@ -218,7 +244,7 @@ void MarkCurvedFixDofs()
         GetEdgeDofs(&entity_dofs, e, dofs);
         if (dofs[0] < 2)
             continue;
-        const bool fixed = NodeFixMask(node_fixes[dofs[1]].flags) != 0;
+        const bool fixed = NodeFixMask(node_fixes[FixSlot(dofs[1]).index].flags) != 0;
         for (int32_t k = 2; k <= dofs[0]; ++k)
             ClearFix(dofs[k], fixed ? FULLY_FIXED : 0);
     }

@@ -55,17 +55,21 @@ ModelFile ShellHalfMovedAtTheJoint(const std::array<double, 6>& atY0, const std:
     return m;
 }
 
+class MixedModelLevels : public ::testing::TestWithParam<int32_t> {};
+
 // The shell half is held by the solid half through translations and rotations tied to the
-// solid's: its joint turns with the solid's end section (a hinge would leave it free to turn),
-// beyond the joint it bends exactly as the strip alone moved by the joint's motion, the clamp
-// of the solid holds the load and its moment, and the results file carries both kinds of
-// entity. The model runs at one p level whatever /p asks.
-TEST(MixedModels, ShellContinuingASolidBeamTurnsWithItsEndSection)
+// solid's: its joint turns with the solid (a hinge would leave it free to turn), beyond the
+// joint it bends exactly as the strip alone moved by the joint's motion, the clamp of the
+// solid holds the load and its moment, and the results file carries both kinds of entity.
+// On linear tetrahedra the joint turns with the solid's end section; from p2 on the rotation
+// at the joint node also holds the local turn that the shell's moment gives the solid there.
+TEST_P(MixedModelLevels, ShellContinuingASolidBeamTurnsWithTheSolid)
 {
+    const int32_t level = GetParam();
     int32_t solidNodes = 0;
     ModelFile m = SolidBeamContinuedByShell(4, MIXED_HALF, &solidNodes);
     ClampAndLoadBeam(m);
-    const SolvedRun run = Solve(m, {"/p:2", "/omp:2", "/epsCG:1e-10"});
+    const SolvedRun run = Solve(m, {"/p:" + std::to_string(level), "/omp:2", "/epsCG:1e-10"});
     ASSERT_TRUE(run.results.ok) << run.child.output;
     EXPECT_NE(run.child.output.find("Number of constrained variables = 4"), std::string::npos) << run.child.output;
     const ResultsFile& f = run.results;
@@ -86,7 +90,8 @@ TEST(MixedModels, ShellContinuingASolidBeamTurnsWithItsEndSection)
         if (m.nodes[i].xyz.x == MIXED_HALF.x) {
             std::copy(e.displacement.begin(), e.displacement.end(), joint[m.nodes[i].xyz.y == 0.0 ? 0 : 1].begin());
             EXPECT_GT(section, 0.0);
-            EXPECT_NEAR(e.displacement[4], section, 0.05 * section);
+            if (level == 1)
+                EXPECT_NEAR(e.displacement[4], section, 0.05 * section);
         } else if (m.nodes[i].xyz.x == 2.0 * MIXED_HALF.x) {
             tip.push_back({i - static_cast<size_t>(solidNodes), e.displacement[2]});
         }
@@ -99,5 +104,7 @@ TEST(MixedModels, ShellContinuingASolidBeamTurnsWithItsEndSection)
         EXPECT_NEAR(alone.results.entities6.at(entity).displacement[2], w, 1e-5 * std::fabs(w));
     ExpectSupportHoldsTheLoad(f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, MixedModelLevels, ::testing::Values(1, 2));
 
 } // namespace
