@@ -3,8 +3,8 @@
 // to fill the solver's matrix (the ordering included for solver 1), the factor time, the
 // factor's off-diagonal blocks and the median time of a solve of each, on one thread unless
 // told otherwise.
-//   bench_coarse_factor [n [threads]]   (the vertex graph of n x n x n hexahedra, six
-//                                        tetrahedra each; default 46, about 100,000 vertices)
+//   bench_coarse_factor [n [threads [solver]]]   (the vertex graph of n x n x n hexahedra, six
+//       tetrahedra each; default 46, about 100,000 vertices; solver 1 or 2 runs that one only)
 
 #include <algorithm>
 #include <chrono>
@@ -98,7 +98,10 @@ int main(int argc, char** argv)
     for (int32_t i = 0; i < k11.n; ++i)
         b[i] = Vec3d{std::sin(0.1 * i), 1.0, std::cos(0.2 * i)};
 
+    const int32_t only = argc > 3 ? std::atoi(argv[3]) : 0;
     for (int32_t choice : {2, 1}) {
+        if (only != 0 && choice != only)
+            continue;
         solver = choice;
         auto t0 = std::chrono::steady_clock::now();
         FillB1B2();

@@ -1,5 +1,6 @@
 #include "sparse/sparse_course_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "contact/contact_library.h"
@@ -47,14 +48,15 @@ struct Blocks6 {
     [[noreturn]] static void notFound(bool, int32_t, int32_t) { FatalError(1, "Failed to put element into sparse matrix 6"); }
 };
 
-// The entry of row hi in column lo of block b, searched within the column's own entries;
-// -1 when the structure does not hold it.
+// The entry of row hi in column lo of block b, searched within the column's own entries
+// (their rows ascend; a column of a large model holds thousands); -1 when the structure does
+// not hold it.
 int32_t FindEntry(const b_matrix_t& b, int32_t lo, int32_t hi)
 {
-    for (int32_t e = b.xlnz[lo]; e < b.xlnz[lo + 1]; ++e)
-        if (b.nzsub[b.xnzsub[lo] + (e - b.xlnz[lo])] == hi)
-            return e;
-    return -1;
+    const int32_t* rows = b.nzsub + b.xnzsub[lo];
+    const int32_t* end = rows + (b.xlnz[lo + 1] - b.xlnz[lo]);
+    const int32_t* at = std::lower_bound(rows, end, hi);
+    return at != end && *at == hi ? b.xlnz[lo] + static_cast<int32_t>(at - rows) : -1;
 }
 
 template <class T>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sparse/sparsity_graphs.h"
+#include "tests/support/model_writer.h"
 
 namespace {
 
@@ -39,6 +40,45 @@ std::vector<std::set<int32_t>> FactorColumns(const symbolic_factor_t& f, int32_t
         for (int32_t e = f.xlnz[k]; e < f.xlnz[k + 1]; ++e)
             cols[k].insert(f.nzsub[f.xnzsub[k] + (e - f.xlnz[k])]);
     return cols;
+}
+
+// Replays the ordering on the elimination graph itself and counts the steps whose vertex
+// was not of the smallest degree among those left: a true minimum degree ordering has none
+// (the vertices eliminated with it as indistinguishable are of minimum degree once it is gone).
+int32_t StepsOffMinimumDegree(const Graph& g, const std::vector<int32_t>& perm)
+{
+    std::vector<std::set<int32_t>> adj(static_cast<size_t>(g.n));
+    for (int32_t v = 0; v < g.n; ++v)
+        adj[v].insert(g.adjncy.begin() + g.xadj[v], g.adjncy.begin() + g.xadj[v + 1]);
+    std::vector<char> gone(static_cast<size_t>(g.n), 0);
+    int32_t off = 0;
+    for (int32_t k = 0; k < g.n; ++k) {
+        const int32_t v = perm[k];
+        size_t least = adj[v].size();
+        for (int32_t u = 0; u < g.n; ++u)
+            if (!gone[u])
+                least = std::min(least, adj[u].size());
+        off += adj[v].size() > least ? 1 : 0;
+        for (int32_t a : adj[v]) {
+            adj[a].erase(v);
+            for (int32_t b : adj[v])
+                if (b != a)
+                    adj[a].insert(b);
+        }
+        adj[v].clear();
+        gone[v] = 1;
+    }
+    return off;
+}
+
+// The vertex graph of a box of tetrahedra: many ties and indistinguishable vertices.
+Graph BoxVertexGraph(int32_t n)
+{
+    const ModelFile m = BoxMesh(n, n, n, {1.0, 1.0, 1.0}).build();
+    std::vector<std::pair<int32_t, int32_t>> edges;
+    for (const auto& e : m.edges)
+        edges.emplace_back(e.first - 1, e.second - 1);
+    return FromEdges(static_cast<int32_t>(m.nodes.size()), edges);
 }
 
 void ExpectPermutationPair(const symbolic_factor_t& f, int32_t n)
@@ -112,6 +152,29 @@ TEST_P(SymbolicFactor, MatchesDenseSymbolicElimination)
     EXPECT_LE(f.nzsub.size(), entries);
     // The graph itself is not changed by the ordering.
     EXPECT_EQ(g.adjncy, RandomGraph(c.n, c.density, c.seed).adjncy);
+}
+
+TEST_P(SymbolicFactor, EliminatesAVertexOfMinimumDegreeAtEveryStep)
+{
+    const RandomCase c = GetParam();
+    const Graph g = RandomGraph(c.n, c.density, c.seed);
+    symbolic_factor_t f;
+    OrderAndAnalyse(g.n, g.xadj.data(), g.adjncy.data(), &f);
+    EXPECT_EQ(StepsOffMinimumDegree(g, f.perm), 0);
+}
+
+TEST(MinimumDegree, OrdersAMeshGraphByMinimumDegreeWithTheFactorOfItsElimination)
+{
+    for (int32_t n : {2, 4, 6}) {
+        const Graph g = BoxVertexGraph(n);
+        symbolic_factor_t f;
+        OrderAndAnalyse(g.n, g.xadj.data(), g.adjncy.data(), &f);
+        EXPECT_EQ(StepsOffMinimumDegree(g, f.perm), 0) << n;
+        size_t entries = 0;
+        for (const auto& column : DenseFactorColumns(g, f.invp))
+            entries += column.size();
+        EXPECT_EQ(static_cast<size_t>(f.n_lnz), entries) << n;
+    }
 }
 
 TEST_P(SymbolicFactor, GrowsFromATooSmallCapacityToTheSameFactor)
