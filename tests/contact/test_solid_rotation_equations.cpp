@@ -14,6 +14,7 @@
 #include "control/globals.h"
 #include "control/model.h"
 #include "elements/element_records.h"
+#include "elements/hierarchic_values.h"
 #include "tests/support/fatal_exit.h"
 
 namespace {
@@ -207,6 +208,34 @@ TEST_P(SolidRotationByLevels, EquationsGiveTheRotationOfARigidMotion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, SolidRotationByLevels, ::testing::Values(1, 2));
+
+// From two p levels on, the edge columns carry the quadratic part of the field: u = (z^2, x^2,
+// y^2), exact in every tetrahedron, turns by half its curl (y, z, x) at every node, and the
+// edge equations give the hierarchic part of that linear rotation field, zero.
+TEST_F(SolidRotationTest, EdgeColumnsGiveTheRotationOfAQuadraticField)
+{
+    p = 2;
+    manager_.contacts.push_back(ShellOnFace(0));
+    manager_.buildSolidRotationEquations();
+    std::vector<Vec3d> at_points;
+    for (const Vec3f& q : xyz_)
+        at_points.push_back(Vec3d{q.z * q.z, q.x * q.x, q.y * q.y});
+    std::vector<Vec3d> u(dof_node_entities.size(), Vec3d{0, 0, 0});
+    for (int32_t e = 0; e < n_entities; ++e)
+        if (e != SHELL_NODE)
+            ToHierarchicVec3d(&u[EntityToDofNode(e, false)], at_points.data(), e);
+
+    const int32_t marked[6] = {0, 1, 2, Edge(0, 1), Edge(0, 2), Edge(1, 2)};
+    for (int32_t e : marked) {
+        const Vec3d r = Apply(manager_.solidRotationEquation(e), u, true);
+        const Vec3f& q = xyz_[e];
+        const Vec3d expected = e >= STAR_NV ? Vec3d{0, 0, 0} : Vec3d{q.y, q.z, q.x};
+        // The nodal gradients are extrapolated from the Gauss points, good to about 1e-8.
+        EXPECT_NEAR(r.x, expected.x, 1e-7) << e;
+        EXPECT_NEAR(r.y, expected.y, 1e-7) << e;
+        EXPECT_NEAR(r.z, expected.z, 1e-7) << e;
+    }
+}
 
 TEST_F(SolidRotationTest, ShellRotationOnASolidFaceFollowsTheSolid)
 {

@@ -107,4 +107,93 @@ TEST_P(MixedModelLevels, ShellContinuingASolidBeamTurnsWithTheSolid)
 
 INSTANTIATE_TEST_SUITE_P(Levels, MixedModelLevels, ::testing::Values(1, 2));
 
+constexpr double PLATE_THICKNESS = 0.05, PLATE_FORCE = 10.0, BLOCK_TOP = 0.5;
+
+// A plate of 4 x 2 rectangles over [0, 2] x [0, 1] at z = BLOCK_TOP of the given material,
+// loaded in -z along its edge x = 2 (label 2).
+void LoadPlateEdge(ModelFile& m)
+{
+    for (ModelThickness& t : m.thicknesses)
+        t.thickness = PLATE_THICKNESS;
+    m.addNodeGroup(2, m.nodesWhere([](const Vec3d& q) { return q.x == 2.0; }));
+}
+
+// The plate alone, clamped (translations and rotations) where it would lie on the block.
+ModelFile PlateClampedOverTheBlock()
+{
+    ModelBuilder b;
+    AddPlateMesh(b, 4, 2, {0.0, 0.0, BLOCK_TOP}, 2.0, 1.0);
+    ModelFile m = b.build();
+    LoadPlateEdge(m);
+    m.materials = {IsotropicMaterial(1, MIXED_YOUNG, MIXED_POISSON, 7850.0, 2.5e8)};
+    m.addNodeGroup(1, m.nodesWhere([](const Vec3d& q) { return q.x <= 1.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x3f), ForceLoad(2, 2, {0.0, 0.0, -PLATE_FORCE}, true)};
+    return m;
+}
+
+// The same plate bonded node for node onto the top of a block [0, 1]^2 x [0, BLOCK_TOP] whose
+// Young's modulus is `stiffer` times the plate's, the block standing on its fixed base.
+ModelFile PlateBondedOntoABlock(double stiffer)
+{
+    ModelBuilder b;
+    AddBoxMesh(b, 2, 2, 1, {0.0, 0.0, 0.0}, {1.0, 1.0, BLOCK_TOP});
+    const int32_t block_nodes = b.nodeCount();
+    AddPlateMesh(b, 4, 2, {0.0, 0.0, BLOCK_TOP}, 2.0, 1.0);
+    ModelFile m = b.build();
+    BondCoincidentInterface(m, block_nodes, BLOCK_TOP);
+    LoadPlateEdge(m);
+    const int32_t solids = static_cast<int32_t>(m.solids.size());
+    m.material_ranges = {{1, 1, solids}, {2, solids + 1, solids + static_cast<int32_t>(m.shells.size())}};
+    m.materials = {IsotropicMaterial(1, stiffer * MIXED_YOUNG, MIXED_POISSON, 7850.0, 2.5e8),
+                   IsotropicMaterial(2, MIXED_YOUNG, MIXED_POISSON, 7850.0, 2.5e8)};
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& q) { return q.z == 0.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -PLATE_FORCE}, true)};
+    return m;
+}
+
+// The deflections of the plate's loaded edge, in node order.
+std::vector<double> EdgeDeflections(const ModelFile& m, const ResultsFile& f)
+{
+    std::vector<double> w;
+    const int32_t first = static_cast<int32_t>(m.nodes.size()) - f.num6Dnodes;
+    for (int32_t i = first; i < static_cast<int32_t>(m.nodes.size()); ++i)
+        if (m.nodes[i].xyz.x == 2.0)
+            w.push_back(f.entities6.at(static_cast<size_t>(i - first)).displacement[2]);
+    return w;
+}
+
+// Bonded onto a block, the plate's part beyond the block bends as a plate clamped along the
+// block's edge: its rotations follow the block's, which hardly turns when it is stiff. The gap
+// to the plate alone shrinks with the block's compliance, and the block's base holds the load
+// that the plate passes on through its translations and rotations.
+TEST(MixedModels, PlateBondedOntoAStiffBlockBendsAsThePlateClampedThere)
+{
+    const ModelFile alone = PlateClampedOverTheBlock();
+    const SolvedRun reference = Solve(alone, {"/omp:2", "/epsCG:1e-10"});
+    ASSERT_TRUE(reference.results.ok) << reference.child.output;
+    const std::vector<double> expected = EdgeDeflections(alone, reference.results);
+    ASSERT_EQ(expected.size(), 3u);
+
+    double gap[2] = {0.0, 0.0};
+    const double stiffer[2] = {1.0e2, 1.0e4};
+    for (int k = 0; k < 2; ++k) {
+        const ModelFile m = PlateBondedOntoABlock(stiffer[k]);
+        // The iteration stops on small steps once the plate's deflection has settled, long
+        // before the stiff block's own balance, which its base's reaction needs.
+        const SolvedRun run = Solve(m, {"/p:2", "/omp:2", "/epsCG:1e-10", "/epsX:1e-14"});
+        ASSERT_TRUE(run.results.ok) << run.child.output;
+        const std::vector<double> w = EdgeDeflections(m, run.results);
+        ASSERT_EQ(w.size(), expected.size());
+        // The block's base holds the load.
+        ASSERT_EQ(run.results.constraints.size(), 1u);
+        EXPECT_NEAR(run.results.constraints[0].force[2], PLATE_FORCE, 1e-4 * PLATE_FORCE);
+        for (size_t i = 0; i < w.size(); ++i) {
+            EXPECT_LT(w[i], 0.0);
+            gap[k] = std::max(gap[k], std::fabs(w[i] - expected[i]) / std::fabs(expected[i]));
+        }
+    }
+    EXPECT_LT(gap[1], 1e-6);
+    EXPECT_LT(gap[1], 0.1 * gap[0]);
+}
+
 } // namespace
