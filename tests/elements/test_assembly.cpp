@@ -115,24 +115,6 @@ ModelFile ClampedBox(int32_t n)
     return m;
 }
 
-// The first level of the model as the run driver prepares it, assembled.
-void AssembleFirstLevel(const ModelFile& model, int32_t threads, bool allow_rigid_modes)
-{
-    LoadModel(model);
-    ReadBoundaryConditions();
-    omp = threads;
-    rbm = allow_rigid_modes;
-    p = 1;
-    p_cycle = 0;
-    p_stage = 1;
-    solve_mode = 0;
-    FindSupercomponents();
-    k11.keepUpper();
-    AllocGraphValues(&k11);
-    assembly_state_t state;
-    AssembleSystem(0, &state);
-}
-
 class AssemblyTest : public ::testing::Test {
 protected:
     void TearDown() override

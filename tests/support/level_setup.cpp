@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "elements/assembly.h"
 #include "elements/block_scatter.h"
 
 #include "control/dof_classes.h"
@@ -31,6 +32,17 @@ void PrepareLevelModel(const ModelFile& model, int32_t levels)
     ReadBoundaryConditions();
     FindSupercomponents();
     k11.keepUpper();
+}
+
+void AssembleFirstLevel(const ModelFile& model, int32_t threads, bool allow_rigid_modes)
+{
+    omp = threads;
+    rbm = allow_rigid_modes;
+    solve_mode = 0;
+    PrepareLevelModel(model, 1);
+    AllocGraphValues(&k11);
+    assembly_state_t state;
+    AssembleSystem(0, &state);
 }
 
 void ReleaseLevelModel()

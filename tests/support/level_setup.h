@@ -19,7 +19,11 @@ ModelFile TwoTetrahedra();
 // graphs, with the upper triangle of k11 kept, as the first level leaves them.
 void PrepareLevelModel(const ModelFile& model, int32_t levels);
 
-// Frees what PrepareLevelModel and the levels built.
+// The first level of the model as the run driver prepares it for a one-level run,
+// assembled with the fixes applied; rbm as given.
+void AssembleFirstLevel(const ModelFile& model, int32_t threads, bool allow_rigid_modes);
+
+// Frees what PrepareLevelModel, AssembleFirstLevel and the levels built.
 void ReleaseLevelModel();
 
 // Tests on the two tetrahedra prepared for a run of Levels levels (the set-up's printing
