@@ -426,7 +426,17 @@ void LabelTable::reportResiduals(const std::vector<Vec3d>& residual, const std::
         HierarchicToNodalForces(reaction, residual, rows);
         HierarchicToNodalForces(nodal_load, applied, rows);
     }
-    sumGroupReactions(reaction, nullptr);
+    // The rotation rows of a mixed model's shell nodes carry the moments of their supports.
+    std::vector<Vec3d> moments;
+    if (model_type == MT_MIXED) {
+        moments.assign(reaction.size(), Vec3d{0.0, 0.0, 0.0});
+        for (int32_t v = 0; v < n_vertex_nodes; ++v) {
+            const int32_t row = EntityToDofNode(v, true);
+            if (row >= 0 && row < rows)
+                moments[v] = residual[row];
+        }
+    }
+    sumGroupReactions(reaction, moments.empty() ? nullptr : &moments);
 
     Vec3d total{0.0, 0.0, 0.0};
     for (const Vec3d& f : nodal_load)

@@ -105,6 +105,22 @@ TEST_P(MixedModelLevels, ShellContinuingASolidBeamTurnsWithTheSolid)
     ExpectSupportHoldsTheLoad(f);
 }
 
+// The beam the other way round: clamped at the shell's end (translations and rotations),
+// loaded on the solid's free end. The clamp's moment is held by the shell nodes' rotations
+// alone, its nodes lying on one line across the load.
+TEST_P(MixedModelLevels, ShellClampHoldsTheMomentOfTheSolidsLoad)
+{
+    ModelFile m = SolidBeamContinuedByShell(4, MIXED_HALF, nullptr);
+    m.materials = {IsotropicMaterial(1, MIXED_YOUNG, MIXED_POISSON, 7850.0, 2.5e8)};
+    const double end = 2.0 * MIXED_HALF.x;
+    m.addNodeGroup(1, m.nodesWhere([end](const Vec3d& q) { return q.x == end; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& q) { return q.x == 0.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x3f), ForceLoad(2, 2, {0.0, 0.0, -MIXED_FORCE}, true)};
+    const SolvedRun run = Solve(m, {"/p:" + std::to_string(GetParam()), "/omp:2", "/epsCG:1e-10"});
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    ExpectSupportHoldsTheLoad(run.results);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, MixedModelLevels, ::testing::Values(1, 2));
 
 constexpr double PLATE_THICKNESS = 0.05, PLATE_FORCE = 10.0, BLOCK_TOP = 0.5;
