@@ -39,6 +39,7 @@ int main(int argc, char** argv)
     std::printf("threads: %s\n", Figure(r.output, "Number of OMP Threads used for Solve = ").c_str());
     std::printf("build C: %s\n", Figure(r.output, "Finished BuildConstraintsMatrix. Time = ").c_str());
     std::printf("constrained variables: %s\n", Figure(r.output, "Number of constrained variables = ").c_str());
+    std::printf("dof nodes of C: %s\n", Figure(r.output, "size (C) = ").c_str());
     std::printf("Ct A C: %s\n", Figure(r.output, "Finish BuildConstrainedRealPart: ").c_str());
     std::printf("Ct A C size: %s\n", Figure(r.output, "Multipication Ct*A*C: ").c_str());
     std::printf("solver: %s\n", Figure(r.output, "Solver:").c_str());
