@@ -79,6 +79,15 @@ void BringModelBack()
         RestoreModelArrays();
 }
 
+// The first level keeps its node fixes in memory; every iteration of the increments
+// restores them from the work file before it rewrites their prescribed values.
+void ParkFirstLevelNodeFixes()
+{
+    if (node_fixes)
+        StoreNodeFixes();
+    FreeNodeFixes();
+}
+
 // The fix frame's rotation at an entity, or null for the global axes.
 const Mat3d* FixFrame(const node_fix_t& fix, int32_t entity)
 {
@@ -137,10 +146,8 @@ Vec3d FreePart(const node_fix_t& fix, uint32_t bits, int32_t entity, const Vec3d
     return frame ? *MulMat3dTVec3dTmp(frame, &kept) : kept;
 }
 
-// A curved edge's fixed directions hold its mode together with the free motion of its end
-// vertices (the rows of M of the curved-fix transformation), so what it has reached counts
-// both.
-void PrescribeRemainingMotion(const IncrementState& s, const std::vector<curved_coupling_t>& couplings)
+// The trial displacement per dof node of the level, in its hierarchic basis.
+std::vector<Vec3d> TrialPerDof(const IncrementState& s)
 {
     std::vector<Vec3d> reached(static_cast<size_t>(s.n), Vec3d{0.0, 0.0, 0.0});
     for (int32_t entity = 0; entity < n_entities; ++entity) {
@@ -148,6 +155,27 @@ void PrescribeRemainingMotion(const IncrementState& s, const std::vector<curved_
         if (k >= 0)
             ToHierarchicVec3d(&reached[k], s.u_trial.data(), entity);
     }
+    return reached;
+}
+
+// At the directions a fix holds (bits: its 3-bit mask) the residual keeps the scaled load,
+// the motion still to be imposed there; elsewhere it is the reduced one.
+Vec3f KeepLoadWhereFixed(const node_fix_t& fix, uint32_t bits, int32_t entity, const Vec3f& load,
+                         const Vec3f& reduced)
+{
+    if (bits == 0)
+        return reduced;
+    const Vec3d l = Widen(load), r = Widen(reduced);
+    const Vec3d free = FreePart(fix, bits, entity, Vec3d{r.x - l.x, r.y - l.y, r.z - l.z});
+    return Vec3f{static_cast<float>(l.x + free.x), static_cast<float>(l.y + free.y), static_cast<float>(l.z + free.z)};
+}
+
+// A curved edge's fixed directions hold its mode together with the free motion of its end
+// vertices (the rows of M of the curved-fix transformation), so what it has reached counts
+// both.
+void PrescribeRemainingMotion(const IncrementState& s, const std::vector<Vec3d>& reached,
+                              const std::vector<curved_coupling_t>& couplings)
+{
     std::vector<Vec3d> held = reached;
     for (const curved_coupling_t& c : couplings) {
         if (c.edge_dof < 0 || c.edge_dof >= s.n || c.vertex_dof < 0 || c.vertex_dof >= s.n)
@@ -166,8 +194,10 @@ void PrescribeRemainingMotion(const IncrementState& s, const std::vector<curved_
 
 // The tangent system of the trial configuration: every block of the level assembled anew
 // with the internal forces of the stored stresses, then the fixes of the hierarchic dofs
-// as the level loop applies them.
-void AssembleTangent(IncrementState* s)
+// as the level loop applies them. The springs, whose ends move with the mesh, take their
+// forces from the displacement (per unit of load factor, as the right-hand side is scaled
+// by it) into their loads.
+void AssembleTangent(IncrementState* s, const std::vector<Vec3d>& per_unit)
 {
     RestoreK11Structure();
     if (p_cycle >= 1) {
@@ -177,6 +207,7 @@ void AssembleTangent(IncrementState* s)
     }
     assembly_state_t state;
     state.internal_force = &s->internal_forces;
+    state.spring_displacements = per_unit.data();
     AssembleSystem(1, &state);
     if (p_cycle >= 1) {
         LoadDofMap(&dof_map);
@@ -195,35 +226,55 @@ void SetUpContactsOnMovedMesh()
         return;
     if (!node_components.starts)
         InternalError("The node components are not in memory");
-    lib3::contactManager->setUp(node_components);
+    WithActiveManager([](auto& manager) { manager.setUp(node_components); });
 }
 
-// With contacts the residual is the one of the independent unknowns, Ct r, as the
-// constrained solve reduces its right-hand side; the fixed directions of every dof node then
-// take the scaled load again.
-void ReduceResidualByContacts(IncrementState* s, const std::vector<Vec3f>& loads)
+// The assembly took the motion still to be imposed per unit of load factor, as it scales the
+// whole right-hand side; the solve, and the constraints built for it, impose the motion
+// itself. The fixes are restored from the work file at the next evaluation.
+void HoldRemainingMotion(int32_t n, double lambda)
 {
-    std::vector<Vec3f> reduced(s->rhs.size());
-    lib3::contactManager->C.TranspMultiplyCol(s->rhs.data(), reduced.data(), s->n);
-    for (int32_t k = 0; k < s->n; ++k) {
+    if (!node_fix_values)
+        return;
+    const int32_t count = std::max(n_node_fixes, n);
+    for (int32_t k = 0; k < count; ++k)
+        for (float* c = &node_fix_values[k].tx; c <= &node_fix_values[k].rz; ++c)
+            *c = static_cast<float>(lambda * *c);
+}
+
+// C of the state: the contacts as the set-up on the moved mesh left them, and at fixed
+// contact nodes the motion still to be imposed. C from before the increments would impose
+// the whole prescribed motion again with every correction.
+void BuildConstraintsOfTheState()
+{
+    if (ModelHasContacts(false))
+        WithActiveManager([](auto& manager) { manager.BuildConstraintsMatrix(p_cycle > 0); });
+}
+
+// With contacts the residual that measures the state is the one of the independent
+// unknowns, Ct r, as the constrained solve reduces its right-hand side; the fixed directions
+// of every dof node then take the scaled load again. The solve itself gets r whole: it
+// reduces it with the C of each of its switching passes, so that a contact it opens gives
+// its slave's force back, and its switching test reads each contact's whole force from it
+// (so no normal force is carried from one evaluation to the next, which would count it twice).
+std::vector<Vec3f> ReducedResidual(const IncrementState& s, const std::vector<Vec3f>& loads)
+{
+    std::vector<Vec3f> reduced(s.rhs.size());
+    lib3::contactManager->C.TranspMultiplyCol(s.rhs.data(), reduced.data(), s.n);
+    for (int32_t k = 0; k < s.n; ++k) {
         const uint32_t bits = NodeFixMask(node_fixes[k].flags) & 7u;
-        const Vec3d load = Widen(loads[k]), r = Widen(reduced[k]);
-        if (bits == 0) {
-            s->rhs[k] = reduced[k];
-            continue;
-        }
         const int32_t entity = k < k11.n ? DofNodeToEntity(k).entity : k;
-        const Vec3d free = FreePart(node_fixes[k], bits, entity, Vec3d{r.x - load.x, r.y - load.y, r.z - load.z});
-        s->rhs[k] = Vec3f{static_cast<float>(load.x + free.x), static_cast<float>(load.y + free.y),
-                          static_cast<float>(load.z + free.z)};
+        reduced[k] = KeepLoadWhereFixed(node_fixes[k], bits, entity, loads[k], reduced[k]);
     }
+    return reduced;
 }
 
 // Residual = scaled external load - internal forces; the fixed directions of a dof node keep
 // the scaled load, which after the fixes holds the motion still to be imposed there. The
 // internal forces are projected as the fixes project the system: C^T g, which at a node is
 // its free part and, through a curved edge, also moves the edge's force onto its vertices.
-void FormResidual(IncrementState* s, const std::vector<curved_coupling_t>& couplings)
+// Returns the norm of the residual that measures the state.
+double FormResidual(IncrementState* s, const std::vector<curved_coupling_t>& couplings)
 {
     s->rhs.assign(static_cast<size_t>(s->n), Vec3f{0.0f, 0.0f, 0.0f});
     Vec3f* p = s->rhs.data();
@@ -248,8 +299,11 @@ void FormResidual(IncrementState* s, const std::vector<curved_coupling_t>& coupl
         Vec3f& f = s->rhs[c.vertex_dof];
         f = Vec3f{static_cast<float>(f.x + t.x), static_cast<float>(f.y + t.y), static_cast<float>(f.z + t.z)};
     }
-    if (ModelHasContacts(false))
-        ReduceResidualByContacts(s, loads);
+    if (ModelHasContacts(false)) {
+        const std::vector<Vec3f> reduced = ReducedResidual(*s, loads);
+        return NormArrayVec3f(reduced.data(), s->n);
+    }
+    return NormArrayVec3f(s->rhs.data(), s->n);
 }
 
 // The residual becomes the right-hand side of the correction solve: the k11 rows, then
@@ -380,10 +434,16 @@ double EvaluateIncrement(IncrementState* s, double step)
     RestoreNodeFixes();
     SetUpContactsOnMovedMesh();
     const std::vector<curved_coupling_t> couplings = CurvedFixCouplings();
-    PrescribeRemainingMotion(*s, couplings);
-    AssembleTangent(s);
-    FormResidual(s, couplings);
-    s->error_r = s->max_rhs > 0.0 ? NormArrayVec3f(s->rhs.data(), s->n) / s->max_rhs : 0.0;
+    const std::vector<Vec3d> reached = TrialPerDof(*s);
+    PrescribeRemainingMotion(*s, reached, couplings);
+    std::vector<Vec3d> per_unit(reached.size());
+    for (size_t k = 0; k < reached.size(); ++k)
+        per_unit[k] = Scaled(reached[k], 1.0 / s->load_factor);
+    AssembleTangent(s, per_unit);
+    HoldRemainingMotion(s->n, s->load_factor);
+    BuildConstraintsOfTheState();
+    const double residual = FormResidual(s, couplings);
+    s->error_r = s->max_rhs > 0.0 ? residual / s->max_rhs : 0.0;
     return s->error_r;
 }
 
@@ -396,6 +456,8 @@ void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping
         RestoreK11Structure();
     first_new_dof = k11.n;
     p_stage = p_cycle > 0 ? -1 : 1;
+    if (p_cycle == 0)
+        ParkFirstLevelNodeFixes();
     IncrementState s(p_cycle == 0 ? k11.n : n_unknown_nodes, solution);
     solution->n = s.n;
     FreeArray(solution->values);
@@ -477,7 +539,26 @@ void PlaceShellNodes(const std::vector<Vec3f>& x0, const std::vector<Vec6d>& u)
                             static_cast<float>(x0[i].z + u[i].tz)};
 }
 
-// Residual = scaled vertex loads - the elements' forces in the free directions of each node.
+Vec3f Translation(const Vec6f& v) { return Vec3f{v.tx, v.ty, v.tz}; }
+Vec3f Rotation(const Vec6f& v) { return Vec3f{v.rx, v.ry, v.rz}; }
+
+// As ReducedResidual, over the six directions of the shells' vertex nodes.
+std::vector<Vec6f> ReducedShellResidual(const std::vector<Vec6f>& residual, const std::vector<Vec6f>& loads)
+{
+    const int32_t n = static_cast<int32_t>(residual.size());
+    std::vector<Vec6f> reduced(residual.size());
+    lib6::contactManager->C.TranspMultiplyCol(residual.data(), reduced.data(), n);
+    for (int32_t k = 0; k < n; ++k) {
+        const uint32_t mask = NodeFixMask(node_fixes[k].flags);
+        const Vec3f t = KeepLoadWhereFixed(node_fixes[k], mask & 7u, k, Translation(loads[k]), Translation(reduced[k]));
+        const Vec3f r = KeepLoadWhereFixed(node_fixes[k], (mask >> 3) & 7u, k, Rotation(loads[k]), Rotation(reduced[k]));
+        reduced[k] = Vec6f{t.x, t.y, t.z, r.x, r.y, r.z};
+    }
+    return reduced;
+}
+
+// Residual = scaled vertex loads - the elements' forces in the free directions of each node;
+// returns its relative norm (with contacts, of the residual of the independent unknowns).
 double ShellResidual(std::vector<Vec6f>& residual, const std::vector<Vec6f>& internal, double lambda,
                      double* max_rhs)
 {
@@ -488,6 +569,7 @@ double ShellResidual(std::vector<Vec6f>& residual, const std::vector<Vec6f>& int
             *c = static_cast<float>(lambda * *c);
     const double norm_loads = NormArrayVec6f(residual.data(), n);
     *max_rhs = std::max(*max_rhs, norm_loads / lambda);
+    const std::vector<Vec6f> loads = ModelHasContacts(false) ? residual : std::vector<Vec6f>();
     for (int32_t k = 0; k < n; ++k) {
         const Vec6f& g = internal[k];
         const uint32_t mask = NodeFixMask(node_fixes[k].flags);
@@ -497,7 +579,9 @@ double ShellResidual(std::vector<Vec6f>& residual, const std::vector<Vec6f>& int
         f = Vec6f{static_cast<float>(f.tx - t.x), static_cast<float>(f.ty - t.y), static_cast<float>(f.tz - t.z),
                   static_cast<float>(f.rx - r.x), static_cast<float>(f.ry - r.y), static_cast<float>(f.rz - r.z)};
     }
-    return *max_rhs > 0.0 ? NormArrayVec6f(residual.data(), n) / *max_rhs : 0.0;
+    const double norm = ModelHasContacts(false) ? NormArrayVec6f(ReducedShellResidual(residual, loads).data(), n)
+                                                : NormArrayVec6f(residual.data(), n);
+    return *max_rhs > 0.0 ? norm / *max_rhs : 0.0;
 }
 
 } // namespace
@@ -514,9 +598,7 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
     BringModelBack();
     const std::vector<Vec3f> x0(node_xyz, node_xyz + n_entities);
     ParkModelArrays(x0);
-    if (node_fixes)
-        StoreNodeFixes();
-    FreeNodeFixes();
+    ParkFirstLevelNodeFixes();
     std::vector<Vec6d> u_total(static_cast<size_t>(n_entities), Vec6d{}), correction;
     std::vector<SymMat3f> states(static_cast<size_t>(n_elems) * 4, SymMat3f{});
     // The states hold the mechanical part; the thermal parts of each increment's last pass
@@ -542,21 +624,27 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
         PlaceShellNodes(x0, u_total);
         AllocNodeFixes();
         RestoreNodeFixes();
+        SetUpContactsOnMovedMesh();
         shell_increment_states.items = states;
         shell_increment_states.store();
         std::vector<SymMat3f>().swap(shell_increment_states.items);
+        std::vector<Vec6d> per_unit(static_cast<size_t>(n));
         for (int32_t k = 0; k < n; ++k) {
-            const Vec6d v = u_total[k];
-            const Vec3d r = Scaled(Rotation(v), 1.0 / lambda);
-            PrescribeRemaining(k, k, Scaled(Translation(v), 1.0 / lambda), &r);
+            for (int c = 0; c < 6; ++c)
+                (&per_unit[k].tx)[c] = (&u_total[k].tx)[c] / lambda;
+            const Vec3d r = Rotation(per_unit[k]);
+            PrescribeRemaining(k, k, Translation(per_unit[k]), &r);
         }
 
         const double cpu0 = GetTime(1);
         nonlinear_stage = 2;
         assembly_state_t state;
         state.balancing_load = &internal;
+        state.spring_displacements6 = per_unit.data();
         AssembleSystem(1, &state);
         assembly_seconds += GetTime(1) - cpu0;
+        HoldRemainingMotion(n, lambda);
+        BuildConstraintsOfTheState();
         Message("\nLoad increment %d\n", i);
         const double error_r = ShellResidual(residual, internal, lambda, &max_rhs);
         Message("Nonlinear iteration %d: errorR = %.3g  errorU = %.3g\n", count, error_r, error_u);

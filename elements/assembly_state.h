@@ -17,6 +17,10 @@ struct assembly_state_t {
     std::vector<Vec3f>* internal_force = nullptr;  // target of the elements' internal forces, or null
     std::vector<Vec6f>* balancing_load = nullptr;  // target of the balancing load, or null
     const Vec3d* displacements = nullptr;          // one per dof node, or null
+    // Load increments: per dof node, the displacement whose forces the springs subtract from
+    // their loads (the mesh moves with both their ends), or null; 6-dof in shell-only models.
+    const Vec3d* spring_displacements = nullptr;
+    const Vec6d* spring_displacements6 = nullptr;
     double load_factor = std::numeric_limits<double>::quiet_NaN(); // step argument of the attributes; NaN = none
     uint8_t rhs_only = 0;                          // the right-hand side alone: no stiffness
 };

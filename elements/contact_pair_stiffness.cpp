@@ -88,7 +88,13 @@ int32_t ContactPairStiffness(Mat3d* K, Vec3d* f, const elem_t* record, int32_t l
     return ContactPairMatrices(K, f, record->type, c, level);
 }
 
-void SubtractElementKu(const Mat3d* K, Vec3d* f, const Vec3d* u, int32_t n, const int32_t* dofs)
+namespace {
+
+Vec3d TranslationOf(const Vec3d& u) { return u; }
+Vec3d TranslationOf(const Vec6d& u) { return Vec3d{u.tx, u.ty, u.tz}; }
+
+template <class V>
+void SubtractKu(const Mat3d* K, Vec3d* f, const V* u, int32_t n, const int32_t* dofs)
 {
     if (solve_mode != 3 || !u)
         return;
@@ -96,9 +102,21 @@ void SubtractElementKu(const Mat3d* K, Vec3d* f, const Vec3d* u, int32_t n, cons
         for (int32_t j = 0; j < n; ++j) {
             // Every block is a multiple of the symmetric spring matrix: (j, i) is (i, j).
             const Mat3d& b = K[i <= j ? PackedBlockIndex(n, i, j) : PackedBlockIndex(n, j, i)];
-            const Vec3d& x = u[dofs[j]];
+            const Vec3d x = TranslationOf(u[dofs[j]]);
             f[i].x -= b.a[0] * x.x + b.a[1] * x.y + b.a[2] * x.z;
             f[i].y -= b.a[3] * x.x + b.a[4] * x.y + b.a[5] * x.z;
             f[i].z -= b.a[6] * x.x + b.a[7] * x.y + b.a[8] * x.z;
         }
+}
+
+} // namespace
+
+void SubtractElementKu(const Mat3d* K, Vec3d* f, const Vec3d* u, int32_t n, const int32_t* dofs)
+{
+    SubtractKu(K, f, u, n, dofs);
+}
+
+void SubtractElementKu(const Mat3d* K, Vec3d* f, const Vec6d* u, int32_t n, const int32_t* dofs)
+{
+    SubtractKu(K, f, u, n, dofs);
 }

@@ -28,3 +28,5 @@ int32_t ContactPairStiffness(Mat3d* K, Vec3d* f, const elem_t* record, int32_t l
 // f_i -= sum_j K_ij u_j over the n local functions (u indexed by the element's dofs); only
 // in the incremental nonlinear solve (solve mode 3) and when u is given.
 void SubtractElementKu(const Mat3d* K, Vec3d* f, const Vec3d* u, int32_t n, const int32_t* dofs);
+// The same over the translations of 6-dof displacements (shell-only models).
+void SubtractElementKu(const Mat3d* K, Vec3d* f, const Vec6d* u, int32_t n, const int32_t* dofs);

@@ -283,7 +283,10 @@ bool StageContactPair(element_loop_t& loop, thread_stage_t& stage, const listed_
     for (size_t v = 0; v < n_vectors; ++v)
         stage.load_list[v] = loads + v * n;
     LookUpElementDofs(e, n, slot.dofs, slot.levels);
-    SubtractElementKu(blocks, loads, loop.state->displacements, n, slot.dofs);
+    if (six_dof_model)
+        SubtractElementKu(blocks, loads, loop.state->spring_displacements6, n, slot.dofs);
+    else
+        SubtractElementKu(blocks, loads, loop.state->spring_displacements, n, slot.dofs);
     if (!stage.second.empty())
         ZeroArrayMat3d(stage.second.data(), n * (n + 1) / 2);
     if (six_dof_model)

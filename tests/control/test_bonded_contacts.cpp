@@ -145,13 +145,30 @@ double LastResidual(const std::string& out)
     return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + 9);
 }
 
+// The group at x = L moved down by DELTA instead of loaded: the upper part's interface nodes
+// there are fixed contact slaves, whose constraint equations carry the motion.
+constexpr double DELTA = 1.0e-5;
+
+void MoveInsteadOfLoad(ModelFile& m)
+{
+    m.loads[1] = FixedConstraint(2, 2, 0x4, {0.0, 0.0, -DELTA, 0.0, 0.0, 0.0});
+}
+
+class BondedCantileverInIncrements : public ::testing::TestWithParam<bool> {};
+
 // In load increments the bonded cut beam follows the one-piece beam: the contacts are set up
 // on the moved mesh, and the residual on the independent unknowns vanishes as the one-piece
-// residual does (the interface forces of the two parts cancel through Ct).
-TEST(BondedCantileverInIncrements, FollowsTheOnePieceBeam)
+// residual does (the interface forces of the two parts cancel through Ct). Moved instead of
+// loaded, the fixed slaves reach the motion once, not once more with every correction.
+TEST_P(BondedCantileverInIncrements, FollowsTheOnePieceBeam)
 {
+    const bool moved = GetParam();
     const std::vector<std::string> options = {"/p:2", "/epsCG:1e-10", "/epsX:1e-10", "/nloadsteps:2", "/epsNL:1e-6"};
-    const ModelFile whole = OnePiece(), cut = CutAndBonded();
+    ModelFile whole = OnePiece(), cut = CutAndBonded();
+    if (moved) {
+        MoveInsteadOfLoad(whole);
+        MoveInsteadOfLoad(cut);
+    }
     const SolvedRun one = Solve(whole, options);
     const SolvedRun two = Solve(cut, options);
     ASSERT_TRUE(one.results.ok && two.results.ok) << two.child.output;
@@ -162,7 +179,19 @@ TEST(BondedCantileverInIncrements, FollowsTheOnePieceBeam)
     EXPECT_NEAR(Tip(cut, two.results), expected, 1e-5 * std::fabs(expected)) << out;
     EXPECT_GE(LastResidual(out), 0.0);
     EXPECT_LT(LastResidual(out), 1e-5) << out;
-    ExpectBalanced(two.results);
+    if (!moved) {
+        ExpectBalanced(two.results);
+        return;
+    }
+    // The clamp holds what the moved end needs, in both beams alike.
+    ASSERT_EQ(one.results.constraints.size(), 2u);
+    ASSERT_EQ(two.results.constraints.size(), 2u);
+    const double held = one.results.constraints[0].force[2];
+    EXPECT_GT(std::fabs(held), 0.0);
+    EXPECT_NEAR(two.results.constraints[0].force[2], held, 1e-4 * std::fabs(held)) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, BondedCantileverInIncrements, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Moved" : "Loaded"; });
 
 } // namespace

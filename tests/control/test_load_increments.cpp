@@ -125,6 +125,8 @@ struct SmallCase {
     const char* name;
     bool prescribed; // the end is moved instead of loaded
     int32_t steps;
+    int32_t p; // the p levels of both runs
+    double reach; // the least share of the beam's deflection the level's mesh reaches
 };
 
 class SmallIncrements : public ::testing::TestWithParam<SmallCase> {};
@@ -140,30 +142,29 @@ TEST_P(SmallIncrements, GiveTheLinearSolution)
     const double deflection = 1e-6 * LENGTH;
     const double force = deflection * 3.0 * BENDING_STIFFNESS / (LENGTH * LENGTH * LENGTH);
     const ModelFile m = c.prescribed ? BentStrip(deflection, 4) : Strip(force, 4);
-    const SolvedRun linear = Solve(m, FINE_CG);
+    const std::vector<std::string> options = {"/p:" + std::to_string(c.p), "/epsCG:1e-8", "/omp:1"};
+    const SolvedRun linear = Solve(m, options);
     const SolvedRun increments =
-        Solve(m, With(FINE_CG, {"/nloadsteps:" + std::to_string(c.steps), "/epsNL:1e-4"}));
-    ASSERT_TRUE(linear.results.ok && increments.results.ok);
+        Solve(m, With(options, {"/nloadsteps:" + std::to_string(c.steps), "/epsNL:1e-4"}));
+    ASSERT_TRUE(linear.results.ok && increments.results.ok) << increments.child.output;
     const std::string& out = increments.child.output;
     EXPECT_NE(out.find("Load increment " + std::to_string(c.steps) + "\n"), std::string::npos);
     EXPECT_EQ(CountOccurrences(out, "Final steps\n"), c.prescribed ? static_cast<size_t>(c.steps) : 0u) << out;
 
-    const std::vector<Vec3d> a = EntityDisplacements(linear.results, m.nodes.size());
-    const std::vector<Vec3d> b = EntityDisplacements(increments.results, m.nodes.size());
-    double largest = 0.0, difference = 0.0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        largest = std::max(largest, std::fabs(a[i].z));
-        difference = std::max({difference, std::fabs(a[i].x - b[i].x), std::fabs(a[i].y - b[i].y),
-                               std::fabs(a[i].z - b[i].z)});
-    }
-    EXPECT_GT(largest, 0.5 * deflection);
-    EXPECT_LT(difference, 1e-3 * largest) << out;
+    const DisplacementDifference d = CompareDisplacements(EntityDisplacements(linear.results, m.nodes.size()),
+                                                         EntityDisplacements(increments.results, m.nodes.size()));
+    EXPECT_GT(d.largest_z, c.reach * deflection);
+    EXPECT_LT(d.difference, 1e-3 * d.largest_z) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(LoadIncrements, SmallIncrements,
-                         ::testing::Values(SmallCase{"LoadInOneIncrement", false, 1},
-                                           SmallCase{"LoadInFiveIncrements", false, 5},
-                                           SmallCase{"MotionInThreeIncrements", true, 3}),
+                         ::testing::Values(SmallCase{"LoadInOneIncrement", false, 1, 2, 0.5},
+                                           SmallCase{"LoadInFiveIncrements", false, 5, 2, 0.5},
+                                           SmallCase{"MotionInThreeIncrements", true, 3, 2, 0.5},
+                                           // The first level alone (linear tetrahedra, stiff in
+                                           // bending): the increments park its fixes.
+                                           SmallCase{"LoadInTwoIncrementsAtP1", false, 2, 1, 0.05},
+                                           SmallCase{"MotionInTwoIncrementsAtP1", true, 2, 1, 0.5}),
                          [](const ::testing::TestParamInfo<SmallCase>& i) { return i.param.name; });
 
 // A tip force of PL^2/EI near 2 bends the strip through about 45 degrees: the tip deflection

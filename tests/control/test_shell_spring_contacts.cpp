@@ -67,15 +67,25 @@ SpringStrips StripsJoinedBySprings(int axis)
     return s;
 }
 
-class ShellSpringContacts : public ::testing::TestWithParam<int> {};
+struct SpringCase {
+    const char* name;
+    int axis;
+    bool increments; // the load in two increments instead of at once
+};
+
+class ShellSpringContacts : public ::testing::TestWithParam<SpringCase> {};
 
 // The springs alone carry the load from B to A: their stretches along the load sum to the
-// force over the stiffness of that direction.
+// force over the stiffness of that direction, also when the load is applied in increments
+// (the springs' forces then come from the accumulated displacement).
 TEST_P(ShellSpringContacts, StretchEqualsForceOverStiffness)
 {
-    const int axis = GetParam();
+    const int axis = GetParam().axis;
     const SpringStrips s = StripsJoinedBySprings(axis);
-    const SolvedRun run = Solve(s.model, {"/omp:2"});
+    std::vector<std::string> options = {"/omp:2"};
+    if (GetParam().increments)
+        options.insert(options.end(), {"/nloadsteps:2", "/epsNL:1e-7"});
+    const SolvedRun run = Solve(s.model, options);
     ASSERT_TRUE(run.results.ok) << run.child.output;
     ASSERT_EQ(s.springs.size(), 2u);
     double stretch = 0.0;
@@ -91,7 +101,10 @@ TEST_P(ShellSpringContacts, StretchEqualsForceOverStiffness)
     EXPECT_NEAR(std::fabs(held), STRIP_SPRING_FORCE, 1e-4 * STRIP_SPRING_FORCE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, ShellSpringContacts, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 0 ? "Normal" : "Tangential"; });
+INSTANTIATE_TEST_SUITE_P(Directions, ShellSpringContacts,
+                         ::testing::Values(SpringCase{"Normal", 0, false}, SpringCase{"Tangential", 1, false},
+                                           SpringCase{"NormalInIncrements", 0, true},
+                                           SpringCase{"TangentialInIncrements", 1, true}),
+                         [](const ::testing::TestParamInfo<SpringCase>& i) { return i.param.name; });
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -146,9 +148,74 @@ TEST(SeparatingContacts, TheSwitchingsLimitEndsTheRefinedLoop)
     EXPECT_NEAR(base->force[2], 0.0, 1e-3 * BLOCK_LOAD);
 }
 
+struct IncrementCase {
+    const char* name;
+    double load_z; // pressed (< 0) or pulled
+    int32_t p;
+};
+
+class SeparatingContactsInIncrements : public ::testing::TestWithParam<IncrementCase> {};
+
+// In two load increments the contacts switch as in the linear run: pressed, the block stays
+// on its base and the run ends where the linear one does; pulled, they open and the block
+// hangs on its own support, the base carrying nothing.
+TEST_P(SeparatingContactsInIncrements, SwitchAsTheLinearRun)
+{
+    const IncrementCase& c = GetParam();
+    const ModelFile m = BlockOnBase(c.load_z);
+    const std::vector<std::string> options = {"/p:" + std::to_string(c.p), "/epsCG:1e-10", "/omp:2"};
+    std::vector<std::string> stepped = options;
+    stepped.insert(stepped.end(), {"/nloadsteps:2", "/epsNL:1e-6"});
+    const SolvedRun linear = Solve(m, options);
+    const SolvedRun increments = Solve(m, stepped);
+    ASSERT_TRUE(linear.results.ok) << linear.child.output;
+    ASSERT_TRUE(increments.results.ok) << increments.child.output;
+    const std::string& out = increments.child.output;
+    EXPECT_NE(out.find("Load increment 2\n"), std::string::npos) << out;
+
+    const std::vector<Vec3d> b = EntityDisplacements(increments.results, m.nodes.size());
+    const DisplacementDifference d = CompareDisplacements(EntityDisplacements(linear.results, m.nodes.size()), b);
+    const double largest = d.largest_z;
+    EXPECT_GT(largest, 0.0);
+    EXPECT_LT(d.difference, 1e-4 * largest) << out;
+
+    const ReactionRecord* base = Reaction(increments.results, BASE_SUPPORT);
+    const ReactionRecord* block = Reaction(increments.results, BLOCK_SUPPORT);
+    const ReactionRecord* linear_base = Reaction(linear.results, BASE_SUPPORT);
+    ASSERT_TRUE(base && block && linear_base);
+    EXPECT_NEAR(base->force[2] + block->force[2], -c.load_z, 1e-4 * BLOCK_LOAD) << out;
+    if (c.load_z < 0.0) {
+        EXPECT_EQ(out.find("Switch off"), std::string::npos) << out;
+        EXPECT_GT(base->force[2], 0.1 * BLOCK_LOAD);
+        EXPECT_NEAR(base->force[2], linear_base->force[2], 1e-4 * BLOCK_LOAD) << out;
+    } else {
+        EXPECT_NE(out.find("Switch off contact "), std::string::npos) << out;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(base->force[k], 0.0, 1e-5 * BLOCK_LOAD) << k << out;
+    }
+    // The block's bottom corners stand on the base or have left it, never sunk into it.
+    for (size_t s = 0; s < m.nodes.size(); ++s)
+        for (size_t t = 0; t < s; ++t) {
+            const Vec3d &x = m.nodes[s].xyz, &y = m.nodes[t].xyz;
+            if (x.z == 1.0 && y.z == 1.0 && x.x == y.x && x.y == y.y) {
+                EXPECT_GT(b[s].z - b[t].z, -1e-6 * largest) << s;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SeparatingContactsInIncrements,
+                         ::testing::Values(IncrementCase{"PressedAtP1", -BLOCK_LOAD, 1},
+                                           IncrementCase{"PulledAtP1", BLOCK_LOAD, 1},
+                                           IncrementCase{"PressedAtP2", -BLOCK_LOAD, 2},
+                                           IncrementCase{"PulledAtP2", BLOCK_LOAD, 2}),
+                         [](const ::testing::TestParamInfo<IncrementCase>& i) { return i.param.name; });
+
+class SpringContacts : public ::testing::TestWithParam<std::vector<std::string>> {};
+
 // Two boxes joined only by a spring pair: the upper one moves against the lower one by the
-// load over the springs' stiffness (per unit area, on a unit interface).
-TEST(SpringContacts, TheRelativeDisplacementIsForceOverStiffness)
+// load over the springs' stiffness (per unit area, on a unit interface), also when the load
+// is applied in increments.
+TEST_P(SpringContacts, TheRelativeDisplacementIsForceOverStiffness)
 {
     constexpr double KN = 1.0e8, KT = 5.0e7;
     ModelContactPair pair;
@@ -160,7 +227,7 @@ TEST(SpringContacts, TheRelativeDisplacementIsForceOverStiffness)
     m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
     m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.z == 2.0; }));
     m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -BLOCK_LOAD}, true)};
-    const SolvedRun run = Solve(m, {"/p:1"});
+    const SolvedRun run = Solve(m, GetParam());
     ASSERT_TRUE(run.results.ok) << run.child.output;
     double below = 0.0, above = 0.0;
     int32_t n_below = 0, n_above = 0;
@@ -177,5 +244,12 @@ TEST(SpringContacts, TheRelativeDisplacementIsForceOverStiffness)
     ASSERT_EQ(n_above, 4);
     EXPECT_NEAR(above / n_above - below / n_below, -BLOCK_LOAD / KN, 1e-3 * BLOCK_LOAD / KN) << run.child.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, SpringContacts,
+                         ::testing::Values(std::vector<std::string>{"/p:1"},
+                                           std::vector<std::string>{"/p:1", "/nloadsteps:2", "/epsNL:1e-6"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& i) {
+                             return i.param.size() == 1 ? std::string("Linear") : std::string("InIncrements");
+                         });
 
 } // namespace

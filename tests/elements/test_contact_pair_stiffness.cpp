@@ -259,6 +259,18 @@ TEST_F(ContactPairCases, SubtractElementKuInTheIncrementalSolveOnly)
         EXPECT_DOUBLE_EQ(g[1].x, k.scale * K[0].a[0]);
         EXPECT_DOUBLE_EQ(g[1].y, k.scale * K[0].a[3]);
     }
+    // Shell-only models: the translations of the 6-dof displacements, whatever the rotations.
+    solve_mode = 3;
+    const Vec6d u6[4] = {{0, 0, 0, 5, 5, 5}, {0, 0, 0, 0, 0, 0}, {1, 0, 0, 7, -3, 2}, {0, 0, 0, 1, 1, 1}};
+    Vec3d g3[2] = {{0, 0, 0}, {0, 0, 0}}, g6[2] = {{0, 0, 0}, {0, 0, 0}};
+    SubtractElementKu(K, g3, u, 2, dofs);
+    SubtractElementKu(K, g6, u6, 2, dofs);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(g6[i].x, 0.0);
+        EXPECT_EQ(g6[i].x, g3[i].x);
+        EXPECT_EQ(g6[i].y, g3[i].y);
+        EXPECT_EQ(g6[i].z, g3[i].z);
+    }
     solve_mode = saved;
 }
 

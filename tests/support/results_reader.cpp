@@ -1,6 +1,9 @@
 #include "tests/support/results_reader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "tests/support/child_process.h"
@@ -138,4 +141,17 @@ std::vector<Vec3d> EntityDisplacements(const ResultsFile& f, size_t count)
         u.push_back(Vec3d{d[0], d[1], d[2]});
     }
     return u;
+}
+
+DisplacementDifference CompareDisplacements(const std::vector<Vec3d>& a, const std::vector<Vec3d>& b)
+{
+    DisplacementDifference d;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        d.largest_z = std::max(d.largest_z, std::fabs(a[i].z));
+        d.difference = std::max({d.difference, std::fabs(a[i].x - b[i].x), std::fabs(a[i].y - b[i].y),
+                                 std::fabs(a[i].z - b[i].z)});
+    }
+    if (a.size() != b.size())
+        d.difference = std::numeric_limits<double>::infinity();
+    return d;
 }

@@ -52,4 +52,12 @@ struct ResultsFile {
 // The translations of the first `count` 3-dof entities (the vertex nodes come first).
 std::vector<Vec3d> EntityDisplacements(const ResultsFile& f, size_t count);
 
+// How far the translations of b are from those of a: the largest |z| of a, and the largest
+// difference of a component.
+struct DisplacementDifference {
+    double largest_z = 0.0;
+    double difference = 0.0;
+};
+DisplacementDifference CompareDisplacements(const std::vector<Vec3d>& a, const std::vector<Vec3d>& b);
+
 ResultsFile ReadResultsFile(const std::string& path, const ResultsLayout& layout = ResultsLayout());
