@@ -21,6 +21,7 @@
 #include "control/materials.h"
 #include "control/model.h"
 #include "control/model_reader.h"
+#include "control/node_fixes.h"
 #include "control/shell_thickness.h"
 #include "control/tagged_records.h"
 #include "control/thermal_load.h"
@@ -96,6 +97,9 @@ void ReleaseModel()
     FreeArray(&contact_elems);
     contact_elems_bytes = 0;
     FreeArray(&entity_temperatures);
+    FreeNodeFixes();
+    n_node_fixes = 0;
+    nonzero_prescribed_values = 0;
     thermal_entity_records = WorkFileArray<thermal_point_t>();
     elems_bytes = 0;
     n_vertex_nodes = n_edges = n_faces = n_elems = n_entities = 0;
