@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -23,9 +24,9 @@ struct SpringStrips {
 
 // Strip A over [0, 1] x [0, 0.2] clamped at x = 0; strip B over [1, 2] x [0, 0.2] with nodes
 // of its own, its nodes at x = 1 joined to A's by node-node springs along x (normal kn,
-// tangential kt). B is held in everything but the translation along axis (0 x, 1 y) and
-// carries a total force along that axis at x = 2.
-SpringStrips StripsJoinedBySprings(int axis)
+// tangential kt), or bonded. B is held in everything but the translation along axis (0 x,
+// 1 y) and carries a total force along that axis at x = 2.
+SpringStrips StripsJoinedBySprings(int axis, bool bonded = false)
 {
     ModelBuilder b = PlateMesh(4, 1, STRIP_LENGTH, STRIP_WIDTH);
     const int32_t n_a = b.nodeCount();
@@ -40,8 +41,10 @@ SpringStrips StripsJoinedBySprings(int axis)
                 s.springs.push_back({i, j});
                 AppendSpringI32(records, i + 1);
                 AppendSpringI32(records, j + 1);
-                records.push_back(6);
+                records.push_back(bonded ? 0 : 6);
                 AppendSpringI32(records, 1);
+                if (bonded)
+                    continue;
                 for (double d : {1.0, 0.0, 0.0})
                     AppendSpringF64(records, d);
                 AppendSpringF64(records, STRIP_KN);
@@ -106,5 +109,37 @@ INSTANTIATE_TEST_SUITE_P(Directions, ShellSpringContacts,
                                            SpringCase{"NormalInIncrements", 0, true},
                                            SpringCase{"TangentialInIncrements", 1, true}),
                          [](const ::testing::TestParamInfo<SpringCase>& i) { return i.param.name; });
+
+// Bonded instead, the strips move as one in two load increments as in the linear run: B's end
+// moves by the stretch of the two strips, each slave with its target, and the clamp holds
+// the force.
+TEST(BondedShellStrips, MoveAsOneInIncrementsAsInTheLinearRun)
+{
+    const SpringStrips s = StripsJoinedBySprings(0, true);
+    const SolvedRun linear = Solve(s.model, {"/omp:2"});
+    const SolvedRun increments = Solve(s.model, {"/omp:2", "/nloadsteps:2", "/epsNL:1e-7"});
+    ASSERT_TRUE(linear.results.ok) << linear.child.output;
+    ASSERT_TRUE(increments.results.ok) << increments.child.output;
+    EXPECT_NE(increments.child.output.find("Load increment 2\n"), std::string::npos) << increments.child.output;
+    // Two slaves, each with its contact equation and, B being held, its fix's.
+    EXPECT_NE(increments.child.output.find("Number of constrained variables = 4\n"), std::string::npos)
+        << increments.child.output;
+    double largest = 0.0;
+    for (const EntityResult& e : linear.results.entities6)
+        largest = std::max(largest, static_cast<double>(std::fabs(e.displacement[0])));
+    EXPECT_GT(largest, 0.0);
+    for (size_t i = 0; i < s.model.nodes.size(); ++i)
+        EXPECT_NEAR(increments.results.entities6.at(i).displacement[0], linear.results.entities6.at(i).displacement[0],
+                    1e-5 * largest)
+            << i;
+    for (const auto& [slave, target] : s.springs)
+        EXPECT_NEAR(increments.results.entities6.at(slave).displacement[0],
+                    increments.results.entities6.at(target).displacement[0], 1e-6 * largest);
+    double held = 0.0;
+    for (const ReactionRecord& r : increments.results.constraints)
+        if (r.id == 1)
+            held = r.force[0];
+    EXPECT_NEAR(std::fabs(held), STRIP_SPRING_FORCE, 1e-4 * STRIP_SPRING_FORCE) << increments.child.output;
+}
 
 } // namespace
