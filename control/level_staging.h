@@ -57,6 +57,8 @@ void FreeNodeFixes();
 void StoreNodeFixes();
 void RestoreNodeFixes();
 void ReloadNodeFixes();
+// The entries of node_fixes and node_fix_values that AllocNodeFixes makes.
+int32_t NodeFixCapacity();
 
 // The entity dof table: one slot with room for three levels of edges and of faces.
 void ReserveEntityDofsSlot(entity_dofs_t* t);

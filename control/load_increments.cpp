@@ -232,11 +232,11 @@ void SetUpContactsOnMovedMesh()
 // The assembly took the motion still to be imposed per unit of load factor, as it scales the
 // whole right-hand side; the solve, and the constraints built for it, impose the motion
 // itself. The fixes are restored from the work file at the next evaluation.
-void HoldRemainingMotion(int32_t n, double lambda)
+void HoldRemainingMotion(double lambda)
 {
     if (!node_fix_values)
         return;
-    const int32_t count = std::max(n_node_fixes, n);
+    const int32_t count = NodeFixCapacity();
     for (int32_t k = 0; k < count; ++k)
         for (float* c = &node_fix_values[k].tx; c <= &node_fix_values[k].rz; ++c)
             *c = static_cast<float>(lambda * *c);
@@ -440,7 +440,7 @@ double EvaluateIncrement(IncrementState* s, double step)
     for (size_t k = 0; k < reached.size(); ++k)
         per_unit[k] = Scaled(reached[k], 1.0 / s->load_factor);
     AssembleTangent(s, per_unit);
-    HoldRemainingMotion(s->n, s->load_factor);
+    HoldRemainingMotion(s->load_factor);
     BuildConstraintsOfTheState();
     const double residual = FormResidual(s, couplings);
     s->error_r = s->max_rhs > 0.0 ? residual / s->max_rhs : 0.0;
@@ -643,7 +643,7 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
         state.spring_displacements6 = per_unit.data();
         AssembleSystem(1, &state);
         assembly_seconds += GetTime(1) - cpu0;
-        HoldRemainingMotion(n, lambda);
+        HoldRemainingMotion(lambda);
         BuildConstraintsOfTheState();
         Message("\nLoad increment %d\n", i);
         const double error_r = ShellResidual(residual, internal, lambda, &max_rhs);

@@ -31,9 +31,9 @@ int64_t NodeBytes() { return BytesOf<Vec3f>(n_entities); }
 // The entity temperatures travel with the model arrays in a thermal run.
 int64_t TemperatureBytes() { return thermal ? BytesOf<float>(n_entities) : 0; }
 
-int32_t NodeFixCapacity() { return p_stage < 0 ? std::max(n_node_fixes, n_unknown_nodes) : n_node_fixes; }
-
 } // namespace
+
+int32_t NodeFixCapacity() { return p_stage < 0 ? std::max(n_node_fixes, n_unknown_nodes) : n_node_fixes; }
 
 void ForgetLevelData()
 {
