@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -20,11 +21,12 @@ void AppendInt32(std::string& s, int32_t v) { s.append(reinterpret_cast<const ch
 void AppendDouble(std::string& s, double v) { s.append(reinterpret_cast<const char*>(&v), 8); }
 
 // A unit block standing on a unit base, of three and one hexahedra with nodes of their own,
-// the block's bottom corners tied to the base's top corners by separating contacts along z.
-// The base is fixed at its bottom, the block at its top (its own support, which holds it
-// when the contacts open); load_z is the total force on the lowest thirds of the block's
-// sides, which reaches both supports.
-ModelFile BlockOnBase(double load_z)
+// the block's bottom corners tied to the base's top corners by separating contacts along z
+// (node contacts, or through a separating pair between the two faces). The base is fixed at
+// its bottom, the block at its top (its own support, which holds it when the contacts open);
+// load_z is the total force on the lowest thirds of the block's sides, which reaches both
+// supports.
+ModelFile BlockOnBase(double load_z, bool throughPair = false)
 {
     ModelBuilder b;
     AddBoxMesh(b, 1, 1, 1, {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
@@ -45,6 +47,17 @@ ModelFile BlockOnBase(double load_z)
             m.loads.push_back(ForceLoad(label, label, {0.0, 0.0, load_z / 4.0}, true));
             ++label;
         }
+
+    if (throughPair) {
+        ModelContactPair pair;
+        pair.type = 1;
+        pair.normals = {Vec3d{0.0, 0.0, 1.0}, Vec3d{0.0, 0.0, -1.0}};
+        pair.distance = 0.1;
+        for (int32_t f : m.facesWhere([](const Vec3d& p) { return p.z == 1.0; }))
+            pair.faces[m.edges[std::abs(m.faces[f].edges[0]) - 1].first - 1 < base ? 0 : 1].push_back(f);
+        AddContactPair(m, pair);
+        return m;
+    }
 
     std::string records;
     int32_t count = 0;
@@ -109,6 +122,29 @@ TEST(SeparatingContacts, APulledBlockLeavesItsBaseInOnePass)
     EXPECT_EQ(Occurrences(out, "Contacts switched 1 times\n"), 2u) << out;
     const ReactionRecord* base = Reaction(run.results, 1);
     const ReactionRecord* block = Reaction(run.results, 3);
+    ASSERT_TRUE(base && block);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(base->force[k], 0.0, 1e-6 * BLOCK_LOAD) << k;
+    EXPECT_NEAR(block->force[2], -BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
+}
+
+// Every contact of a separating pair replaced by a spring, the block pulled: the springs
+// open on the contact pressure at their slaves (two corners, then the other two), the system
+// is assembled again without them after each pass, and the block ends on its own support.
+TEST(ReplacementSprings, OpenWhenPulledAndTheSystemIsAssembledWithoutThem)
+{
+    const SolvedRun run = Solve(BlockOnBase(BLOCK_LOAD, true), {"/p:1", "/replAll"});
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    const std::string& out = run.child.output;
+    EXPECT_NE(out.find("\n9 contacts were replaced by springs\n"), std::string::npos) << out;
+    EXPECT_EQ(Occurrences(out, "Switch off spring contact "), 9u) << out;
+    EXPECT_EQ(out.find("Switch  on"), std::string::npos) << out;
+    EXPECT_EQ(Occurrences(out, "Contacts switched 1 times\n"), 1u) << out;
+    EXPECT_EQ(Occurrences(out, "Contacts switched 2 times\n"), 2u) << out;
+    // Two passes of the element loop per assembly: the first and one after each pass.
+    EXPECT_EQ(Occurrences(out, "Enter AssembleStiffness\n"), 6u) << out;
+    const ReactionRecord* base = Reaction(run.results, BASE_SUPPORT);
+    const ReactionRecord* block = Reaction(run.results, BLOCK_SUPPORT);
     ASSERT_TRUE(base && block);
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(base->force[k], 0.0, 1e-6 * BLOCK_LOAD) << k;
