@@ -2,10 +2,22 @@
 
 #include "control/base/fatal_error.h"
 #include "control/dof_classes.h"
+#include "control/globals.h"
+#include "sparse/globals.h"
 #include "control/model.h"
 #include "elements/shape_functions.h"
+#include "sparse/entity_dofs.h"
 
 namespace lib3 {
+
+int32_t EdgeModeRow(int32_t e)
+{
+    // A mixed model's p2 level numbers a mode for every solid edge, shell-covered ones too,
+    // apart from the dof nodes.
+    if (model_type == MT_MIXED)
+        return p_cycle > 0 ? EdgeLevelDof(e, 0) : -1;
+    return EntityToDofNode(n_vertex_nodes + e, false);
+}
 
 namespace {
 
@@ -16,7 +28,7 @@ void ForEachEdgeDof(F f)
     if (n_edges > 0 && !edge_nodes)
         InternalError("The edge table is not in memory for the edge transform");
     for (int32_t e = 0; e < n_edges; ++e) {
-        const int32_t d = EntityToDofNode(n_vertex_nodes + e, false);
+        const int32_t d = EdgeModeRow(e);
         if (d >= 0)
             f(d, EntityToDofNode(edge_nodes[e][0], false), EntityToDofNode(edge_nodes[e][1], false));
     }

@@ -9,6 +9,9 @@
 
 namespace lib3 {
 
+// The row of edge e's quadratic mode in the level's fields, -1 for none.
+int32_t EdgeModeRow(int32_t e);
+
 void HierarchicToNodalEdges(Vec3d* v);
 // The transpose, for loads and images: v_a += v_e / 2, v_b += v_e / 2, v_e *= edge_mode_mid.
 void NodalToHierarchicEdges(Vec3d* v);

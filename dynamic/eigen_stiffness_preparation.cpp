@@ -1,4 +1,5 @@
 #include "dynamic/eigen_stiffness_preparation.h"
+#include "dynamic/edge_transforms.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -83,10 +84,7 @@ void ShiftEdgeMasses(double sigma, const SymMat3d* mass)
 {
     const double s = edge_mode_mid;
     for (int32_t e = 0; e < n_edges; ++e) {
-        const int32_t entity = n_vertex_nodes + e;
-        if (EntityDofClass(entity).six_dof)
-            continue;
-        const int32_t d = EntityToDofNode(entity, false);
+        const int32_t d = lib3::EdgeModeRow(e);
         const int32_t a = EntityToDofNode(edge_nodes[e][0], false);
         const int32_t b = EntityToDofNode(edge_nodes[e][1], false);
         if (d < 0 || a < 0 || b < 0)

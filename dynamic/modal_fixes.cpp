@@ -1,6 +1,9 @@
 // The fixed directions in modal fields: the random start vector and the constraint masks.
 
 #include "dynamic/modal_path.h"
+
+#include <vector>
+
 #include "control/node_fixes.h"
 #include "elements/block_ops.h"
 #include "platform/crt_rand.h"
@@ -17,15 +20,33 @@ struct dof_fix_t {
     bool fixed = false; // some direction of the entity is fixed
 };
 
+// The entity of every row of a 3-dof field: a mixed model's quadratic modes are numbered
+// by the level, not as dof nodes. -1 for a row of no entity.
+std::vector<int32_t> RowEntities(int32_t n)
+{
+    std::vector<int32_t> rows(static_cast<size_t>(std::max(n, 0)), -1);
+    const int32_t dof_nodes = model_type == MT_MIXED ? std::min(n, k11.n) : n;
+    for (int32_t i = 0; i < dof_nodes; ++i)
+        rows[i] = DofNodeToEntity(i).entity;
+    if (model_type == MT_MIXED)
+        for (int32_t e = 0; e < n_edges; ++e) {
+            const int32_t r = lib3::EdgeModeRow(e);
+            if (r >= k11.n && r < n)
+                rows[r] = n_vertex_nodes + e;
+        }
+    return rows;
+}
+
 template <class P>
-dof_fix_t FixOf(int32_t i)
+dof_fix_t FixOf(int32_t i, const std::vector<int32_t>& rows)
 {
     dof_fix_t f;
     bool rotational = false;
     if (P::N == 3) {
-        const dof_node_owner_t owner = DofNodeToEntity(i);
-        f.entity = owner.entity;
-        rotational = owner.rotational;
+        f.entity = rows[i];
+        if (f.entity < 0)
+            return f;
+        rotational = i < k11.n && DofNodeToEntity(i).rotational;
     } else {
         f.entity = i;
     }
@@ -67,12 +88,13 @@ V* RandomStartVectorOf()
     const bool plane = model_type == MT_PSTRESS || model_type == MT_AXISYM || model_type == MT_PSTRAIN;
     const int c = plane ? 2 : P::N;
     V* v = AllocField<V>(n);
+    const std::vector<int32_t> rows = P::N == 3 ? RowEntities(n) : std::vector<int32_t>();
     for (int32_t i = 0; i < n; ++i) {
         v[i] = V{};
         double* vi = Components(&v[i]);
         for (int k = 0; k < c; ++k)
             vi[k] = crt_random.next() / 32767.0;
-        const dof_fix_t f = FixOf<P>(i);
+        const dof_fix_t f = FixOf<P>(i, rows);
         if (!f.fixed)
             continue;
         for (int k = 0; k < P::N; ++k)
@@ -96,8 +118,9 @@ void MaskHalf(const Mat3d* r, double* c, uint32_t keep)
 template <class P, class V = typename P::value_t>
 void ApplyConstraintMasksOf(int32_t n, V* v)
 {
+    const std::vector<int32_t> rows = P::N == 3 ? RowEntities(n) : std::vector<int32_t>();
     for (int32_t i = 0; i < n; ++i) {
-        const dof_fix_t f = FixOf<P>(i);
+        const dof_fix_t f = FixOf<P>(i, rows);
         if (!f.fixed)
             continue;
         double* vi = Components(&v[i]);

@@ -8,6 +8,7 @@
 #include "dynamic/dynamic_assembly.h"
 #include "dynamic/prestress_state.h"
 #include "tests/dynamic/modal_run.h"
+#include "tests/dynamic/skinned_box.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/test_math.h"
 
@@ -189,6 +190,49 @@ TEST_F(ModalRun, ColumnBucklesAtTheEulerLoad)
     EXPECT_NEAR(f[0] / factor, 1.0, 0.08) << out;
     EXPECT_NEAR(f[1] / f[0], 1.0, 2e-2);
     std::vector<SymMat3f>().swap(stress_state3.items);
+}
+
+// A box clamped at x = 0 whose top face carries a thin shell skin on the solids' own nodes:
+// the skin adds mass and stiffness in proportion to its thickness, so the first two bending
+// frequencies tend to the bare box's as it thins, none of them cut as rigid. The quadratic
+// modes of the solid edges under the skin are part of the p2 level.
+TEST_F(ModalRun, ThinSkinnedBoxBendsAsTheBareBox)
+{
+    const Vec3d size = {BEAM_LENGTH, BEAM_SIDE, BEAM_SIDE};
+    auto clamped = [](ModelFile f) {
+        f.addFaceGroup(1, f.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+        f.loads.push_back(FixedConstraint(1, 1, 0x7));
+        return f;
+    };
+    modal_settings_t s;
+    s.modes = 2;
+    s.eps = 1e-6;
+    const std::string bare_out = RunModal(clamped(BoxMesh(4, 1, 1, size).build()), s);
+    ASSERT_EQ(nModesOutput, 2) << bare_out;
+    const std::vector<double> bare = OutputValues();
+    ReleaseModalRun();
+
+    double deviation[2] = {};
+    const double skins[2] = {4e-2 * BEAM_SIDE, 1e-2 * BEAM_SIDE};
+    for (int k = 0; k < 2; ++k) {
+        ModelFile m = clamped(SkinnedBox(4, size));
+        for (ModelThickness& t : m.thicknesses)
+            t.thickness = skins[k];
+        const std::string out = RunModal(m, s);
+        ASSERT_EQ(model_type, MT_MIXED);
+        ASSERT_EQ(nModesOutput, 2) << out;
+        EXPECT_NE(out.find("nRigidTotal = 0\n"), std::string::npos) << out;
+        const std::vector<double> f = OutputValues();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_GT(f[i], 0.0) << out;
+            deviation[k] = std::max(deviation[k], std::fabs(f[i] - bare[i]) / bare[i]);
+        }
+        ReleaseModalRun();
+    }
+    // The skin's share is below its thickness over the side and falls with it linearly.
+    for (int k = 0; k < 2; ++k)
+        EXPECT_LT(deviation[k], skins[k] / BEAM_SIDE) << k;
+    EXPECT_NEAR(deviation[1] / deviation[0], skins[1] / skins[0], 0.05);
 }
 
 // The shell-only path: a cantilever strip of shell triangles bends at the Euler-Bernoulli
