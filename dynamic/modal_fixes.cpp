@@ -22,31 +22,32 @@ struct dof_fix_t {
 
 // The entity of every row of a 3-dof field: a mixed model's quadratic modes are numbered
 // by the level, not as dof nodes. -1 for a row of no entity.
-std::vector<int32_t> RowEntities(int32_t n)
+std::vector<dof_node_owner_t> RowEntities(int32_t n)
 {
-    std::vector<int32_t> rows(static_cast<size_t>(std::max(n, 0)), -1);
-    const int32_t dof_nodes = model_type == MT_MIXED ? std::min(n, k11.n) : n;
+    std::vector<dof_node_owner_t> rows(static_cast<size_t>(std::max(n, 0)), dof_node_owner_t{-1, false});
+    const bool level_modes = model_type == MT_MIXED && p_cycle > 0;
+    const int32_t dof_nodes = level_modes ? std::min(n, k11.n) : n;
     for (int32_t i = 0; i < dof_nodes; ++i)
-        rows[i] = DofNodeToEntity(i).entity;
-    if (model_type == MT_MIXED)
+        rows[i] = DofNodeToEntity(i);
+    if (level_modes)
         for (int32_t e = 0; e < n_edges; ++e) {
             const int32_t r = lib3::EdgeModeRow(e);
             if (r >= k11.n && r < n)
-                rows[r] = n_vertex_nodes + e;
+                rows[r] = dof_node_owner_t{n_vertex_nodes + e, false};
         }
     return rows;
 }
 
 template <class P>
-dof_fix_t FixOf(int32_t i, const std::vector<int32_t>& rows)
+dof_fix_t FixOf(int32_t i, const std::vector<dof_node_owner_t>& rows)
 {
     dof_fix_t f;
     bool rotational = false;
     if (P::N == 3) {
-        f.entity = rows[i];
+        f.entity = rows[i].entity;
         if (f.entity < 0)
             return f;
-        rotational = i < k11.n && DofNodeToEntity(i).rotational;
+        rotational = rows[i].rotational;
     } else {
         f.entity = i;
     }
@@ -88,7 +89,7 @@ V* RandomStartVectorOf()
     const bool plane = model_type == MT_PSTRESS || model_type == MT_AXISYM || model_type == MT_PSTRAIN;
     const int c = plane ? 2 : P::N;
     V* v = AllocField<V>(n);
-    const std::vector<int32_t> rows = P::N == 3 ? RowEntities(n) : std::vector<int32_t>();
+    const std::vector<dof_node_owner_t> rows = P::N == 3 ? RowEntities(n) : std::vector<dof_node_owner_t>();
     for (int32_t i = 0; i < n; ++i) {
         v[i] = V{};
         double* vi = Components(&v[i]);
@@ -118,7 +119,7 @@ void MaskHalf(const Mat3d* r, double* c, uint32_t keep)
 template <class P, class V = typename P::value_t>
 void ApplyConstraintMasksOf(int32_t n, V* v)
 {
-    const std::vector<int32_t> rows = P::N == 3 ? RowEntities(n) : std::vector<int32_t>();
+    const std::vector<dof_node_owner_t> rows = P::N == 3 ? RowEntities(n) : std::vector<dof_node_owner_t>();
     for (int32_t i = 0; i < n; ++i) {
         const dof_fix_t f = FixOf<P>(i, rows);
         if (!f.fixed)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "contact/contact_library.h"
+#include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/level_solution.h"
 #include "control/level_staging.h"
@@ -102,6 +103,10 @@ inline void ReleaseModalRun()
     spring = SoftSpring();
     solution_type = ST_STRESS;
     prestress = 0;
+    // The modal fields' length follows the dof nodes and the level of a mixed model.
+    p_cycle = 0;
+    entity_dof_nodes.clear();
+    dof_node_entities.clear();
     ReleaseLevelModel();
 }
 
