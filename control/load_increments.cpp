@@ -630,8 +630,7 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
         std::vector<SymMat3f>().swap(shell_increment_states.items);
         std::vector<Vec6d> per_unit(static_cast<size_t>(n));
         for (int32_t k = 0; k < n; ++k) {
-            for (int c = 0; c < 6; ++c)
-                (&per_unit[k].tx)[c] = (&u_total[k].tx)[c] / lambda;
+            per_unit[k] = *ScaleVec6dTmp(&u_total[k], 1.0 / lambda);
             const Vec3d r = Rotation(per_unit[k]);
             PrescribeRemaining(k, k, Translation(per_unit[k]), &r);
         }
