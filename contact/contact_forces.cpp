@@ -55,12 +55,10 @@ void ContactManager::computeContactForces(const NodalValue* x, const NodalValue*
         // A contact that holds every translation carries the whole force.
         c.force = (c.constraintBlocks(&slave, &target, rhs) & 7) == 7 ? at : Projected(at, c.direction);
     }
-    for (TContact& s : springContacts) {
-        if (s.type() == 7 && s.isEdge() && !all)
-            s.force = NodalValue{};
-        else
-            s.springForce(&s.force, x, all);
-    }
+    // Every spring carries the force of its stiffness: at the vertex level an edge spring
+    // acts between its edge's ends and its target, replacement springs too.
+    for (TContact& s : springContacts)
+        s.springForce(&s.force, x, all);
     for (PinContact& pin : pinContacts)
         pin.force = pin.isOn() ? Projected(ForceAt(g, pin.sDof()), pin.direction) : NodalValue{};
 }

@@ -26,19 +26,22 @@ NodalValue ValueAt(const NodalValue* u, int32_t entity)
     return node < 0 ? NodalValue{} : u[node];
 }
 
-// The slave's displacement: at a vertex its entry, at an edge the value at the midpoint.
-NodalValue SlaveValue(const TContact& c, const NodalValue* u)
+// The slave's displacement: at a vertex its entry, at an edge the value at the midpoint
+// (the mean of its ends where u holds the vertex dof nodes only).
+NodalValue SlaveValue(const TContact& c, const NodalValue* u, bool withModes)
 {
     if (!c.isEdge())
         return ValueAt(u, c.sDof());
     const int32_t edge = c.sDof() - n_vertex_nodes;
     const NodalValue a = ValueAt(u, edge_nodes[edge][0]);
     const NodalValue b = ValueAt(u, edge_nodes[edge][1]);
-    const NodalValue mode = ValueAt(u, c.sDof());
     NodalValue v{};
     AxpyNodal(&v, 0.5, &a);
     AxpyNodal(&v, 0.5, &b);
-    AxpyNodal(&v, edge_mode_mid, &mode);
+    if (withModes) {
+        const NodalValue mode = ValueAt(u, c.sDof());
+        AxpyNodal(&v, edge_mode_mid, &mode);
+    }
     return v;
 }
 
@@ -166,7 +169,7 @@ double TContact::gap(const NodalValue* u, double* tol, bool midNodes) const
         return 0.0;
     }
     const Vec3d n = RoundVec3dToFloat(&direction);
-    const NodalValue us = SlaveValue(*this, u);
+    const NodalValue us = SlaveValue(*this, u, midNodes);
     const double s = DotTranslation(&n, &us);
     double w[6];
     targetWeights(w, false);
@@ -185,7 +188,7 @@ NodalValue* TContact::springForce(NodalValue* f, const NodalValue* u, bool midNo
     *f = NodalValue{};
     if ((_type != 6 && _type != 7) || (isSwitchable() && !isOn()))
         return f;
-    NodalValue d = SlaveValue(*this, u);
+    NodalValue d = SlaveValue(*this, u, midNodes);
     double w[6];
     targetWeights(w, false);
     const int32_t count = nTargetNodes(midNodes);

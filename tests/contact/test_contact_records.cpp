@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "contact/contact_blocks.h"
 #include "contact/contact_library.h"
@@ -627,6 +629,33 @@ TEST_F(ContactRecordTest, ReplacingSpringFollowsItsBaseType)
     spring.setOn(false);
     spring.springForce(&f, u, true);
     EXPECT_DOUBLE_EQ(f.z, 2.0);
+}
+
+// An edge spring (a replacement of a separating contact, on) between edge 0 (nodes 0, 1)
+// and node 2: at the vertex level, where the vector holds the vertex dof nodes only, it
+// acts between the mean of the edge's ends and its target, as its element does there;
+// with the edge dof nodes its midpoint adds the edge mode's share.
+TEST_F(ContactRecordTest, EdgeSpringActsFromItsMidpointAtEveryLevel)
+{
+    lib3::TContact spring = NodeContact(7, 6 + 0, 2, {0.0, 0.0, 1.0}, 0.0);
+    spring.baseType = 1;
+    spring.slaveKind = 1;
+    spring.stiffness[0] = 3.0;
+    spring.stiffness[1] = 0.5;
+    spring.setOn(true);
+    const std::vector<Vec3d> vertices = {{0.2, 0.0, 0.1}, {0.0, 0.4, 0.3}, {0.0, 0.0, -0.1}, {}, {}, {}};
+    Vec3d f;
+    spring.springForce(&f, vertices.data(), false);
+    EXPECT_NEAR(f.x, 0.5 * 0.1, 1e-15);
+    EXPECT_NEAR(f.y, 0.5 * 0.2, 1e-15);
+    EXPECT_NEAR(f.z, 3.0 * (0.2 + 0.1), 1e-15);
+
+    std::vector<Vec3d> all(9, Vec3d{});
+    std::copy(vertices.begin(), vertices.end(), all.begin());
+    all[6] = {0.0, 0.0, 0.8};
+    spring.springForce(&f, all.data(), true);
+    EXPECT_NEAR(f.z, 3.0 * (0.2 + EDGE_MODE_MID * 0.8 + 0.1), 1e-15);
+    EXPECT_NEAR(f.x, 0.5 * 0.1, 1e-15);
 }
 
 TEST_F(ContactRecordTest, SixDofSpringActsOnBothHalves)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,53 @@ TEST(SeparatingContacts, APressedBlockStaysOnItsBaseAndLoadsIt)
     EXPECT_GT(base->force[2], 0.1 * BLOCK_LOAD);
     EXPECT_NEAR(base->force[2] + block->force[2], BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
 }
+
+// The z components of the last "Total forces on contacts" table, summed over its labels.
+double LastContactTotal(const std::string& out)
+{
+    const std::string title = "Total forces on contacts\n";
+    const size_t at = out.rfind(title);
+    if (at == std::string::npos)
+        return std::nan("");
+    std::istringstream lines(out.substr(at + title.size()));
+    double sum = 0.0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream values(line);
+        double x, y, z;
+        if (!(values >> x >> y >> z))
+            break;
+        sum += z;
+    }
+    return sum;
+}
+
+class PressedPair : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// Pressed through a separating pair, as contacts or as the springs that replace them, the
+// block stays on its base without a switch, and the forces the contacts carry are what the
+// base receives (at the vertex level the edge springs act between their edges' ends and
+// carry their share, which the contact pressure spreads over the face).
+TEST_P(PressedPair, StaysClosedAndTheContactsCarryTheBaseReaction)
+{
+    const SolvedRun run = Solve(BlockOnBase(-BLOCK_LOAD, true), GetParam());
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    const std::string& out = run.child.output;
+    EXPECT_EQ(out.find("Switch off"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Repeated contact configuration"), std::string::npos) << out;
+    const ReactionRecord* base = Reaction(run.results, BASE_SUPPORT);
+    const ReactionRecord* block = Reaction(run.results, BLOCK_SUPPORT);
+    ASSERT_TRUE(base && block);
+    EXPECT_GT(base->force[2], 0.1 * BLOCK_LOAD);
+    EXPECT_NEAR(base->force[2] + block->force[2], BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
+    EXPECT_NEAR(LastContactTotal(out), -base->force[2], 1e-4 * BLOCK_LOAD) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PressedPair,
+                         ::testing::Values(std::vector<std::string>{"/p:1"},
+                                           std::vector<std::string>{"/p:1", "/replAll"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& i) {
+                             return i.param.size() == 1 ? std::string("Contacts") : std::string("ReplacementSprings");
+                         });
 
 // Pulled up, every contact opens in the first pass and the block hangs on its own support.
 TEST(SeparatingContacts, APulledBlockLeavesItsBaseInOnePass)
