@@ -23,10 +23,12 @@
 #include "elements/assembly.h"
 #include "elements/block_ops.h"
 #include "elements/block_scatter.h"
+#include "elements/element_loads.h"
 #include "elements/hierarchic_values.h"
 #include "elements/nodal_arrays.h"
 #include "elements/nodal_results.h"
 #include "elements/observable_table.h"
+#include "elements/shape_functions.h"
 #include "elements/shell_stress_recovery.h"
 #include "elements/stress_recovery.h"
 #include "elements/stress_states.h"
@@ -54,6 +56,73 @@ int32_t DofOfEntity(int32_t entity, int32_t n)
     else if (p_cycle > 0)
         d = GetEdgeDof(0, entity);
     return d >= 0 && d < n ? d : -1;
+}
+
+// The rotation row of a 6-dof vertex node of a model of solids and shells, or -1 when it has
+// none below n.
+int32_t RotationDofOfEntity(int32_t entity, int32_t n)
+{
+    if (model_type != MT_MIXED || entity >= n_vertex_nodes || !EntityDofClass(entity).six_dof)
+        return -1;
+    const int32_t d = EntityToDofNode(entity, true);
+    return d >= 0 && d < n ? d : -1;
+}
+
+// Every dof node's owner: the entity of its translation or rotation row. A dof node of no
+// entity keeps its own index.
+std::vector<IncrementState::owner_t> DofOwners(int32_t n)
+{
+    std::vector<IncrementState::owner_t> owners(static_cast<size_t>(n));
+    for (int32_t k = 0; k < n; ++k)
+        owners[k] = {k, false};
+    for (int32_t entity = 0; entity < n_entities; ++entity) {
+        const int32_t k = DofOfEntity(entity, n), r = RotationDofOfEntity(entity, n);
+        if (k >= 0)
+            owners[k] = {entity, false};
+        if (r >= 0)
+            owners[r] = {entity, true};
+    }
+    return owners;
+}
+
+// The directions (3 bits) the fix of a dof node's owner holds: its translations, or its
+// rotations for a rotation row.
+uint32_t FixedBits(const IncrementState::owner_t& owner)
+{
+    return (NodeFixMask(node_fixes[owner.entity].flags) >> (owner.rotation ? 3 : 0)) & 7u;
+}
+
+// The correction of the level solution per point entity: a vertex its translation row (a
+// 6-dof vertex also its rotation row), an edge the mean of its ends plus its p2 mode where it
+// has one (so does a solid edge that a shell covers), a 6-dof edge's rotation the mean of its
+// ends'.
+void CorrectionAtEntities(const level_solution_t& solution, std::vector<Vec3d>& t, std::vector<Vec3d>& w)
+{
+    const int32_t n = solution.n;
+    auto at = [&solution](int32_t k) { return k >= 0 ? solution.values[k] : Vec3d{0.0, 0.0, 0.0}; };
+    auto mid = [](const Vec3d& a, const Vec3d& b, const Vec3d& q, double mode) {
+        return Vec3d{0.5 * (a.x + b.x) + mode * q.x, 0.5 * (a.y + b.y) + mode * q.y, 0.5 * (a.z + b.z) + mode * q.z};
+    };
+    t.assign(static_cast<size_t>(n_entities), Vec3d{0.0, 0.0, 0.0});
+    w.assign(static_cast<size_t>(n_entities), Vec3d{0.0, 0.0, 0.0});
+    for (int32_t v = 0; v < n_vertex_nodes; ++v) {
+        t[v] = at(DofOfEntity(v, n));
+        w[v] = at(RotationDofOfEntity(v, n));
+    }
+    for (int32_t e = 0; e < n_edges; ++e) {
+        const int32_t entity = n_vertex_nodes + e, a = edge_nodes[e][0], b = edge_nodes[e][1];
+        t[entity] = mid(t[a], t[b], at(DofOfEntity(entity, n)), edge_mode_mid);
+        if (EntityDofClass(entity).six_dof)
+            w[entity] = mid(w[a], w[b], Vec3d{0.0, 0.0, 0.0}, 0.0);
+    }
+}
+
+// The shells' states where the element loop's balancing load reads them.
+void StoreShellStates(const std::vector<SymMat3f>& states)
+{
+    shell_increment_states.items = states;
+    shell_increment_states.store();
+    std::vector<SymMat3f>().swap(shell_increment_states.items);
 }
 
 // node_xyz = x0 + u.
@@ -106,19 +175,19 @@ Vec3d InFrame(const Mat3d* r, const Vec3d& v)
     return out;
 }
 
-// What the fix of dof node k (at entity) prescribes that the state has not reached yet, per
-// unit of load factor: each fixed translation's value less t (the displacement over the load
+// What the fix of an entity prescribes that the state has not reached yet, per unit of load
+// factor: each fixed translation's value less t (the displacement over the load
 // factor, in the fix's frame), each free one 0; the rotations likewise with r, or, without r,
 // kept where fixed. The assembly scales the whole right-hand side by the load factor, so the
 // remaining motion is imposed exactly.
-void PrescribeRemaining(int32_t k, int32_t entity, const Vec3d& t, const Vec3d* r)
+void PrescribeRemaining(int32_t entity, const Vec3d& t, const Vec3d* r)
 {
-    const node_fix_t& fix = node_fixes[k];
+    const node_fix_t& fix = node_fixes[entity];
     const uint32_t mask = NodeFixMask(fix.flags);
     if (mask == 0)
         return;
     const Mat3d* frame = FixFrame(fix, entity);
-    Vec6f& value = node_fix_values[k];
+    Vec6f& value = node_fix_values[entity];
     auto remaining = [](float* v, uint32_t bits, const Vec3d* reached) {
         const double d[3] = {reached ? reached->x : 0.0, reached ? reached->y : 0.0, reached ? reached->z : 0.0};
         for (int c = 0; c < 3; ++c)
@@ -146,15 +215,24 @@ Vec3d FreePart(const node_fix_t& fix, uint32_t bits, int32_t entity, const Vec3d
     return frame ? *MulMat3dTVec3dTmp(frame, &kept) : kept;
 }
 
-// The trial displacement per dof node of the level, in its hierarchic basis.
+// A state per dof node of the level: the translations in its hierarchic basis, the rotations
+// at the rotation rows.
+void ToDofNodes(Vec3d* out, int32_t n, const std::vector<Vec3d>& u, const std::vector<Vec3d>& rotations)
+{
+    for (int32_t entity = 0; entity < n_entities; ++entity) {
+        const int32_t k = DofOfEntity(entity, n), r = RotationDofOfEntity(entity, n);
+        if (k >= 0)
+            ToHierarchicVec3d(&out[k], u.data(), entity);
+        if (r >= 0)
+            out[r] = rotations[entity];
+    }
+}
+
+// The trial displacement per dof node of the level.
 std::vector<Vec3d> TrialPerDof(const IncrementState& s)
 {
     std::vector<Vec3d> reached(static_cast<size_t>(s.n), Vec3d{0.0, 0.0, 0.0});
-    for (int32_t entity = 0; entity < n_entities; ++entity) {
-        const int32_t k = DofOfEntity(entity, s.n);
-        if (k >= 0)
-            ToHierarchicVec3d(&reached[k], s.u_trial.data(), entity);
-    }
+    ToDofNodes(reached.data(), s.n, s.u_trial, s.rotation_trial);
     return reached;
 }
 
@@ -185,10 +263,13 @@ void PrescribeRemainingMotion(const IncrementState& s, const std::vector<Vec3d>&
         Vec3d& h = held[c.edge_dof];
         h = Vec3d{h.x + t.x, h.y + t.y, h.z + t.z};
     }
+    const double per_unit = 1.0 / s.load_factor;
     for (int32_t entity = 0; entity < n_entities; ++entity) {
-        const int32_t k = DofOfEntity(entity, s.n);
-        if (k >= 0)
-            PrescribeRemaining(k, entity, Scaled(held[k], 1.0 / s.load_factor), nullptr);
+        const int32_t k = DofOfEntity(entity, s.n), r = RotationDofOfEntity(entity, s.n);
+        if (k < 0)
+            continue;
+        const Vec3d turn = r >= 0 ? Scaled(held[r], per_unit) : Vec3d{0.0, 0.0, 0.0};
+        PrescribeRemaining(entity, Scaled(held[k], per_unit), r >= 0 ? &turn : nullptr);
     }
 }
 
@@ -209,6 +290,9 @@ void AssembleTangent(IncrementState* s, const std::vector<Vec3d>& per_unit)
     state.internal_force = &s->internal_forces;
     state.spring_displacements = per_unit.data();
     AssembleSystem(1, &state);
+    // The shells' internal forces are those of their states on the moved mesh.
+    if (!s->shell_trial.empty())
+        AddShellStateForces(&s->internal_forces);
     if (p_cycle >= 1) {
         LoadDofMap(&dof_map);
         ProcessCurvedDirichlet();
@@ -262,9 +346,8 @@ std::vector<Vec3f> ReducedResidual(const IncrementState& s, const std::vector<Ve
     std::vector<Vec3f> reduced(s.rhs.size());
     lib3::contactManager->C.TranspMultiplyCol(s.rhs.data(), reduced.data(), s.n);
     for (int32_t k = 0; k < s.n; ++k) {
-        const uint32_t bits = NodeFixMask(node_fixes[k].flags) & 7u;
-        const int32_t entity = k < k11.n ? DofNodeToEntity(k).entity : k;
-        reduced[k] = KeepLoadWhereFixed(node_fixes[k], bits, entity, loads[k], reduced[k]);
+        const IncrementState::owner_t& o = s.owners[k];
+        reduced[k] = KeepLoadWhereFixed(node_fixes[o.entity], FixedBits(o), o.entity, loads[k], reduced[k]);
     }
     return reduced;
 }
@@ -287,9 +370,8 @@ double FormResidual(IncrementState* s, const std::vector<curved_coupling_t>& cou
     if (s->internal_forces.size() != s->rhs.size())
         InternalError("The internal forces have %zu rows for %d dof nodes", s->internal_forces.size(), s->n);
     for (int32_t k = 0; k < s->n; ++k) {
-        const int32_t entity = k < k11.n ? DofNodeToEntity(k).entity : k;
-        const Vec3d r = FreePart(node_fixes[k], NodeFixMask(node_fixes[k].flags) & 7u, entity,
-                                 Widen(s->internal_forces[k]));
+        const IncrementState::owner_t& o = s->owners[k];
+        const Vec3d r = FreePart(node_fixes[o.entity], FixedBits(o), o.entity, Widen(s->internal_forces[k]));
         Vec3f& f = s->rhs[k];
         f = Vec3f{static_cast<float>(f.x - r.x), static_cast<float>(f.y - r.y), static_cast<float>(f.z - r.z)};
     }
@@ -316,15 +398,41 @@ void PutResidual(const IncrementState& s)
         std::copy(s.rhs.begin() + k11.n, s.rhs.end(), k22.rhs);
 }
 
-// The solution in the level's own form: vertex values as they are, each edge's p2 mode the
-// amplitude of its mid-point value.
-void ToLevelSolution(level_solution_t* solution, const std::vector<Vec3d>& u)
+// The accumulated state as the level's solution.
+void ToLevelSolution(level_solution_t* solution, const IncrementState& s)
 {
     std::memset(solution->values, 0, sizeof(Vec3d) * static_cast<size_t>(solution->n));
+    ToDofNodes(solution->values, solution->n, s.u_total, s.rotation_total);
+}
+
+// The state's displacements per position of each dof class, a 6-dof entity's with its
+// rotation.
+void TakeDisplacements(NodalResults& r, const IncrementState& s)
+{
+    r.displacements.assign(static_cast<size_t>(num3Dnodes + num3Dedges), Vec3d{0.0, 0.0, 0.0});
+    r.displacements6.assign(static_cast<size_t>(num6Dnodes + num6Dedges), Vec6d{});
     for (int32_t entity = 0; entity < n_entities; ++entity) {
-        const int32_t k = DofOfEntity(entity, solution->n);
-        if (k >= 0)
-            ToHierarchicVec3d(&solution->values[k], u.data(), entity);
+        const dof_class_t c = EntityDofClass(entity);
+        if (c.six_dof)
+            r.displacements6[c.position].setHalves(&s.u_total[entity], &s.rotation_total[entity]);
+        else
+            r.displacements[c.position] = s.u_total[entity];
+    }
+}
+
+// The 6-dof entities' stresses of the shells' states: surface 1 at the entity, surface 2 at
+// its class position.
+void TakeShellSurfaces(NodalResults& r, const std::vector<SymMat3f>& states)
+{
+    std::vector<SymMat3f> surface1, surface2;
+    AverageShellStresses(surface1, surface2, states.data());
+    r.stresses6.assign(static_cast<size_t>(num6Dnodes + num6Dedges), SymMat3f{});
+    for (int32_t entity = 0; entity < n_entities; ++entity) {
+        const dof_class_t c = EntityDofClass(entity);
+        if (!c.six_dof)
+            continue;
+        r.stresses[entity] = surface1[entity];
+        r.stresses6[c.position] = surface2[entity];
     }
 }
 
@@ -338,10 +446,14 @@ void StoreFinalState(IncrementState& s)
     ReleaseStoredJacobians();
     NodalResults r;
     AverageSolidStresses(r.stresses, s.stress_total.data());
-    r.displacements = s.u_total;
+    if (!s.shell_total.empty())
+        TakeShellSurfaces(r, s.shell_total);
+    TakeDisplacements(r, s);
     FreeModelArrays();
     stress_store_pos = work_file.seekStored(stress_store_pos);
     work_file.write(r.stresses.data(), sizeof(SymMat3f), r.stresses.size());
+    if (!r.stresses6.empty())
+        work_file.write(r.stresses6.data(), sizeof(SymMat3f), r.stresses6.size());
     observable_table.update(r, p_cycle);
 }
 
@@ -383,6 +495,12 @@ IncrementState::IncrementState(int32_t n_dofs, level_solution_t* level_solution)
     stress_trial = stress_total;
     if (thermal)
         thermal_trial.assign(stress_total.size(), SymMat3f{});
+    rotation_total.assign(static_cast<size_t>(n_entities), Vec3d{0.0, 0.0, 0.0});
+    rotation_trial = rotation_total;
+    if (model_type == MT_MIXED) {
+        shell_total.assign(static_cast<size_t>(n_elems - mesh_header[MH_SOLID_ELEMS]) * 4, SymMat3f{});
+        shell_trial = shell_total;
+    }
 }
 
 double EvaluateIncrement(IncrementState* s, double step)
@@ -392,8 +510,10 @@ double EvaluateIncrement(IncrementState* s, double step)
         AllocEntityDofs(&entity_dofs);
         RestoreEntityDofs(&entity_dofs, false, -1);
     }
-    if (num3Dnodes + num3Dedges != n_entities)
+    if (model_type != MT_MIXED && num3Dnodes + num3Dedges != n_entities)
         InternalError("The load increments of 3-dof models met 6-dof entities");
+    if (s->owners.empty())
+        s->owners = DofOwners(s->n);
     const level_solution_t& solution = *s->solution;
 
     // The correction's stresses on the configuration it was solved on, brought back to the
@@ -403,7 +523,8 @@ double EvaluateIncrement(IncrementState* s, double step)
     PrepareStressResults(r);
     double largest_energy = 0.0;
     CalculateStress(r, solution.values, solution.n, &largest_energy, 0.0);
-    const std::vector<Vec3d>& d = r.displacements;
+    std::vector<Vec3d> d, turn;
+    CorrectionAtEntities(solution, d, turn);
     const double norm_d = NormArrayVec3d(d.data(), n_entities);
     const double norm_u = NormArrayVec3d(s->u_total.data(), n_entities);
     s->max_u = std::max({s->max_u, norm_u, norm_d});
@@ -417,9 +538,16 @@ double EvaluateIncrement(IncrementState* s, double step)
     }
     s->stress_trial = s->stress_total;
     AddScaled(s->stress_trial, correction, step);
-    for (int32_t i = 0; i < n_entities; ++i)
+    for (int32_t i = 0; i < n_entities; ++i) {
         s->u_trial[i] = Vec3d{s->u_total[i].x + step * d[i].x, s->u_total[i].y + step * d[i].y,
                               s->u_total[i].z + step * d[i].z};
+        const Vec3d& w = s->rotation_total[i];
+        s->rotation_trial[i] = Vec3d{w.x + step * turn[i].x, w.y + step * turn[i].y, w.z + step * turn[i].z};
+    }
+    if (!s->shell_total.empty()) {
+        s->shell_trial = s->shell_total;
+        AddScaled(s->shell_trial, shell_stress_states.items, step);
+    }
     ReleaseStressResults(r);
 
     // The elements read the trial stresses in the trial configuration.
@@ -429,6 +557,8 @@ double EvaluateIncrement(IncrementState* s, double step)
     TransformPointStresses(solid_increment_stresses.items.data(), s->x0.data(), node_xyz);
     solid_increment_stresses.store();
     std::vector<SymMat3f>().swap(solid_increment_stresses.items);
+    if (!s->shell_trial.empty())
+        StoreShellStates(s->shell_trial);
 
     AllocNodeFixes();
     RestoreNodeFixes();
@@ -496,7 +626,9 @@ void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping
             Message("Step length = %.3g,  resrhs = %.3g\n", control.step, 0.0);
             EvaluateIncrement(&s, control.step);
             s.u_total = s.u_trial;
+            s.rotation_total = s.rotation_trial;
             s.stress_total = s.stress_trial;
+            s.shell_total = s.shell_trial;
             ParkModelArrays(s.x0);
             ++count;
         }
@@ -515,7 +647,7 @@ void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping
         label_table->computeReactionForcesNL(s.internal_forces);
         ParkModelArrays(s.x0);
     }
-    ToLevelSolution(solution, s.u_total);
+    ToLevelSolution(solution, s);
     FreeEntityDofs(&entity_dofs);
     StoreLevelSolutions(solution);
     FreeArray(solution->values);
@@ -625,14 +757,12 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
         AllocNodeFixes();
         RestoreNodeFixes();
         SetUpContactsOnMovedMesh();
-        shell_increment_states.items = states;
-        shell_increment_states.store();
-        std::vector<SymMat3f>().swap(shell_increment_states.items);
+        StoreShellStates(states);
         std::vector<Vec6d> per_unit(static_cast<size_t>(n));
         for (int32_t k = 0; k < n; ++k) {
             per_unit[k] = *ScaleVec6dTmp(&u_total[k], 1.0 / lambda);
             const Vec3d r = Rotation(per_unit[k]);
-            PrescribeRemaining(k, k, Translation(per_unit[k]), &r);
+            PrescribeRemaining(k, Translation(per_unit[k]), &r);
         }
 
         const double cpu0 = GetTime(1);

@@ -16,7 +16,7 @@
 
 struct level_solution_t;
 
-// The state of the 3-dof driver.
+// The state of the driver of 3-dof models and of models of solids and shells.
 struct IncrementState {
     // n: the dof nodes of the level; the reference coordinates are taken from node_xyz.
     IncrementState(int32_t n, level_solution_t* solution);
@@ -39,6 +39,18 @@ struct IncrementState {
     // temperature, reference configuration. The stresses above are the mechanical part,
     // which the thermal load balances.
     std::vector<SymMat3f> thermal_trial;
+    // Models of solids and shells: per point entity the accumulated rotation (zero at 3-dof
+    // entities), and 4 per shell element the shells' accumulated states (membrane stress and
+    // moment in the element's frame, as the shell-only driver keeps them).
+    std::vector<Vec3d> rotation_total, rotation_trial;
+    std::vector<SymMat3f> shell_total, shell_trial;
+    // Per dof node of the level: the entity whose fix holds it, and whether it is that
+    // entity's rotation row (a mixed model numbers its rows apart from its entities).
+    struct owner_t {
+        int32_t entity;
+        bool rotation;
+    };
+    std::vector<owner_t> owners;
 };
 
 // The trial state at step length step along the latest correction (the solution's values):
@@ -47,7 +59,7 @@ struct IncrementState {
 // returns the relative residual. The node fixes stay in memory for the solve.
 double EvaluateIncrement(IncrementState* state, double step);
 
-// 3-dof models.
+// 3-dof models and models of solids and shells.
 void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping, double epsNL);
 // Shell-only models: the state is the shells' membrane stresses and moments, which the
 // elements keep in their own frames, and the internal forces are those of the states on the

@@ -81,9 +81,6 @@ void RunSolveWay()
         p = std::min(p, 2);
     // The numbering of the hierarchic dofs ends at p4.
     p = std::min(p, 4);
-    // The load increments carry no shell states of a model that also has solids.
-    if (model_type == MT_MIXED && solve_mode != 0)
-        FatalError(1, "Models of solids and shells together are not available");
 
     const double t1 = GetTime(0);
     solver_log.pre_process.add(t1);

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "control/base/fatal_error.h"
+#include "control/dof_classes.h"
 #include "control/model.h"
 #include "elements/block_scatter.h"
 #include "elements/element_integrator.h"
@@ -9,11 +10,13 @@
 #include "elements/stress_states.h"
 #include "sparse/globals.h"
 
-void ComputeBalancingLoad(std::vector<Vec6f>* target)
+namespace {
+
+// Calls add(element, element number, vertex, force) for every vertex of every shell with the
+// internal forces of its stored state; nothing when no state is stored.
+template <typename Add>
+void ForEachShellStateForce(Add add)
 {
-    if (!target)
-        return;
-    target->assign(static_cast<size_t>(k11.n), Vec6f{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
     WorkFileArray<SymMat3f>& states = shell_increment_states;
     const bool restored = states.items.empty() && states.stored_pos >= 0;
     if (restored)
@@ -33,14 +36,39 @@ void ComputeBalancingLoad(std::vector<Vec6f>* target)
         integrator.setupElement(e, k + 1, 1, 3);
         Vec6d f[3];
         integrator.shellStateForce(f, &states.items[first], ShellThicknessOf(e, k + 1));
-        for (int32_t i = 0; i < 3; ++i) {
-            int32_t level = -1;
-            const int32_t row = GetElementDof(i, &level, e);
-            if (row < 0 || row >= static_cast<int32_t>(target->size()))
-                FatalError(1, "Out of array size in ComputeBalancingLoad");
-            (*target)[row].addAssignVec6d(&f[i]);
-        }
+        for (int32_t i = 0; i < 3; ++i)
+            add(e, i, f[i]);
     }
     if (restored)
         std::vector<SymMat3f>().swap(states.items);
+}
+
+} // namespace
+
+void ComputeBalancingLoad(std::vector<Vec6f>* target)
+{
+    if (!target)
+        return;
+    target->assign(static_cast<size_t>(k11.n), Vec6f{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+    ForEachShellStateForce([target](const elem_t* e, int32_t i, const Vec6d& f) {
+        int32_t level = -1;
+        const int32_t row = GetElementDof(i, &level, e);
+        if (row < 0 || row >= static_cast<int32_t>(target->size()))
+            FatalError(1, "Out of array size in ComputeBalancingLoad");
+        (*target)[row].addAssignVec6d(&f);
+    });
+}
+
+void AddShellStateForces(std::vector<Vec3f>* target)
+{
+    ForEachShellStateForce([target](const elem_t* e, int32_t i, const Vec6d& f) {
+        const int32_t entity = e->slots[i];
+        const int32_t rows[2] = {EntityToDofNode(entity, false), EntityToDofNode(entity, true)};
+        const Vec3d halves[2] = {Vec3d{f.tx, f.ty, f.tz}, Vec3d{f.rx, f.ry, f.rz}};
+        for (int h = 0; h < 2; ++h) {
+            if (rows[h] < 0 || rows[h] >= static_cast<int32_t>(target->size()))
+                FatalError(1, "Out of array size in AddShellStateForces");
+            (*target)[rows[h]].addAssignVec3d(&halves[h]);
+        }
+    });
 }

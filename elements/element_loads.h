@@ -59,3 +59,7 @@ void ScatterElementLoads(const face_load_entry_t* entries, size_t count);
 // the stored shell states (shell_increment_states; none stored: zero); a null target is left
 // alone. An element row past the target is fatal 1.
 void ComputeBalancingLoad(std::vector<Vec6f>* target);
+// The same internal forces in a model of solids and shells, added to target (one Vec3f per
+// dof node): the translation part at each shell vertex's translation row, the moment part at
+// its rotation row. A row past the target is fatal 1.
+void AddShellStateForces(std::vector<Vec3f>* target);

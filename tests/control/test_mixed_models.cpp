@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
@@ -122,6 +123,119 @@ TEST_P(MixedModelLevels, ShellClampHoldsTheMomentOfTheSolidsLoad)
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, MixedModelLevels, ::testing::Values(1, 2));
+
+// The largest difference of the translations and of the rotations of two runs' entities
+// (both kinds), each over the largest value of the first run.
+struct FieldGap {
+    double translation = 0.0, rotation = 0.0;
+    double largest_translation = 0.0, largest_rotation = 0.0;
+};
+
+FieldGap CompareFields(const ResultsFile& a, const ResultsFile& b)
+{
+    FieldGap g;
+    double dt = 0.0, dr = 0.0;
+    auto visit = [&](const std::vector<EntityResult>& x, const std::vector<EntityResult>& y, int components) {
+        for (size_t i = 0; i < x.size() && i < y.size(); ++i)
+            for (int c = 0; c < components; ++c) {
+                const double d = std::fabs(x[i].displacement[c] - y[i].displacement[c]);
+                const double v = std::fabs(x[i].displacement[c]);
+                if (c < 3) {
+                    dt = std::max(dt, d);
+                    g.largest_translation = std::max(g.largest_translation, v);
+                } else {
+                    dr = std::max(dr, d);
+                    g.largest_rotation = std::max(g.largest_rotation, v);
+                }
+            }
+    };
+    visit(a.entities3, b.entities3, 3);
+    visit(a.entities6, b.entities6, 6);
+    g.translation = g.largest_translation > 0.0 ? dt / g.largest_translation : 0.0;
+    g.rotation = g.largest_rotation > 0.0 ? dr / g.largest_rotation : 0.0;
+    return g;
+}
+
+struct MixedIncrementCase {
+    const char* name;
+    int32_t p;
+    bool prescribed; // the shell's end is moved and turned instead of loaded
+};
+
+class MixedIncrements : public ::testing::TestWithParam<MixedIncrementCase> {};
+
+// The solid beam continued by a shell strip in two load increments under a load whose
+// deflection is 5e-5 of the beam's length: the geometric terms are of that order squared, so
+// the increments reach the linear run's field, the shells' rotations to the nonlinear
+// tolerance, and the clamp of the solid holds the load (or the reaction of the prescribed
+// motion) as in the linear run. The linear run's inner iteration stops at epsCG^0.6: its
+// tolerance is set tight enough for the comparison. The shells' internal forces come from their
+// accumulated states and their rotation rows take part in the residual and the prescribed
+// motion: without them the shell half would not be in balance and the run would not stop.
+TEST_P(MixedIncrements, ReachTheLinearSolution)
+{
+    const MixedIncrementCase& c = GetParam();
+    ModelFile m = SolidBeamContinuedByShell(4, MIXED_HALF, nullptr);
+    ClampAndLoadBeam(m);
+    if (c.prescribed) {
+        // The end of the linear run's load, held at its deflection and turn.
+        m.loads = {m.loads[0], FixedConstraint(2, 2, 0x14, {0.0, 0.0, -1.0e-4, 0.0, 7.0e-5, 0.0})};
+    }
+    const std::vector<std::string> options = {"/p:" + std::to_string(c.p), "/omp:2", "/epsCG:1e-14", "/epsX:1e-14"};
+    const SolvedRun linear = Solve(m, options);
+    std::vector<std::string> more = options;
+    more.insert(more.end(), {"/nloadsteps:2", "/epsNL:1e-6"});
+    const SolvedRun increments = Solve(m, more);
+    ASSERT_TRUE(linear.results.ok && increments.results.ok) << increments.child.output;
+    const std::string& out = increments.child.output;
+    EXPECT_NE(out.find("Load increment 2\n"), std::string::npos) << out;
+    ASSERT_EQ(increments.results.entities6.size(), linear.results.entities6.size());
+
+    const FieldGap g = CompareFields(linear.results, increments.results);
+    // Linear tetrahedra are stiff in bending: the p1 beam deflects a third less.
+    EXPECT_GT(g.largest_translation, 3e-5);
+    EXPECT_GT(g.largest_rotation, 3e-5);
+    EXPECT_LT(g.rotation, 1e-5) << out;
+    // The translations differ by the beam's pull-in, the integral of half the slope squared
+    // along it, which the linear theory leaves out: at most the length times the turn squared.
+    const double length = 2.0 * MIXED_HALF.x;
+    EXPECT_LT(g.translation * g.largest_translation, length * g.largest_rotation * g.largest_rotation) << out;
+    ASSERT_EQ(increments.results.constraints.size(), linear.results.constraints.size());
+    for (size_t k = 0; k < linear.results.constraints.size(); ++k)
+        for (int d = 0; d < 3; ++d) {
+            const ReactionRecord &a = linear.results.constraints[k], &b = increments.results.constraints[k];
+            EXPECT_NEAR(b.force[d], a.force[d], 1e-3 * MIXED_FORCE) << k << " " << d;
+            EXPECT_NEAR(b.moment[d], a.moment[d], 1e-3 * MIXED_FORCE) << k << " " << d;
+        }
+    if (!c.prescribed)
+        ExpectSupportHoldsTheLoad(increments.results);
+}
+
+INSTANTIATE_TEST_SUITE_P(LoadIncrements, MixedIncrements,
+                         ::testing::Values(MixedIncrementCase{"LoadAtP1", 1, false},
+                                           MixedIncrementCase{"LoadAtP2", 2, false},
+                                           MixedIncrementCase{"MotionAtP1", 1, true},
+                                           MixedIncrementCase{"MotionAtP2", 2, true}),
+                         [](const ::testing::TestParamInfo<MixedIncrementCase>& i) { return i.param.name; });
+
+// A variable-load run of the mixed beam goes through its levels and writes a results file of
+// no load step (the count 0 and no observables row), as a run of solids alone does.
+TEST(MixedModels, VariableLoadRunCompletes)
+{
+    ModelFile m = SolidBeamContinuedByShell(4, MIXED_HALF, nullptr);
+    ClampAndLoadBeam(m);
+    m.tagged.push_back(VariableLoadRecord({1.0, 0.0, 0.0, 0.0}));
+    ScratchDir dir;
+    m.write(dir.file("m.msh"));
+    const ChildResult child = RunKorvath({"/in:m.msh", "/p:2", "/omp:2"}, dir.path());
+    ASSERT_EQ(child.status, 0) << child.output;
+    ResultsLayout layout;
+    layout.step_count = 0;
+    const ResultsFile f = ReadResultsFile(dir.file("m.out"), layout);
+    ASSERT_TRUE(f.ok) << f.error;
+    EXPECT_EQ(f.num6Dnodes, 10);
+    EXPECT_TRUE(f.observables.empty());
+}
 
 constexpr double PLATE_THICKNESS = 0.05, PLATE_FORCE = 10.0, BLOCK_TOP = 0.5;
 

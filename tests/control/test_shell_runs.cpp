@@ -1,5 +1,6 @@
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -108,17 +109,33 @@ INSTANTIATE_TEST_SUITE_P(Supports, SquarePlateTest,
                                            PlateCase{"Clamped", true, 0.00126532}),
                          [](const ::testing::TestParamInfo<PlateCase>& i) { return i.param.name; });
 
-// Shells joined to solids are stopped before load increments.
-TEST(ShellRuns, SolidsAndShellsTogetherAreNotSolvedInIncrements)
+// A shell on a solid's face, sharing its nodes (6-dof vertices and an edge of the solid that
+// the shell covers), runs in load increments: under a small load on the free vertex it ends
+// where the linear run does.
+TEST(ShellRuns, ShellOnASolidsFaceRunsInIncrementsAsLinearly)
 {
     ModelBuilder b = UnitTetrahedron();
     b.addTriangle(0, 2, 1);
     ModelFile m = b.build();
     m.addNodeGroup(1, {0, 1, 2});
-    m.loads = {FixedConstraint(1, 1, 0x7)};
-    const ChildResult r = RunModelBytes(m.bytes(), {"/nloadsteps:2"});
-    EXPECT_EQ(r.status, FatalStatus(1)) << r.output;
-    EXPECT_TRUE(PrintedFatal(r.output, 1, "Models of solids and shells together are not available")) << r.output;
+    m.addNodeGroup(2, {3});
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {1.0e-3, 0.0, -2.0e-3}, true)};
+    for (const char* level : {"/p:1", "/p:2"}) {
+        const std::vector<std::string> options = {level, "/omp:1", "/epsCG:1e-14", "/epsX:1e-14"};
+        const SolvedRun linear = Solve(m, options);
+        std::vector<std::string> more = options;
+        more.insert(more.end(), {"/nloadsteps:2", "/epsNL:1e-6"});
+        const SolvedRun increments = Solve(m, more);
+        ASSERT_TRUE(linear.results.ok && increments.results.ok) << increments.child.output;
+        ASSERT_EQ(increments.results.num6Dnodes, 3);
+        const std::vector<Vec3d> a = EntityDisplacements(linear.results, 1), c = EntityDisplacements(increments.results, 1);
+        ASSERT_EQ(a.size(), 1u);
+        ASSERT_EQ(c.size(), 1u);
+        const double size = std::sqrt(a[0].x * a[0].x + a[0].y * a[0].y + a[0].z * a[0].z);
+        EXPECT_GT(size, 0.0);
+        for (const auto& [x, y] : {std::pair{a[0].x, c[0].x}, {a[0].y, c[0].y}, {a[0].z, c[0].z}})
+            EXPECT_NEAR(y, x, 1e-5 * size) << level << increments.child.output;
+    }
 }
 
 } // namespace
