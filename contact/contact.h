@@ -64,6 +64,7 @@ public:
     double _force;         // normal force, read by the switching test
     int32_t nSwitches;     // changes of state after the first one; -1 = never changed
     int8_t baseType;       // of a type-7 spring: the type it replaced; else -1
+    double touching;       // an individual contact's slave offset along n where it touches (its first set-up); NaN = not measured
 };
 
 // Interpolation weights of a target point over its target nodes; in the hierarchic basis

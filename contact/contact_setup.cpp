@@ -108,6 +108,31 @@ bool IsCurvedEdge(int32_t edge)
     return std::sqrt(lx * lx + ly * ly + lz * lz) * 1e-4 < std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+// Along n, how far the slave stands off its target point on the current mesh.
+double SlaveOffset(const TContact& c)
+{
+    Vec3d t;
+    c.targetPoint(&t, node_xyz);
+    const Vec3f& s = node_xyz[c.sDof()];
+    return c.direction.x * (s.x - t.x) + c.direction.y * (s.y - t.y) + c.direction.z * (s.z - t.z);
+}
+
+// An individual separating contact keeps its state on the moved mesh: closed, it still
+// touches; open, it keeps the gap its slave has opened since it touched (its distance is
+// the negated gap). Its first set-up measures where it touches. Contacts with a prescribed
+// gap (types 4 and 5) keep the distance the input gave them.
+void KeepStateOnMovedMesh(TContact& c)
+{
+    if (c.type() != 1 && c.type() != 3)
+        return;
+    if (std::isnan(c.touching)) {
+        c.touching = SlaveOffset(c);
+        return;
+    }
+    if (!initialShooting)
+        c.distance = c.isOn() ? 0.0 : c.touching - SlaveOffset(c);
+}
+
 } // namespace
 
 void ContactManager::setUp(component_graph_t& graph)
@@ -122,7 +147,8 @@ void ContactManager::setUp(component_graph_t& graph)
 
     // A repeated set-up starts again from the contact input.
     std::vector<TContact> working;
-    if (nonconforming && !pairs.empty()) {
+    const bool fromPairs = nonconforming && !pairs.empty();
+    if (fromPairs) {
         contacts.clear();
         springContacts.clear();
         const size_t capacity = PairContactCapacity(pairs);
@@ -177,6 +203,8 @@ void ContactManager::setUp(component_graph_t& graph)
     anySwitchable = false;
     hasPrescribedGap = false;
     for (TContact& c : contacts) {
+        if (!fromPairs)
+            KeepStateOnMovedMesh(c);
         c.initFlags();
         allBonded = allBonded && c.type() == 0;
         anySwitchable = anySwitchable || c.isSwitchable();

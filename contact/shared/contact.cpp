@@ -37,7 +37,8 @@ double Component(const Vec3d& v, int32_t c) { return c == 0 ? v.x : (c == 1 ? v.
 Contact::Contact()
     : direction{0.0, 0.0, 0.0}, distance(std::numeric_limits<double>::quiet_NaN()), tEntity(-1),
       stiffness{0.0, 0.0}, flags(0), tDim(-1), targetNodes{-1, -1, -1, -1, -1, -1}, local(-1),
-      ksi{0.0, 0.0, 0.0}, _force(0.0), nSwitches(-1), baseType(-1)
+      ksi{0.0, 0.0, 0.0}, _force(0.0), nSwitches(-1), baseType(-1),
+      touching(std::numeric_limits<double>::quiet_NaN())
 {
 }
 

@@ -14,6 +14,7 @@
 #include "sparse/globals.h"
 #include "sparse/supercomponents.h"
 #include "tests/contact/set_up_model.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"
 
@@ -206,6 +207,67 @@ TEST_F(ContactSetUpTest, RepeatedSetUpOfBondedContactsInANonlinearRunDoesNothing
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(contactDofs.stored_pos, pos);
     EXPECT_EQ(m.contacts.size(), n);
+}
+
+// Two unit boxes of one hexahedron each, one on the other with nodes of their own, tied
+// by individual separating contacts along z at the four node pairs of their common plane.
+ModelFile BoxesOnSeparatingNodeContacts()
+{
+    int32_t lower = 0;
+    ModelFile m = TwoBoxes(1, 1, 1, &lower);
+    m.contacts = ModelContacts{};
+    FieldBytes r;
+    int32_t count = 0;
+    for (int32_t s = lower; s < static_cast<int32_t>(m.nodes.size()); ++s)
+        for (int32_t t = 0; t < lower; ++t) {
+            const Vec3d &a = m.nodes[s].xyz, &b = m.nodes[t].xyz;
+            if (a.z != 1.0 || a.x != b.x || a.y != b.y || a.z != b.z)
+                continue;
+            r.i32(s + 1).i32(t + 1).u8(1).i32(1).vec3d(0.0, 0.0, -1.0);
+            ++count;
+        }
+    m.contacts.counts = {count, 0, 0};
+    m.contacts.records = r.str();
+    return m;
+}
+
+// In a nonlinear run the set-up on the moved mesh keeps each separating contact's state:
+// an open one keeps the gap its slave opened since the first set-up, a closed one stays
+// closed whatever its offset, and an open one whose slave went into its target closes.
+TEST_F(ContactSetUpTest, SeparatingNodeContactsKeepTheirStateOnTheMovedMesh)
+{
+    solve_mode = 2;
+    lib3::ContactManager& m = setUp(BoxesOnSeparatingNodeContacts());
+    ASSERT_EQ(m.contacts.size(), 4u);
+    for (const lib3::TContact& c : m.contacts) {
+        EXPECT_TRUE(c.isOn());
+        EXPECT_EQ(c.distance, 0.0);
+    }
+    struct Move {
+        bool on;      // the state the switching left
+        double along; // the slave's move along its direction
+        bool on_after;
+        double distance_after;
+    };
+    const Move moves[4] = {{false, 0.01, false, -0.01}, {true, 0.01, true, 0.0}, {false, -0.005, true, 0.005},
+                           {false, 0.0, true, 0.0}};
+    for (size_t i = 0; i < 4; ++i) {
+        lib3::TContact& c = m.contacts[i];
+        c.setOn(moves[i].on);
+        Vec3f& x = node_xyz[c.sDof()];
+        x = Vec3f{x.x + static_cast<float>(moves[i].along * c.direction.x),
+                  x.y + static_cast<float>(moves[i].along * c.direction.y),
+                  x.z + static_cast<float>(moves[i].along * c.direction.z)};
+    }
+    testing::internal::CaptureStdout();
+    m.setUp(node_components);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(m.contacts.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m.contacts[i].isOn(), moves[i].on_after);
+        EXPECT_NEAR(m.contacts[i].distance, moves[i].distance_after, 1e-6);
+    }
 }
 
 TEST_F(ContactSetUpTest, SpringPairBecomesContactPairElements)

@@ -241,8 +241,8 @@ struct IncrementCase {
 class SeparatingContactsInIncrements : public ::testing::TestWithParam<IncrementCase> {};
 
 // In two load increments the contacts switch as in the linear run: pressed, the block stays
-// on its base and the run ends where the linear one does; pulled, they open and the block
-// hangs on its own support, the base carrying nothing.
+// on its base and the run ends where the linear one does; pulled, they open once and the
+// block hangs on its own support, the base carrying nothing.
 TEST_P(SeparatingContactsInIncrements, SwitchAsTheLinearRun)
 {
     const IncrementCase& c = GetParam();
@@ -273,7 +273,9 @@ TEST_P(SeparatingContactsInIncrements, SwitchAsTheLinearRun)
         EXPECT_GT(base->force[2], 0.1 * BLOCK_LOAD);
         EXPECT_NEAR(base->force[2], linear_base->force[2], 1e-4 * BLOCK_LOAD) << out;
     } else {
-        EXPECT_NE(out.find("Switch off contact "), std::string::npos) << out;
+        // Each contact opens once: the set-up on the moved mesh keeps it open with its gap.
+        EXPECT_EQ(Occurrences(out, "Switch off contact "), 4u) << out;
+        EXPECT_EQ(out.find("Switch  on"), std::string::npos) << out;
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(base->force[k], 0.0, 1e-5 * BLOCK_LOAD) << k << out;
     }
