@@ -42,8 +42,8 @@ struct modal_path<3> {
     static found_mode_list_of<Vec3d>& modes() { return found_modes; }
     static summary_t*& table() { return mode_table; }
     static lib3::ContactManager* manager() { return lib3::contactManager; }
-    // The length of every field: the dof nodes of the model.
-    static int32_t length() { return std::max(DofNodeCount(true), model_type == MT_MIXED && p_cycle > 0 ? n_unknown_nodes : 0); }
+    // The length of every field: the rows of the level.
+    static int32_t length() { return LevelFieldLength(); }
     // Deflation runs over the dof nodes of the level (all of them at the eigen solve).
     static int32_t deflationLength() { return n_unknown_nodes; }
     // The entries a rigid mode is scaled over: the vertex rows on a first level.

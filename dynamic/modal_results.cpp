@@ -33,12 +33,12 @@ struct results3 {
     {
         r.displacements.assign(static_cast<size_t>(num3Dnodes + num3Dedges), Vec3d{0, 0, 0});
         r.displacements6.assign(static_cast<size_t>(num6Dnodes + num6Dedges), Vec6d{});
-        ExpandNodalDisplacements(r.displacements, r.displacements6, x, DofNodeCount(true));
+        ExpandNodalDisplacements(r.displacements, r.displacements6, x, LevelFieldLength());
     }
     static void stresses(NodalResults& r, const Vec3d* x)
     {
         double energy = 0.0;
-        CalculateStress(r, x, DofNodeCount(true), &energy, 0.0);
+        CalculateStress(r, x, LevelFieldLength(), &energy, 0.0);
     }
 };
 

@@ -5,7 +5,7 @@
 // frequency-response runs; the buckling run's G, minus the geometric stiffness), deflation
 // against the found modes, the random start vector, the store of found modes, the analytic
 // rigid modes, the constraint masks, mass participation and the projections of the response
-// right-hand sides. lib3 works on a Vec3d per dof node (DofNodeCount(true) entries, edge
+// right-hand sides. lib3 works on a Vec3d per row of the level (LevelFieldLength() entries, edge
 // entries hierarchic), lib6 on a Vec6d per vertex node of a shell-only model. Arrays are
 // allocated through Allocate (an empty field is the out-of-memory report) and released with
 // free by whoever owns them.

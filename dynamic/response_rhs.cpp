@@ -80,34 +80,45 @@ void BuildShellRhs()
     std::vector<std::vector<Vec6f>>().swap(load_case_rhs6);
 }
 
+// The row of an entity's translation in the level's fields: a vertex's dof node, an edge's
+// quadratic mode (-1 for none).
+int32_t TranslationRow(int32_t entity)
+{
+    return entity < n_vertex_nodes ? EntityToDofNode(entity, false) : lib3::EdgeModeRow(entity - n_vertex_nodes);
+}
+
 void BuildSolidRhs()
 {
     ParkForceRhs(response_rhs, load_case_rhs);
     const int32_t forces = static_cast<int32_t>(load_case_rhs.size());
-    const int32_t all = DofNodeCount(true);
+    const int32_t all = LevelFieldLength();
     std::vector<Vec3d> displacement;
     std::vector<Vec6d> motion;
     std::vector<Vec3f> rhs;
     auto set = [&](int32_t d, const Vec3d& v) {
-        if (d < 0 || d >= all)
+        if (d >= all)
             FatalError(1, "Out of array size in the response right-hand sides");
-        rhs[d] = MinusMassTimes(MassAt(mass_diag, d), v);
+        if (d >= 0)
+            rhs[d] = MinusMassTimes(MassAt(mass_diag, d), v);
     };
     for (int32_t b = 0; b < BaseCount(); ++b) {
         rhs.assign(static_cast<size_t>(all), Vec3f{0.0f, 0.0f, 0.0f});
+        // The static fields hold every entity's value at its point, edges at their mid-points.
         base_excitations->displacements3(b, &displacement);
         // Without the class lists every entity is of the 3-dof class.
         const size_t three = class3_entities.empty() ? std::min(displacement.size(), static_cast<size_t>(n_entities))
                                                      : std::min(displacement.size(), class3_entities.size());
         for (size_t i = 0; i < three; ++i)
-            set(EntityToDofNode(EntityOfClassIndex(static_cast<int32_t>(i), false), false), displacement[i]);
+            set(TranslationRow(EntityOfClassIndex(static_cast<int32_t>(i), false)), displacement[i]);
         std::vector<Vec3d>().swap(displacement);
         base_excitations->motions6(b, &motion);
-        const int32_t six = std::min<int32_t>(num6Dnodes, static_cast<int32_t>(motion.size()));
-        for (int32_t i = 0; i < six; ++i) {
-            const int32_t e = EntityOfClassIndex(i, true);
-            set(EntityToDofNode(e, false), Vec3d{motion[i].tx, motion[i].ty, motion[i].tz});
-            set(EntityToDofNode(e, true), Vec3d{motion[i].rx, motion[i].ry, motion[i].rz});
+        const size_t six = std::min(motion.size(), class6_entities.size());
+        for (size_t i = 0; i < six; ++i) {
+            const int32_t e = EntityOfClassIndex(static_cast<int32_t>(i), true);
+            set(TranslationRow(e), Vec3d{motion[i].tx, motion[i].ty, motion[i].tz});
+            // The solid edges under shells have a quadratic mode, but no rotation.
+            if (e < n_vertex_nodes)
+                set(EntityToDofNode(e, true), Vec3d{motion[i].rx, motion[i].ry, motion[i].rz});
         }
         std::vector<Vec6d>().swap(motion);
         // The edge rows carry mid-edge forces; the unknowns there are edge-mode amplitudes.

@@ -159,9 +159,16 @@ void CreateLoadCaseVectors()
     if (six_dof_model) {
         if (load_case_rhs6.empty())
             load_case_rhs6.assign(count, std::vector<Vec6f>(static_cast<size_t>(k11.n), Vec6f{}));
-    } else if (load_case_rhs.empty()) {
-        load_case_rhs.assign(count, std::vector<Vec3f>(static_cast<size_t>(DofNodeCount(true)), Vec3f{}));
+        return;
     }
+    // The vertex loads of the starter level stay; a later level adds its modes, in rows that
+    // may lie past the starter's (a mixed model numbers modes apart from its dof nodes).
+    if (load_case_rhs.empty())
+        load_case_rhs.assign(count, std::vector<Vec3f>());
+    const size_t rows = static_cast<size_t>(LevelFieldLength());
+    for (std::vector<Vec3f>& rhs : load_case_rhs)
+        if (rhs.size() < rows)
+            rhs.resize(rows, Vec3f{});
 }
 
 // The stresses of the large-deformation state that the solid routine reads; true when

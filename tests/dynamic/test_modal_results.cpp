@@ -1,5 +1,7 @@
 #include "dynamic/modal_results.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +16,11 @@
 
 #include "control/dof_classes.h"
 #include "control/level_staging.h"
+#include "control/model_queries.h"
+#include "dynamic/edge_transforms.h"
 #include "dynamic/prestress_state.h"
 #include "tests/dynamic/modal_run.h"
+#include "tests/dynamic/skinned_box.h"
 #include "tests/support/model_writer.h"
 
 namespace {
@@ -42,6 +47,14 @@ struct Bytes {
     }
 };
 
+// Clamped at x = 0.
+ModelFile Held(ModelFile m)
+{
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.loads.push_back(FixedConstraint(1, 1, 0x7));
+    return m;
+}
+
 constexpr size_t HEADER_BYTES = 6 + 4 + 4 + 1 + 4 + 16;
 
 class ModalResults : public ::testing::Test {
@@ -61,13 +74,21 @@ protected:
     // The run of a held beam, its results written with the model arrays in memory.
     std::string Write(int32_t type, int32_t modes)
     {
-        ModelFile m = BoxMesh(4, 1, 1, {2.0, 0.25, 0.25}).build();
-        m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
-        m.loads.push_back(FixedConstraint(1, 1, 0x7));
         modal_settings_t s;
         s.type = type;
         s.modes = modes;
-        RunModal(m, s, type == ST_BUCKLING ? Compress : nullptr);
+        return Write(Held(BoxMesh(4, 1, 1, {2.0, 0.25, 0.25}).build()), s);
+    }
+
+    std::string Write(const ModelFile& m, const modal_settings_t& s)
+    {
+        RunModal(m, s, s.type == ST_BUCKLING ? Compress : nullptr);
+        return WriteFile();
+    }
+
+    // The results of the run in memory.
+    std::string WriteFile()
+    {
         AllocModelArrays();
         RestoreModelArrays();
         testing::internal::CaptureStdout();
@@ -160,6 +181,250 @@ TEST_F(ModalResults, FrequencyResponseFileHoldsStressStepsAndProjections)
     EXPECT_EQ(b.get<int32_t>(), 0);
     EXPECT_EQ(b.get<int32_t>(), 1);
     EXPECT_EQ(b.get<int32_t>(), modes);
+}
+
+// The mode steps of a frequency-response file: per 3-dof entity (class order) six stress and
+// three displacement floats, per 6-dof entity two stress sets, six displacement floats, the
+// strains of both surfaces and four factors.
+struct ResponseSteps {
+    std::vector<std::vector<std::array<float, 9>>> solid;
+    std::vector<std::vector<std::array<float, 18>>> shell;
+};
+
+// One class's records of a step: N floats each, then `skip` floats passed over; an edge's
+// record starts with the int 1.
+template <size_t N>
+std::vector<std::array<float, N>> ReadClassRecords(Bytes& b, int32_t nodes, int32_t edges, size_t skip)
+{
+    std::vector<std::array<float, N>> records;
+    for (int32_t k = 0; k < nodes + edges; ++k) {
+        if (k >= nodes) {
+            EXPECT_EQ(b.get<int32_t>(), 1);
+        }
+        std::array<float, N> v;
+        for (float& x : v)
+            x = b.get<float>();
+        records.push_back(v);
+        b.at += skip * sizeof(float);
+    }
+    return records;
+}
+
+ResponseSteps ReadResponseSteps(const std::string& data)
+{
+    Bytes b{data};
+    b.at = HEADER_BYTES - 16;
+    int32_t counts[4];
+    for (int32_t& c : counts)
+        c = b.get<int32_t>();
+    const int32_t modes = b.get<int32_t>();
+    b.get<int32_t>();
+    b.at += 4 * static_cast<size_t>(modes);
+    ResponseSteps r;
+    for (int32_t m = 0; m < modes; ++m) {
+        r.solid.push_back(ReadClassRecords<9>(b, counts[0], counts[1], 0));
+        r.shell.push_back(ReadClassRecords<18>(b, counts[2], counts[3], 16));
+    }
+    return r;
+}
+
+double Largest(const float* v, int n)
+{
+    double m = 0.0;
+    for (int k = 0; k < n; ++k)
+        m = std::max(m, std::fabs(static_cast<double>(v[k])));
+    return m;
+}
+
+// A beam of rectangular section, its first bending mode (along y) well apart from the second.
+constexpr double SKIN_SIDE = 0.25;
+const Vec3d SKINNED_BEAM = {2.0, SKIN_SIDE, 2.0 * SKIN_SIDE};
+
+modal_settings_t FirstResponseMode()
+{
+    modal_settings_t s;
+    s.type = ST_FREQUENCY_RESPONSE;
+    s.modes = 1;
+    s.eps = 1e-6;
+    return s;
+}
+
+// The beam clamped at x = 0 with a shell skin of the given thickness on its top face.
+ModelFile SkinnedBeam(double thickness)
+{
+    ModelFile m = Held(SkinnedBox(4, SKINNED_BEAM));
+    for (ModelThickness& t : m.thicknesses)
+        t.thickness = thickness;
+    return m;
+}
+
+// The level's numbering of the p2 modes, brought back as the results writer brings it.
+struct LevelNumbering {
+    bool loaded = p_cycle > 0 && !entity_dofs.edge_dofs;
+    LevelNumbering()
+    {
+        if (loaded) {
+            AllocEntityDofs(&entity_dofs);
+            RestoreEntityDofs(&entity_dofs, false, -1);
+        }
+    }
+    ~LevelNumbering()
+    {
+        if (loaded)
+            FreeEntityDofs(&entity_dofs);
+    }
+};
+
+// A mixed model's p2 level numbers the quadratic modes of the solid edges under the skin too,
+// so the level's rows run past the dof nodes and an edge's mode is not at its dof node. The
+// file's displacement of every entity is the mode's own field: at a vertex the mode's entries,
+// at a solid edge its mid-point value (the eigen solver's own transform of the quadratic
+// amplitude), at a shell edge the mean of its ends.
+TEST_F(ModalResults, MixedModelModeIsWrittenAsItsOwnFieldOnEveryEntity)
+{
+    const std::string data = Write(SkinnedBeam(1e-2 * SKIN_SIDE), FirstResponseMode());
+    ASSERT_EQ(model_type, MT_MIXED);
+    ASSERT_EQ(nModesOutput, 1);
+    const ResponseSteps steps = ReadResponseSteps(data);
+    ASSERT_EQ(steps.solid.size(), 1u);
+    ASSERT_EQ(steps.solid[0].size(), static_cast<size_t>(num3Dnodes + num3Dedges));
+    ASSERT_EQ(steps.shell[0].size(), static_cast<size_t>(num6Dnodes + num6Dedges));
+    ASSERT_GT(num6Dedges, 0);
+
+    const LevelNumbering numbering;
+    const int32_t rows = LevelFieldLength();
+    ASSERT_GT(rows, DofNodeCount(true));
+    std::vector<Vec3d> field(output_modes[0].x, output_modes[0].x + rows);
+    double amplitude = 0.0;
+    int32_t moved_modes = 0; // solid edges whose mode has a row apart from their dof node
+    for (int32_t e = 0; e < n_edges; ++e) {
+        const int32_t row = lib3::EdgeModeRow(e);
+        if (EntityDofClass(n_vertex_nodes + e).six_dof || row < 0)
+            continue;
+        const Vec3d& q = field[row];
+        const double size = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+        amplitude = std::max(amplitude, size);
+        moved_modes += row != EntityToDofNode(n_vertex_nodes + e, false) && size > 0.0;
+    }
+    EXPECT_GT(moved_modes, 0);
+    lib3::HierarchicToNodalEdges(field.data());
+
+    double largest = 0.0;
+    for (const Vec3d& v : field)
+        largest = std::max({largest, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    ASSERT_GT(amplitude, 1e-3 * largest);
+    const double eps = 1e-6 * largest;
+    auto expect = [eps](const float* got, const Vec3d& want, const std::string& what) {
+        EXPECT_NEAR(got[0], want.x, eps) << what;
+        EXPECT_NEAR(got[1], want.y, eps) << what;
+        EXPECT_NEAR(got[2], want.z, eps) << what;
+    };
+    auto translation = [&](int32_t v) { return field[EntityToDofNode(v, false)]; };
+    for (int32_t k = 0; k < num3Dnodes + num3Dedges; ++k) {
+        const int32_t e = EntityOfClassIndex(k, false);
+        const Vec3d want = e < n_vertex_nodes ? translation(e) : field[lib3::EdgeModeRow(e - n_vertex_nodes)];
+        expect(&steps.solid[0][k][6], want, "3-dof entity " + std::to_string(e));
+    }
+    for (int32_t k = 0; k < num6Dnodes + num6Dedges; ++k) {
+        const int32_t e = EntityOfClassIndex(k, true);
+        const std::string what = "6-dof entity " + std::to_string(e);
+        const float* got = &steps.shell[0][k][12];
+        if (e < n_vertex_nodes) {
+            expect(got, translation(e), what);
+            expect(got + 3, field[EntityToDofNode(e, true)], what);
+            continue;
+        }
+        const int32_t* ends = edge_nodes[e - n_vertex_nodes];
+        for (bool rotation : {false, true}) {
+            const Vec3d& a = field[EntityToDofNode(ends[0], rotation)];
+            const Vec3d& b = field[EntityToDofNode(ends[1], rotation)];
+            expect(got + (rotation ? 3 : 0), Vec3d{(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2}, what);
+        }
+    }
+}
+
+// The first mode's records of the 3-dof entities by entity; empty for the others.
+std::vector<std::vector<float>> SolidRecordsByEntity(const ResponseSteps& steps)
+{
+    std::vector<std::vector<float>> r(static_cast<size_t>(n_entities));
+    for (int32_t k = 0; k < num3Dnodes + num3Dedges; ++k)
+        r[EntityOfClassIndex(k, false)].assign(steps.solid[0][k].begin(), steps.solid[0][k].end());
+    return r;
+}
+
+// A solid field by entity: the translation of every vertex, the quadratic amplitude of
+// every edge (zero where the level has no mode).
+struct EntityField {
+    std::vector<Vec3d> values;
+    std::vector<std::array<int32_t, 2>> ends;
+
+    // Of the first output mode, through the level's rows.
+    static EntityField OfMode()
+    {
+        const LevelNumbering numbering;
+        EntityField f;
+        for (int32_t v = 0; v < n_vertex_nodes; ++v)
+            f.values.push_back(output_modes[0].x[EntityToDofNode(v, false)]);
+        for (int32_t e = 0; e < n_edges; ++e) {
+            const int32_t row = lib3::EdgeModeRow(e);
+            f.values.push_back(row >= 0 ? output_modes[0].x[row] : Vec3d{0.0, 0.0, 0.0});
+            f.ends.push_back({edge_nodes[e][0], edge_nodes[e][1]});
+        }
+        return f;
+    }
+
+    // In the level's rows of the model in memory.
+    std::vector<Vec3d> rows() const
+    {
+        const LevelNumbering numbering;
+        std::vector<Vec3d> x(static_cast<size_t>(LevelFieldLength()), Vec3d{0.0, 0.0, 0.0});
+        for (int32_t v = 0; v < n_vertex_nodes; ++v)
+            x[EntityToDofNode(v, false)] = values[v];
+        for (int32_t e = 0; e < n_edges; ++e)
+            if (lib3::EdgeModeRow(e) >= 0)
+                x[lib3::EdgeModeRow(e)] = values[n_vertex_nodes + e];
+        return x;
+    }
+};
+
+// At the solid entities of the skinned beam (those no shell touches) the written stresses of
+// a mode are those the bare beam's stress recovery finds for the same solid field: each
+// element reads its edges' quadratic modes at the level's rows, past the dof nodes too.
+TEST_F(ModalResults, MixedModelStressesAreTheSolidRecoveryOfTheMode)
+{
+    const std::vector<std::vector<float>> skinned =
+        SolidRecordsByEntity(ReadResponseSteps(Write(SkinnedBeam(1e-2 * SKIN_SIDE), FirstResponseMode())));
+    ASSERT_EQ(model_type, MT_MIXED);
+    ASSERT_EQ(nModesOutput, 1);
+    const EntityField field = EntityField::OfMode();
+    ReleaseModalRun();
+
+    RunModal(Held(BoxMesh(4, 1, 1, SKINNED_BEAM).build()), FirstResponseMode());
+    ASSERT_EQ(nModesOutput, 1);
+    ASSERT_EQ(static_cast<size_t>(n_entities), field.values.size());
+    for (int32_t e = 0; e < n_edges; ++e)
+        ASSERT_EQ(field.ends[e], (std::array<int32_t, 2>{edge_nodes[e][0], edge_nodes[e][1]})) << e;
+    const std::vector<Vec3d> rows = field.rows();
+    output_modes[0].x = rows.data();
+    const std::vector<std::vector<float>> bare = SolidRecordsByEntity(ReadResponseSteps(WriteFile()));
+
+    double peak = 0.0, largest = 0.0;
+    int32_t solid = 0;
+    for (const std::vector<float>& r : skinned)
+        if (!r.empty()) {
+            peak = std::max(peak, Largest(r.data(), 6));
+            largest = std::max(largest, Largest(r.data() + 6, 3));
+            ++solid;
+        }
+    ASSERT_GT(peak, 0.0);
+    ASSERT_GT(solid, n_vertex_nodes / 2);
+    for (size_t e = 0; e < skinned.size(); ++e) {
+        if (skinned[e].empty())
+            continue;
+        for (int c = 0; c < 9; ++c)
+            EXPECT_NEAR(skinned[e][c], bare[e][c], c < 6 ? 1e-5 * peak : 1e-6 * largest)
+                << "entity " << e << (c < 6 ? " stress " : " displacement ") << c;
+    }
 }
 
 } // namespace
