@@ -6,6 +6,7 @@
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
@@ -22,22 +23,6 @@ ModelFile PinnedCantilever(double load_z, uint8_t flag)
     m.loads = {FixedConstraint(CLAMP, CLAMP, 0x7), ForceLoad(TOP, TOP, {0.0, 0.0, load_z}, true)};
     m.tagged.push_back(PinContactsRecord({ModelPin{{1.9f, 0.5f, 0.0f}, flag}}));
     return m;
-}
-
-const ReactionRecord* Reaction(const ResultsFile& f, int32_t id)
-{
-    for (const ReactionRecord& r : f.constraints)
-        if (r.id == id)
-            return &r;
-    return nullptr;
-}
-
-size_t Occurrences(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 struct PinCase {
@@ -71,13 +56,13 @@ TEST_P(PinInIncrements, EndsWhereTheLinearRunDoes)
     EXPECT_GT(d.largest_z, 0.0);
     EXPECT_LT(d.difference, 1e-4 * d.largest_z) << out;
 
-    const ReactionRecord* clamp = Reaction(increments.results, CLAMP);
-    const ReactionRecord* linear_clamp = Reaction(linear.results, CLAMP);
+    const ReactionRecord* clamp = ConstraintReaction(increments.results, CLAMP);
+    const ReactionRecord* linear_clamp = ConstraintReaction(linear.results, CLAMP);
     ASSERT_TRUE(clamp && linear_clamp);
     EXPECT_NEAR(clamp->force[2], linear_clamp->force[2], 1e-4 * LOAD) << out;
     const size_t opened = c.load_z < 0.0 ? 0u : 1u;
     for (const std::string& run : {linear.child.output, out}) {
-        EXPECT_EQ(Occurrences(run, "Switch off pin contact "), opened) << run;
+        EXPECT_EQ(CountOccurrences(run, "Switch off pin contact "), opened) << run;
         EXPECT_EQ(run.find("Switch  on"), std::string::npos) << run;
     }
     if (c.load_z < 0.0) {

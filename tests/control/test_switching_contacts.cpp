@@ -12,6 +12,7 @@
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
@@ -81,22 +82,6 @@ ModelFile BlockOnBase(double load_z, bool throughPair = false)
     return m;
 }
 
-const ReactionRecord* Reaction(const ResultsFile& f, int32_t id)
-{
-    for (const ReactionRecord& r : f.constraints)
-        if (r.id == id)
-            return &r;
-    return nullptr;
-}
-
-size_t Occurrences(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // Pressed down, the contacts stay closed and the base carries part of the load; all
 // supports together carry all of it.
 TEST(SeparatingContacts, APressedBlockStaysOnItsBaseAndLoadsIt)
@@ -105,8 +90,8 @@ TEST(SeparatingContacts, APressedBlockStaysOnItsBaseAndLoadsIt)
     ASSERT_TRUE(run.results.ok) << run.child.output;
     EXPECT_EQ(run.child.output.find("Switch off"), std::string::npos) << run.child.output;
     EXPECT_EQ(run.child.output.find("Contacts switched"), std::string::npos) << run.child.output;
-    const ReactionRecord* base = Reaction(run.results, 1);
-    const ReactionRecord* block = Reaction(run.results, 3);
+    const ReactionRecord* base = ConstraintReaction(run.results, 1);
+    const ReactionRecord* block = ConstraintReaction(run.results, 3);
     ASSERT_TRUE(base && block);
     EXPECT_GT(base->force[2], 0.1 * BLOCK_LOAD);
     EXPECT_NEAR(base->force[2] + block->force[2], BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
@@ -144,8 +129,8 @@ TEST_P(PressedPair, StaysClosedAndTheContactsCarryTheBaseReaction)
     const std::string& out = run.child.output;
     EXPECT_EQ(out.find("Switch off"), std::string::npos) << out;
     EXPECT_EQ(out.find("Repeated contact configuration"), std::string::npos) << out;
-    const ReactionRecord* base = Reaction(run.results, BASE_SUPPORT);
-    const ReactionRecord* block = Reaction(run.results, BLOCK_SUPPORT);
+    const ReactionRecord* base = ConstraintReaction(run.results, BASE_SUPPORT);
+    const ReactionRecord* block = ConstraintReaction(run.results, BLOCK_SUPPORT);
     ASSERT_TRUE(base && block);
     EXPECT_GT(base->force[2], 0.1 * BLOCK_LOAD);
     EXPECT_NEAR(base->force[2] + block->force[2], BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
@@ -165,11 +150,11 @@ TEST(SeparatingContacts, APulledBlockLeavesItsBaseInOnePass)
     const SolvedRun run = Solve(BlockOnBase(BLOCK_LOAD), {"/p:1"});
     ASSERT_TRUE(run.results.ok) << run.child.output;
     const std::string& out = run.child.output;
-    EXPECT_EQ(Occurrences(out, "Switch off contact "), 4u) << out;
+    EXPECT_EQ(CountOccurrences(out, "Switch off contact "), 4u) << out;
     EXPECT_EQ(out.find("Switch  on"), std::string::npos) << out;
-    EXPECT_EQ(Occurrences(out, "Contacts switched 1 times\n"), 2u) << out;
-    const ReactionRecord* base = Reaction(run.results, 1);
-    const ReactionRecord* block = Reaction(run.results, 3);
+    EXPECT_EQ(CountOccurrences(out, "Contacts switched 1 times\n"), 2u) << out;
+    const ReactionRecord* base = ConstraintReaction(run.results, 1);
+    const ReactionRecord* block = ConstraintReaction(run.results, 3);
     ASSERT_TRUE(base && block);
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(base->force[k], 0.0, 1e-6 * BLOCK_LOAD) << k;
@@ -185,14 +170,14 @@ TEST(ReplacementSprings, OpenWhenPulledAndTheSystemIsAssembledWithoutThem)
     ASSERT_TRUE(run.results.ok) << run.child.output;
     const std::string& out = run.child.output;
     EXPECT_NE(out.find("\n9 contacts were replaced by springs\n"), std::string::npos) << out;
-    EXPECT_EQ(Occurrences(out, "Switch off spring contact "), 9u) << out;
+    EXPECT_EQ(CountOccurrences(out, "Switch off spring contact "), 9u) << out;
     EXPECT_EQ(out.find("Switch  on"), std::string::npos) << out;
-    EXPECT_EQ(Occurrences(out, "Contacts switched 1 times\n"), 1u) << out;
-    EXPECT_EQ(Occurrences(out, "Contacts switched 2 times\n"), 2u) << out;
+    EXPECT_EQ(CountOccurrences(out, "Contacts switched 1 times\n"), 1u) << out;
+    EXPECT_EQ(CountOccurrences(out, "Contacts switched 2 times\n"), 2u) << out;
     // Two passes of the element loop per assembly: the first and one after each pass.
-    EXPECT_EQ(Occurrences(out, "Enter AssembleStiffness\n"), 6u) << out;
-    const ReactionRecord* base = Reaction(run.results, BASE_SUPPORT);
-    const ReactionRecord* block = Reaction(run.results, BLOCK_SUPPORT);
+    EXPECT_EQ(CountOccurrences(out, "Enter AssembleStiffness\n"), 6u) << out;
+    const ReactionRecord* base = ConstraintReaction(run.results, BASE_SUPPORT);
+    const ReactionRecord* block = ConstraintReaction(run.results, BLOCK_SUPPORT);
     ASSERT_TRUE(base && block);
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(base->force[k], 0.0, 1e-6 * BLOCK_LOAD) << k;
@@ -207,8 +192,8 @@ TEST(SeparatingContacts, AnOscillatingConfigurationEndsWithWarning5)
     ASSERT_TRUE(run.results.ok) << run.child.output;
     const std::string& out = run.child.output;
     EXPECT_NE(out.find("Repeated contact configuration, last switch 100%"), std::string::npos) << out;
-    EXPECT_EQ(Occurrences(out, "Switch  on contact "), 4u) << out;
-    EXPECT_EQ(Occurrences(out, "Switch off contact "), 8u) << out;
+    EXPECT_EQ(CountOccurrences(out, "Switch  on contact "), 4u) << out;
+    EXPECT_EQ(CountOccurrences(out, "Switch off contact "), 8u) << out;
 }
 
 // On a refined level the switchings limit ends the loop after the first pass that changed
@@ -227,7 +212,7 @@ TEST(SeparatingContacts, TheSwitchingsLimitEndsTheRefinedLoop)
     EXPECT_TRUE(std::regex_search(free.child.output, std::regex("\nWF_Size: [0-9]+\n"))) << free.child.output;
     EXPECT_EQ(free.child.output.find("number of switchings exceeds"), std::string::npos) << free.child.output;
     // The refined level is solved iteratively to its tolerance.
-    const ReactionRecord* base = Reaction(free.results, 1);
+    const ReactionRecord* base = ConstraintReaction(free.results, 1);
     ASSERT_TRUE(base);
     EXPECT_NEAR(base->force[2], 0.0, 1e-3 * BLOCK_LOAD);
 }
@@ -263,9 +248,9 @@ TEST_P(SeparatingContactsInIncrements, SwitchAsTheLinearRun)
     EXPECT_GT(largest, 0.0);
     EXPECT_LT(d.difference, 1e-4 * largest) << out;
 
-    const ReactionRecord* base = Reaction(increments.results, BASE_SUPPORT);
-    const ReactionRecord* block = Reaction(increments.results, BLOCK_SUPPORT);
-    const ReactionRecord* linear_base = Reaction(linear.results, BASE_SUPPORT);
+    const ReactionRecord* base = ConstraintReaction(increments.results, BASE_SUPPORT);
+    const ReactionRecord* block = ConstraintReaction(increments.results, BLOCK_SUPPORT);
+    const ReactionRecord* linear_base = ConstraintReaction(linear.results, BASE_SUPPORT);
     ASSERT_TRUE(base && block && linear_base);
     EXPECT_NEAR(base->force[2] + block->force[2], -c.load_z, 1e-4 * BLOCK_LOAD) << out;
     if (c.load_z < 0.0) {
@@ -274,7 +259,7 @@ TEST_P(SeparatingContactsInIncrements, SwitchAsTheLinearRun)
         EXPECT_NEAR(base->force[2], linear_base->force[2], 1e-4 * BLOCK_LOAD) << out;
     } else {
         // Each contact opens once: the set-up on the moved mesh keeps it open with its gap.
-        EXPECT_EQ(Occurrences(out, "Switch off contact "), 4u) << out;
+        EXPECT_EQ(CountOccurrences(out, "Switch off contact "), 4u) << out;
         EXPECT_EQ(out.find("Switch  on"), std::string::npos) << out;
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(base->force[k], 0.0, 1e-5 * BLOCK_LOAD) << k << out;

@@ -143,6 +143,14 @@ std::vector<Vec3d> EntityDisplacements(const ResultsFile& f, size_t count)
     return u;
 }
 
+const ReactionRecord* ConstraintReaction(const ResultsFile& f, int32_t id)
+{
+    for (const ReactionRecord& r : f.constraints)
+        if (r.id == id)
+            return &r;
+    return nullptr;
+}
+
 DisplacementDifference CompareDisplacements(const std::vector<Vec3d>& a, const std::vector<Vec3d>& b)
 {
     DisplacementDifference d;

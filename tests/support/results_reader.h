@@ -49,6 +49,9 @@ struct ResultsFile {
     std::vector<std::array<double, 14>> observables;
 };
 
+// The reaction of the constraint record `id`; null when the file has none.
+const ReactionRecord* ConstraintReaction(const ResultsFile& f, int32_t id);
+
 // The translations of the first `count` 3-dof entities (the vertex nodes come first).
 std::vector<Vec3d> EntityDisplacements(const ResultsFile& f, size_t count);
 
