@@ -500,6 +500,8 @@ IncrementState::IncrementState(int32_t n_dofs, level_solution_t* level_solution)
     if (model_type == MT_MIXED) {
         shell_total.assign(static_cast<size_t>(n_elems - mesh_header[MH_SOLID_ELEMS]) * 4, SymMat3f{});
         shell_trial = shell_total;
+        if (thermal || !std::isnan(tempGrad))
+            shell_thermal_trial = shell_total;
     }
 }
 
@@ -521,8 +523,13 @@ double EvaluateIncrement(IncrementState* s, double step)
     PlaceNodes(s->x0, s->u_total);
     NodalResults r;
     PrepareStressResults(r);
+    // The shells' thermal parts are kept apart from their states.
+    if (!s->shell_thermal_trial.empty())
+        thermal_stress_states.items.assign(s->shell_thermal_trial.size(), SymMat3f{});
     double largest_energy = 0.0;
     CalculateStress(r, solution.values, solution.n, &largest_energy, 0.0);
+    if (!s->shell_thermal_trial.empty())
+        s->shell_thermal_trial = thermal_stress_states.items;
     std::vector<Vec3d> d, turn;
     CorrectionAtEntities(solution, d, turn);
     const double norm_d = NormArrayVec3d(d.data(), n_entities);
@@ -600,6 +607,7 @@ void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping
     }
     // The thermal stresses of each increment's end state, a share of 1 / steps each.
     std::vector<SymMat3f> thermal_sum(s.thermal_trial.size(), SymMat3f{});
+    std::vector<SymMat3f> shell_thermal_sum(s.shell_thermal_trial.size(), SymMat3f{});
     const double base = indicator.fraction();
     increment_control_t control{damping, epsNL, 1e-4, 1e-5};
     int32_t count = 0;
@@ -637,6 +645,7 @@ void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping
         if (node_xyz)
             ParkModelArrays(s.x0);
         AddScaled(thermal_sum, s.thermal_trial, 1.0 / steps);
+        AddScaled(shell_thermal_sum, s.shell_thermal_trial, 1.0 / steps);
         indicator.reportProgress(base + (i - 1) * (1.0 - base) / steps);
     }
 
@@ -652,6 +661,7 @@ void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping
     StoreLevelSolutions(solution);
     FreeArray(solution->values);
     AddScaled(s.stress_total, thermal_sum, 1.0);
+    AddScaled(s.shell_total, shell_thermal_sum, 1.0);
     StoreFinalState(s);
     // The results writer reads the fixes as the levels left them.
     AllocNodeFixes();

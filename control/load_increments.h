@@ -44,6 +44,9 @@ struct IncrementState {
     // moment in the element's frame, as the shell-only driver keeps them).
     std::vector<Vec3d> rotation_total, rotation_trial;
     std::vector<SymMat3f> shell_total, shell_trial;
+    // Thermal runs of such models, 4 per shell element: the shells' thermal states of the
+    // trial state (the mechanical part is in shell_trial).
+    std::vector<SymMat3f> shell_thermal_trial;
     // Per dof node of the level: the entity whose fix holds it, and whether it is that
     // entity's rotation row (a mixed model numbers its rows apart from its entities).
     struct owner_t {

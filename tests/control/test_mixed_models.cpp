@@ -326,4 +326,33 @@ TEST(MixedModels, PlateBondedOntoAStiffBlockBendsAsThePlateClampedThere)
     EXPECT_LT(gap[1], 0.1 * gap[0]);
 }
 
+class PlateOnBlockIncrements : public ::testing::TestWithParam<int32_t> {};
+
+// The plate bonded onto a block through node and edge contacts (the solid rotation equations
+// tie the plate's rotations to the block's) in two load increments: its loaded edge ends
+// where the linear run's does and the block's base holds the load. The deflection is 1.6e-6
+// of the overhang, so the geometric terms lie far below the nonlinear tolerance.
+TEST_P(PlateOnBlockIncrements, EndAsTheLinearRun)
+{
+    const ModelFile m = PlateBondedOntoABlock(1.0e2);
+    const std::vector<std::string> options = {"/p:" + std::to_string(GetParam()), "/omp:2", "/epsCG:1e-14",
+                                              "/epsX:1e-14"};
+    const SolvedRun linear = Solve(m, options);
+    std::vector<std::string> more = options;
+    more.insert(more.end(), {"/nloadsteps:2", "/epsNL:1e-6"});
+    const SolvedRun increments = Solve(m, more);
+    ASSERT_TRUE(linear.results.ok && increments.results.ok) << increments.child.output;
+    const std::vector<double> expected = EdgeDeflections(m, linear.results), w = EdgeDeflections(m, increments.results);
+    ASSERT_EQ(w.size(), 3u);
+    ASSERT_EQ(expected.size(), w.size());
+    for (size_t i = 0; i < w.size(); ++i) {
+        EXPECT_LT(expected[i], 0.0);
+        EXPECT_NEAR(w[i], expected[i], 1e-5 * std::fabs(expected[i])) << i << increments.child.output;
+    }
+    ASSERT_EQ(increments.results.constraints.size(), 1u);
+    EXPECT_NEAR(increments.results.constraints[0].force[2], PLATE_FORCE, 1e-4 * PLATE_FORCE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PlateOnBlockIncrements, ::testing::Values(1, 2));
+
 } // namespace

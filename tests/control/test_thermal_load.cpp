@@ -36,6 +36,26 @@ ResultsFile ThermalRunResults(const ScratchDir& dir)
     return f;
 }
 
+// The thermal stress run of the model at p2, linear and in two load increments; the
+// increments' console output goes with them.
+struct ThermalRuns {
+    ResultsFile linear, increments;
+    std::string output;
+};
+
+ThermalRuns RunLinearAndInIncrements(const ModelFile& m, const ThermalLoadFile& t)
+{
+    const std::vector<std::string> run = {"/p:2", "/omp:2", "/epsCG:1e-10"};
+    std::vector<std::string> increments = run;
+    increments.insert(increments.end(), {"/nloadsteps:2", "/epsNL:1e-5"});
+    ScratchDir linear_dir, increments_dir;
+    const ChildResult linear_run = RunWithThermalFile(m, t.bytes(), linear_dir, run);
+    const ChildResult increments_run = RunWithThermalFile(m, t.bytes(), increments_dir, increments);
+    EXPECT_EQ(linear_run.status, 0) << linear_run.output;
+    EXPECT_EQ(increments_run.status, 0) << increments_run.output;
+    return {ThermalRunResults(linear_dir), ThermalRunResults(increments_dir), increments_run.output};
+}
+
 struct BadThermalFile {
     const char* name;
     std::function<void(ThermalLoadFile&)> damage;
@@ -200,16 +220,9 @@ TEST_P(HeatedBar, LoadIncrementsMatchTheLinearRun)
     ThermalLoadFile t = UniformThermalLoad(m, static_cast<float>(REFERENCE_TEMPERATURE + HEATING));
     if (c.shell)
         t.counts = {0, 0, t.counts[0], t.counts[1]};
-    const std::vector<std::string> run = {"/p:2", "/omp:2", "/epsCG:1e-10"};
-    std::vector<std::string> increments = run;
-    increments.insert(increments.end(), {"/nloadsteps:2", "/epsNL:1e-5"});
-    ScratchDir linear_dir, increments_dir;
-    const ChildResult linear_run = RunWithThermalFile(m, t.bytes(), linear_dir, run);
-    const ChildResult increments_run = RunWithThermalFile(m, t.bytes(), increments_dir, increments);
-    ASSERT_EQ(linear_run.status, 0) << linear_run.output;
-    ASSERT_EQ(increments_run.status, 0) << increments_run.output;
-    ASSERT_NE(increments_run.output.find("Load increment 2\n"), std::string::npos);
-    const ResultsFile a = ThermalRunResults(linear_dir), b = ThermalRunResults(increments_dir);
+    const ThermalRuns runs = RunLinearAndInIncrements(m, t);
+    ASSERT_NE(runs.output.find("Load increment 2\n"), std::string::npos);
+    const ResultsFile &a = runs.linear, &b = runs.increments;
     ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
     const std::vector<EntityResult>& ea = c.shell ? a.entities6 : a.entities3;
     const std::vector<EntityResult>& eb = c.shell ? b.entities6 : b.entities3;
@@ -245,5 +258,57 @@ INSTANTIATE_TEST_SUITE_P(Supports, HeatedBar,
                                            HeatedCase{"FreeShells", true, false},
                                            HeatedCase{"ClampedShells", true, true}),
                          [](const ::testing::TestParamInfo<HeatedCase>& info) { return info.param.name; });
+
+// The solid beam continued by a shell strip, heated uniformly by 20 degrees and held on the
+// solid's planes x = 0, y = 0 and z = 0 in their normal directions: both halves expand
+// freely by alpha dT (the strip at its mid-height moved up with the solid), nothing turns and
+// nothing is stressed, in the linear run and in load increments alike.
+TEST(HeatedMixedBeam, ExpandsFreelyInIncrementsAsLinearly)
+{
+    constexpr double HEATING = 20.0, HALF = 1.0, SIDE = 0.2;
+    int32_t solid_nodes = 0;
+    ModelFile m = SolidBeamContinuedByShell(3, {HALF, SIDE, SIDE}, &solid_nodes);
+    m.materials = {SteelMaterial(1)};
+    m.materials[0].attrs[MA_ALPHA_OFFSET] = ConstantAttr(REFERENCE_TEMPERATURE);
+    const std::function<bool(const Vec3d&)> planes[3] = {[](const Vec3d& p) { return p.x == 0.0; },
+                                                         [](const Vec3d& p) { return p.y == 0.0 && p.x <= HALF; },
+                                                         [](const Vec3d& p) { return p.z == 0.0; }};
+    for (int32_t k = 0; k < 3; ++k)
+        m.addFaceGroup(k + 1, m.facesWhere(planes[k]));
+    m.loads = {FixedConstraint(1, 1, 0x1), FixedConstraint(2, 2, 0x2), FixedConstraint(3, 3, 0x4)};
+    // The solid's entities come first in both lists: its nodes, then its edges.
+    ThermalLoadFile t = UniformThermalLoad(m, static_cast<float>(REFERENCE_TEMPERATURE + HEATING));
+    int32_t solid_edges = 0;
+    for (const ModelEdge& e : m.edges)
+        solid_edges += e.first <= solid_nodes && e.second <= solid_nodes ? 1 : 0;
+    t.counts = {solid_nodes, solid_edges, static_cast<int32_t>(m.nodes.size()) - solid_nodes,
+                static_cast<int32_t>(m.edges.size()) - solid_edges};
+
+    const ThermalRuns runs = RunLinearAndInIncrements(m, t);
+    const ResultsFile &a = runs.linear, &b = runs.increments;
+    ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+    ASSERT_EQ(a.num6Dnodes, static_cast<int32_t>(m.nodes.size()) - solid_nodes);
+
+    const double strain = ALPHA * HEATING, stress = 2.1e11 * strain, length = 2.0 * HALF;
+    for (const ResultsFile* f : {&a, &b}) {
+        const std::string run_name = f == &a ? "linear" : "increments";
+        for (size_t i = 0; i < m.nodes.size(); ++i) {
+            const bool shell = static_cast<int32_t>(i) >= solid_nodes;
+            const EntityResult& e = shell ? f->entities6.at(i - solid_nodes) : f->entities3.at(i);
+            const Vec3d& x = m.nodes[i].xyz;
+            const double expected[3] = {strain * x.x, strain * x.y, strain * x.z};
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(e.displacement[c], expected[c], 1e-3 * strain * length) << run_name << " node " << i;
+            for (int c = 3; c < (shell ? 6 : 3); ++c)
+                EXPECT_NEAR(e.displacement[c], 0.0, 1e-3 * strain) << run_name << " node " << i;
+            for (int c = 0; c < 6; ++c) {
+                EXPECT_NEAR(e.stress[c], 0.0, 1e-3 * stress) << run_name << " node " << i << " component " << c;
+                if (shell) {
+                    EXPECT_NEAR(e.stress2[c], 0.0, 1e-3 * stress) << run_name << " node " << i << " component " << c;
+                }
+            }
+        }
+    }
+}
 
 } // namespace
