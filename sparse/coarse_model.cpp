@@ -56,10 +56,11 @@ void ShiftForRigidModes()
 bool Factorise() { return solver == 1 ? FactorCourseBlocks() : direct_solver->factor() == 0; }
 
 // C goes with the coarse model of a run with one level and of the preparation stage; runs
-// with higher levels build it before their p-cycles.
+// with higher levels build it before their p-cycles, the load increments for every state
+// they evaluate (its fixed contact slaves carry the motion still to be imposed).
 void BuildConstraints()
 {
-    if (!ModelHasContacts(false))
+    if (!ModelHasContacts(false) || solve_mode >= 2)
         return;
     if (!six_dof_model && !((solve_mode == 0 && p == 1) || solve_mode == 1))
         return;

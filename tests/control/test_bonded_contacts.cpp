@@ -11,6 +11,7 @@
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
@@ -179,6 +180,9 @@ TEST_P(BondedCantileverInIncrements, FollowsTheOnePieceBeam)
     EXPECT_NEAR(Tip(cut, two.results), expected, 1e-5 * std::fabs(expected)) << out;
     EXPECT_GE(LastResidual(out), 0.0);
     EXPECT_LT(LastResidual(out), 1e-5) << out;
+    // C is built for the first solve and then once for every state the increments evaluate.
+    EXPECT_EQ(CountOccurrences(out, "Started BuildConstraintsMatrix\n"), CountOccurrences(out, "Nonlinear iteration ") + 1)
+        << out;
     if (!moved) {
         ExpectBalanced(two.results);
         return;

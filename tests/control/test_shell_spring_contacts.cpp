@@ -8,6 +8,7 @@
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
@@ -123,6 +124,10 @@ TEST(BondedShellStrips, MoveAsOneInIncrementsAsInTheLinearRun)
     EXPECT_NE(increments.child.output.find("Load increment 2\n"), std::string::npos) << increments.child.output;
     // Two slaves, each with its contact equation and, B being held, its fix's.
     EXPECT_NE(increments.child.output.find("Number of constrained variables = 4\n"), std::string::npos)
+        << increments.child.output;
+    // C is built for the first solve and then once for every state the increments evaluate.
+    EXPECT_EQ(CountOccurrences(increments.child.output, "Started BuildConstraintsMatrix\n"),
+              CountOccurrences(increments.child.output, "Nonlinear iteration ") + 1)
         << increments.child.output;
     double largest = 0.0;
     for (const EntityResult& e : linear.results.entities6)
