@@ -99,6 +99,26 @@ void ShiftEdgeMasses(double sigma, const SymMat3d* mass)
     }
 }
 
+// A shell region lying flat on solids keeps the membrane's drilling mode (equal turns about
+// the normal, no translation): no solid holds it and it carries no mass, so the stiffness is
+// singular in a direction the pencil does not see. The coarse factor of it either fails (no
+// mass shift reaches a massless direction) or divides by a rounding error there, and the
+// modes then carry turns of hundreds of radians along it. The coarse model of a mixed model
+// is therefore shifted on its diagonal, as for analytic rigid modes; the stiffness itself
+// stays as it is, and so do its eigenvalues.
+bool FreeDrillingRotations() { return model_type == MT_MIXED && num6Dnodes > 0; }
+
+// The coarse model of the current stiffness, shifted on its diagonal where drilling rotations
+// would leave it singular.
+void SetUpCoarseModel()
+{
+    SetUpSolverForEigen();
+    if (FreeDrillingRotations()) {
+        Message("Add spring to the preconditioner\n");
+        ShiftDiagonals();
+    }
+}
+
 template <class Rigid>
 bool Prepare(Rigid& rigid)
 {
@@ -140,7 +160,7 @@ bool Prepare(Rigid& rigid)
             Message("Thin shell is detected\n");
         if (supercomponents == 1 && spring.isOff() && !thin_shell) {
             Message("First try to invert without the spring\n");
-            SetUpSolverForEigen();
+            SetUpCoarseModel();
             factored = FactorStiffnessForEigen();
         }
         if (!factored) {
@@ -153,7 +173,7 @@ bool Prepare(Rigid& rigid)
                 k_shift += sigma;
                 Warning(3, "Shifting the K matrix by %.3g, relative shift = %.3g", sigma, r);
                 ShiftStiffnessMatrix(sigma, r, mass_diag.data(), mass_diag6.data());
-                SetUpSolverForEigen();
+                SetUpCoarseModel();
             };
             if (spring.hasValue()) {
                 shift();

@@ -7,7 +7,8 @@
 // shifted by sigma times the lumped mass, escalating with the soft-spring steps until it
 // factorises, and k_shift holds the sum of every sigma added, which the eigen driver
 // subtracts from each eigenvalue. No escalation left, or a failed attempt with a user
-// spring value, is PreconditionerFailure.
+// spring value, is PreconditionerFailure. The coarse model of a mixed model is always shifted
+// on its diagonal: the drilling turns of its shells are held by nothing else.
 
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 #include "dynamic/level_eigen_operators.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/model_queries.h"
+#include "dynamic/modal_path.h"
 #include "dynamic/modal_vectors.h"
 #include "sparse/globals.h"
 #include "sparse/hierarchic_preconditioner.h"
@@ -44,7 +46,9 @@ void FactorDiagonalBlocks(SymMat3f* out)
 }
 
 int32_t LevelOperators3::size() const { return n_unknown_nodes; }
-int32_t LevelOperators3::massEntries() const { return DofNodeCount(true); }
+// Every entry the mass operator covers: at p2 a mixed model's level also numbers a quadratic
+// mode for each shell-covered edge, behind the model's dof nodes, and those modes carry mass.
+int32_t LevelOperators3::massEntries() const { return std::min(modal_path<3>::length(), size()); }
 
 void LevelOperators3::stiffness(Vec3d* y, const Vec3d* x, Vec3d* work)
 {

@@ -192,47 +192,92 @@ TEST_F(ModalRun, ColumnBucklesAtTheEulerLoad)
     std::vector<SymMat3f>().swap(stress_state3.items);
 }
 
-// A box clamped at x = 0 whose top face carries a thin shell skin on the solids' own nodes:
-// the skin adds mass and stiffness in proportion to its thickness, so the first two bending
-// frequencies tend to the bare box's as it thins, none of them cut as rigid. The quadratic
-// modes of the solid edges under the skin are part of the p2 level.
-TEST_F(ModalRun, ThinSkinnedBoxBendsAsTheBareBox)
+// A box clamped at x = 0, bare or with a shell skin of the given thickness on its top face
+// (on the solids' own nodes), and the frequencies of its first two modes at the tolerance
+// eps. A skinned run finds both modes, none cut as rigid; its stiffness stays unshifted (the
+// skin's drilling rotations are held in the coarse model only), and no rotation of a mode is
+// larger than its largest translation over the box's side: the uniform drilling turn of the
+// skin, which costs nothing and weighs nothing, stays out of the modes.
+std::vector<double> ClampedBoxModes(double skin, double eps)
 {
     const Vec3d size = {BEAM_LENGTH, BEAM_SIDE, BEAM_SIDE};
-    auto clamped = [](ModelFile f) {
-        f.addFaceGroup(1, f.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
-        f.loads.push_back(FixedConstraint(1, 1, 0x7));
-        return f;
-    };
+    ModelFile f = skin > 0.0 ? SkinnedBox(4, size) : BoxMesh(4, 1, 1, size).build();
+    for (ModelThickness& t : f.thicknesses)
+        t.thickness = skin;
+    f.addFaceGroup(1, f.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    f.loads.push_back(FixedConstraint(1, 1, 0x7));
     modal_settings_t s;
     s.modes = 2;
-    s.eps = 1e-6;
-    const std::string bare_out = RunModal(clamped(BoxMesh(4, 1, 1, size).build()), s);
-    ASSERT_EQ(nModesOutput, 2) << bare_out;
-    const std::vector<double> bare = OutputValues();
+    s.eps = eps;
+    const std::string out = RunModal(f, s);
+    EXPECT_EQ(nModesOutput, 2) << out;
+    const std::vector<double> modes = OutputValues();
+    if (skin > 0.0) {
+        EXPECT_EQ(model_type, MT_MIXED);
+        EXPECT_NE(out.find("nRigidTotal = 0\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Add spring to the preconditioner\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Warning #3"), std::string::npos) << out;
+        for (int32_t m = 0; m < nModesOutput; ++m) {
+            const Vec3d* x = output_modes[m].x;
+            double translation = 0.0, rotation = 0.0;
+            for (int32_t i = 0; i < static_cast<int32_t>(dof_node_entities.size()); ++i) {
+                const double largest = std::max({std::fabs(x[i].x), std::fabs(x[i].y), std::fabs(x[i].z)});
+                double& kind = DofNodeToEntity(i).rotational ? rotation : translation;
+                kind = std::max(kind, largest);
+            }
+            EXPECT_LT(rotation, translation / BEAM_SIDE) << "mode " << m << ", skin " << skin;
+        }
+    }
     ReleaseModalRun();
+    return modes;
+}
 
+// The largest relative deviation of the skinned box's two frequencies from the bare box's.
+double SkinDeviation(const std::vector<double>& bare, double skin, double eps)
+{
+    const std::vector<double> f = ClampedBoxModes(skin, eps);
+    double deviation = 0.0;
+    for (size_t i = 0; i < std::min(f.size(), bare.size()); ++i) {
+        EXPECT_GT(f[i], 0.0);
+        deviation = std::max(deviation, std::fabs(f[i] - bare[i]) / bare[i]);
+    }
+    return deviation;
+}
+
+// The skin adds mass and stiffness in proportion to its thickness, so the first two bending
+// frequencies tend to the bare box's as it thins. The quadratic modes of the solid edges under
+// the skin are part of the p2 level.
+TEST_F(ModalRun, ThinSkinnedBoxBendsAsTheBareBox)
+{
+    const std::vector<double> bare = ClampedBoxModes(0.0, 1e-6);
+    ASSERT_EQ(bare.size(), 2u);
     double deviation[2] = {};
     const double skins[2] = {4e-2 * BEAM_SIDE, 1e-2 * BEAM_SIDE};
-    for (int k = 0; k < 2; ++k) {
-        ModelFile m = clamped(SkinnedBox(4, size));
-        for (ModelThickness& t : m.thicknesses)
-            t.thickness = skins[k];
-        const std::string out = RunModal(m, s);
-        ASSERT_EQ(model_type, MT_MIXED);
-        ASSERT_EQ(nModesOutput, 2) << out;
-        EXPECT_NE(out.find("nRigidTotal = 0\n"), std::string::npos) << out;
-        const std::vector<double> f = OutputValues();
-        for (int i = 0; i < 2; ++i) {
-            EXPECT_GT(f[i], 0.0) << out;
-            deviation[k] = std::max(deviation[k], std::fabs(f[i] - bare[i]) / bare[i]);
-        }
-        ReleaseModalRun();
-    }
+    for (int k = 0; k < 2; ++k)
+        deviation[k] = SkinDeviation(bare, skins[k], 1e-6);
     // The skin's share is below its thickness over the side and falls with it linearly.
     for (int k = 0; k < 2; ++k)
         EXPECT_LT(deviation[k], skins[k] / BEAM_SIDE) << k;
     EXPECT_NEAR(deviation[1] / deviation[0], skins[1] / skins[0], 0.05);
+}
+
+// Skins of 1e-3 and 1e-4 of the side: the drilling turn of the skin leaves the stiffness
+// singular and its coarse factor failed or divided by a rounding error; at the tight
+// tolerance the gradient of every massed unknown decides where the iteration stops. The bare
+// box at that tolerance converges too, its nearly equal bending pair included. The deviations
+// are first order in the thickness: a tenth of the thickness, a tenth of the deviation.
+TEST_F(ModalRun, VeryThinSkinDeviatesFromTheBareBoxInProportionToItsThickness)
+{
+    const std::vector<double> bare = ClampedBoxModes(0.0, 1e-8);
+    ASSERT_EQ(bare.size(), 2u);
+    const double skins[2] = {1e-3 * BEAM_SIDE, 1e-4 * BEAM_SIDE};
+    double deviation[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        deviation[k] = SkinDeviation(bare, skins[k], 1e-8);
+        EXPECT_LT(deviation[k], skins[k] / BEAM_SIDE) << k;
+        EXPECT_GT(deviation[k], 0.0) << k;
+    }
+    EXPECT_NEAR(deviation[1] / deviation[0], skins[1] / skins[0], 0.01);
 }
 
 // The shell-only path: a cantilever strip of shell triangles bends at the Euler-Bernoulli
