@@ -1109,8 +1109,6 @@ std::array<double, 6> Components(const SymMat3d& s) { return {s.xx, s.yy, s.zz, 
 // Orders 1 and 2 evaluate at the Gauss points, 3 and 4 at their output points.
 bool GaussPath(int32_t order) { return order < 3; }
 
-} // namespace
-
 TEST_P(SolidElement, UniformStrainGivesUniformStresses)
 {
     const material_t m = Orthotropic(WOOD);
@@ -1257,3 +1255,5 @@ TEST_F(SolidInputs, AnEdgeShowsItsLargestStressAlongIt)
     EXPECT_EQ(Components(r.nodal[5]), Components(pick));
     EXPECT_NE(r.nodal[5].xx, sum / 5.0);
 }
+
+} // namespace
