@@ -16,6 +16,7 @@
 #include "tests/dynamic/modal_run.h"
 #include "tests/dynamic/skinned_box.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
@@ -33,11 +34,6 @@ ModelFile LoadedSkinnedBeam()
     m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == L; }));
     m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, FORCE, true)};
     return m;
-}
-
-Vec3d Cross(const Vec3d& a, const Vec3d& b)
-{
-    return Vec3d{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
 Vec3d At(int32_t vertex) { return Vec3d{node_xyz[vertex].x, node_xyz[vertex].y, node_xyz[vertex].z}; }
