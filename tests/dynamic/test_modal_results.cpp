@@ -183,25 +183,26 @@ TEST_F(ModalResults, FrequencyResponseFileHoldsStressStepsAndProjections)
     EXPECT_EQ(b.get<int32_t>(), modes);
 }
 
-// The mode steps of a frequency-response file: per 3-dof entity (class order) six stress and
-// three displacement floats, per 6-dof entity two stress sets, six displacement floats, the
-// strains of both surfaces and four factors.
-struct ResponseSteps {
-    std::vector<std::vector<std::array<float, 9>>> solid;
-    std::vector<std::vector<std::array<float, 18>>> shell;
+// The mode steps of a modal or frequency-response file, one record of floats per entity in
+// class order. A modal run writes displacements only (3 floats per 3-dof entity, 6 per 6-dof
+// entity); a frequency response per 3-dof entity six stress and three displacement floats,
+// per 6-dof entity two stress sets and six displacement floats (its strains and factors are
+// passed over).
+struct ModeSteps {
+    std::vector<std::vector<std::vector<float>>> solid, shell;
+    size_t solid_displacement = 0, shell_displacement = 0; // where a record's displacement starts
 };
 
-// One class's records of a step: N floats each, then `skip` floats passed over; an edge's
+// One class's records of a step: n floats each, then `skip` floats passed over; an edge's
 // record starts with the int 1.
-template <size_t N>
-std::vector<std::array<float, N>> ReadClassRecords(Bytes& b, int32_t nodes, int32_t edges, size_t skip)
+std::vector<std::vector<float>> ReadClassRecords(Bytes& b, int32_t nodes, int32_t edges, size_t n, size_t skip)
 {
-    std::vector<std::array<float, N>> records;
+    std::vector<std::vector<float>> records;
     for (int32_t k = 0; k < nodes + edges; ++k) {
         if (k >= nodes) {
             EXPECT_EQ(b.get<int32_t>(), 1);
         }
-        std::array<float, N> v;
+        std::vector<float> v(n);
         for (float& x : v)
             x = b.get<float>();
         records.push_back(v);
@@ -210,20 +211,24 @@ std::vector<std::array<float, N>> ReadClassRecords(Bytes& b, int32_t nodes, int3
     return records;
 }
 
-ResponseSteps ReadResponseSteps(const std::string& data)
+ModeSteps ReadModeSteps(const std::string& data, int32_t type)
 {
+    const bool response = type == ST_FREQUENCY_RESPONSE;
     Bytes b{data};
     b.at = HEADER_BYTES - 16;
     int32_t counts[4];
     for (int32_t& c : counts)
         c = b.get<int32_t>();
     const int32_t modes = b.get<int32_t>();
-    b.get<int32_t>();
-    b.at += 4 * static_cast<size_t>(modes);
-    ResponseSteps r;
+    if (response)
+        b.get<int32_t>();
+    b.at += (type == ST_DYNAMIC ? 16 : 4) * static_cast<size_t>(modes);
+    ModeSteps r;
+    r.solid_displacement = response ? 6 : 0;
+    r.shell_displacement = response ? 12 : 0;
     for (int32_t m = 0; m < modes; ++m) {
-        r.solid.push_back(ReadClassRecords<9>(b, counts[0], counts[1], 0));
-        r.shell.push_back(ReadClassRecords<18>(b, counts[2], counts[3], 16));
+        r.solid.push_back(ReadClassRecords(b, counts[0], counts[1], response ? 9 : 3, 0));
+        r.shell.push_back(ReadClassRecords(b, counts[2], counts[3], response ? 18 : 6, response ? 16 : 0));
     }
     return r;
 }
@@ -279,76 +284,94 @@ struct LevelNumbering {
 // so the level's rows run past the dof nodes and an edge's mode is not at its dof node. The
 // file's displacement of every entity is the mode's own field: at a vertex the mode's entries,
 // at a solid edge its mid-point value (the eigen solver's own transform of the quadratic
-// amplitude), at a shell edge the mean of its ends.
+// amplitude), at a shell edge the mean of its ends. A frequency response writes it as it is,
+// a modal run scaled (by one factor for the whole step).
 TEST_F(ModalResults, MixedModelModeIsWrittenAsItsOwnFieldOnEveryEntity)
 {
-    const std::string data = Write(SkinnedBeam(1e-2 * SKIN_SIDE), FirstResponseMode());
-    ASSERT_EQ(model_type, MT_MIXED);
-    ASSERT_EQ(nModesOutput, 1);
-    const ResponseSteps steps = ReadResponseSteps(data);
-    ASSERT_EQ(steps.solid.size(), 1u);
-    ASSERT_EQ(steps.solid[0].size(), static_cast<size_t>(num3Dnodes + num3Dedges));
-    ASSERT_EQ(steps.shell[0].size(), static_cast<size_t>(num6Dnodes + num6Dedges));
-    ASSERT_GT(num6Dedges, 0);
+    for (int32_t type : {ST_FREQUENCY_RESPONSE, ST_DYNAMIC}) {
+        SCOPED_TRACE(type);
+        modal_settings_t s = FirstResponseMode();
+        s.type = type;
+        const std::string data = Write(SkinnedBeam(1e-2 * SKIN_SIDE), s);
+        ASSERT_EQ(model_type, MT_MIXED);
+        ASSERT_EQ(nModesOutput, 1);
+        const ModeSteps steps = ReadModeSteps(data, type);
+        ASSERT_EQ(steps.solid.size(), 1u);
+        ASSERT_EQ(steps.solid[0].size(), static_cast<size_t>(num3Dnodes + num3Dedges));
+        ASSERT_EQ(steps.shell[0].size(), static_cast<size_t>(num6Dnodes + num6Dedges));
+        ASSERT_GT(num6Dedges, 0);
 
-    const LevelNumbering numbering;
-    const int32_t rows = LevelFieldLength();
-    ASSERT_GT(rows, DofNodeCount(true));
-    std::vector<Vec3d> field(output_modes[0].x, output_modes[0].x + rows);
-    double amplitude = 0.0;
-    int32_t moved_modes = 0; // solid edges whose mode has a row apart from their dof node
-    for (int32_t e = 0; e < n_edges; ++e) {
-        const int32_t row = lib3::EdgeModeRow(e);
-        if (EntityDofClass(n_vertex_nodes + e).six_dof || row < 0)
-            continue;
-        const Vec3d& q = field[row];
-        const double size = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
-        amplitude = std::max(amplitude, size);
-        moved_modes += row != EntityToDofNode(n_vertex_nodes + e, false) && size > 0.0;
-    }
-    EXPECT_GT(moved_modes, 0);
-    lib3::HierarchicToNodalEdges(field.data());
+        const LevelNumbering numbering;
+        const int32_t rows = LevelFieldLength();
+        ASSERT_GT(rows, DofNodeCount(true));
+        std::vector<Vec3d> field(output_modes[0].x, output_modes[0].x + rows);
+        double amplitude = 0.0;
+        int32_t moved_modes = 0; // solid edges whose mode has a row apart from their dof node
+        for (int32_t e = 0; e < n_edges; ++e) {
+            const int32_t row = lib3::EdgeModeRow(e);
+            if (EntityDofClass(n_vertex_nodes + e).six_dof || row < 0)
+                continue;
+            const Vec3d& q = field[row];
+            const double size = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+            amplitude = std::max(amplitude, size);
+            moved_modes += row != EntityToDofNode(n_vertex_nodes + e, false) && size > 0.0;
+        }
+        EXPECT_GT(moved_modes, 0);
+        lib3::HierarchicToNodalEdges(field.data());
 
-    double largest = 0.0;
-    for (const Vec3d& v : field)
-        largest = std::max({largest, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
-    ASSERT_GT(amplitude, 1e-3 * largest);
-    const double eps = 1e-6 * largest;
-    auto expect = [eps](const float* got, const Vec3d& want, const std::string& what) {
-        EXPECT_NEAR(got[0], want.x, eps) << what;
-        EXPECT_NEAR(got[1], want.y, eps) << what;
-        EXPECT_NEAR(got[2], want.z, eps) << what;
-    };
-    auto translation = [&](int32_t v) { return field[EntityToDofNode(v, false)]; };
-    for (int32_t k = 0; k < num3Dnodes + num3Dedges; ++k) {
-        const int32_t e = EntityOfClassIndex(k, false);
-        const Vec3d want = e < n_vertex_nodes ? translation(e) : field[lib3::EdgeModeRow(e - n_vertex_nodes)];
-        expect(&steps.solid[0][k][6], want, "3-dof entity " + std::to_string(e));
-    }
-    for (int32_t k = 0; k < num6Dnodes + num6Dedges; ++k) {
-        const int32_t e = EntityOfClassIndex(k, true);
-        const std::string what = "6-dof entity " + std::to_string(e);
-        const float* got = &steps.shell[0][k][12];
-        if (e < n_vertex_nodes) {
-            expect(got, translation(e), what);
-            expect(got + 3, field[EntityToDofNode(e, true)], what);
-            continue;
+        // The expected displacement of every record, in class order.
+        std::vector<std::pair<const float*, Vec3d>> pairs;
+        auto translation = [&](int32_t v) { return field[EntityToDofNode(v, false)]; };
+        for (int32_t k = 0; k < num3Dnodes + num3Dedges; ++k) {
+            const int32_t e = EntityOfClassIndex(k, false);
+            const Vec3d want = e < n_vertex_nodes ? translation(e) : field[lib3::EdgeModeRow(e - n_vertex_nodes)];
+            pairs.emplace_back(&steps.solid[0][k][steps.solid_displacement], want);
         }
-        const int32_t* ends = edge_nodes[e - n_vertex_nodes];
-        for (bool rotation : {false, true}) {
-            const Vec3d& a = field[EntityToDofNode(ends[0], rotation)];
-            const Vec3d& b = field[EntityToDofNode(ends[1], rotation)];
-            expect(got + (rotation ? 3 : 0), Vec3d{(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2}, what);
+        for (int32_t k = 0; k < num6Dnodes + num6Dedges; ++k) {
+            const int32_t e = EntityOfClassIndex(k, true);
+            const float* got = &steps.shell[0][k][steps.shell_displacement];
+            if (e < n_vertex_nodes) {
+                pairs.emplace_back(got, translation(e));
+                pairs.emplace_back(got + 3, field[EntityToDofNode(e, true)]);
+                continue;
+            }
+            const int32_t* ends = edge_nodes[e - n_vertex_nodes];
+            for (bool rotation : {false, true}) {
+                const Vec3d& a = field[EntityToDofNode(ends[0], rotation)];
+                const Vec3d& b = field[EntityToDofNode(ends[1], rotation)];
+                pairs.emplace_back(got + (rotation ? 3 : 0), Vec3d{(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2});
+            }
         }
+        double largest = 0.0, gw = 0.0, ww = 0.0;
+        for (const auto& [got, want] : pairs) {
+            largest = std::max({largest, std::fabs(want.x), std::fabs(want.y), std::fabs(want.z)});
+            gw += got[0] * want.x + got[1] * want.y + got[2] * want.z;
+            ww += want.x * want.x + want.y * want.y + want.z * want.z;
+        }
+        ASSERT_GT(amplitude, 1e-3 * largest);
+        const double scale = gw / ww;
+        if (type == ST_FREQUENCY_RESPONSE) {
+            EXPECT_NEAR(scale, 1.0, 1e-6);
+        }
+        ASSERT_GT(scale, 0.0);
+        const double eps = 1e-6 * scale * largest;
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            const float* got = pairs[i].first;
+            const Vec3d& want = pairs[i].second;
+            EXPECT_NEAR(got[0], scale * want.x, eps) << "displacement " << i;
+            EXPECT_NEAR(got[1], scale * want.y, eps) << "displacement " << i;
+            EXPECT_NEAR(got[2], scale * want.z, eps) << "displacement " << i;
+        }
+        ReleaseModalRun();
     }
 }
 
 // The first mode's records of the 3-dof entities by entity; empty for the others.
-std::vector<std::vector<float>> SolidRecordsByEntity(const ResponseSteps& steps)
+std::vector<std::vector<float>> SolidRecordsByEntity(const ModeSteps& steps)
 {
     std::vector<std::vector<float>> r(static_cast<size_t>(n_entities));
     for (int32_t k = 0; k < num3Dnodes + num3Dedges; ++k)
-        r[EntityOfClassIndex(k, false)].assign(steps.solid[0][k].begin(), steps.solid[0][k].end());
+        r[EntityOfClassIndex(k, false)] = steps.solid[0][k];
     return r;
 }
 
@@ -393,7 +416,7 @@ struct EntityField {
 TEST_F(ModalResults, MixedModelStressesAreTheSolidRecoveryOfTheMode)
 {
     const std::vector<std::vector<float>> skinned =
-        SolidRecordsByEntity(ReadResponseSteps(Write(SkinnedBeam(1e-2 * SKIN_SIDE), FirstResponseMode())));
+        SolidRecordsByEntity(ReadModeSteps(Write(SkinnedBeam(1e-2 * SKIN_SIDE), FirstResponseMode()), ST_FREQUENCY_RESPONSE));
     ASSERT_EQ(model_type, MT_MIXED);
     ASSERT_EQ(nModesOutput, 1);
     const EntityField field = EntityField::OfMode();
@@ -406,7 +429,7 @@ TEST_F(ModalResults, MixedModelStressesAreTheSolidRecoveryOfTheMode)
         ASSERT_EQ(field.ends[e], (std::array<int32_t, 2>{edge_nodes[e][0], edge_nodes[e][1]})) << e;
     const std::vector<Vec3d> rows = field.rows();
     output_modes[0].x = rows.data();
-    const std::vector<std::vector<float>> bare = SolidRecordsByEntity(ReadResponseSteps(WriteFile()));
+    const std::vector<std::vector<float>> bare = SolidRecordsByEntity(ReadModeSteps(WriteFile(), ST_FREQUENCY_RESPONSE));
 
     double peak = 0.0, largest = 0.0;
     int32_t solid = 0;
