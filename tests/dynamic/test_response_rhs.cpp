@@ -12,9 +12,14 @@
 #include "control/model_queries.h"
 #include "dynamic/edge_transforms.h"
 #include "dynamic/eigen_driver.h"
+#include "elements/assembly.h"
+#include "elements/assembly_state.h"
 #include "elements/shape_functions.h"
+#include "sparse/entity_dofs.h"
+#include "sparse/globals.h"
 #include "tests/dynamic/modal_run.h"
 #include "tests/dynamic/skinned_box.h"
+#include "tests/support/level_setup.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/test_math.h"
 
@@ -201,6 +206,61 @@ TEST_F(MixedResponseRhs, ForceLoadDoesTheWorkOfItsTractionOnQuadraticFields)
     const double size = std::fabs(FORCE.x) + std::fabs(FORCE.y) + std::fabs(FORCE.z);
     for (const Case& c : cases)
         EXPECT_NEAR(Dot(rhs.items, Hierarchic(c.field, none)), c.work, 1e-6 * size) << c.name;
+}
+
+// Per entity its load rows: 2 e the translation (an edge's quadratic mode), 2 e + 1 the
+// rotation of a shell vertex; rows is the level's load at row i.
+template <class Row>
+std::vector<Vec3d> LoadsByEntity(Row row)
+{
+    std::vector<Vec3d> loads(2 * static_cast<size_t>(n_entities), Vec3d{0.0, 0.0, 0.0});
+    for (int32_t v = 0; v < n_vertex_nodes; ++v) {
+        loads[2 * v] = row(EntityToDofNode(v, false));
+        if (EntityDofClass(v).six_dof)
+            loads[2 * v + 1] = row(EntityToDofNode(v, true));
+    }
+    for (int32_t e = 0; e < n_edges; ++e)
+        if (EdgeLevelDof(e, 0) >= 0)
+            loads[2 * (n_vertex_nodes + e)] = row(EdgeLevelDof(e, 0));
+    return loads;
+}
+
+Vec3d ToVec3d(const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; }
+
+// The force load's right-hand side of the frequency response holds at every entity's rows
+// what the static solver's full assembly of the same p2 level puts there.
+TEST_F(MixedResponseRhs, ForceLoadIsTheStaticAssemblysLoadVector)
+{
+    ASSERT_FALSE(response_rhs.empty()) << output;
+    WorkFileArray<Vec3f>& rhs = response_rhs[0];
+    rhs.restore();
+    const std::vector<Vec3d> response = LoadsByEntity([&](int32_t i) { return ToVec3d(rhs.items.at(i)); });
+    base_excitations = nullptr;
+    rhs_projections.clear();
+    response_rhs.clear();
+    ReleaseModalRun();
+
+    testing::internal::CaptureStdout();
+    solution_type = ST_STRESS;
+    PrepareLevelModel(LoadedSkinnedBeam(), 2);
+    SetAllMarks(1);
+    ASSERT_EQ(NumberLevelsUpTo(1), 0);
+    assembly_state_t state;
+    AssembleSystem(1, &state);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(model_type, MT_MIXED);
+    const std::vector<Vec3d> assembled = LoadsByEntity(
+        [](int32_t i) { return ToVec3d(i < k11.n ? k11.rhs[i] : k22.rhs[i - k11.n]); });
+
+    const double size = std::fabs(FORCE.x) + std::fabs(FORCE.y) + std::fabs(FORCE.z);
+    int32_t loaded_modes = 0;
+    for (size_t i = 0; i < assembled.size(); ++i) {
+        EXPECT_NEAR(response[i].x, assembled[i].x, 1e-6 * size) << "row of entity " << i / 2;
+        EXPECT_NEAR(response[i].y, assembled[i].y, 1e-6 * size) << "row of entity " << i / 2;
+        EXPECT_NEAR(response[i].z, assembled[i].z, 1e-6 * size) << "row of entity " << i / 2;
+        loaded_modes += i / 2 >= static_cast<size_t>(n_vertex_nodes) && assembled[i].x != 0.0;
+    }
+    EXPECT_GT(loaded_modes, 0);
 }
 
 } // namespace
