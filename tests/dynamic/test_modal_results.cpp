@@ -245,12 +245,12 @@ double Largest(const float* v, int n)
 constexpr double SKIN_SIDE = 0.25;
 const Vec3d SKINNED_BEAM = {2.0, SKIN_SIDE, 2.0 * SKIN_SIDE};
 
-modal_settings_t FirstResponseMode()
+modal_settings_t FirstResponseMode(double eps = 1e-6)
 {
     modal_settings_t s;
     s.type = ST_FREQUENCY_RESPONSE;
     s.modes = 1;
-    s.eps = 1e-6;
+    s.eps = eps;
     return s;
 }
 
@@ -448,6 +448,52 @@ TEST_F(ModalResults, MixedModelStressesAreTheSolidRecoveryOfTheMode)
             EXPECT_NEAR(skinned[e][c], bare[e][c], c < 6 ? 1e-5 * peak : 1e-6 * largest)
                 << "entity " << e << (c < 6 ? " stress " : " displacement ") << c;
     }
+}
+
+// The stresses of the skinned beam's first mode at its solid entities tend to the bare
+// beam's as the skin thins, in proportion to its thickness: the skin's mass and stiffness
+// are first order in it, and so is every change of the mode (the eigen iteration's gradient
+// must hold the masses of every row of the level for it: without those of the quadratic
+// modes under the skin the mode kept 1.2 % of the peak whatever the thickness). The skinned
+// mode is scaled to fit the bare one's displacements best (the modes' sign and mass
+// normalisation differ).
+TEST_F(ModalResults, MixedModelStressesTendToTheBareBeamsWithTheSkin)
+{
+    // The modes converged far below the skin's share.
+    const double EPS = 1e-8;
+    const std::vector<std::vector<float>> bare = SolidRecordsByEntity(
+        ReadModeSteps(Write(Held(BoxMesh(4, 1, 1, SKINNED_BEAM).build()), FirstResponseMode(EPS)), ST_FREQUENCY_RESPONSE));
+    ASSERT_EQ(nModesOutput, 1);
+    ReleaseModalRun();
+    double peak = 0.0;
+    for (const std::vector<float>& r : bare)
+        peak = std::max(peak, Largest(r.data(), 6));
+    ASSERT_GT(peak, 0.0);
+
+    const double skins[2] = {4e-2 * SKIN_SIDE, 1e-2 * SKIN_SIDE};
+    double deviation[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<std::vector<float>> skinned = SolidRecordsByEntity(
+            ReadModeSteps(Write(SkinnedBeam(skins[i]), FirstResponseMode(EPS)), ST_FREQUENCY_RESPONSE));
+        ASSERT_EQ(model_type, MT_MIXED);
+        ASSERT_EQ(nModesOutput, 1);
+        ASSERT_EQ(skinned.size(), bare.size());
+        double sb = 0.0, ss = 0.0;
+        for (size_t e = 0; e < skinned.size(); ++e)
+            for (size_t c = 6; c < skinned[e].size(); ++c) {
+                sb += static_cast<double>(skinned[e][c]) * bare[e][c];
+                ss += static_cast<double>(skinned[e][c]) * skinned[e][c];
+            }
+        ASSERT_GT(ss, 0.0);
+        const double fit = sb / ss;
+        for (size_t e = 0; e < skinned.size(); ++e)
+            for (size_t c = 0; c < std::min<size_t>(6, skinned[e].size()); ++c)
+                deviation[i] = std::max(deviation[i], std::fabs(fit * skinned[e][c] - bare[e][c]) / peak);
+        ReleaseModalRun();
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_LT(deviation[i], skins[i] / SKIN_SIDE) << i;
+    EXPECT_NEAR(deviation[1] / deviation[0], skins[1] / skins[0], 0.05);
 }
 
 } // namespace
