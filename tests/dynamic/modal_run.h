@@ -25,6 +25,7 @@
 #include "dynamic/eigen_state.h"
 #include "dynamic/mass_diagonal.h"
 #include "dynamic/modal_vectors.h"
+#include "platform/crt_rand.h"
 #include "sparse/coarse_model.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
@@ -48,6 +49,8 @@ struct modal_settings_t {
 inline std::string RunModal(const ModelFile& m, const modal_settings_t& s, void (*before_levels)() = nullptr)
 {
     testing::internal::CaptureStdout();
+    // Every run draws its start vectors from the generator's first value, as a new process does.
+    crt_random = CrtRandom{};
     solution_type = s.type;
     LoadModel(m);
     solution_type = s.type;
