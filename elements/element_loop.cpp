@@ -266,20 +266,19 @@ void StageContactPair6(thread_stage_t& stage, int32_t n)
 }
 
 // A spring contact's element: its penalty spring over the source and target functions (the
-// edge entries from order 2 on; higher modes do not move an edge's midpoint).
+// edge entries from order 2 on; higher modes do not move an edge's midpoint). It carries no
+// refinement marks: an incremental p-cycle assembles it too, or the edge modes of the parts
+// it joins would stay free of it.
 bool StageContactPair(element_loop_t& loop, thread_stage_t& stage, const listed_element_t& item)
 {
     elem_t* e = item.element;
-    element_order_t o;
-    if (!ElementOrder(e, loop.full, &o))
-        return false;
     ZeroMasses(stage);
     staged_element_t& slot = stage.slot;
     Mat3d* blocks = stage.blocks.data();
     Vec3d* loads = stage.vectors.data();
     const size_t n_vectors = stage.load_list.size();
     ZeroArrayVec3d(loads, static_cast<int64_t>(n_vectors * MAX_CONTACT_PAIR_FUNCTIONS));
-    const int32_t n = ContactPairStiffness(blocks, loads, e, std::min(o.order, 2));
+    const int32_t n = ContactPairStiffness(blocks, loads, e, std::min(p_cycle + 1, 2));
     for (size_t v = 0; v < n_vectors; ++v)
         stage.load_list[v] = loads + v * n;
     LookUpElementDofs(e, n, slot.dofs, slot.levels);

@@ -139,9 +139,12 @@ TEST_P(PressedPair, StaysClosedAndTheContactsCarryTheBaseReaction)
 
 INSTANTIATE_TEST_SUITE_P(Runs, PressedPair,
                          ::testing::Values(std::vector<std::string>{"/p:1"},
-                                           std::vector<std::string>{"/p:1", "/replAll"}),
+                                           std::vector<std::string>{"/p:1", "/replAll"},
+                                           std::vector<std::string>{"/p:2", "/replAll"},
+                                           std::vector<std::string>{"/p:3", "/replAll"}),
                          [](const ::testing::TestParamInfo<std::vector<std::string>>& i) {
-                             return i.param.size() == 1 ? std::string("Contacts") : std::string("ReplacementSprings");
+                             return i.param.size() == 1 ? std::string("Contacts")
+                                                        : "ReplacementSpringsAtP" + i.param[0].substr(3);
                          });
 
 // Pulled up, every contact opens in the first pass and the block hangs on its own support.
@@ -281,11 +284,18 @@ INSTANTIATE_TEST_SUITE_P(Runs, SeparatingContactsInIncrements,
                                            IncrementCase{"PulledAtP2", BLOCK_LOAD, 2}),
                          [](const ::testing::TestParamInfo<IncrementCase>& i) { return i.param.name; });
 
-class SpringContacts : public ::testing::TestWithParam<std::vector<std::string>> {};
+struct SpringPairCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool totals; // the first level of a model of springs that cannot switch writes no forces
+};
+
+class SpringContacts : public ::testing::TestWithParam<SpringPairCase> {};
 
 // Two boxes joined only by a spring pair: the upper one moves against the lower one by the
 // load over the springs' stiffness (per unit area, on a unit interface), also when the load
-// is applied in increments.
+// is applied in increments, and at order 2, where the springs tie the edge modes too and
+// carry the whole load to the support.
 TEST_P(SpringContacts, TheRelativeDisplacementIsForceOverStiffness)
 {
     constexpr double KN = 1.0e8, KT = 5.0e7;
@@ -298,7 +308,7 @@ TEST_P(SpringContacts, TheRelativeDisplacementIsForceOverStiffness)
     m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
     m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.z == 2.0; }));
     m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -BLOCK_LOAD}, true)};
-    const SolvedRun run = Solve(m, GetParam());
+    const SolvedRun run = Solve(m, GetParam().options);
     ASSERT_TRUE(run.results.ok) << run.child.output;
     double below = 0.0, above = 0.0;
     int32_t n_below = 0, n_above = 0;
@@ -314,13 +324,18 @@ TEST_P(SpringContacts, TheRelativeDisplacementIsForceOverStiffness)
     ASSERT_EQ(n_below, 4);
     ASSERT_EQ(n_above, 4);
     EXPECT_NEAR(above / n_above - below / n_below, -BLOCK_LOAD / KN, 1e-3 * BLOCK_LOAD / KN) << run.child.output;
+    const ReactionRecord* support = ConstraintReaction(run.results, 1);
+    ASSERT_TRUE(support);
+    EXPECT_NEAR(support->force[2], BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
+    if (GetParam().totals) {
+        EXPECT_NEAR(LastContactTotal(run.child.output), -support->force[2], 1e-4 * BLOCK_LOAD) << run.child.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SpringContacts,
-                         ::testing::Values(std::vector<std::string>{"/p:1"},
-                                           std::vector<std::string>{"/p:1", "/nloadsteps:2", "/epsNL:1e-6"}),
-                         [](const ::testing::TestParamInfo<std::vector<std::string>>& i) {
-                             return i.param.size() == 1 ? std::string("Linear") : std::string("InIncrements");
-                         });
+                         ::testing::Values(SpringPairCase{"Linear", {"/p:1"}, false},
+                                           SpringPairCase{"LinearAtP2", {"/p:2"}, true},
+                                           SpringPairCase{"InIncrements", {"/p:1", "/nloadsteps:2", "/epsNL:1e-6"}, false}),
+                         [](const ::testing::TestParamInfo<SpringPairCase>& i) { return std::string(i.param.name); });
 
 } // namespace
