@@ -91,8 +91,9 @@ TEST_P(MixedModelLevels, ShellContinuingASolidBeamTurnsWithTheSolid)
         if (m.nodes[i].xyz.x == MIXED_HALF.x) {
             std::copy(e.displacement.begin(), e.displacement.end(), joint[m.nodes[i].xyz.y == 0.0 ? 0 : 1].begin());
             EXPECT_GT(section, 0.0);
-            if (level == 1)
+            if (level == 1) {
                 EXPECT_NEAR(e.displacement[4], section, 0.05 * section);
+            }
         } else if (m.nodes[i].xyz.x == 2.0 * MIXED_HALF.x) {
             tip.push_back({i - static_cast<size_t>(solidNodes), e.displacement[2]});
         }
@@ -182,13 +183,11 @@ TEST_P(MixedIncrements, ReachTheLinearSolution)
         m.loads = {m.loads[0], FixedConstraint(2, 2, 0x14, {0.0, 0.0, -1.0e-4, 0.0, 7.0e-5, 0.0})};
     }
     const std::vector<std::string> options = {"/p:" + std::to_string(c.p), "/omp:2", "/epsCG:1e-14", "/epsX:1e-14"};
-    const SolvedRun linear = Solve(m, options);
-    std::vector<std::string> more = options;
-    more.insert(more.end(), {"/nloadsteps:2", "/epsNL:1e-6"});
-    const SolvedRun increments = Solve(m, more);
+    const LinearAndIncrementsRuns runs = SolveLinearlyAndInIncrements(m, options);
+    const SolvedRun& linear = runs.linear;
+    const SolvedRun& increments = runs.increments;
     ASSERT_TRUE(linear.results.ok && increments.results.ok) << increments.child.output;
     const std::string& out = increments.child.output;
-    EXPECT_NE(out.find("Load increment 2\n"), std::string::npos) << out;
     ASSERT_EQ(increments.results.entities6.size(), linear.results.entities6.size());
 
     const FieldGap g = CompareFields(linear.results, increments.results);
@@ -337,10 +336,9 @@ TEST_P(PlateOnBlockIncrements, EndAsTheLinearRun)
     const ModelFile m = PlateBondedOntoABlock(1.0e2);
     const std::vector<std::string> options = {"/p:" + std::to_string(GetParam()), "/omp:2", "/epsCG:1e-14",
                                               "/epsX:1e-14"};
-    const SolvedRun linear = Solve(m, options);
-    std::vector<std::string> more = options;
-    more.insert(more.end(), {"/nloadsteps:2", "/epsNL:1e-6"});
-    const SolvedRun increments = Solve(m, more);
+    const LinearAndIncrementsRuns runs = SolveLinearlyAndInIncrements(m, options);
+    const SolvedRun& linear = runs.linear;
+    const SolvedRun& increments = runs.increments;
     ASSERT_TRUE(linear.results.ok && increments.results.ok) << increments.child.output;
     const std::vector<double> expected = EdgeDeflections(m, linear.results), w = EdgeDeflections(m, increments.results);
     ASSERT_EQ(w.size(), 3u);

@@ -41,15 +41,12 @@ TEST_P(PinInIncrements, EndsWhereTheLinearRunDoes)
 {
     const PinCase& c = GetParam();
     const ModelFile m = PinnedCantilever(c.load_z, 1);
-    const std::vector<std::string> options = {"/p:" + std::to_string(c.p), "/epsCG:1e-10", "/omp:2"};
-    std::vector<std::string> stepped = options;
-    stepped.insert(stepped.end(), {"/nloadsteps:2", "/epsNL:1e-6"});
-    const SolvedRun linear = Solve(m, options);
-    const SolvedRun increments = Solve(m, stepped);
+    const LinearAndIncrementsRuns runs = SolveLinearlyAndInIncrements(m, {"/p:" + std::to_string(c.p), "/epsCG:1e-10", "/omp:2"});
+    const SolvedRun& linear = runs.linear;
+    const SolvedRun& increments = runs.increments;
     ASSERT_TRUE(linear.results.ok) << linear.child.output;
     ASSERT_TRUE(increments.results.ok) << increments.child.output;
     const std::string& out = increments.child.output;
-    EXPECT_NE(out.find("Load increment 2\n"), std::string::npos) << out;
 
     const DisplacementDifference d = CompareDisplacements(EntityDisplacements(linear.results, m.nodes.size()),
                                                           EntityDisplacements(increments.results, m.nodes.size()));

@@ -122,10 +122,9 @@ TEST(ShellRuns, ShellOnASolidsFaceRunsInIncrementsAsLinearly)
     m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {1.0e-3, 0.0, -2.0e-3}, true)};
     for (const char* level : {"/p:1", "/p:2"}) {
         const std::vector<std::string> options = {level, "/omp:1", "/epsCG:1e-14", "/epsX:1e-14"};
-        const SolvedRun linear = Solve(m, options);
-        std::vector<std::string> more = options;
-        more.insert(more.end(), {"/nloadsteps:2", "/epsNL:1e-6"});
-        const SolvedRun increments = Solve(m, more);
+        const LinearAndIncrementsRuns runs = SolveLinearlyAndInIncrements(m, options);
+        const SolvedRun& linear = runs.linear;
+        const SolvedRun& increments = runs.increments;
         ASSERT_TRUE(linear.results.ok && increments.results.ok) << increments.child.output;
         ASSERT_EQ(increments.results.num6Dnodes, 3);
         const std::vector<Vec3d> a = EntityDisplacements(linear.results, 1), c = EntityDisplacements(increments.results, 1);

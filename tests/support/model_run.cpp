@@ -23,3 +23,12 @@ SolvedRun Solve(const ModelFile& model, const std::vector<std::string>& options)
     EXPECT_TRUE(r.results.ok) << r.results.error;
     return r;
 }
+
+LinearAndIncrementsRuns SolveLinearlyAndInIncrements(const ModelFile& model, const std::vector<std::string>& options)
+{
+    std::vector<std::string> stepped = options;
+    stepped.insert(stepped.end(), {"/nloadsteps:2", "/epsNL:1e-6"});
+    LinearAndIncrementsRuns r{Solve(model, options), Solve(model, stepped)};
+    EXPECT_NE(r.increments.child.output.find("Load increment 2\n"), std::string::npos) << r.increments.child.output;
+    return r;
+}

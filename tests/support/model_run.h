@@ -20,3 +20,12 @@ struct SolvedRun {
 
 // Expects exit status 0 and a readable results file (as gtest failures, so a test goes on).
 SolvedRun Solve(const ModelFile& model, const std::vector<std::string>& options);
+
+struct LinearAndIncrementsRuns {
+    SolvedRun linear;
+    SolvedRun increments;
+};
+
+// The same model solved linearly and in two load increments (/epsNL:1e-6), both with the
+// given options; expects the second increment to be reached.
+LinearAndIncrementsRuns SolveLinearlyAndInIncrements(const ModelFile& model, const std::vector<std::string>& options);
