@@ -23,12 +23,12 @@ void AppendInt32(std::string& s, int32_t v) { s.append(reinterpret_cast<const ch
 void AppendDouble(std::string& s, double v) { s.append(reinterpret_cast<const char*>(&v), 8); }
 
 // A unit block standing on a unit base, of three and one hexahedra with nodes of their own,
-// the block's bottom corners tied to the base's top corners by separating contacts along z
-// (node contacts, or through a separating pair between the two faces). The base is fixed at
+// the block's bottom corners tied to the base's top corners by contacts of the given type
+// along z (node contacts, or through a pair between the two faces). The base is fixed at
 // its bottom, the block at its top (its own support, which holds it when the contacts open);
-// load_z is the total force on the lowest thirds of the block's sides, which reaches both
-// supports.
-ModelFile BlockOnBase(double load_z, bool throughPair = false)
+// (load_x, 0, load_z) is the total force on the lowest thirds of the block's sides, which
+// reaches both supports.
+ModelFile BlockOnBase(double load_z, bool throughPair = false, int8_t type = 1, double load_x = 0.0)
 {
     ModelBuilder b;
     AddBoxMesh(b, 1, 1, 1, {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
@@ -46,13 +46,13 @@ ModelFile BlockOnBase(double load_z, bool throughPair = false)
     for (int axis : {0, 1})
         for (double at : {0.0, 1.0}) {
             m.addFaceGroup(label, m.facesWhere(lowSide(axis, at)));
-            m.loads.push_back(ForceLoad(label, label, {0.0, 0.0, load_z / 4.0}, true));
+            m.loads.push_back(ForceLoad(label, label, {load_x / 4.0, 0.0, load_z / 4.0}, true));
             ++label;
         }
 
     if (throughPair) {
         ModelContactPair pair;
-        pair.type = 1;
+        pair.type = type;
         pair.normals = {Vec3d{0.0, 0.0, 1.0}, Vec3d{0.0, 0.0, -1.0}};
         pair.distance = 0.1;
         for (int32_t f : m.facesWhere([](const Vec3d& p) { return p.z == 1.0; }))
@@ -71,7 +71,7 @@ ModelFile BlockOnBase(double load_z, bool throughPair = false)
             const Vec3d& c = m.nodes[t].xyz;
             if (a.x != c.x || a.y != c.y || a.z != c.z)
                 continue;
-            AppendInt32(records, s + 1), AppendInt32(records, t + 1), records.push_back(1), AppendInt32(records, 1);
+            AppendInt32(records, s + 1), AppendInt32(records, t + 1), records.push_back(static_cast<char>(type)), AppendInt32(records, 1);
             // The file gives the direction from the slave towards its target.
             AppendDouble(records, 0.0), AppendDouble(records, 0.0), AppendDouble(records, -1.0);
             ++count;
@@ -97,21 +97,21 @@ TEST(SeparatingContacts, APressedBlockStaysOnItsBaseAndLoadsIt)
     EXPECT_NEAR(base->force[2] + block->force[2], BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
 }
 
-// The z components of the last "Total forces on contacts" table, summed over its labels.
-double LastContactTotal(const std::string& out)
+// The last "Total forces on contacts" table, summed over its labels (NaN when none).
+Vec3d LastContactTotal(const std::string& out)
 {
     const std::string title = "Total forces on contacts\n";
     const size_t at = out.rfind(title);
     if (at == std::string::npos)
-        return std::nan("");
+        return {std::nan(""), std::nan(""), std::nan("")};
     std::istringstream lines(out.substr(at + title.size()));
-    double sum = 0.0;
+    Vec3d sum{0.0, 0.0, 0.0};
     for (std::string line; std::getline(lines, line);) {
         std::istringstream values(line);
         double x, y, z;
         if (!(values >> x >> y >> z))
             break;
-        sum += z;
+        sum.x += x, sum.y += y, sum.z += z;
     }
     return sum;
 }
@@ -134,7 +134,7 @@ TEST_P(PressedPair, StaysClosedAndTheContactsCarryTheBaseReaction)
     ASSERT_TRUE(base && block);
     EXPECT_GT(base->force[2], 0.1 * BLOCK_LOAD);
     EXPECT_NEAR(base->force[2] + block->force[2], BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
-    EXPECT_NEAR(LastContactTotal(out), -base->force[2], 1e-4 * BLOCK_LOAD) << out;
+    EXPECT_NEAR(LastContactTotal(out).z, -base->force[2], 1e-4 * BLOCK_LOAD) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, PressedPair,
@@ -219,6 +219,67 @@ TEST(SeparatingContacts, TheSwitchingsLimitEndsTheRefinedLoop)
     ASSERT_TRUE(base);
     EXPECT_NEAR(base->force[2], 0.0, 1e-3 * BLOCK_LOAD);
 }
+
+struct ContactTypeCase {
+    const char* name;
+    int8_t type;
+    double load_z; // pressed (< 0) or pulled
+    bool opens;    // the pulled block leaves its base
+    bool bonded;   // a closed contact ties all components, not the normal one alone
+};
+
+class ContactTypes : public ::testing::TestWithParam<ContactTypeCase> {};
+
+// The block pressed or pulled and pushed sideways by half the load, on contacts of each
+// type: a closed contact carries what the base receives, only a bonded one carries the
+// sideways push (a sliding or normal contact lets the block slide, so the block's support
+// takes all of it); a separating contact opens when pulled and the block hangs on its own
+// support; a sliding contact never opens and holds the pulled block down.
+TEST_P(ContactTypes, CarryWhatTheirConstraintTiesAndOpenAsTheirTypeSays)
+{
+    const ContactTypeCase& c = GetParam();
+    constexpr double PUSH = 0.5 * BLOCK_LOAD;
+    const SolvedRun run = Solve(BlockOnBase(c.load_z, true, c.type, PUSH), {"/p:1"});
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    const std::string& out = run.child.output;
+    const ReactionRecord* base = ConstraintReaction(run.results, BASE_SUPPORT);
+    const ReactionRecord* block = ConstraintReaction(run.results, BLOCK_SUPPORT);
+    ASSERT_TRUE(base && block);
+    EXPECT_NEAR(base->force[0] + block->force[0], -PUSH, 1e-4 * BLOCK_LOAD) << out;
+    EXPECT_NEAR(base->force[2] + block->force[2], -c.load_z, 1e-4 * BLOCK_LOAD) << out;
+    EXPECT_EQ(out.find("Switch  on"), std::string::npos) << out;
+    if (c.opens) {
+        EXPECT_EQ(CountOccurrences(out, "Switch off contact "), 4u) << out;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(base->force[k], 0.0, 1e-6 * BLOCK_LOAD) << k << out;
+        return;
+    }
+    EXPECT_EQ(out.find("Switch off"), std::string::npos) << out;
+    // The base carries part of the normal load, pressed or (a sliding contact) pulled.
+    EXPECT_GT(-c.load_z / std::abs(c.load_z) * base->force[2], 0.1 * BLOCK_LOAD) << out;
+    if (c.bonded) {
+        EXPECT_LT(base->force[0], -0.1 * PUSH) << out;
+    } else {
+        // Only normal forces cross: the base receives nothing across z.
+        EXPECT_NEAR(base->force[0], 0.0, 1e-4 * BLOCK_LOAD) << out;
+        EXPECT_NEAR(base->force[1], 0.0, 1e-4 * BLOCK_LOAD) << out;
+    }
+    const Vec3d total = LastContactTotal(out);
+    EXPECT_NEAR(total.x, -base->force[0], 1e-4 * BLOCK_LOAD) << out;
+    EXPECT_NEAR(total.y, -base->force[1], 1e-4 * BLOCK_LOAD) << out;
+    EXPECT_NEAR(total.z, -base->force[2], 1e-4 * BLOCK_LOAD) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ContactTypes,
+                         ::testing::Values(ContactTypeCase{"SlidingPressed", 2, -BLOCK_LOAD, false, false},
+                                           ContactTypeCase{"SlidingPulled", 2, BLOCK_LOAD, false, false},
+                                           ContactTypeCase{"BondedWithOffsetPressed", 3, -BLOCK_LOAD, false, true},
+                                           ContactTypeCase{"BondedWithOffsetPulled", 3, BLOCK_LOAD, true, true},
+                                           ContactTypeCase{"NormalWithGapPressed", 4, -BLOCK_LOAD, false, false},
+                                           ContactTypeCase{"NormalWithGapPulled", 4, BLOCK_LOAD, true, false},
+                                           ContactTypeCase{"BondedWithGapPressed", 5, -BLOCK_LOAD, false, true},
+                                           ContactTypeCase{"BondedWithGapPulled", 5, BLOCK_LOAD, true, true}),
+                         [](const ::testing::TestParamInfo<ContactTypeCase>& i) { return std::string(i.param.name); });
 
 struct IncrementCase {
     const char* name;
@@ -325,7 +386,7 @@ TEST_P(SpringContacts, TheRelativeDisplacementIsForceOverStiffness)
     ASSERT_TRUE(support);
     EXPECT_NEAR(support->force[2], BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
     if (GetParam().totals) {
-        EXPECT_NEAR(LastContactTotal(run.child.output), -support->force[2], 1e-4 * BLOCK_LOAD) << run.child.output;
+        EXPECT_NEAR(LastContactTotal(run.child.output).z, -support->force[2], 1e-4 * BLOCK_LOAD) << run.child.output;
     }
 }
 
