@@ -27,8 +27,8 @@ void AppendDouble(std::string& s, double v) { s.append(reinterpret_cast<const ch
 // along z (node contacts, or through a pair between the two faces). The base is fixed at
 // its bottom, the block at its top (its own support, which holds it when the contacts open);
 // (load_x, 0, load_z) is the total force on the lowest thirds of the block's sides, which
-// reaches both supports.
-ModelFile BlockOnBase(double load_z, bool throughPair = false, int8_t type = 1, double load_x = 0.0)
+// reaches both supports. The pair's data give the initial gap at each of its dofs.
+ModelFile BlockOnBase(double load_z, bool throughPair = false, int8_t type = 1, double load_x = 0.0, double gap = 0.0)
 {
     ModelBuilder b;
     AddBoxMesh(b, 1, 1, 1, {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
@@ -55,6 +55,7 @@ ModelFile BlockOnBase(double load_z, bool throughPair = false, int8_t type = 1, 
         pair.type = type;
         pair.normals = {Vec3d{0.0, 0.0, 1.0}, Vec3d{0.0, 0.0, -1.0}};
         pair.distance = 0.1;
+        pair.gap = gap;
         for (int32_t f : m.facesWhere([](const Vec3d& p) { return p.z == 1.0; }))
             pair.faces[m.edges[std::abs(m.faces[f].edges[0]) - 1].first - 1 < base ? 0 : 1].push_back(f);
         AddContactPair(m, pair);
@@ -280,6 +281,47 @@ INSTANTIATE_TEST_SUITE_P(Runs, ContactTypes,
                                            ContactTypeCase{"BondedWithGapPressed", 5, -BLOCK_LOAD, false, true},
                                            ContactTypeCase{"BondedWithGapPulled", 5, BLOCK_LOAD, true, true}),
                          [](const ::testing::TestParamInfo<ContactTypeCase>& i) { return std::string(i.param.name); });
+
+class PrescribedOverlap : public ::testing::TestWithParam<int8_t> {};
+
+// Faces that overlap by the initial gap of their data, on a pair of a type that keeps it
+// (4 normal, 5 bonded), are pushed apart by the overlap without any load: each slave corner
+// ends that far above its target, and what the contacts carry is what the base receives.
+TEST_P(PrescribedOverlap, PushesThePartsApartByTheOverlap)
+{
+    constexpr double OVERLAP = 1.0e-2;
+    const ModelFile m = BlockOnBase(0.0, true, GetParam(), 0.0, -OVERLAP);
+    const SolvedRun run = Solve(m, {"/p:1"});
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    const std::string& out = run.child.output;
+    EXPECT_EQ(out.find("No load is defined"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Switch "), std::string::npos) << out;
+    int32_t corners = 0;
+    for (size_t s = 0; s < m.nodes.size(); ++s)
+        for (size_t t = 0; t < s; ++t) {
+            const Vec3d &x = m.nodes[s].xyz, &y = m.nodes[t].xyz;
+            if (x.z == 1.0 && y.z == 1.0 && x.x == y.x && x.y == y.y) {
+                ++corners;
+                const double apart = run.results.entities3[s].displacement[2] - run.results.entities3[t].displacement[2];
+                EXPECT_NEAR(apart, OVERLAP, 1e-5 * OVERLAP) << s;
+            }
+        }
+    EXPECT_EQ(corners, 4);
+    const ReactionRecord* base = ConstraintReaction(run.results, BASE_SUPPORT);
+    const ReactionRecord* block = ConstraintReaction(run.results, BLOCK_SUPPORT);
+    ASSERT_TRUE(base && block);
+    EXPECT_GT(base->force[2], 0.0) << out;
+    const double scale = base->force[2];
+    const Vec3d total = LastContactTotal(out);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(base->force[k] + block->force[k], 0.0, 1e-4 * scale) << k;
+    EXPECT_NEAR(total.x, -base->force[0], 1e-4 * scale) << out;
+    EXPECT_NEAR(total.y, -base->force[1], 1e-4 * scale) << out;
+    EXPECT_NEAR(total.z, -base->force[2], 1e-4 * scale) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PrescribedOverlap, ::testing::Values(4, 5),
+                         [](const ::testing::TestParamInfo<int8_t>& i) { return "Type" + std::to_string(i.param); });
 
 struct IncrementCase {
     const char* name;

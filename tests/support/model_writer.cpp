@@ -876,7 +876,7 @@ void AddContactPair(ModelFile& m, const ModelContactPair& pair)
                 const Vec3d& n = pair.normals[side];
                 for (double v : {n.x, n.y, n.z})
                     w.f32(static_cast<float>(v));
-                w.f32(0.0f);
+                w.f32(static_cast<float>(pair.gap));
             }
         }
     }

@@ -188,6 +188,7 @@ struct ModelContactPair {
     std::array<Vec3d, 2> normals = {};           // of a non-bonded pair: each side's outward normal
     double distance = 0.0;
     std::array<double, 2> stiffness = {0.0, 0.0}; // of a spring pair: normal, tangential
+    double gap = 0.0;                             // of a non-bonded pair: the initial gap at every dof (< 0: overlap)
 };
 
 class ModelFile;
