@@ -119,11 +119,12 @@ double SlaveOffset(const TContact& c)
 
 // An individual separating contact keeps its state on the moved mesh: closed, it still
 // touches; open, it keeps the gap its slave has opened since it touched (its distance is
-// the negated gap). Its first set-up measures where it touches. Contacts with a prescribed
-// gap (types 4 and 5) keep the distance the input gave them.
+// the negated gap). Its first set-up measures where it touches. An individual record gives
+// no gap (its distance is 0), so types 4 and 5 keep their state as 1 and 3 do: left at the
+// input's distance, an open one would close again at every set-up.
 void KeepStateOnMovedMesh(TContact& c)
 {
-    if (c.type() != 1 && c.type() != 3)
+    if (!c.isSwitchable())
         return;
     if (std::isnan(c.touching)) {
         c.touching = SlaveOffset(c);

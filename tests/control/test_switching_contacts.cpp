@@ -327,6 +327,7 @@ struct IncrementCase {
     const char* name;
     double load_z; // pressed (< 0) or pulled
     int32_t p;
+    int8_t type = 1; // of the separating contacts
 };
 
 class SeparatingContactsInIncrements : public ::testing::TestWithParam<IncrementCase> {};
@@ -337,7 +338,7 @@ class SeparatingContactsInIncrements : public ::testing::TestWithParam<Increment
 TEST_P(SeparatingContactsInIncrements, SwitchAsTheLinearRun)
 {
     const IncrementCase& c = GetParam();
-    const ModelFile m = BlockOnBase(c.load_z);
+    const ModelFile m = BlockOnBase(c.load_z, false, c.type);
     const LinearAndIncrementsRuns runs = SolveLinearlyAndInIncrements(m, {"/p:" + std::to_string(c.p), "/epsCG:1e-10", "/omp:2"});
     const SolvedRun& linear = runs.linear;
     const SolvedRun& increments = runs.increments;
@@ -381,7 +382,13 @@ INSTANTIATE_TEST_SUITE_P(Runs, SeparatingContactsInIncrements,
                          ::testing::Values(IncrementCase{"PressedAtP1", -BLOCK_LOAD, 1},
                                            IncrementCase{"PulledAtP1", BLOCK_LOAD, 1},
                                            IncrementCase{"PressedAtP2", -BLOCK_LOAD, 2},
-                                           IncrementCase{"PulledAtP2", BLOCK_LOAD, 2}),
+                                           IncrementCase{"PulledAtP2", BLOCK_LOAD, 2},
+                                           IncrementCase{"BondedWithOffsetPressedAtP1", -BLOCK_LOAD, 1, 3},
+                                           IncrementCase{"BondedWithOffsetPulledAtP1", BLOCK_LOAD, 1, 3},
+                                           IncrementCase{"NormalWithGapPressedAtP1", -BLOCK_LOAD, 1, 4},
+                                           IncrementCase{"NormalWithGapPulledAtP1", BLOCK_LOAD, 1, 4},
+                                           IncrementCase{"BondedWithGapPressedAtP1", -BLOCK_LOAD, 1, 5},
+                                           IncrementCase{"BondedWithGapPulledAtP1", BLOCK_LOAD, 1, 5}),
                          [](const ::testing::TestParamInfo<IncrementCase>& i) { return i.param.name; });
 
 struct SpringPairCase {
