@@ -327,7 +327,8 @@ struct IncrementCase {
     const char* name;
     double load_z; // pressed (< 0) or pulled
     int32_t p;
-    int8_t type = 1; // of the separating contacts
+    int8_t type = 1; // of the contacts
+    bool throughPair = false; // node contacts or a pair between the faces
 };
 
 class SeparatingContactsInIncrements : public ::testing::TestWithParam<IncrementCase> {};
@@ -338,7 +339,7 @@ class SeparatingContactsInIncrements : public ::testing::TestWithParam<Increment
 TEST_P(SeparatingContactsInIncrements, SwitchAsTheLinearRun)
 {
     const IncrementCase& c = GetParam();
-    const ModelFile m = BlockOnBase(c.load_z, false, c.type);
+    const ModelFile m = BlockOnBase(c.load_z, c.throughPair, c.type);
     const LinearAndIncrementsRuns runs = SolveLinearlyAndInIncrements(m, {"/p:" + std::to_string(c.p), "/epsCG:1e-10", "/omp:2"});
     const SolvedRun& linear = runs.linear;
     const SolvedRun& increments = runs.increments;
@@ -388,7 +389,15 @@ INSTANTIATE_TEST_SUITE_P(Runs, SeparatingContactsInIncrements,
                                            IncrementCase{"NormalWithGapPressedAtP1", -BLOCK_LOAD, 1, 4},
                                            IncrementCase{"NormalWithGapPulledAtP1", BLOCK_LOAD, 1, 4},
                                            IncrementCase{"BondedWithGapPressedAtP1", -BLOCK_LOAD, 1, 5},
-                                           IncrementCase{"BondedWithGapPulledAtP1", BLOCK_LOAD, 1, 5}),
+                                           IncrementCase{"BondedWithGapPulledAtP1", BLOCK_LOAD, 1, 5},
+                                           IncrementCase{"SlidingPressedAtP1", -BLOCK_LOAD, 1, 2},
+                                           IncrementCase{"PairPressedAtP1", -BLOCK_LOAD, 1, 1, true},
+                                           IncrementCase{"PairPulledAtP1", BLOCK_LOAD, 1, 1, true},
+                                           IncrementCase{"SlidingPairPressedAtP1", -BLOCK_LOAD, 1, 2, true},
+                                           IncrementCase{"BondedWithOffsetPairPressedAtP1", -BLOCK_LOAD, 1, 3, true},
+                                           IncrementCase{"BondedWithOffsetPairPulledAtP1", BLOCK_LOAD, 1, 3, true},
+                                           IncrementCase{"NormalWithGapPairPressedAtP1", -BLOCK_LOAD, 1, 4, true},
+                                           IncrementCase{"BondedWithGapPairPressedAtP1", -BLOCK_LOAD, 1, 5, true}),
                          [](const ::testing::TestParamInfo<IncrementCase>& i) { return i.param.name; });
 
 struct SpringPairCase {
