@@ -327,14 +327,15 @@ bool IsZeroLoadVector()
 }
 
 template <typename Manager>
-void CheckRigidModesAndLoads(Manager& manager, bool warn_no_load)
+void CheckRigidModesAndLoads(Manager& manager, bool static_run)
 {
     auto& modes = RigidModesOf(manager);
     if (manager.hasContacts(true))
         manager.addRigidModeConstraints(node_xyz);
     modes.countModes();
     if (modes.activeCount() > 0) {
-        if (!rbm)
+        // The dynamic solver takes a free body's rigid motions as its first modes.
+        if (!rbm && static_run)
             FatalError(17, "Rigid Body mode exists");
         const bool stored_before = modes.useVectors != 0;
         // Switching or regular contacts change the modes between solves: they are not projected out.
@@ -343,7 +344,7 @@ void CheckRigidModesAndLoads(Manager& manager, bool warn_no_load)
             modes.activeCount();
     }
     modes.storeVectors();
-    if (warn_no_load && IsZeroLoadVector() && !manager.hasPrescribedGap && solve_mode == 0) {
+    if (static_run && IsZeroLoadVector() && !manager.hasPrescribedGap && solve_mode == 0) {
         Warning(1, "No load is defined, producing zero solution");
         p = 1;
     }

@@ -12,11 +12,12 @@
 
 // full != 0: every block of every element into targets cleared first; 0: the vertex system
 // at the first level, the blocks of the current level during the p-cycles. Failures are
-// fatal; an unconstrained model without the option rbm ends with 17 "Rigid Body mode exists".
+// fatal; an unconstrained model without the option rbm ends with 17 "Rigid Body mode exists"
+// (in a static run: the dynamic solver's runs take free bodies as they come).
 void AssembleSystem(uint8_t full, assembly_state_t* state);
 // The same with the dynamic solver's element routines and scatter (null: the static ones);
 // after_fixes (or null) runs once the fixes are applied, before the rigid-mode check, which
-// then warns of no missing load.
+// then neither stops on rigid modes nor warns of a missing load.
 void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_assembly_t* dynamic,
                          void (*after_fixes)());
 

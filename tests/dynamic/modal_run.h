@@ -57,7 +57,6 @@ inline std::string RunModal(const ModelFile& m, const modal_settings_t& s, void 
     p = 2;
     p_cycle = 0;
     p_stage = 1;
-    rbm = 1;
     solver = s.solver_choice;
     omp = s.threads;
     spring = SoftSpring();

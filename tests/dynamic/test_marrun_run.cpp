@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "tests/dynamic/marrun_child.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_writer.h"
@@ -18,11 +19,6 @@
 #include "tests/support/test_math.h"
 
 namespace {
-
-ChildResult RunMarrun(const std::vector<std::string>& args, const std::string& folder)
-{
-    return RunChild(MARRUN_EXE, args, folder);
-}
 
 struct StartFailure {
     const char* name;
@@ -95,15 +91,6 @@ ModelFile Column()
     m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == COLUMN_LENGTH; }));
     m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {-COMPRESSION, 0.0, 0.0}, true)};
     return m;
-}
-
-// The values the eigen driver printed for its computed modes, in order.
-std::vector<double> PrintedValues(const std::string& output, const std::string& label)
-{
-    std::vector<double> v;
-    for (size_t at = output.find(label); at != std::string::npos; at = output.find(label, at + 1))
-        v.push_back(std::strtod(output.c_str() + at + label.size(), nullptr));
-    return v;
 }
 
 // The settings of the user running the tests must not choose the Korvath of a child run.
