@@ -3,8 +3,12 @@
 #include <chrono>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "control/base/binary_reader.h"
 #include "control/base/clocks.h"
+#include "control/base/exit_steps.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
 #include "control/dof_classes.h"
@@ -12,6 +16,7 @@
 #include "control/results_readback.h"
 #include "platform/child_process.h"
 #include "platform/own_executable.h"
+#include "platform/remove_on_signal.h"
 #include "platform/settings_file.h"
 
 namespace {
@@ -24,14 +29,27 @@ void FatalNoStart(int error)
     FatalError(1, "System error #%d calling Korvath from SolveStaticProblem", error);
 }
 
+// The child writes its static results into Marrun's own results file: from then on a run
+// that does not end with Marrun's results leaves that file empty, never the child's.
+void EmptyOwnResults()
+{
+    const int fd = ::open(out.c_str(), O_WRONLY | O_TRUNC);
+    if (fd >= 0)
+        ::close(fd);
+}
+
 void RunChild(const std::vector<std::string>& argv)
 {
     std::fflush(stdout);
+    SetExitStep(EXIT_RESULTS_FILE, EmptyOwnResults);
+    EmptyFileOnSignal(out.c_str());
     pid_t pid = -1;
     const int error = StartChild(argv, &pid);
     if (error != 0)
         FatalNoStart(error);
+    EndChildOnSignal(pid);
     const child_exit_t end = WaitForChild(pid, std::chrono::milliseconds(250));
+    ForgetChildOnSignal();
     if (end.kind == child_exit_t::LOST)
         FatalNoStart(end.code);
     if (end.kind == child_exit_t::SIGNALLED)

@@ -1,12 +1,14 @@
 #include "platform/remove_on_signal.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -19,9 +21,17 @@ struct watched_file_t {
 
 watched_file_t removed_files[REMOVED_FILE_SLOTS];
 watched_file_t emptied_file;
+volatile sig_atomic_t child_pid = 0;
 
 void RemoveAndDie(int signal_number)
 {
+    // The child first: it may still be writing the file emptied below.
+    const pid_t child = child_pid;
+    if (child > 0) {
+        kill(child, SIGTERM);
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     for (const watched_file_t& file : removed_files)
         if (file.active)
             unlink(file.path);
@@ -50,6 +60,15 @@ void Watch(int signal_number)
     sigaction(signal_number, &action, nullptr);
 }
 
+void WatchSignals()
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2,
+                              SIGALRM, SIGPROF, SIGVTALRM, SIGIO, SIGPWR, SIGSTKFLT})
+        Watch(signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        Watch(signal_number);
+}
+
 void WatchFile(watched_file_t& file, const char* path)
 {
     file.active = 0;
@@ -71,8 +90,7 @@ void WatchFile(watched_file_t& file, const char* path)
     }
     std::atomic_signal_fence(std::memory_order_seq_cst);
     file.active = 1;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        Watch(signal_number);
+    WatchSignals();
 }
 
 } // namespace
@@ -84,3 +102,11 @@ void ForgetFileOnSignal(int slot) { removed_files[slot].active = 0; }
 void EmptyFileOnSignal(const char* path) { WatchFile(emptied_file, path); }
 
 void ForgetEmptyFileOnSignal() { emptied_file.active = 0; }
+
+void EndChildOnSignal(pid_t child)
+{
+    child_pid = child;
+    WatchSignals();
+}
+
+void ForgetChildOnSignal() { child_pid = 0; }

@@ -1,9 +1,9 @@
 #pragma once
 
 // The visible steps of the process exit, in the order they run: a results file still being
-// written is emptied, the status-report path is released, the host link disconnected, the
-// companion and the work file closed and removed. Each
-// service installs its step when it comes to life; RunExitSteps runs them once, after
+// written (or one that Marrun's Korvath child wrote) is emptied, the status-report path is
+// released, the host link disconnected, the companion and the work file closed and removed.
+// Each service installs its step when it comes to life; RunExitSteps runs them once, after
 // main returns (registered with atexit) or from the fatal path before it ends the process.
 enum ExitStep {
     EXIT_RESULTS_FILE = 0,

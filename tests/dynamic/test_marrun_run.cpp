@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <cerrno>
+
 #include <unistd.h>
 
 #include "tests/dynamic/marrun_child.h"
+#include "tests/dynamic/stub_korvath.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_writer.h"
@@ -177,6 +181,52 @@ TEST_F(MarrunRun, FrequencyResponseSolvesTheMovingSupportByAKorvathChild)
     EXPECT_NE(r.output.find("Korvath finished, time = "), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("One base excitation condition"), std::string::npos) << r.output;
     EXPECT_EQ(ReadHead(dir.file("beam two.out")).kind, 5);
+}
+
+// A beam clamped at x = 0 whose other end and whose side are moved: two child runs.
+ModelFile BeamOfTwoMovingSupports()
+{
+    ModelFile m = BoxMesh(4, 1, 1, {4.0, 1.0, 1.0}).build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 4.0; }));
+    m.addFaceGroup(3, m.facesWhere([](const Vec3d& p) { return p.y == 0.0 && p.x >= 1.0 && p.x <= 3.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), FixedConstraint(2, 2, 0x4, {0.0, 0.0, 1.0e-3}),
+               FixedConstraint(3, 3, 0x2, {0.0, 1.0e-3, 0.0})};
+    return m;
+}
+
+// Marrun stopped while its Korvath child runs takes the child with it: nothing writes into
+// its results file afterwards, and the file is left empty.
+TEST(MarrunChildRun, EndedMarrunEndsItsKorvathChild)
+{
+    StubKorvath stub;
+    stub.setMode("echo $$ > \"$d/pid\"; echo stub running; exec sleep 20");
+    ScratchDir dir;
+    BeamOfTwoMovingSupports().write(dir.file("beam.msh"));
+    const ChildResult r =
+        RunChildSignalledAt(MARRUN_EXE, {"/in:beam.msh", "/FR", "/f:2"}, dir.path(), "stub running", SIGTERM);
+    EXPECT_EQ(r.status, 256 + SIGTERM) << r.output;
+    const pid_t child = static_cast<pid_t>(std::atoi(ReadWholeFile(stub.file("pid")).c_str()));
+    ASSERT_GT(child, 0) << r.output;
+    EXPECT_TRUE(kill(child, 0) != 0 && errno == ESRCH) << "the child still runs";
+    kill(child, SIGKILL);
+    EXPECT_EQ(ReadWholeFile(dir.file("beam.out")), "");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"beam.msh", "beam.out"}));
+}
+
+// The first child solves and writes its static results into Marrun's file; the second fails.
+// Marrun ends with the child's code, and the first child's results do not stay behind.
+TEST(MarrunChildRun, FailingSecondChildLeavesNoResults)
+{
+    StubKorvath stub;
+    stub.setMode("[ -f \"$d/ran\" ] && exit 243; touch \"$d/ran\"; exec '" KORVATH_EXE "' \"$@\"");
+    ScratchDir dir;
+    BeamOfTwoMovingSupports().write(dir.file("beam.msh"));
+    const ChildResult r = RunChild(MARRUN_EXE, {"/in:beam.msh", "/FR", "/f:2"}, dir.path());
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_NE(r.output.find("Korvath finished, time = "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Error in Korvath called from SolveStaticProblem"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadWholeFile(dir.file("beam.out")), "");
 }
 
 // Reads little-endian values one after the other; a read past the end reads 0 and marks the

@@ -76,8 +76,10 @@ ChildResult RunChildWatched(const std::string& executable, const std::vector<std
     while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
         result.output.append(buffer, static_cast<size_t>(n));
         if (!signalled && result.output.find(mark) != std::string::npos) {
-            kill(pid, signal_number);
             signalled = true;
+            if (signal_number == SIGPIPE)
+                break;
+            kill(pid, signal_number);
         }
     }
     close(fds[0]);
@@ -94,6 +96,12 @@ ChildResult RunChildWatched(const std::string& executable, const std::vector<std
 
 } // namespace
 
+ChildResult RunChildSignalledAt(const std::string& executable, const std::vector<std::string>& args,
+                                const std::string& folder, const std::string& mark, int signal_number)
+{
+    return RunChildWatched(executable, args, folder, mark, signal_number);
+}
+
 ChildResult RunChild(const std::string& executable, const std::vector<std::string>& args,
                      const std::string& folder)
 {
@@ -108,7 +116,7 @@ ChildResult RunKorvath(const std::vector<std::string>& args, const std::string& 
 ChildResult RunKorvathSignalledAt(const std::vector<std::string>& args, const std::string& folder,
                                   const std::string& mark, int signal_number)
 {
-    return RunChildWatched(KORVATH_EXE, args, folder, mark, signal_number);
+    return RunChildSignalledAt(KORVATH_EXE, args, folder, mark, signal_number);
 }
 
 void WriteTextFile(const std::string& path, const std::string& text)

@@ -30,6 +30,12 @@ struct ChildResult {
 ChildResult RunChild(const std::string& executable, const std::vector<std::string>& args,
                      const std::string& folder);
 
+// The same, sent signal_number once its output shows mark. SIGPIPE comes as a reader does it
+// (as `| head` does): the reading end of the child's output is closed, and the output read so
+// far is all there is.
+ChildResult RunChildSignalledAt(const std::string& executable, const std::vector<std::string>& args,
+                                const std::string& folder, const std::string& mark, int signal_number);
+
 // The Korvath executable of this build.
 ChildResult RunKorvath(const std::vector<std::string>& args, const std::string& folder);
 // The same, sent signal_number once its output shows mark.

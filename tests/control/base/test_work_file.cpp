@@ -300,8 +300,8 @@ TEST_F(RunWorkFile, IsMadeEmptyInTheCurrentFolderWithAUniqueZelName)
 
 struct EndCase {
     const char* name;
-    void (*end)();
-    int exit_code; // 256 + n: killed by signal n
+    void (*end)();   // nullptr: the process is ended by the signal exit_code - 256
+    int exit_code;   // 256 + n: killed by signal n
     const char* output;
     // Only the cancel needs the host: a forked child of a process with more threads must
     // not run exit handlers (the sanitizers' leak check hangs on their locks).
@@ -324,15 +324,12 @@ void CancelEnd()
     link.connect(static_cast<int32_t>(HOST_ITEM << 16));
 }
 
-void InterruptEnd() { raise(SIGINT); }
-void TerminateEnd() { raise(SIGTERM); }
-void HangUpEnd() { raise(SIGHUP); }
-void QuitEnd()
+void SignalEnd(int signal_number)
 {
-    // No core file in the run folder.
+    // No core file in the run folder (SIGQUIT, SIGXCPU and SIGXFSZ dump one by default).
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    raise(SIGQUIT);
+    raise(signal_number);
 }
 
 class RunEnd : public RunWorkFile, public ::testing::WithParamInterface<EndCase> {};
@@ -357,12 +354,17 @@ TEST_P(RunEnd, LeavesNoWorkFile)
             std::fprintf(stderr, "created %s\n", work_file.name().c_str());
             // The second file of the coarse model goes with the process as well.
             companion_work_file.create((work_file.name() + ".c").c_str());
-            c.end();
+            if (c.end)
+                c.end();
+            else
+                SignalEnd(c.exit_code - 256);
         },
         ended, std::string("^created \\./Zel[A-Za-z0-9]{6}\n") + c.output);
     EXPECT_TRUE(run_dir.entries().empty());
 }
 
+// Every signal that ends a process by default and comes from outside it: the shell's, a
+// reader that closed the pipe, the resource limits, timers and user signals.
 INSTANTIATE_TEST_SUITE_P(
     Ends, RunEnd,
     ::testing::Values(
@@ -370,10 +372,12 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"fatal_error", FatalEnd, FatalStatus(22), "\nFatal error #22: 'Error opening output file x\\.out'"},
         EndCase{"cancel", CancelEnd, FatalStatus(27), "\nFatal error #27: Simulation cancelled by the user\\.",
                 true},
-        EndCase{"ctrl_c", InterruptEnd, 256 + SIGINT, "$"},
-        EndCase{"sigterm", TerminateEnd, 256 + SIGTERM, "$"},
-        EndCase{"sighup", HangUpEnd, 256 + SIGHUP, "$"},
-        EndCase{"sigquit", QuitEnd, 256 + SIGQUIT, "$"}),
+        EndCase{"ctrl_c", nullptr, 256 + SIGINT, "$"}, EndCase{"sigterm", nullptr, 256 + SIGTERM, "$"},
+        EndCase{"sighup", nullptr, 256 + SIGHUP, "$"}, EndCase{"sigquit", nullptr, 256 + SIGQUIT, "$"},
+        EndCase{"sigpipe", nullptr, 256 + SIGPIPE, "$"}, EndCase{"sigxfsz", nullptr, 256 + SIGXFSZ, "$"},
+        EndCase{"sigxcpu", nullptr, 256 + SIGXCPU, "$"}, EndCase{"sigusr1", nullptr, 256 + SIGUSR1, "$"},
+        EndCase{"sigusr2", nullptr, 256 + SIGUSR2, "$"}, EndCase{"sigalrm", nullptr, 256 + SIGALRM, "$"},
+        EndCase{"sigprof", nullptr, 256 + SIGPROF, "$"}, EndCase{"sigrtmin", nullptr, 256 + SIGRTMIN, "$"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunWorkFile, FailingCloseAtExitReportsOnceAndStillRemovesTheFile)
@@ -426,6 +430,16 @@ TEST_P(KorvathRun, LeavesOnlyItsModelAndResultsFiles)
         WriteTextFile(dir.file("Pellan.msh"), "");
     const ChildResult r = RunKorvath({}, dir.path());
     EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Pellan.msh", "Pellan.out"}));
+}
+
+// `Korvath | head -c 100`: the reader goes away in the middle of the run.
+TEST(KorvathPipedRun, ClosedReaderEndsTheRunAndLeavesNoWorkFile)
+{
+    ScratchDir dir;
+    CantileverExample().write(dir.file("Pellan.msh"));
+    const ChildResult r = RunKorvathSignalledAt({}, dir.path(), "Enter AssembleStiffness", SIGPIPE);
+    EXPECT_EQ(r.status, 256 + SIGPIPE) << r.output;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Pellan.msh", "Pellan.out"}));
 }
 
