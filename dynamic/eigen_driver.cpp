@@ -67,8 +67,6 @@ struct path3 {
     }
     static double tolerance(int32_t number)
     {
-        if (solution_type == ST_BUCKLING && model_type == MT_MIXED)
-            return 1e-3;
         if (epsfreq > 0.0)
             return epsfreq;
         return accurate_first_modes && number < 3 ? 1e-4 : 1e-3;
