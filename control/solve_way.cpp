@@ -116,6 +116,12 @@ void RunSolveWay()
         else
             RunLoadIncrements(&solution, nl.load_steps, nl.damping, nl.tolerance);
     }
+    // The states the contacts ended in.
+    if (info > 0 && HasActiveManager())
+        WithActiveManager([](auto& manager) {
+            if (manager.anySwitchable || !manager.pinContacts.empty())
+                manager.listContacts(stdout, 1);
+        });
     const double t2 = GetTime(0);
     const double post_in_cycles = solver_log.stress_computation.seconds - stress_seconds;
     solver_log.solution.add(t2 - t1 - post_in_cycles);

@@ -165,6 +165,22 @@ TEST(SeparatingContacts, APulledBlockLeavesItsBaseInOnePass)
     EXPECT_NEAR(block->force[2], -BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
 }
 
+// With /info the contacts are listed after the set-up, closed, and once more after the
+// solution in the states they ended in: the pulled block's four contacts all open.
+TEST(SeparatingContacts, InfoListsTheFinalStatesAfterTheSolution)
+{
+    const SolvedRun run = Solve(BlockOnBase(BLOCK_LOAD), {"/p:1", "/info"});
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    const std::string& out = run.child.output;
+    ASSERT_EQ(CountOccurrences(out, "Contacts:\n"), 2u) << out;
+    const size_t listed = out.rfind("Contacts:\n");
+    EXPECT_GT(listed, out.rfind("Switch off contact ")) << out;
+    EXPECT_LT(listed, out.find("Problem solved")) << out;
+    const std::string list = out.substr(listed, out.find("Pin contacts:\n", listed) - listed);
+    EXPECT_EQ(CountOccurrences(list, "  off"), 4u) << list;
+    EXPECT_EQ(CountOccurrences(list, "  on "), 0u) << list;
+}
+
 // Every contact of a separating pair replaced by a spring, the block pulled: the springs
 // open on the contact pressure at their slaves (two corners, then the other two), the system
 // is assembled again without them after each pass, and the block ends on its own support.
