@@ -133,15 +133,13 @@ int32_t ObservableTable::selectRefinement(const NodalResults& r, const std::vect
                 reference[j] = std::max(reference[j], std::fabs(o[j]));
         }
     }
-    // A minimum observable is exceeded below the negated extreme: against the magnitude
-    // itself every node without compression would exceed it.
+    // The displacement length keeps its whole extreme. A node exceeds a share in the
+    // direction its observable is folded: a minimum observable below the share of its
+    // largest magnitude.
     const double share = k < 2 ? 0.7 : 0.85;
-    for (int32_t j = 0; j < N_OBSERVABLES; ++j) {
+    for (int32_t j = 0; j < N_OBSERVABLES; ++j)
         if (j != DISPLACEMENT_LENGTH)
             reference[j] *= share;
-        if (ObservableIsMinimum(j))
-            reference[j] = -reference[j];
-    }
 
     auto exceeds_at_some_node = [&](const elem_t* element) {
         for (int32_t n = 0; n < OutputNodeCount(element); ++n)

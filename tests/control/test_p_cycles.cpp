@@ -228,23 +228,59 @@ TEST(PCycleConvergence, ThreadPathsAndCountsAgree)
     }
 }
 
-// With observables over every element the first refined cycle selects elements of the
-// third of the beam next to the clamp, where the stresses are largest, and none beyond:
-// excluding the rest from refinement leaves the count as it is.
-TEST(PCycleRefinement, CantileverSelectsTheElementsNearTheClampFirst)
+// With observables over every element a node exceeds the share of the smallest principal
+// stress wherever it is not in a strong tension, so every cycle selects all the elements it
+// may. Counted by hand on the cantilever of 8 hexahedra (48 tetrahedra, the first hexahedron
+// elements 1-6) with its first hexahedron excluded, at /p:4: all 48 after p1; after p2 all
+// but the 6 excluded and the 2 under the loaded end face (a loaded face keeps its element at
+// order 2), 40; after p3 the same 40, which are the elements of order 3; none after p4.
+TEST(PCycleRefinement, EveryObservedElementIsSelectedButTheExcludedAndTheLoaded)
 {
     ModelFile m = Cantilever(8);
-    const int32_t n = static_cast<int32_t>(m.solids.size()), near = n * 3 / 8;
-    auto selected = [&m, n](const ModelRanges& excluded) {
-        ModelFile run = m;
-        run.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {{1, n}}, excluded));
-        const std::string& out = Solve(run, {"/p:2"}).child.output;
-        const size_t at = out.find("order = 2: ");
-        return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 11);
-    };
-    const int32_t all = selected({});
-    EXPECT_GT(all, 0);
-    EXPECT_EQ(selected({{near + 1, n}}), all);
+    const int32_t n = static_cast<int32_t>(m.solids.size());
+    ASSERT_EQ(n, 48);
+    m.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {{1, n}}, {{1, 6}}));
+    const std::string out = Solve(m, {"/p:4"}).child.output;
+    for (const char* line : {"order = 1: 48 elements selected for refinement, ratio = 1\n",
+                             "order = 2: 40 elements selected for refinement, ratio = 0.833333\n",
+                             "order = 3: 40 elements selected for refinement, ratio = 0.833333\n",
+                             "order = 4: 0 elements selected for refinement, ratio = 0\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+}
+
+// The bending stress xx at mid-span of the coarse cantilever, with observables over every
+// element, comes within 0.5 % of the beam at p4 on both faces: M c / I under the tip force;
+// under the beam's own weight the elasticity solution of a beam under its own weight, exact
+// here (nu = 0: the plane-stress field is a field of the solid), M c / I (1 - 4 c^2 / (15 x^2))
+// at x from the free end, 0.42 % below M c / I at mid-span.
+TEST(PCycleRefinement, ObservingEveryElementConvergesTheBendingStressAtP4)
+{
+    const double c = 0.5, inertia = 1.0 / 12.0, x = 0.5 * BEAM_LENGTH;
+    ModelFile tip = Cantilever(4);
+    const int32_t n = static_cast<int32_t>(tip.solids.size());
+    tip.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {{1, n}}, {}));
+    ModelFile weight = tip;
+    weight.loads.pop_back();
+    ModelBodyLoad gravity;
+    gravity.complement = true; // every element
+    gravity.acceleration = {0.0, 0.0, -9.81};
+    weight.tagged.insert(weight.tagged.begin(), BodyLoadRecord(gravity));
+    const double q = 7850.0 * 9.81;
+    const struct {
+        const ModelFile* model;
+        double stress;
+    } cases[] = {{&tip, BEAM_FORCE * x * c / inertia},
+                 {&weight, 0.5 * q * x * x * c / inertia * (1.0 - 4.0 * c * c / (15.0 * x * x))}};
+    for (const auto& k : cases) {
+        const SolvedRun r = Solve(*k.model, {"/p:4"});
+        const ResultsFile& f = r.results;
+        auto at = [&](double z0) {
+            return MeanOver(*k.model, [z0](const Vec3d& p) { return p.x == 0.5 * BEAM_LENGTH && p.z == z0; },
+                            [&f](size_t i) { return f.entities3[i].stress[0]; });
+        };
+        EXPECT_NEAR(at(1.0), k.stress, 0.005 * k.stress) << r.child.output; // tension on top
+        EXPECT_NEAR(at(0.0), -k.stress, 0.005 * k.stress);
+    }
 }
 
 // An open-ended thick ring, a = 1 to b = 2, under internal pressure, with curved mid-side

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -186,14 +187,15 @@ TEST_F(Refinement, LaterCyclesMarkByIndicatorAndObservables)
     testing::internal::GetCapturedStdout();
 }
 
-// The smallest principal stress is exceeded by a stronger compression, not by every node
-// that is not compressed.
-TEST_F(Refinement, CompressionMarksOnlyTheElementsAroundIt)
+// The smallest principal stress is exceeded below the share of its largest magnitude,
+// whatever its sign: a tension that stays below 0.7 of the strongest compression marks the
+// elements around it as the compression does; a node above the share marks none.
+TEST_F(Refinement, SmallestPrincipalStressIsExceededBelowTheShareOfItsExtreme)
 {
     ObservableTable t;
+    t.mask = 1u << 2;
     t.observed_elements = {{0, 5}};
     const std::vector<float> indicators(6, 0.01f);
-    // The node of element 3 that the fewest elements share.
     auto holders = [&](int32_t node) {
         std::vector<int32_t> out;
         for (const counted_element_t& c : list_)
@@ -204,17 +206,45 @@ TEST_F(Refinement, CompressionMarksOnlyTheElementsAroundIt)
                 }
         return out;
     };
+    // Every node in a hydrostatic tension of 8, above the share 7 of the extreme 10.
+    for (SymMat3f& s : r_.stresses)
+        s = SymMat3f{8.0f, 8.0f, 8.0f, 0, 0, 0};
+    // The compressed node of element 3 that the fewest elements share, and a node in a
+    // weaker tension, 6, that adds elements of its own.
     int32_t peak = element(3)->slots[0];
     for (int32_t n = 1; n < 10; ++n)
         if (holders(element(3)->slots[n]).size() < holders(peak).size())
             peak = element(3)->slots[n];
+    const std::vector<int32_t> around_peak = holders(peak);
+    int32_t weak = -1;
+    std::vector<int32_t> expected;
+    for (int32_t node = 0; node < n_entities && weak < 0; ++node) {
+        std::vector<int32_t> both = around_peak;
+        for (int32_t i : holders(node))
+            if (std::find(both.begin(), both.end(), i) == both.end())
+                both.push_back(i);
+        if (both.size() > around_peak.size() && both.size() < 6) {
+            weak = node;
+            std::sort(both.begin(), both.end());
+            expected = both;
+        }
+    }
+    ASSERT_GE(weak, 0);
     r_.stresses[peak] = Uniaxial(-10.0f);
-    const std::vector<int32_t> expected = holders(peak);
-    ASSERT_LT(expected.size(), 6u);
+    r_.stresses[weak] = SymMat3f{6.0f, 6.0f, 6.0f, 0, 0, 0};
     testing::internal::CaptureStdout();
     t.selectRefinement(r_, indicators, 1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(marked(), expected);
+
+    // From cycle 2 the share is 0.85: a tension of 8 is below 8.5 and every candidate exceeds.
+    for (const counted_element_t& c : list_) {
+        c.element->order = 3;
+        c.element->refine_marks = 0;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(t.selectRefinement(r_, indicators, 2), 6);
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(Refinement, IndicatorMeasuresTheJumpToTheAveragedStresses)
