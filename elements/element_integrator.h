@@ -173,8 +173,9 @@ public:
     void stressAtPoint(SymMat3d* stress, SymMat3d* thermal_stress, const Vec3d* coefficients, const double* point,
                        double parameter, double temperature) const;
     // The element's stresses at its 11 nodal points (centroid, vertices, edge midpoints in
-    // local edge order) and the averaging weight; energy: the mean energy density of the
-    // evaluated field at the 4 Gauss points; see solid_stress_input_t for the rest.
+    // local edge order) and the averaging weight; energy: the mean energy density at the 4
+    // Gauss points of the quadratic path, left as it is on the output-point path (order 3
+    // and above, not distorted); see solid_stress_input_t for the rest.
     double solidStress(SymMat3d* nodal, SymMat3d* gauss, double* thermal_gauss, const solid_stress_input_t& in,
                        double* energy, int32_t* distorted);
     // Linear extrapolation of per_point values from the 4 Gauss points to the nodal points

@@ -155,14 +155,6 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
             }
             nodal[5 + edge] = points[pick];
         }
-        // The energy figure the error indicators divide by, on the measure of the Gauss
-        // path: without it a cycle of such elements only would make every indicator 1.
-        double e = 0.0;
-        for (int32_t g = 0; g < 4; ++g) {
-            SymMat3d stress;
-            e += gauss_point(g, &stress, nullptr);
-        }
-        *energy = e / 4.0;
         return 1.0;
     }
 

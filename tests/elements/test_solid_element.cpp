@@ -1134,12 +1134,17 @@ TEST_P(SolidElement, UniformStrainGivesUniformStresses)
     for (int g = 0; g < 4; ++g)
         for (int i = 0; i < 6; ++i)
             EXPECT_NEAR(Components(r.gauss[g])[i], GaussPath(order()) ? expected[i] : 0.0, 1e-12);
-    // Both paths give the energy figure of the uniform stress.
-    const SymMat3d uniform{expected[0], expected[1], expected[2], expected[3], expected[4], expected[5]};
-    const double origin[3] = {0.0, 0.0, 0.0};
-    const double density = StressEnergyDensity(uniform, m, origin, 0.0, 0.0);
-    EXPECT_GT(density, 0.0);
-    EXPECT_NEAR(r.energy, density, 1e-12 * density);
+    // The Gauss path gives the energy figure of the uniform stress; the output points leave
+    // it alone.
+    if (GaussPath(order())) {
+        const SymMat3d uniform{expected[0], expected[1], expected[2], expected[3], expected[4], expected[5]};
+        const double origin[3] = {0.0, 0.0, 0.0};
+        const double density = StressEnergyDensity(uniform, m, origin, 0.0, 0.0);
+        EXPECT_GT(density, 0.0);
+        EXPECT_NEAR(r.energy, density, 1e-12 * density);
+    } else {
+        EXPECT_EQ(r.energy, -1.0);
+    }
 }
 
 // The displacement of a free element under a uniform temperature rise is its free thermal
