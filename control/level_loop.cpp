@@ -4,6 +4,7 @@
 
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
+#include "control/base/clocks.h"
 #include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
 #include "control/base/work_file.h"
@@ -138,8 +139,9 @@ void GatherLevelSolution(level_solution_t* solution)
     RestoreAllLevelSolutions(solution);
 }
 
-void RunPCycles(level_solution_t* solution, double* share)
+double RunPCycles(level_solution_t* solution, double* share)
 {
+    double post_processing = 0.0;
     first_new_dof = k11.n;
     n_unknown_nodes = entity_dofs.level_end[1];
     p_stage = -1;
@@ -163,6 +165,7 @@ void RunPCycles(level_solution_t* solution, double* share)
         std::fflush(stdout);
         last = p_cycle;
 
+        const double post_start = GetTime(0);
         FreeNodeFixes();
         StoreLevelSolutions(solution);
         ReleaseLevelMatrices();
@@ -174,6 +177,7 @@ void RunPCycles(level_solution_t* solution, double* share)
         indicator.reportProgress(indicator.fraction() + *share);
         *share *= 2.0;
         FreeLevelValues(solution);
+        post_processing += GetTime(0) - post_start;
     }
     // The level the results are written from; a soft spring may have lowered p during it.
     p_cycle = last;
@@ -181,6 +185,7 @@ void RunPCycles(level_solution_t* solution, double* share)
     // left them.
     AllocNodeFixes();
     RestoreNodeFixes();
+    return post_processing;
 }
 
 void SolveFirstLevel(level_solution_t* solution)

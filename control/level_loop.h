@@ -18,5 +18,6 @@ void GatherLevelSolution(level_solution_t* solution);
 // The p-cycles 1 .. p - 1: each numbers, assembles and solves its level, parks it and
 // post-processes it; a cycle whose post-processing selects no element is the last.
 // share is the progress share of the next level, doubled after each. Ends with p_cycle at
-// the last level run.
-void RunPCycles(level_solution_t* solution, double* share);
+// the last level run; returns the wall seconds of the cycles' post-processing (from the
+// parking of each solution to the end of its cycle).
+double RunPCycles(level_solution_t* solution, double* share);

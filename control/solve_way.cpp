@@ -85,8 +85,6 @@ void RunSolveWay()
     const double t1 = GetTime(0);
     solver_log.pre_process.add(t1);
     solver_log.polynomial_order = p;
-    // The stress passes of the p-cycles belong to the post-processing.
-    const double stress_seconds = solver_log.stress_computation.seconds;
 
     level_solution_t solution;
     p_cycle = 0;
@@ -94,6 +92,8 @@ void RunSolveWay()
     InitEntityDofs(&entity_dofs);
     ReserveEntityDofsSlot(&entity_dofs);
     double share = 1.0 / ((std::pow(2.0, p) - 1.0) * (solve_mode != 0 ? 10.0 : 1.0));
+    // The p-cycles' post-processing counts as such, not as solution time.
+    double post_in_cycles = 0.0;
     SolveFirstLevel(&solution);
     if (p > 1 && !six_dof_model) {
         PrepareHigherLevels();
@@ -102,7 +102,7 @@ void RunSolveWay()
         // The refined levels solve for the independent unknowns of every level.
         if (ModelHasContacts(false) && std::isnan(variable_load_params[0]))
             lib3::contactManager->BuildConstraintsMatrix(true);
-        RunPCycles(&solution, &share);
+        post_in_cycles = RunPCycles(&solution, &share);
     }
 
     // A variable-load run computes no step: its results hold the step count 0.
@@ -123,7 +123,6 @@ void RunSolveWay()
                 manager.listContacts(stdout, 1);
         });
     const double t2 = GetTime(0);
-    const double post_in_cycles = solver_log.stress_computation.seconds - stress_seconds;
     solver_log.solution.add(t2 - t1 - post_in_cycles);
 
     if (PaintsContacts(true)) {
