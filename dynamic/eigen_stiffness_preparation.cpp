@@ -122,6 +122,10 @@ void SetUpCoarseModel()
 template <class Rigid>
 bool Prepare(Rigid& rigid)
 {
+    // The iterations work on u = C v: the contacts join the parts, the fixes of their nodes
+    // hold through C.
+    if (ModelHasContacts(false))
+        WithActiveManager([](auto& manager) { manager.BuildConstraintsMatrix(p_cycle > 0); });
     const int32_t supercomponents = node_components.componentCount();
     k_shift = 0.0;
     bool factored = false;

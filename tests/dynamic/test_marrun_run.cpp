@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "tests/dynamic/marrun_child.h"
+#include "tests/dynamic/modal_results_file.h"
 #include "tests/dynamic/stub_korvath.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"
@@ -227,90 +228,6 @@ TEST(MarrunChildRun, FailingSecondChildLeavesNoResults)
     EXPECT_NE(r.output.find("Korvath finished, time = "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Error in Korvath called from SolveStaticProblem"), std::string::npos) << r.output;
     EXPECT_EQ(ReadWholeFile(dir.file("beam.out")), "");
-}
-
-// Reads little-endian values one after the other; a read past the end reads 0 and marks the
-// file short.
-class ResponseFileReader {
-public:
-    explicit ResponseFileReader(std::string bytes) : _bytes(std::move(bytes)) {}
-    template <class T>
-    T next()
-    {
-        T v{};
-        if (_at + sizeof(T) > _bytes.size()) {
-            _short = true;
-            return v;
-        }
-        std::memcpy(&v, _bytes.data() + _at, sizeof(T));
-        _at += sizeof(T);
-        return v;
-    }
-    void skip(size_t n) { _at += n; }
-    bool readToTheEnd() const { return !_short && _at == _bytes.size(); }
-
-private:
-    std::string _bytes;
-    size_t _at = 0;
-    bool _short = false;
-};
-
-// What a frequency-response file of a solid model holds: the frequencies, per result step
-// (modes, then static solutions) the displacement of every entity and its largest stress
-// component, the projection rows; ok when the file ends right after its trailer.
-struct ResponseResults {
-    bool ok = false;
-    int32_t kind = -1;
-    std::vector<float> frequencies;
-    struct step_t {
-        std::vector<Vec3d> displacements;
-        double largest_stress = 0.0;
-    };
-    std::vector<step_t> modes, statics;
-    std::vector<std::vector<double>> projections;
-};
-
-ResponseResults ReadResponseResults(const std::string& path)
-{
-    ResponseFileReader r(ReadWholeFile(path));
-    ResponseResults f;
-    r.skip(10);
-    f.kind = r.next<int32_t>();
-    r.skip(5);
-    const int32_t nodes = r.next<int32_t>(), edges = r.next<int32_t>();
-    r.skip(8);
-    const int32_t modes = r.next<int32_t>(), statics = r.next<int32_t>();
-    if (modes < 0 || modes > 100 || statics < 0 || statics > 100 || nodes < 0 || edges < 0)
-        return f;
-    for (int32_t m = 0; m < modes; ++m)
-        f.frequencies.push_back(r.next<float>());
-    auto step = [&] {
-        ResponseResults::step_t s;
-        for (int32_t j = 0; j < nodes + edges; ++j) {
-            if (j >= nodes && r.next<int32_t>() != 1)
-                return s;
-            for (int k = 0; k < 6; ++k)
-                s.largest_stress = std::max(s.largest_stress, std::fabs(static_cast<double>(r.next<float>())));
-            const float x = r.next<float>(), y = r.next<float>(), z = r.next<float>();
-            s.displacements.push_back(Vec3d{x, y, z});
-        }
-        return s;
-    };
-    for (int32_t m = 0; m < modes; ++m)
-        f.modes.push_back(step());
-    for (int32_t b = 0; b < statics; ++b)
-        f.statics.push_back(step());
-    const int32_t rows = r.next<int32_t>();
-    for (int32_t i = 0; i < rows && i < 100; ++i) {
-        f.projections.emplace_back();
-        for (int32_t m = 0; m < modes; ++m)
-            f.projections.back().push_back(r.next<double>());
-    }
-    const bool trailer = r.next<int32_t>() == 1 && r.next<int32_t>() == modes;
-    for (int32_t m = 0; m < modes; ++m)
-        r.next<double>();
-    f.ok = trailer && r.readToTheEnd();
-    return f;
 }
 
 // The column's tip deflection along z: the mean over its vertex nodes at x = L.

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/dynamic/marrun_child.h"
+#include "tests/dynamic/modal_results_file.h"
+#include "tests/support/child_process.h"
+#include "tests/support/model_writer.h"
+
+namespace {
+
+// A steel cantilever of 0.1 x 0.1 x 1 m standing along z, clamped at z = 0: its bending
+// pairs lie near 83.5 and 500 Hz.
+constexpr double CANTILEVER_SIDE = 0.1, CANTILEVER_LENGTH = 1.0;
+
+void ClampTheFoot(ModelFile& m)
+{
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7)};
+}
+
+ModelFile OnePieceCantilever()
+{
+    ModelFile m = BoxMesh(2, 2, 20, {CANTILEVER_SIDE, CANTILEVER_SIDE, CANTILEVER_LENGTH}).build();
+    ClampTheFoot(m);
+    return m;
+}
+
+// Cut at mid-length into two parts with nodes of their own, the upper of ux x uy x 10 boxes;
+// lower receives the lower part's node count.
+ModelFile CutCantilever(int32_t ux, int32_t uy, int32_t* lower)
+{
+    ModelBuilder b;
+    AddBoxMesh(b, 2, 2, 10, {0.0, 0.0, 0.0}, {CANTILEVER_SIDE, CANTILEVER_SIDE, CANTILEVER_LENGTH / 2});
+    *lower = b.nodeCount();
+    AddBoxMesh(b, ux, uy, 10, {0.0, 0.0, CANTILEVER_LENGTH / 2}, {CANTILEVER_SIDE, CANTILEVER_SIDE, CANTILEVER_LENGTH / 2});
+    ModelFile m = b.build();
+    ClampTheFoot(m);
+    return m;
+}
+
+// The cut of matching meshes, the upper part's interface nodes and edges bonded to the lower
+// part's.
+ModelFile CutAndBonded()
+{
+    int32_t lower = 0;
+    ModelFile m = CutCantilever(2, 2, &lower);
+    BondCoincidentInterface(m, lower, CANTILEVER_LENGTH / 2);
+    return m;
+}
+
+// The upper part of 3 x 3 boxes on the lower one of 2 x 2, tied by one bonded pair between
+// their faces on the cut.
+ModelFile CutWithPair()
+{
+    int32_t lower = 0;
+    ModelFile m = CutCantilever(3, 3, &lower);
+    ModelContactPair pair;
+    for (int32_t f : m.facesWhere([](const Vec3d& p) { return p.z == CANTILEVER_LENGTH / 2; }))
+        pair.faces[m.edges[std::abs(m.faces[f].edges[0]) - 1].first - 1 < lower ? 0 : 1].push_back(f);
+    AddContactPair(m, pair);
+    return m;
+}
+
+struct MarrunModes {
+    ChildResult child;
+    std::vector<double> frequencies; // as printed, in the order computed
+    ResponseResults file;
+};
+
+MarrunModes RunModes(const ModelFile& m, const std::vector<std::string>& options)
+{
+    ScratchDir dir;
+    m.write(dir.file("m.msh"));
+    std::vector<std::string> args = {"/in:m.msh", "/omp:2"};
+    args.insert(args.end(), options.begin(), options.end());
+    MarrunModes r;
+    r.child = RunMarrun(args, dir.path());
+    r.frequencies = PrintedValues(r.child.output, "frequency = ");
+    r.file = ReadResponseResults(dir.file("m.out"));
+    return r;
+}
+
+// The run ended well and its console shows C built from the contacts.
+void ExpectJoinedThroughC(const MarrunModes& r)
+{
+    ASSERT_EQ(r.child.status, 0) << r.child.output;
+    EXPECT_NE(r.child.output.find("Number of constrained variables = "), std::string::npos) << r.child.output;
+    EXPECT_EQ(r.child.output.find("C is identity matrix"), std::string::npos) << r.child.output;
+    EXPECT_EQ(r.child.output.find("Shifting the K matrix"), std::string::npos) << r.child.output;
+    ASSERT_TRUE(r.file.ok) << r.child.output;
+}
+
+// The first `count` frequencies of the results files agree within the relative tolerance.
+void ExpectSameFrequencies(const MarrunModes& one, const MarrunModes& joined, size_t count, double tolerance)
+{
+    ASSERT_GE(one.file.frequencies.size(), count);
+    ASSERT_GE(joined.file.frequencies.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_GT(one.file.frequencies[i], 1.0) << i;
+        EXPECT_NEAR(joined.file.frequencies[i] / one.file.frequencies[i], 1.0, tolerance) << i << "\n" << joined.child.output;
+    }
+}
+
+// Of each bending pair (the square section's two directions) the summed x and y
+// participation factors.
+std::array<double, 2> PairParticipation(const ResponseResults& f, size_t first)
+{
+    return {f.participation.at(first)[0] + f.participation.at(first + 1)[0],
+            f.participation.at(first)[1] + f.participation.at(first + 1)[1]};
+}
+
+struct Joining {
+    const char* name;
+    ModelFile (*model)();
+    double tolerance;     // of the frequencies against the one-piece beam
+    double participation; // of the pairs' participation factors, summed in single precision
+};
+
+void PrintTo(const Joining& j, std::ostream* os) { *os << j.name; }
+
+class BondedCantileverModes : public ::testing::TestWithParam<Joining> {};
+
+// Marrun joins the two halves through C: the first two bending pairs are the one-piece
+// beam's (the matching meshes are the same discretisation; the pair's upper mesh is finer and
+// tied by interpolation) and so are the masses they carry.
+TEST_P(BondedCantileverModes, AreTheOnePieceBeams)
+{
+    const Joining& j = GetParam();
+    const std::vector<std::string> options = {"/f:4", "/epsfreq:1e-7"};
+    const MarrunModes one = RunModes(OnePieceCantilever(), options);
+    const MarrunModes joined = RunModes(j.model(), options);
+    ASSERT_EQ(one.child.status, 0) << one.child.output;
+    ExpectJoinedThroughC(joined);
+    ExpectSameFrequencies(one, joined, 4, j.tolerance);
+    EXPECT_NEAR(one.file.frequencies[0], 83.5, 0.5);
+    EXPECT_NEAR(one.file.frequencies[2], 500.0, 3.0);
+    for (size_t first : {0u, 2u}) {
+        const std::array<double, 2> a = PairParticipation(one.file, first), b = PairParticipation(joined.file, first);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_GT(a[k], 0.01) << first << " " << k;
+            EXPECT_NEAR(b[k] / a[k], 1.0, j.participation) << first << " " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Marrun, BondedCantileverModes,
+                         ::testing::Values(Joining{"NodeAndEdgeContacts", CutAndBonded, 1e-5, 1e-4},
+                                           Joining{"NonMatchingPair", CutWithPair, 5e-3, 1e-3}),
+                         [](const ::testing::TestParamInfo<Joining>& i) { return i.param.name; });
+
+// The mode shapes in the results file are continuous across the bonded cut: every upper
+// interface node moves with the lower node it is bonded to.
+TEST(BondedCantileverShapes, MoveTogetherAcrossTheCut)
+{
+    int32_t lower = 0;
+    CutCantilever(2, 2, &lower);
+    const ModelFile m = CutAndBonded();
+    const MarrunModes r = RunModes(m, {"/f:4"});
+    ExpectJoinedThroughC(r);
+    std::map<std::tuple<double, double>, int32_t> below;
+    for (int32_t i = 0; i < lower; ++i)
+        if (m.nodes[i].xyz.z == CANTILEVER_LENGTH / 2)
+            below[{m.nodes[i].xyz.x, m.nodes[i].xyz.y}] = i;
+    ASSERT_EQ(below.size(), 9u);
+    ASSERT_EQ(r.file.modes.size(), 4u);
+    for (const ResponseResults::step_t& mode : r.file.modes) {
+        double largest = 0.0;
+        for (const Vec3d& u : mode.displacements)
+            largest = std::max(largest, std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z));
+        ASSERT_GT(largest, 0.0);
+        int32_t joined = 0;
+        for (int32_t i = lower; i < static_cast<int32_t>(m.nodes.size()); ++i) {
+            if (m.nodes[i].xyz.z != CANTILEVER_LENGTH / 2)
+                continue;
+            const Vec3d& a = mode.displacements.at(static_cast<size_t>(i));
+            const Vec3d& b = mode.displacements.at(static_cast<size_t>(below.at({m.nodes[i].xyz.x, m.nodes[i].xyz.y})));
+            EXPECT_NEAR(a.x, b.x, 1e-6 * largest);
+            EXPECT_NEAR(a.y, b.y, 1e-6 * largest);
+            EXPECT_NEAR(a.z, b.z, 1e-6 * largest);
+            ++joined;
+        }
+        EXPECT_EQ(joined, 9);
+    }
+}
+
+// A steel shell strip of 1 x 0.2 m (10 x 2 rectangles) clamped along x = 0; cut, its two
+// halves of 5 x 2 rectangles are joined along x = 0.5 by bonded node and edge contacts.
+ModelFile ClampedStrip(bool cut)
+{
+    ModelBuilder b;
+    int32_t first = 0;
+    if (cut) {
+        AddPlateMesh(b, 5, 2, {0.0, 0.0, 0.0}, 0.5, 0.2);
+        first = b.nodeCount();
+        AddPlateMesh(b, 5, 2, {0.5, 0.0, 0.0}, 0.5, 0.2);
+    } else {
+        AddPlateMesh(b, 10, 2, {0.0, 0.0, 0.0}, 1.0, 0.2);
+    }
+    ModelFile m = b.build();
+    m.addNodeGroup(1, m.nodesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x3f)};
+    if (cut)
+        BondCoincidentInterface(m, first, 0.0);
+    return m;
+}
+
+// The shell-only path: the joined strip bends and twists as the one-piece strip (its first
+// mode near 8.4 Hz).
+TEST(BondedShellStripModes, AreTheOnePieceStrips)
+{
+    const std::vector<std::string> options = {"/f:4", "/epsfreq:1e-8"};
+    const MarrunModes one = RunModes(ClampedStrip(false), options);
+    const MarrunModes joined = RunModes(ClampedStrip(true), options);
+    ASSERT_EQ(one.child.status, 0) << one.child.output;
+    ExpectJoinedThroughC(joined);
+    EXPECT_NEAR(one.frequencies.at(0), 8.4, 0.1);
+    ASSERT_EQ(one.frequencies.size(), joined.frequencies.size());
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(joined.frequencies[i] / one.frequencies[i], 1.0, 1e-5) << i << "\n" << joined.child.output;
+}
+
+} // namespace
