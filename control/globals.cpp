@@ -30,6 +30,8 @@ double epsPivotRatio = NOT_SET;
 double replSpring = 10.0;
 std::string xmlLog;
 bool xmlLog_given = false;
+std::string log_path;
+bool log_given = false;
 int32_t solver = 2;
 int32_t tpath = 0;
 int32_t tsize = 100;

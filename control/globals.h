@@ -29,6 +29,8 @@ extern double epsPivotRatio;  // pivot ratio of the mixed-constraint elimination
 extern double replSpring;     // stiffness factor of contacts replaced by springs
 extern std::string xmlLog;    // path of the XML solver log
 extern bool xmlLog_given;
+extern std::string log_path;  // option log: the console goes to this file once the paths are checked
+extern bool log_given;
 extern int32_t solver;        // direct solver of the coarse model: 1, 2 or 3
 extern int32_t tpath;         // 0 = threaded products, else serial
 extern int32_t tsize;         // stored only

@@ -122,8 +122,8 @@ private:
     void reportResiduals6(const std::vector<Vec6d>& residual, const std::vector<Vec6f>& applied, double cpu0);
     // The first label of the entity that marks a constraint, -1 when none does.
     int32_t constraintLabelOf(const std::multimap<int32_t, int32_t>& groups, int32_t entity) const;
-    void readConstraint(FILE* f, uint32_t& flags);
-    void readForceLoad(FILE* f, uint32_t& flags);
+    void readConstraint(FILE* f, uint32_t& flags, int32_t label);
+    void readForceLoad(FILE* f, uint32_t& flags, int32_t label);
 };
 
 extern LabelTable* label_table; // the table main built; null outside its lifetime

@@ -19,29 +19,82 @@ constexpr int32_t MAX_MATERIALS = 65536;
 bool EntriesEqual(const AttrEntry& a, const AttrEntry& b) { return a.mode == b.mode && a.table == b.table; }
 
 // The constants the solver evaluates. A NaN or infinite one, or a modulus that is not
-// positive, would give NaN results with nothing else to show for it.
-void CheckMaterialConstants(const material_t& m, int32_t label)
+// positive, would give NaN results with nothing else to show for it; a denormal modulus
+// has no finite inverse.
+void CheckFiniteConstants(const material_t& m, int32_t label)
 {
     struct named_entry_t {
         const char* name;
         const AttrEntry* entry;
         bool modulus;
+        bool strength;
     };
     const named_entry_t entries[] = {
-        {"E1", &m.E1, true},          {"E2", &m.E2, true},
-        {"E3", &m.E3, true},          {"nu12", &m.nu12, false},
-        {"nu13", &m.nu13, false},     {"nu23", &m.nu23, false},
-        {"G12", &m.G12, false},       {"G13", &m.G13, false},
-        {"G23", &m.G23, false},       {"alpha", &m.alpha, false},
-        {"density", &m.density, false}, {"alpha offset", &m.alpha_offset, false},
-        {"principal strength", &m.principal_strength, false}, {"yield strength", &m.yield_strength, false}};
+        {"E1", &m.E1, true, false},          {"E2", &m.E2, true, false},
+        {"E3", &m.E3, true, false},          {"nu12", &m.nu12, false, false},
+        {"nu13", &m.nu13, false, false},     {"nu23", &m.nu23, false, false},
+        {"G12", &m.G12, false, false},       {"G13", &m.G13, false, false},
+        {"G23", &m.G23, false, false},       {"alpha", &m.alpha, false, false},
+        {"density", &m.density, false, false}, {"alpha offset", &m.alpha_offset, false, false},
+        {"principal strength", &m.principal_strength, false, true},
+        {"yield strength", &m.yield_strength, false, true}};
     for (const named_entry_t& e : entries)
         for (const std::pair<double, double>& xy : e.entry->table) {
             if (!std::isfinite(xy.first) || !std::isfinite(xy.second))
                 FatalError(13, "Material %d: %s is not a finite number", label, e.name);
             if (e.modulus && xy.second <= 0.0)
                 FatalError(13, "Material %d: %s is not positive", label, e.name);
+            if (e.modulus && !std::isnormal(xy.second))
+                FatalError(13, "Material %d: %s is too small", label, e.name);
+            // A negative strength gives safety factors of the wrong sign.
+            if (e.strength && xy.second < 0.0)
+                FatalError(13, "Material %d: %s is negative", label, e.name);
         }
+}
+
+// The compliance of the elastic constants, scaled to a unit diagonal, is positive definite:
+// off the diagonal a = -nu12 sqrt(E2/E1), b = -nu13 sqrt(E3/E1), c = -nu23 sqrt(E3/E2).
+// An isotropic material passes exactly when -1 < nu < 0.5.
+bool CompliancePositive(double e1, double e2, double e3, double nu12, double nu13, double nu23)
+{
+    const double a = -nu12 * std::sqrt(e2 / e1), b = -nu13 * std::sqrt(e3 / e1), c = -nu23 * std::sqrt(e3 / e2);
+    return 1.0 - a * a > 0.0 && 1.0 - a * a - b * b - c * c + 2.0 * a * b * c > 0.0;
+}
+
+bool IsConstant(const AttrEntry& e) { return e.table.size() == 1; }
+
+// The elastic constants give the elements a stiffness: solids the orthotropic one (an
+// isotropic one when the three moduli and ratios are alike), shells the plane-stress one of
+// E1 and nu12. Tables are checked at their own points only.
+void CheckStiffness(const material_t& m, int32_t label, bool solids, bool shells)
+{
+    const bool isotropic = EntriesEqual(m.E1, m.E2) && EntriesEqual(m.E2, m.E3) && EntriesEqual(m.nu12, m.nu13) &&
+                           EntriesEqual(m.nu13, m.nu23);
+    bool constant = true;
+    const AttrEntry* const elastic[] = {&m.E1, &m.E2, &m.E3, &m.nu12, &m.nu13, &m.nu23};
+    for (const AttrEntry* e : elastic)
+        constant = constant && IsConstant(*e);
+    if (solids && constant) {
+        if (!CompliancePositive(m.E1.table[0].second, m.E2.table[0].second, m.E3.table[0].second,
+                                m.nu12.table[0].second, m.nu13.table[0].second, m.nu23.table[0].second))
+            FatalError(13, "Material %d: the elastic constants give a singular stiffness", label);
+    } else if (solids && isotropic) {
+        for (const std::pair<double, double>& xy : m.nu12.table)
+            if (!(xy.second > -1.0 && xy.second < 0.5))
+                FatalError(13, "Material %d: nu12 gives a singular stiffness", label);
+    }
+    if (shells)
+        for (const std::pair<double, double>& xy : m.nu12.table)
+            if (!(xy.second > -1.0 && xy.second < 1.0))
+                FatalError(13, "Material %d: nu12 gives a singular stiffness", label);
+}
+
+void CheckMaterialConstants(const material_t& m, int32_t label, const material_range_t& r)
+{
+    CheckFiniteConstants(m, label);
+    const int32_t n_solids = mesh_header[MH_SOLID_ELEMS];
+    const bool used = r.last >= r.first;
+    CheckStiffness(m, label, used && r.first < n_solids, used && r.last >= n_solids);
 }
 
 } // namespace
@@ -136,7 +189,7 @@ bool MaterialTable::read(FILE* f, int32_t n)
         const auto it = label_material.find(r.material);
         if (it == label_material.end())
             FatalError(7, "Material set is not defined");
-        CheckMaterialConstants(materials[it->second], it->first + 1);
+        CheckMaterialConstants(materials[it->second], it->first + 1, r);
         r.material = it->second;
     }
     return point_argument;

@@ -2,6 +2,7 @@
 
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
+#include "control/base/finite_values.h"
 #include "control/globals.h"
 #include "control/label_table.h"
 #include "control/loads.h"
@@ -40,6 +41,27 @@ int32_t ReadCoordinateSystem(FILE* f, int32_t code)
     CrossVec3d(&c.axis3, &c.axis1, &c.axis2);
     coord_systems.push_back(c);
     return static_cast<int32_t>(coord_systems.size()) - 1;
+}
+
+bool CoordinateSystemFinite(int32_t cs)
+{
+    const coord_sys_t& c = coord_systems[static_cast<size_t>(cs)];
+    return AllFinite(&c.origin.x, 3) && AllFinite(&c.axis1.x, 3) && AllFinite(&c.axis2.x, 3);
+}
+
+// What the load's evaluation reads: the value, the moment of a total load, and the
+// gradient with its units and factor when the load varies over space (a NaN first
+// gradient element means it does not).
+bool ForceLoadFinite(const press_bc_t& b)
+{
+    if (!AllFinite(b.value, 3))
+        return false;
+    if (b.kind == PK_TOTAL)
+        return AllFinite(b.gradient[0], 3);
+    if (std::isnan(b.gradient[0][0]))
+        return true;
+    const double units[3] = {b.length_unit, b.angle_unit, b.factor};
+    return AllFinite(&b.gradient[0][0], 9) && AllFinite(units, 3);
 }
 
 int32_t NormalCoordinateSystem()
@@ -91,14 +113,14 @@ void LabelTable::readLoadRecord(FILE* f)
     uint32_t& flags = label_flags[label - 1];
     flags = (flags & ~LABEL_TYPE_BITS) | type;
     if (type == RECORD_CONSTRAINT)
-        readConstraint(f, flags);
+        readConstraint(f, flags, label);
     else if (type == RECORD_FORCE)
-        readForceLoad(f, flags);
+        readForceLoad(f, flags, label);
     else
         FatalError(13, "Unknown load type");
 }
 
-void LabelTable::readConstraint(FILE* f, uint32_t& flags)
+void LabelTable::readConstraint(FILE* f, uint32_t& flags, int32_t label)
 {
     flags = (flags & LABEL_TYPE_BITS) | (static_cast<uint32_t>(fix_bcs.size()) << LABEL_INDEX_SHIFT);
     fix_bcs.emplace_back();
@@ -121,12 +143,19 @@ void LabelTable::readConstraint(FILE* f, uint32_t& flags)
         c.dof_mask = 0;
         c.cs = NormalCoordinateSystem();
     }
+    // The dynamic solver sets every value to 0, and takes a NaN one for a moving support.
+    const bool values_solved = solution_type == ST_STRESS || solution_type == ST_THERMAL;
+    for (int k = 0; k < 6; ++k)
+        if (values_solved && (c.dof_mask & (1u << k)) && !std::isfinite(c.value[k]))
+            FatalError(13, "Bad prescribed value in the constraint of label %d", label);
+    if (!CoordinateSystemFinite(c.cs))
+        FatalError(13, "Bad coordinate system in the constraint of label %d", label);
     if (load >= 0 && c.id != load)
         for (double& v : c.value)
             v = 0.0;
 }
 
-void LabelTable::readForceLoad(FILE* f, uint32_t& flags)
+void LabelTable::readForceLoad(FILE* f, uint32_t& flags, int32_t label)
 {
     flags = (flags & LABEL_TYPE_BITS) | (static_cast<uint32_t>(press_bcs.size()) << LABEL_INDEX_SHIFT);
     press_bcs.emplace_back();
@@ -166,6 +195,10 @@ void LabelTable::readForceLoad(FILE* f, uint32_t& flags)
         b.angle_unit = ReadDouble(f);
         b.factor = ReadDouble(f);
     }
+    if (!ForceLoadFinite(b))
+        FatalError(13, "Bad value in the load of label %d", label);
+    if (!CoordinateSystemFinite(b.cs))
+        FatalError(13, "Bad coordinate system in the load of label %d", label);
     if (load >= 0)
         b.zeroLoad();
 }

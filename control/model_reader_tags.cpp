@@ -5,6 +5,7 @@
 #include "contact/contact_library.h"
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
+#include "control/base/finite_values.h"
 #include "control/body_loads.h"
 #include "control/cfd_data.h"
 #include "control/concentrated_mass.h"
@@ -27,6 +28,23 @@ void ReadPinContacts(FILE* f, Manager& manager)
     for (int32_t i = 0; i < n; ++i) {
         manager.pinContacts.emplace_back();
         manager.pinContacts.back().read(f);
+    }
+}
+
+void CheckBodyLoad(const body_load_t& b, size_t index)
+{
+    for (const Vec3d* v : {&b.acceleration, &b.omega, &b.alpha, &b.centre})
+        if (!AllFinite(&v->x, 3))
+            FatalError(13, "Bad value in body load %d", static_cast<int32_t>(index));
+}
+
+void CheckCfdSamples(const cfd_data_t& d, size_t index)
+{
+    for (size_t k = 0; k < d.points.size(); ++k) {
+        const cfd_sample_t& s = d.points[k];
+        if (!AllFinite(s.coordinates, 3) || !AllFinite(s.xyz, 3) || !std::isfinite(s.value))
+            FatalError(13, "Bad value in sample %d of CFD data set %d", static_cast<int32_t>(k),
+                       static_cast<int32_t>(index));
     }
 }
 
@@ -86,6 +104,7 @@ void ReadTaggedRecords(FILE* f)
         case TAG_BODY_LOAD:
             body_loads.emplace_back();
             body_loads.back().read(f);
+            CheckBodyLoad(body_loads.back(), body_loads.size() - 1);
             break;
         case TAG_ADAPTIVITY:
             ReadAdaptivitySettings(f);
@@ -106,6 +125,7 @@ void ReadTaggedRecords(FILE* f)
         case TAG_CFD_DATA:
             cfd_records.emplace_back();
             cfd_records.back().read(f);
+            CheckCfdSamples(cfd_records.back(), cfd_records.size() - 1);
             break;
         default:
             break;

@@ -6,6 +6,7 @@
 
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
+#include "control/base/finite_values.h"
 #include "control/base/messages.h"
 #include "control/globals.h"
 #include "control/model.h"
@@ -118,7 +119,7 @@ void ReadNodes(FILE* f, model_read_t& r)
         Vec3d& pt = r.points[i];
         ReadVec3dArray(f, &pt, 1);
         node_file_ids[i] = ReadInt(f);
-        if (std::isnan(pt.x) || std::isnan(pt.y) || std::isnan(pt.z))
+        if (!AllFinite(&pt.x, 3))
             FatalError(13, "Bad coordinate for node %d", i);
     }
 }

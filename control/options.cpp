@@ -32,17 +32,6 @@ void ReadDouble(const std::string& text, double* target)
         *target = v;
 }
 
-void RedirectConsole(const std::string& path)
-{
-    FILE* test = std::fopen(path.c_str(), "wt");
-    if (!test)
-        return;
-    std::fclose(test);
-    std::fflush(stdout);
-    if (!std::freopen(path.c_str(), "wt", stdout))
-        return;
-}
-
 void SetThreadCount(const std::string& value)
 {
     int32_t n = omp;
@@ -142,7 +131,8 @@ bool ParseCommonOption(const cmd_option_t* o)
         }
 
     if (o->is("log")) {
-        RedirectConsole(v);
+        log_path = v;
+        log_given = true;
     } else if (o->is("statusreport")) {
         status_report.setPath(v);
     } else if (o->is("in")) {
@@ -249,6 +239,19 @@ bool ParseStaticOption(const cmd_option_t* o)
         return false;
     }
     return true;
+}
+
+void OpenConsoleLog()
+{
+    if (!log_given)
+        return;
+    FILE* test = std::fopen(log_path.c_str(), "wt");
+    if (!test)
+        return;
+    std::fclose(test);
+    std::fflush(stdout);
+    if (!std::freopen(log_path.c_str(), "wt", stdout))
+        return;
 }
 
 void SetStartupDefaults()

@@ -23,6 +23,10 @@ bool ParseStaticOption(const cmd_option_t* option);
 
 void ParseInfoValue(const char* value);
 
+// Option log, once the run's paths are checked: the console goes to the file, truncated;
+// when it cannot be created the console stays where it is.
+void OpenConsoleLog();
+
 // Korvath's start-up defaults that are not static initial values (thread count and the
 // settings kept by main), then every argument from argv[1] on.
 struct NonlinearSettings {

@@ -9,6 +9,7 @@
 #include "control/base/messages.h"
 #include "control/base/work_file.h"
 #include "control/dof_classes.h"
+#include "control/finite_results.h"
 #include "control/globals.h"
 #include "control/label_table.h"
 #include "control/level_solution.h"
@@ -317,6 +318,7 @@ void WriteResultsHeader(ResultWriter& w)
 
 void WriteResultsBody(ResultWriter& w, const NodalResults& r)
 {
+    RequireFiniteResults(r);
     const std::vector<const material_t*> materials = EntityMaterials();
     RestoreThermalPoints();
     WriteRecords<Records3>(w, r, materials);

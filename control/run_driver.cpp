@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "contact/contact_library.h"
 #include "control/base/clocks.h"
@@ -61,6 +62,13 @@ int RunKorvath(int argc, char** argv)
 
     SetStartupDefaults();
     ParseKorvathOptions(argc, argv);
+    std::vector<run_input_t> inputs;
+    if (thermal)
+        inputs.push_back({"thermal load input", thermal_path, true});
+    if (importdisp_mode != 0)
+        inputs.push_back({"external displacements", importdisp_path, false});
+    CheckRunPaths(inputs);
+    OpenConsoleLog();
     indicator.connect(ind);
     PrintBanner("Korvath", argc, argv);
 

@@ -1,5 +1,6 @@
 #include "control/shell_thickness.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "control/base/binary_reader.h"
@@ -23,6 +24,9 @@ void ShellThickness::read(FILE* f, const std::vector<std::array<int32_t, 3>>& fa
         thicknesses[g] = ReadDouble(f);
         if (range[1] >= range[0] && (range[0] < 1 || range[1] > n_faces))
             FatalError(13, "Bad face range in shell thickness group %d", g);
+        // A thickness that is not positive makes the shell's stiffness singular or NaN.
+        if (range[1] >= range[0] && !(thicknesses[g] > 0.0 && std::isfinite(thicknesses[g])))
+            FatalError(13, "Bad thickness in shell thickness group %d", g);
         for (int32_t face = range[0] - 1; face < range[1]; ++face) {
             groups[n_entities + face] = g;
             for (int32_t ref : face_runs[face]) {

@@ -81,6 +81,37 @@ bool SameFile(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
+void CheckRunPaths(const std::vector<run_input_t>& inputs)
+{
+    if (!in_given)
+        in = "Pellan.msh";
+    if (!out_given)
+        out = DefaultOutputPath(in);
+    struct run_output_t {
+        const char* role;
+        const std::string* path;
+        bool given;
+    };
+    const run_output_t outputs[] = {
+        {"output", &out, true}, {"log", &log_path, log_given}, {"XML log", &xmlLog, xmlLog_given}};
+    const run_input_t model = {"input model", in, false};
+    std::vector<const run_input_t*> all = {&model};
+    for (const run_input_t& i : inputs)
+        all.push_back(&i);
+    for (const run_output_t& o : outputs) {
+        if (!o.given)
+            continue;
+        for (const run_input_t* i : all) {
+            // The output file against a file that has its own check, with its own text, later.
+            if (o.path == &out && i->out_checked_later)
+                continue;
+            if (SameFile(*o.path, i->path))
+                FatalError(31, "Can not use the same file for the %s and the %s: %s and %s", o.role, i->role,
+                           o.path->c_str(), i->path.c_str());
+        }
+    }
+}
+
 void CheckThermalFile()
 {
     if (!thermal)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The results path of a model path: its extension (from the last "." of the file-name
 // part) replaced by ".out", or ".out" appended when it has none.
@@ -16,6 +17,18 @@ FILE* OpenInputFile();
 // the line format with the path and is fatal 22.
 void CheckOutputFile(const char* test_mode = "ab", const char* failure_format = "Error opening output file %s");
 void CheckThermalFile();
+
+// A file the run reads besides the model. out_checked_later: the check of that file tells
+// when the output path names it.
+struct run_input_t {
+    const char* role;
+    std::string path;
+    bool out_checked_later;
+};
+// Before anything is opened for writing: none of the output, log and XML log paths may name
+// the model or one of the inputs, or the run would destroy what it is about to read. Fatal
+// 31 naming both. Sets the default model and output paths.
+void CheckRunPaths(const std::vector<run_input_t>& inputs);
 
 // True when the two paths name one file: equal texts, or the same device and inode.
 bool SameFile(const std::string& a, const std::string& b);

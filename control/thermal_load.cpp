@@ -1,5 +1,6 @@
 #include "control/thermal_load.h"
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -21,6 +22,11 @@ void ReadThermalPoint(FILE* f, int32_t entity)
 {
     thermal_point_t& r = thermal_entity_records.items[static_cast<size_t>(entity)];
     Read16ByteRecords(f, &r, 1);
+    if (!std::isfinite(r.temperature)) {
+        if (entity < n_vertex_nodes)
+            FatalError(33, "Bad temperature of node %d in the thermal load file", entity);
+        FatalError(33, "Bad temperature of edge %d in the thermal load file", entity - n_vertex_nodes);
+    }
     entity_temperatures[entity] = r.temperature;
 }
 

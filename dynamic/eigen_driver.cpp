@@ -122,10 +122,12 @@ int32_t ComputeModes(typename P::V* x, const typename P::V* start, int32_t verte
 {
     using V = typename P::V;
     typename P::ops_t ops;
-    int32_t toCompute = ModesToCompute(nModesOutput);
     // A range above the spectrum is never reached; nor can more modes be found than the
     // unknowns left beside the analytic rigid modes.
     const int64_t unknowns = static_cast<int64_t>(n) * NodalComponents<V> - nRigid;
+    // More modes than unknowns cannot be asked for; a larger request would overflow scaled.
+    int32_t toCompute = ModesToCompute(
+        static_cast<int32_t>(std::min<int64_t>(nModesOutput, std::max<int64_t>(unknowns + nRigid, 1))));
     const int32_t limit = static_cast<int32_t>(
         std::min<int64_t>(std::max<int32_t>(toCompute, MAX_COMPUTED_MODES), std::max<int64_t>(unknowns, 1)));
     int32_t count = fMin <= 0.0f ? nRigid : 0;

@@ -1,6 +1,7 @@
 #include "dynamic/marrun_run.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "contact/contact_library.h"
 #include "control/base/clocks.h"
@@ -91,6 +92,11 @@ int RunMarrun(int argc, char** argv)
     solution_type = ST_DYNAMIC;
     p = MARRUN_LEVELS;
     ParseMarrunOptions(argc, argv);
+    std::vector<run_input_t> inputs;
+    if (prestress)
+        inputs.push_back({"prestress input", prestress_path, true});
+    CheckRunPaths(inputs);
+    OpenConsoleLog();
     indicator.connect(ind);
     PrintBanner("Marrun", argc, argv);
 

@@ -5,6 +5,7 @@
 
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
+#include "control/base/finite_values.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/model.h"
@@ -21,6 +22,13 @@ void ReadEdgeMarker(FILE* f)
 {
     if (ReadInt(f) != RESULT_EDGE_MARKER)
         FatalErrorCode(39);
+}
+
+// A NaN or infinite stress would make the geometric stiffness, and every buckling factor, NaN.
+void CheckRecord(const float* values, size_t n, int32_t record)
+{
+    if (!AllFinite(values, n))
+        FatalError(39, "Bad value in record %d of the prestress file", record);
 }
 
 // The quadratic edge-mode coefficient of each component.
@@ -45,13 +53,14 @@ void ReadStressState3(FILE* f, int32_t nodes, int32_t total)
         if (i >= nodes)
             ReadEdgeMarker(f);
         s[i] = ReadStressRecord(f);
+        CheckRecord(&s[i].xx, 6, i);
         SkipRecordBytes(f, STATIC_RECORD3_BYTES - 24);
     }
 }
 
 // The motions of the 6-dof records and their first stress sets (what a mixed model's solids
-// read where they meet the shells).
-void ReadMotionState6(FILE* f, int32_t nodes, int32_t total)
+// read where they meet the shells). Their records follow first_record 3-dof ones.
+void ReadMotionState6(FILE* f, int32_t nodes, int32_t total, int32_t first_record)
 {
     std::vector<Vec6f>& m = motion_state6.items;
     std::vector<SymMat3f>& s = stress_state6.items;
@@ -63,6 +72,8 @@ void ReadMotionState6(FILE* f, int32_t nodes, int32_t total)
         s[i] = ReadStressRecord(f);
         SkipRecordBytes(f, 24);
         ReadBytes(f, &m[i], 24);
+        CheckRecord(&s[i].xx, 6, first_record + i);
+        CheckRecord(&m[i].tx, 6, first_record + i);
         SkipRecordBytes(f, STATIC_RECORD6_BYTES - 72);
     }
 }
@@ -130,7 +141,7 @@ void ReadPrestressFile()
     RequireRecords(f, h.staticBodyBytes(), 1);
     prestress_n6_nodes = h.num6Dnodes;
     ReadStressState3(f, h.num3Dnodes, total3);
-    ReadMotionState6(f, h.num6Dnodes, total6);
+    ReadMotionState6(f, h.num6Dnodes, total6, total3);
     std::fclose(f);
     ToEdgeCoefficients(stress_state3.items, false, h.num3Dnodes, h.num6Dnodes);
     // Only a mixed model's solids meet 6-dof entities.

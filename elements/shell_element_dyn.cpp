@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "control/base/fatal_error.h"
 #include "control/materials.h"
 #include "elements/assembly_state.h"
 #include "elements/block_ops.h"
@@ -118,6 +119,9 @@ void ElementIntegrator::shellMatricesDyn(Mat6d* k, Mat6d* kg, Vec6d* f, double t
     const double rho = _info.material->density.evaluate(ZERO_POINT, 0.0, 0.0);
     const double two_area = s.two_area, area = two_area / 2.0;
     const double vertex_mass = two_area * thickness * rho / 6.0;
+    // Without mass the modes have no scale: a massless element ends the run as a solid's does.
+    if (!(vertex_mass > 0.0))
+        FatalErrorCode(4);
     const SymMat3d local{thickness * thickness * vertex_mass / 12.0, thickness * thickness * vertex_mass / 12.0,
                          0.0, 0.0, 0.0, 0.0};
     const SymMat3d inertia = *RotateSymMat3d(&local, &s.frame);

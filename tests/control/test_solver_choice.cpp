@@ -13,14 +13,18 @@
 namespace {
 
 // A box of 2 x 1 x 1 hexahedra held on x = 0 and pressed on x = 2; with an extra free
-// tetrahedron it is a model of two unconnected parts.
-ModelFile PressedBox(double poisson, bool free_part)
+// tetrahedron it is a model of two unconnected parts. An indefinite box has shear moduli of
+// the wrong sign, which the model reader does not test.
+ModelFile PressedBox(bool indefinite, bool free_part)
 {
     ModelBuilder b = BoxMesh(2, 1, 1, {2.0, 1.0, 1.0});
     if (free_part)
         b.addTet(b.addNode({5, 0, 0}), b.addNode({6, 0, 0}), b.addNode({5, 1, 0}), b.addNode({5, 0, 1}));
     ModelFile m = b.build();
-    m.materials = {IsotropicMaterial(1, 2.0e11, poisson, 7850.0, 2.5e8)};
+    m.materials = {IsotropicMaterial(1, 2.0e11, 0.3, 7850.0, 2.5e8)};
+    if (indefinite)
+        for (int i : {MA_G12, MA_G13, MA_G23})
+            m.materials[0].attrs[i].value = -m.materials[0].attrs[i].value;
     m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
     m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 2.0; }));
     m.loads = {FixedConstraint(1, 1, 0x7), PressureLoad(2, 2, 1e6)};
@@ -59,12 +63,11 @@ TEST(SolverChoice, InternalFactorisationAgreesWithTheDefault)
 
 class SpringEscalation : public ::testing::TestWithParam<const char*> {};
 
-// An indefinite vertex matrix (Poisson's ratio above 0.5) takes every spring step in turn and
-// then ends the run.
+// An indefinite vertex matrix takes every spring step in turn and then ends the run.
 TEST_P(SpringEscalation, IndefiniteModelWarnsAtEveryStepThenFails)
 {
     ScratchDir dir;
-    PressedBox(0.7, false).write(dir.file("m.msh"));
+    PressedBox(true, false).write(dir.file("m.msh"));
     const ChildResult r = RunKorvath({"/in:m.msh", "/p:1", GetParam()}, dir.path());
     EXPECT_EQ(r.status, 256 - 16) << r.output;
     size_t at = 0;
@@ -82,7 +85,7 @@ TEST_P(SpringEscalation, IndefiniteModelWarnsAtEveryStepThenFails)
 TEST_P(SpringEscalation, TwoUnconnectedPartsCompleteWithASpring)
 {
     ScratchDir dir;
-    PressedBox(0.3, true).write(dir.file("m.msh"));
+    PressedBox(false, true).write(dir.file("m.msh"));
     const ChildResult r = RunKorvath({"/in:m.msh", "/p:1", GetParam()}, dir.path());
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("AddLogRecord: SOFT_SPRING_ADDED"), std::string::npos) << r.output;
@@ -104,8 +107,8 @@ TEST_P(RefinedLevelSpring, HoldsAFreePartWithoutChangingTheSupportedOne)
 {
     const refined_spring_case_t c = GetParam();
     ScratchDir dir;
-    PressedBox(0.3, false).write(dir.file("box.msh"));
-    PressedBox(0.3, true).write(dir.file("two.msh"));
+    PressedBox(false, false).write(dir.file("box.msh"));
+    PressedBox(false, true).write(dir.file("two.msh"));
     const ChildResult alone = RunKorvath({"/in:box.msh", "/p:2", "/out:box.out"}, dir.path());
     ASSERT_EQ(alone.status, 0) << alone.output;
     const ChildResult two = RunKorvath({"/in:two.msh", c.levels, c.solver, "/out:two.out"}, dir.path());
@@ -119,7 +122,7 @@ TEST_P(RefinedLevelSpring, HoldsAFreePartWithoutChangingTheSupportedOne)
     const ResultsFile b = ReadResultsFile(dir.file("two.out"));
     ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
     EXPECT_EQ(b.observables.size(), 2u);
-    const size_t box_nodes = static_cast<size_t>(PressedBox(0.3, false).nodes.size());
+    const size_t box_nodes = static_cast<size_t>(PressedBox(false, false).nodes.size());
     const std::vector<Vec3d> u = EntityDisplacements(a, box_nodes);
     const std::vector<Vec3d> v = EntityDisplacements(b, box_nodes + 4);
     double largest = 0.0;

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+void ExpectNothingLeftByFatal(const ScratchDir& dir, const std::string& results)
+{
+    for (const std::string& e : dir.entries())
+        EXPECT_NE(e.rfind("Zel", 0), 0u) << "work file left: " << e;
+    if (FileExists(dir.file(results))) {
+        EXPECT_EQ(ReadWholeFile(dir.file(results)), "") << results;
+    }
+}
+
 ChildResult RunModelBytes(const std::string& bytes, std::vector<std::string> options)
 {
     ScratchDir dir;

@@ -11,6 +11,10 @@
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
 
+// What a run that a fatal error ended leaves in its folder: no work file, and its results file
+// empty or never made (as gtest failures).
+void ExpectNothingLeftByFatal(const ScratchDir& dir, const std::string& results);
+
 ChildResult RunModelBytes(const std::string& bytes, std::vector<std::string> options = {});
 
 struct SolvedRun {
