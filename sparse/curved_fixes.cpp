@@ -324,7 +324,6 @@ void ProcessCurvedDirichlet()
 
 void FixCurvedEdgeCouplings()
 {
-    curved_fixes.restore();
     for (int32_t e = 0; e < static_cast<int32_t>(curved_fixes.items.size()); ++e) {
         if (!curved_fixes.items[static_cast<size_t>(e)].curved)
             continue;

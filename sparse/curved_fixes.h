@@ -61,5 +61,6 @@ std::vector<curved_coupling_t> CurvedFixCouplings();
 void ProcessCurvedDirichlet();
 
 // The dofs in the rows of curved edges in k22_edge_levels and k22_edge_faces become fixed in
-// x, y and z with zero value; for MarkCurvedFixDofs.
+// x, y and z with zero value; for MarkCurvedFixDofs, which has read the list back. Releases
+// the list.
 void FixCurvedEdgeCouplings();

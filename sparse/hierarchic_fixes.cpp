@@ -201,15 +201,7 @@ void ProjectDiagonal(int32_t dof, double s)
     rhs = Vec3f{static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};
 }
 
-void ClearFix(int32_t dof, uint32_t flags)
-{
-    node_fixes[dof] = node_fix_t{};
-    node_fixes[dof].flags = flags;
-    node_fix_values[dof] = Vec6f{0, 0, 0, 0, 0, 0};
-}
-
-// A face whose labels include a constraint: its face modes are held, whatever directions
-// the constraint fixes at its nodes.
+// A face whose labels include a constraint.
 bool InConstraintGroup(int32_t face)
 {
     if (!label_table)
@@ -219,6 +211,72 @@ bool InConstraintGroup(int32_t face)
         if (LabelTypeOf(label_table->flagsOf(it->second)) == LABEL_CONSTRAINT)
             return true;
     return false;
+}
+
+// The fix of a higher mode of an edge: the directions and frame of the edge's p2 mode, with
+// zero values (the p2 mode carries the prescribed field). A symmetry plane thus leaves the
+// higher modes free along the plane. The fix of a curved edge is not one of a single frame
+// along it: its higher modes are held in every direction.
+node_fix_t HigherEdgeModeFix(int32_t edge)
+{
+    const int32_t entity = n_vertex_nodes + edge;
+    const node_fix_t& p2 = node_fixes[entity];
+    const uint32_t fixed = NodeFixMask(p2.flags) & FIX_TRANSLATIONS;
+    if (fixed == 0)
+        return node_fix_t{};
+    if (IsCurvedFixEdge(entity, curved_fixes))
+        return node_fix_t{FULLY_FIXED, Vec3d{0.0, 0.0, 0.0}};
+    return node_fix_t{NodeFixFlags(NodeFixSystem(p2.flags), fixed), p2.normal};
+}
+
+// A direction lies in a fixed subspace when its projection keeps it within 9 degrees, the
+// tolerance within which the model reader merges fixed directions.
+bool FixesDirection(const SymMat3d& fixed, const Vec3d& a)
+{
+    static const double limit = std::pow(std::cos(9.0 * std::acos(-1.0) / 180.0), 2);
+    const Vec3d q = MulSym(fixed, a);
+    return q.x * a.x + q.y * a.y + q.z * a.z >= limit;
+}
+
+// The fix of the face modes of a held face: the directions that all three of its edges fix,
+// in the frame of the edge that names most of them (the first on ties), at the face's
+// centre. A face whose edges are clamped holds its modes in every direction; one on a
+// symmetry plane only across the plane.
+node_fix_t FaceModeFix(int32_t face, const Vec3d& centre)
+{
+    SymMat3d held[3];
+    const node_fix_t* fixes[3];
+    for (int k = 0; k < 3; ++k) {
+        const int32_t entity = n_vertex_nodes + face_edges[face][k];
+        fixes[k] = &node_fixes[entity];
+        if ((NodeFixMask(fixes[k]->flags) & FIX_TRANSLATIONS) == 0)
+            return node_fix_t{};
+        FixProjector(&held[k], entity);
+    }
+    node_fix_t best{};
+    int best_count = 0;
+    for (int k = 0; k < 3; ++k) {
+        const Mat3d r = *NodeRotation(fixes[k], &centre);
+        uint32_t common = 0;
+        for (int i = 0; i < 3; ++i) {
+            const Vec3d axis{r.a[3 * i], r.a[3 * i + 1], r.a[3 * i + 2]};
+            if (((NodeFixMask(fixes[k]->flags) >> i) & 1u) && FixesDirection(held[(k + 1) % 3], axis) &&
+                FixesDirection(held[(k + 2) % 3], axis))
+                common |= 1u << i;
+        }
+        const int count = __builtin_popcount(common);
+        if (count > best_count) {
+            best_count = count;
+            best = node_fix_t{NodeFixFlags(NodeFixSystem(fixes[k]->flags), common), fixes[k]->normal};
+        }
+    }
+    return best;
+}
+
+void SetFix(int32_t dof, const node_fix_t& fix)
+{
+    node_fixes[dof] = fix;
+    node_fix_values[dof] = Vec6f{0, 0, 0, 0, 0, 0};
 }
 
 } // namespace
@@ -237,23 +295,26 @@ void MarkCurvedFixDofs()
 {
     if (p_cycle < 2 || p_stage != -1 || !node_fixes)
         return;
+    curved_fixes.restore();
     for (int32_t d = n_entities; d < n_unknown_nodes; ++d)
-        ClearFix(d, 0);
+        SetFix(d, node_fix_t{});
     for (int32_t e = 0; e < n_edges; ++e) {
         int32_t dofs[4];
         GetEdgeDofs(&entity_dofs, e, dofs);
         if (dofs[0] < 2)
             continue;
-        const bool fixed = NodeFixMask(node_fixes[FixSlot(dofs[1]).index].flags) != 0;
+        const node_fix_t fix = HigherEdgeModeFix(e);
         for (int32_t k = 2; k <= dofs[0]; ++k)
-            ClearFix(dofs[k], fixed ? FULLY_FIXED : 0);
+            SetFix(dofs[k], fix);
     }
     for (int32_t f = 0; f < n_faces; ++f) {
         int32_t dofs[4];
         GetFaceDofs(&entity_dofs, f, dofs);
-        const bool fixed = InConstraintGroup(f);
+        if (dofs[0] < 1 || !InConstraintGroup(f))
+            continue;
+        const node_fix_t fix = FaceModeFix(f, DofPoint(dofs[1]));
         for (int32_t k = 1; k <= dofs[0]; ++k)
-            ClearFix(dofs[k], fixed ? FULLY_FIXED : 0);
+            SetFix(dofs[k], fix);
     }
     FixCurvedEdgeCouplings();
 }

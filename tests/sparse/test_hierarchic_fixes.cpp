@@ -16,7 +16,7 @@ namespace {
 
 // One tetrahedron at p_cycle 2: the three edges of its face z = 0 are fixed through an edge
 // group while the face itself lies in no group; its face x = 0 carries a constraint in y
-// only; its face y = 0 carries a pressure.
+// only (a symmetry plane); its face y = 0 carries a pressure; its slanted face is clamped.
 class FaceModeFixes : public ::testing::Test {
 protected:
     void SetUp() override
@@ -30,7 +30,9 @@ protected:
         m.addEdgeGroup(1, bottom_edges);
         m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
         m.addFaceGroup(3, m.facesWhere([](const Vec3d& p) { return p.y == 0.0; }));
-        m.loads = {FixedConstraint(1, 1, 0x7), FixedConstraint(2, 2, 0x2), PressureLoad(3, 3, 1.0e6)};
+        m.addFaceGroup(4, m.facesWhere([](const Vec3d& p) { return p.x + p.y + p.z == 1.0; }));
+        m.loads = {FixedConstraint(1, 1, 0x7), FixedConstraint(2, 2, 0x2), PressureLoad(3, 3, 1.0e6),
+                   FixedConstraint(4, 4, 0x7)};
         model_ = m;
         PrepareLevelModel(m, 3);
         StoreNodeFixes();
@@ -63,28 +65,33 @@ protected:
     ModelFile model_;
 };
 
-TEST_F(FaceModeFixes, FaceModesFollowTheFaceGroupNotTheEdges)
+// Face modes of a held face keep the directions that all its edges fix, and the higher edge
+// modes those of their edge's p2 mode: a symmetry plane holds them only across itself.
+TEST_F(FaceModeFixes, HigherModesHoldWhatTheirEdgesHold)
 {
     MarkCurvedFixDofs();
     const std::vector<uint32_t> bottom = faceMasks([](const Vec3d& p) { return p.z == 0.0; });
-    const std::vector<uint32_t> held = faceMasks([](const Vec3d& p) { return p.x == 0.0; });
+    const std::vector<uint32_t> plane = faceMasks([](const Vec3d& p) { return p.x == 0.0; });
     const std::vector<uint32_t> loaded = faceMasks([](const Vec3d& p) { return p.y == 0.0; });
+    const std::vector<uint32_t> clamped = faceMasks([](const Vec3d& p) { return p.x + p.y + p.z == 1.0; });
     ASSERT_FALSE(bottom.empty());
-    ASSERT_FALSE(held.empty());
+    ASSERT_FALSE(plane.empty());
+    ASSERT_FALSE(clamped.empty());
     for (uint32_t m : bottom)
-        EXPECT_EQ(m, 0u); // all its edges fixed, the face free
-    for (uint32_t m : held)
-        EXPECT_EQ(m, FIX_TRANSLATIONS); // a constraint in y holds every direction
+        EXPECT_EQ(m, 0u); // all its edges fixed, the face in no constraint group
+    for (uint32_t m : plane)
+        EXPECT_EQ(m, 0x2u); // its edge on z = 0 is clamped, the other two are held in y
     for (uint32_t m : loaded)
         EXPECT_EQ(m, 0u);
+    for (uint32_t m : clamped)
+        EXPECT_EQ(m, FIX_TRANSLATIONS);
 
-    // The higher modes of a fixed edge are held in every direction with zero values.
     for (int32_t e = 0; e < n_edges; ++e) {
         int32_t dofs[4];
         GetEdgeDofs(&entity_dofs, e, dofs);
         ASSERT_GE(dofs[0], 2);
-        const bool fixed = NodeFixMask(node_fixes[dofs[1]].flags) != 0;
-        EXPECT_EQ(NodeFixMask(node_fixes[dofs[2]].flags), fixed ? FIX_TRANSLATIONS : 0u) << "edge " << e;
+        const uint32_t p2 = node_fixes[n_vertex_nodes + e].flags;
+        EXPECT_EQ(node_fixes[dofs[2]].flags, p2) << "edge " << e;
         EXPECT_EQ(node_fix_values[dofs[2]].tx, 0.0f);
     }
 }

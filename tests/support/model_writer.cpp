@@ -617,6 +617,24 @@ void ModelBuilder::addTet(int32_t a, int32_t b, int32_t c, int32_t d)
 
 void ModelBuilder::addTriangle(int32_t a, int32_t b, int32_t c) { _triangles.push_back({a, b, c}); }
 
+void ModelBuilder::addMirrorImage(int axis, double plane)
+{
+    const int32_t count = nodeCount();
+    std::vector<int32_t> image(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        Vec3d x = _nodes[i];
+        double& c = axis == 0 ? x.x : (axis == 1 ? x.y : x.z);
+        image[i] = i;
+        if (c != plane) {
+            c = 2.0 * plane - c;
+            image[i] = addNode(x);
+        }
+    }
+    const std::vector<std::array<int32_t, 4>> tets = _tets;
+    for (const std::array<int32_t, 4>& t : tets)
+        addTet(image[t[0]], image[t[1]], image[t[2]], image[t[3]]);
+}
+
 ModelFile ModelBuilder::build() const
 {
     ModelFile m;

@@ -265,6 +265,9 @@ public:
     void addTet(int32_t a, int32_t b, int32_t c, int32_t d);
     // A shell triangle; its face runs a -> b -> c.
     void addTriangle(int32_t a, int32_t b, int32_t c);
+    // Adds the mirror image of every tetrahedron across the plane where coordinate `axis` (0,
+    // 1 or 2) equals `plane`; the nodes on the plane are shared, the images' nodes follow.
+    void addMirrorImage(int axis, double plane);
 
     int32_t nodeCount() const { return static_cast<int32_t>(_nodes.size()); }
     const Vec3d& node(int32_t i) const { return _nodes[i]; }
