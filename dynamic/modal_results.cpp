@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "control/base/fatal_error.h"
+#include "control/base/finite_values.h"
 #include "control/dof_classes.h"
 #include "control/level_staging.h"
 #include "control/globals.h"
@@ -122,6 +124,9 @@ void WriteModal()
     const typename R::row_t* rows = R::rows();
     if (nModesOutput > 0 && !rows)
         InternalError("No mode table to write");
+    for (int32_t m = 0; m < nModesOutput; ++m)
+        if (!std::isfinite(rows[m].value) || !AllFinite(rows[m].participation, std::size(rows[m].participation)))
+            FatalError(1, "The value of mode %d is not a finite number", m);
     w.putInt(nModesOutput);
     if (solution_type == ST_FREQUENCY_RESPONSE)
         w.putInt(base_excitations ? base_excitations->count() : 0);

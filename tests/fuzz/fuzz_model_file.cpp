@@ -1,9 +1,11 @@
 // A bounded mutation loop over small model files: each input is a seed model written by the
-// test-side model writer with a few bytes changed, run through Korvath itself. Every input
+// test-side model writer, with the files its run reads besides (a thermal load file, a
+// prestress file), a few bytes of one of them changed, run through Korvath or Marrun. Every input
 // must end with a status of the system's own (0, a fatal error whose text matches the
 // status, or the math kit's 3), within the time limit, with no sanitizer report and no work
 // file left behind. Inputs are numbered and rebuilt from (seed, number), so a failure is
-// reproduced with --from and --runs 1; failing inputs are also kept in the folder --keep.
+// reproduced with --from and --runs 1; failing inputs are also kept in the folder --keep, each
+// file under the input's name.
 //
 //   fuzz_model_file [--seconds S] [--runs N] [--from I] [--jobs J] [--seed X] [--keep DIR]
 //                   [--limit seconds per run] [--show status: print the fatal line of such ends]
@@ -29,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/dynamic/static_results_bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"
 
@@ -38,10 +41,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct seed_t {
-    std::string name;
+struct seed_file_t {
+    std::string name;                 // in the run's folder
     std::string bytes;
     std::vector<size_t> section_ends; // where counts and the sections' first fields sit
+};
+
+struct seed_t {
+    std::string name;
+    bool marrun = false;
+    std::vector<seed_file_t> files;   // the model m.msh first
+    std::vector<std::string> options; // before those of the option set
 };
 
 void AddBytes(std::string& s, const void* p, size_t n) { s.append(static_cast<const char*>(p), n); }
@@ -132,11 +142,59 @@ ModelFile VersionOneContacts()
     return m;
 }
 
-seed_t Seed(const std::string& name, const ModelFile& m)
+seed_file_t ModelSeedFile(const ModelFile& m)
 {
-    seed_t s{name, m.bytes(), {}};
+    seed_file_t f{"m.msh", m.bytes(), {}};
     for (const auto& section : m.sectionEnds())
-        s.section_ends.push_back(section.second);
+        f.section_ends.push_back(section.second);
+    return f;
+}
+
+seed_t Seed(const std::string& name, const ModelFile& m) { return {name, false, {ModelSeedFile(m)}, {}}; }
+
+// Two boxes of one hexahedron each on the plane z = 1, the lower clamped, the upper pressed
+// down on z = 2, joined by a pair of the type.
+ModelFile BoxesOnAPair(uint8_t type)
+{
+    ModelContactPair pair;
+    pair.type = type;
+    if (type != 0)
+        pair.normals = {Vec3d{0.0, 0.0, 1.0}, Vec3d{0.0, 0.0, -1.0}};
+    if (type == 6)
+        pair.stiffness = {1.0e8, 5.0e7};
+    ModelFile m = TwoBoxesWithPair(1, 1, pair);
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.z == 2.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -1.0e5}, true)};
+    return m;
+}
+
+// The small cantilever heated by 80 degrees from a thermal load file.
+seed_t ThermalSeed()
+{
+    const ModelFile m = SmallCantilever();
+    seed_t s = Seed("thermal", m);
+    const ThermalLoadFile t = UniformThermalLoad(m, 100.0f);
+    s.files.push_back({"t.res", t.bytes(), {6, 10, 14, 19, 35}});
+    s.options = {"/thermal:t.res"};
+    return s;
+}
+
+seed_t MarrunSeed(const std::string& name, const ModelFile& m, std::vector<std::string> options)
+{
+    return {name, true, {ModelSeedFile(m)}, std::move(options)};
+}
+
+// The small cantilever buckling under an axial prestress of its static results' layout.
+seed_t BucklingSeed()
+{
+    const ModelFile m = SmallCantilever();
+    StaticResultsBytes pre;
+    pre.counts[0] = static_cast<int32_t>(m.nodes.size());
+    pre.counts[1] = static_cast<int32_t>(m.edges.size());
+    pre.value = [](bool, int32_t, int32_t k) { return k == 0 ? -1.0e6f : 0.0f; };
+    seed_t s = MarrunSeed("buckling", m, {"/buckling:pre.out"});
+    s.files.push_back({"pre.out", pre.bytes(), {6, 10, 14, 19, 35}});
     return s;
 }
 
@@ -144,10 +202,20 @@ std::vector<seed_t> Seeds()
 {
     ModelFile thick = ClampedPlate();
     thick.thicknesses = {{1, 4, 0.02}, {5, 8, 0.01}};
+    ModelFile mixed = SolidBeamContinuedByShell(2, {1.0, 0.5, 0.5});
+    mixed.addFaceGroup(1, mixed.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    mixed.loads = {FixedConstraint(1, 1, 0x7)};
     return {Seed("example", CantileverExample()),  Seed("small_cantilever", SmallCantilever()),
             Seed("plate", ClampedPlate()),         Seed("plate_groups", thick),
             Seed("tagged", TaggedCantilever()),    Seed("conforming", ConformingContacts()),
-            Seed("nonconforming", NonconformingContacts()), Seed("version_one", VersionOneContacts())};
+            Seed("nonconforming", NonconformingContacts()), Seed("version_one", VersionOneContacts()),
+            Seed("bonded_pair", BoxesOnAPair(0)),  Seed("separating_pair", BoxesOnAPair(1)),
+            Seed("spring_pair", BoxesOnAPair(6)),  Seed("mixed", mixed),
+            ThermalSeed(),
+            MarrunSeed("modes", SmallCantilever(), {"/f:3"}),
+            MarrunSeed("plate_modes", ClampedPlate(), {"/f:2"}),
+            MarrunSeed("pair_modes", BoxesOnAPair(0), {"/f:2"}),
+            BucklingSeed()};
 }
 
 const int32_t INTERESTING_INTS[] = {0, 1, -1, 2, 3, 7, 255, 65536, 200000000, std::numeric_limits<int32_t>::max(),
@@ -172,7 +240,7 @@ void Overwrite(std::string& bytes, size_t at, const void* p, size_t n)
 
 // One to three changes of the seed's bytes, mostly one. Changes in place come first: a shift
 // or a cut mostly ends the read at once, while a changed value travels further.
-std::string Mutate(const seed_t& seed, std::mt19937_64& rng)
+std::string Mutate(const seed_file_t& seed, std::mt19937_64& rng)
 {
     std::string b = seed.bytes;
     const int changes = 1 + (rng() % 3 == 0 ? static_cast<int>(rng() % 3) : 0);
@@ -225,17 +293,19 @@ std::string Mutate(const seed_t& seed, std::mt19937_64& rng)
 
 const std::vector<std::vector<std::string>> OPTION_SETS = {
     {}, {"/uniform"}, {"/txtresult"}, {"/m"}, {"/omp:2"}, {"/uniform:comp"}, {"/p:2"}, {"/info:1"}};
+const std::vector<std::vector<std::string>> MARRUN_OPTION_SETS = {{}, {"/omp:2"}, {"/txtresult"}, {"/info:1"}};
 
 struct run_t {
     int status = -1; // as the shell sees it; 124: the time limit was reached
     std::string output;
 };
 
-// Korvath under a time limit, output into a file of the folder; the argument vector is
-// built before the spawn, so nothing allocates in the child.
-run_t RunLimited(const std::string& folder, const std::vector<std::string>& options, int seconds)
+// Korvath or Marrun under a time limit, output into a file of the folder; the argument vector
+// is built before the spawn, so nothing allocates in the child.
+run_t RunLimited(const std::string& folder, bool marrun, const std::vector<std::string>& options, int seconds)
 {
-    std::vector<std::string> args = {"timeout", "-s", "KILL", std::to_string(seconds), KORVATH_EXE, "/in:m.msh"};
+    std::vector<std::string> args = {"timeout", "-s", "KILL", std::to_string(seconds),
+                                     marrun ? MARRUN_EXE : KORVATH_EXE, "/in:m.msh"};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -345,12 +415,20 @@ int main(int argc, char** argv)
                 return;
             std::mt19937_64 rng(s.seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(i));
             const seed_t& seed = seeds[rng() % seeds.size()];
-            const std::vector<std::string>& options = OPTION_SETS[rng() % OPTION_SETS.size()];
-            const std::string input = Mutate(seed, rng);
+            const auto& sets = seed.marrun ? MARRUN_OPTION_SETS : OPTION_SETS;
+            std::vector<std::string> options = seed.options;
+            const std::vector<std::string>& set = sets[rng() % sets.size()];
+            options.insert(options.end(), set.begin(), set.end());
+            // Mostly the model; the other files of the run as often as each is there.
+            const size_t changed = rng() % 2 ? rng() % seed.files.size() : 0;
+            std::vector<std::pair<std::string, std::string>> files;
+            for (size_t k = 0; k < seed.files.size(); ++k)
+                files.emplace_back(seed.files[k].name, k == changed ? Mutate(seed.files[k], rng) : seed.files[k].bytes);
             for (const auto& entry : fs::directory_iterator(dir.path()))
                 fs::remove_all(entry.path());
-            WriteTextFile(dir.file("m.msh"), input);
-            const run_t r = RunLimited(dir.path(), options, s.limit);
+            for (const auto& [name, bytes] : files)
+                WriteTextFile(dir.file(name), bytes);
+            const run_t r = RunLimited(dir.path(), seed.marrun, options, s.limit);
             const std::string verdict = Verdict(r, dir.path());
             ++done;
             std::lock_guard<std::mutex> lock(print);
@@ -364,13 +442,15 @@ int main(int argc, char** argv)
                 continue;
             ++failures;
             fs::create_directories(s.keep);
-            const std::string kept = s.keep + "/input-" + std::to_string(s.seed) + "-" + std::to_string(i) + ".msh";
-            WriteTextFile(kept, input);
+            const std::string kept = s.keep + "/input-" + std::to_string(s.seed) + "-" + std::to_string(i);
+            for (const auto& [name, bytes] : files)
+                WriteTextFile(kept + "-" + name, bytes);
             std::string joined;
             for (const std::string& o : options)
                 joined += " " + o;
-            std::printf("FAIL input %lld (seed model %s, options%s): %s; kept as %s\n", static_cast<long long>(i),
-                        seed.name.c_str(), joined.c_str(), verdict.c_str(), kept.c_str());
+            std::printf("FAIL input %lld (seed model %s, %s, options%s): %s; kept as %s-*\n",
+                        static_cast<long long>(i), seed.name.c_str(), seed.marrun ? "Marrun" : "Korvath", joined.c_str(),
+                        verdict.c_str(), kept.c_str());
             std::printf("%s\n", r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0).c_str());
             std::fflush(stdout);
         }
