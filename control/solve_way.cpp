@@ -142,6 +142,10 @@ void RunSolveWay()
     solver_log.total_time.add(GetTime(0));
     solver_log.num_dof = DofCount();
 
+    if (solver_log.stagnation_stops > 0)
+        Warning(1, "%d solves stopped on stagnation above their tolerance, the largest relative residual left is %.3g: "
+                   "the results are less accurate than asked for",
+                solver_log.stagnation_stops, solver_log.stagnation_residual);
     Message("\nProblem solved. Elapsed system time: %.1fs,  CPU time: %.1fs\n", GetTime(0), GetTime(1));
     timing_table.print();
     Message("Peak physical memory usage: %.1fM\n", GetPeakWorkingSetSize() * MEGABYTE);

@@ -160,6 +160,9 @@ void SolveDetailData(XmlText& x, const SolverLog& log)
     x.close("RefinedModelSolveData");
     x.open("CGIterationsData");
     x.empty("Data", {Attr("NumIterations", log.num_iterations)});
+    if (log.stagnation_stops > 0)
+        x.empty("Stagnation", {Attr("NumStops", log.stagnation_stops),
+                               Attr("LargestRelativeResidual", log.stagnation_residual)});
     x.close("CGIterationsData");
     x.close("SolveData");
     x.open("PostProcessData");

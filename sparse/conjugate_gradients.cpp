@@ -121,14 +121,20 @@ public:
         _newer_at = i;
     }
 
-    // max|x - x_old| / (i - i_old) / max|x|: the largest double while there is no older one.
-    double del100(int32_t i, const Vec3d* x, double max_x) const
+    // max|x - x_old| / max|x|: how far x moved since the older one, the largest double
+    // while there is none.
+    double moved(const Vec3d* x, double max_x) const
     {
         if (_older_at < 0)
             return DBL_MAX;
         if (max_x == 0.0)
             return 0.0;
-        return MaxAbsDiff(x, _older_data, _n) / (i - _older_at) / max_x;
+        return MaxAbsDiff(x, _older_data, _n) / max_x;
+    }
+    // The same per iteration.
+    double del100(int32_t i, double moved) const
+    {
+        return _older_at < 0 || moved == 0.0 ? moved : moved / (i - _older_at);
     }
 
 private:
@@ -141,6 +147,68 @@ private:
 
 // y = Ct K C x with the whole stiffness of the level (K x without contacts); t is scratch.
 void ConstrainedProduct(Vec3d* y, const Vec3d* x, Vec3d* t) { lib3::ConstrainedMatrixVectorMul(y, x, t, true); }
+
+// The unknowns of the iteration: with contacts the independent v of u = C v + d (the
+// dependent components stay 0), without the rigid modes when they are projected out.
+struct iteration_space_t {
+    int32_t n;
+    const lib3::ConstraintsMatrix* c;
+    bool project;
+
+    void confine(Vec3d* v) const
+    {
+        if (c)
+            c->zeroDependent(v, n);
+        if (project)
+            lib3::ProjectOutRigidModes(v, n);
+    }
+};
+
+// sqrt(r . M^-1 r), with z = M^-1 r.
+double PreconditionedNorm(const iteration_space_t& space, Vec3d* z, const Vec3d* r)
+{
+    ApplyPreconditioner(z, r);
+    space.confine(z);
+    return std::sqrt(std::max(DotArrayVec3d(r, z, space.n), 0.0));
+}
+
+// The preconditioned norm of what the coarse level leaves of the load f: the residual of
+// its solution of the vertex rows with no hierarchic part. The condensed solve measures its
+// residual against the same figure, so both refined solvers stop at one accuracy; the
+// residual against f itself stays far above the tolerance on thin parts, whose hierarchic
+// rows are stiff. When the coarse level solves the whole level, it is the norm of f.
+// u, r, z and t are scratch.
+double CoarseLeftoverNorm(const iteration_space_t& space, const Vec3f* f, Vec3d* u, Vec3d* r, Vec3d* z, Vec3d* t)
+{
+    const int32_t n = space.n;
+    for (int32_t i = 0; i < n; ++i)
+        r[i] = Vec3d{f[i].x, f[i].y, f[i].z};
+    std::memcpy(u, r, sizeof(Vec3d) * static_cast<size_t>(k11.n));
+    ZeroArrayVec3d(u + k11.n, n - k11.n);
+    ApplyCourseModel(u);
+    space.confine(u);
+    ConstrainedProduct(z, u, t);
+    for (int32_t i = 0; i < n; ++i)
+        z[i] = Vec3d{r[i].x - z[i].x, r[i].y - z[i].y, r[i].z - z[i].z};
+    space.confine(z);
+    std::memcpy(u, z, sizeof(Vec3d) * static_cast<size_t>(n));
+    const double leftover = PreconditionedNorm(space, z, u);
+    return leftover > 0.0 ? leftover : PreconditionedNorm(space, z, r);
+}
+
+// How the whole-system iteration ended: a stop on stagnation above the tolerance leaves a
+// solution that is less accurate than asked for, and says so on the console and in the log.
+void ReportStop(int32_t iterations, double rnr, double eps, bool short_of_tolerance)
+{
+    if (!short_of_tolerance) {
+        Message("PCG converged after %d iterations: relative residual %.4g\n", iterations, rnr);
+        return;
+    }
+    Warning(1, "PCG stagnated after %d iterations at relative residual %.3g above its tolerance %.3g", iterations,
+            rnr, eps);
+    ++solver_log.stagnation_stops;
+    solver_log.stagnation_residual = std::max(solver_log.stagnation_residual, rnr);
+}
 
 } // namespace
 
@@ -175,13 +243,7 @@ int32_t SolvePCG(Vec3d* x, double eps)
     const bool project = RigidModeVectorsStored() && p_cycle <= 1;
     const bool contacts = ModelHasContacts(false);
     const lib3::ConstraintsMatrix* c = contacts ? &lib3::contactManager->C : nullptr;
-    // The unknowns are the independent v of u = C v + d: the dependent components stay 0.
-    auto confine = [&](Vec3d* v) {
-        if (c)
-            c->zeroDependent(v, n);
-        if (project)
-            lib3::ProjectOutRigidModes(v, n);
-    };
+    const iteration_space_t space{n, c, project};
     WorkArray<Vec3f> f0(contacts ? n : 0), fc(contacts ? n : 0);
     WorkArray<Vec3d> y(contacts ? n : 0);
     if (contacts) {
@@ -214,8 +276,8 @@ int32_t SolvePCG(Vec3d* x, double eps)
                 r[i] = Vec3d{f[i].x, f[i].y, f[i].z};
         }
         FactorK22Diagonal();
-        ApplyPreconditioner(z, r);
-        confine(z);
+        const double bn_coarse = CoarseLeftoverNorm(space, f, p, q, z, y);
+        PreconditionedNorm(space, z, r);
         std::memcpy(p.get(), z.get(), sizeof(Vec3d) * static_cast<size_t>(n));
         if (HasNonzeroDirichlet())
             Message("Nonzero Dirichlet\n");
@@ -224,7 +286,8 @@ int32_t SolvePCG(Vec3d* x, double eps)
         const double eps_x = std::isnan(epsX) ? 1e-4 : epsX;
         Snapshots snapshots(n);
         divergence_watch_t watch;
-        double beta = 0.0;
+        double beta = 0.0, rnr = 0.0;
+        bool stagnated = false;
         for (int32_t i = 1;; ++i) {
             iterations = i;
             ConstrainedProduct(q, p, y);
@@ -233,27 +296,33 @@ int32_t SolvePCG(Vec3d* x, double eps)
             watch.step(i, alpha);
             Update(x, r, p, q, alpha, n);
             snapshots.take(i, x);
-            confine(r);
-            rn = NormArrayVec3d(r, n);
-            const double rnr = rn / bn;
+            space.confine(r);
+            // The preconditioned residual: the Euclidean one of a p level mixes rows of
+            // very different stiffness and need not fall with the error.
+            rn = PreconditionedNorm(space, z, r);
+            rnr = rn / bn_coarse;
             const double max_x = MaxAbsArrayVec3d(x, n);
             const double snrm = max_x != 0.0 ? std::fabs(alpha) * MaxAbsArrayVec3d(p, n) / max_x : 0.0;
+            const double moved = snapshots.moved(x, max_x);
             Message("%3d: rn = %-#10.4g   rnr = %-#10.4g   snrM = %-#10.4g   del100 = %-#10.4g   alpha = %-#10.4g   "
                     "beta = %-#10.4g\n",
-                    i, rn, rnr, snrm, snapshots.del100(i, x, max_x), alpha, beta);
+                    i, rn, rnr, snrm, snapshots.del100(i, moved), alpha, beta);
             std::fflush(stdout);
-            if (i > 1 && ((rnr <= eps && snrm <= eps_x) || snrm <= 0.1 * eps_x))
+            // Single steps of a slow iteration are small; it stagnates when x has stood
+            // still over the hundred iterations and more since the older snapshot.
+            stagnated = moved <= 0.1 * eps_x;
+            if (i > 1 && ((rnr <= eps && snrm <= eps_x) || stagnated))
                 break;
             indicator.checkCancel();
             if (watch.diverged(i, rnr)) {
                 result = DivergingCGM();
                 break;
             }
-            ApplyPreconditioner(z, r);
-            confine(z);
             beta = pap != 0.0 ? -DotArrayVec3d(q, z, n) / pap : 0.0;
             NewDirection(p, z, beta, n);
         }
+        if (result == 0)
+            ReportStop(iterations, rnr, eps, stagnated && rnr > eps);
     }
     if (contacts) {
         lib3::ExpandSolution(*c, x, y, n);

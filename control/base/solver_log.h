@@ -51,6 +51,10 @@ struct SolverLog {
     // The block kernels of the whole-matrix product, under MulA:
     TimeStat mul_2a_p_od12, mul_2a_p_od12_right, mul_2a_p_22, mul_2b_p_22;
     int32_t num_iterations = 0;     // NumIterations: conjugate-gradient iterations of all solves
+    // Stagnation of CGIterationsData, written when it happened: whole-system solves that
+    // stopped on stagnation above their tolerance, and the largest relative residual left.
+    int32_t stagnation_stops = 0;   // NumStops
+    double stagnation_residual = 0.0; // LargestRelativeResidual
     // MemoryConsumptionData, in MB:
     double working_set = 0.0, peak_working_set = 0.0, virtual_memory = 0.0, peak_virtual_memory = 0.0;
 };

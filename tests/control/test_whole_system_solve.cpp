@@ -1,0 +1,82 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/model_run.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+#include "tests/support/xml_check.h"
+
+namespace {
+
+// A steel plate 1 x 1 x 0.01 m of one layer of 10 x 10 hexahedra split into tetrahedra,
+// clamped at x = 0 and sheared at x = 1: its hierarchic rows are far stiffer than what
+// they carry, the case on which the whole-system iteration used to stop on its stagnation
+// rule with a residual above the load.
+ModelFile ThinPlate()
+{
+    ModelFile m = BoxMesh(10, 10, 1, {1.0, 1.0, 0.01}).build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 1.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -1.0}, true)};
+    return m;
+}
+
+double DistanceToTight(const SolvedRun& tight, const SolvedRun& run)
+{
+    const size_t n = tight.results.entities3.size();
+    EXPECT_EQ(run.results.entities3.size(), n);
+    const DisplacementDifference d =
+        CompareDisplacements(EntityDisplacements(tight.results, n), EntityDisplacements(run.results, n));
+    EXPECT_GT(d.largest_z, 0.0);
+    return d.difference / d.largest_z;
+}
+
+// The whole-system iteration stops on its tolerance as the condensed solve does: both end
+// within 2e-4 of the largest deflection from the tight solution of the same system (the
+// stagnation stop left 2.3e-3), and the console says how it stopped.
+TEST(WholeSystemSolve, ThinPlateReachesTheTolerance)
+{
+    const ModelFile m = ThinPlate();
+    const SolvedRun tight = Solve(m, {"/p:2", "/epsCG:1e-12", "/epsX:1e-12"});
+    const SolvedRun condensed = Solve(m, {"/p:2"});
+    const SolvedRun whole = Solve(m, {"/p:2", "/solveRM"});
+    ASSERT_TRUE(tight.results.ok && condensed.results.ok && whole.results.ok);
+    EXPECT_LT(DistanceToTight(tight, condensed), 2e-4);
+    EXPECT_LT(DistanceToTight(tight, whole), 2e-4) << whole.child.output;
+    EXPECT_NE(whole.child.output.find("PCG converged after "), std::string::npos) << whole.child.output;
+    EXPECT_EQ(whole.child.output.find("stagnated"), std::string::npos) << whole.child.output;
+}
+
+// With a stagnation threshold of 0.1 the iterate stands still long before the tolerance:
+// the stop, and the residual it leaves, are on the console, at the end of the run and in
+// the XML log.
+TEST(WholeSystemSolve, AStagnationStopAboveTheToleranceIsReported)
+{
+    ScratchDir dir;
+    ThinPlate().write(dir.file("m.msh"));
+    const ChildResult r = RunKorvath({"/in:m.msh", "/p:2", "/solveRM", "/epsX:1", "/xmlLog:log.xml"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string stop = "----- Warning #1: 'PCG stagnated after ";
+    const size_t at = r.output.find(stop);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" above its tolerance 0.001'", at), std::string::npos) << r.output;
+    const size_t summary = r.output.find("1 solves stopped on stagnation above their tolerance");
+    ASSERT_NE(summary, std::string::npos) << r.output;
+    EXPECT_LT(summary, r.output.find("Problem solved."));
+
+    const XmlDocument d = ParseXml(ReadWholeFile(dir.file("log.xml")));
+    ASSERT_TRUE(d.ok) << d.error;
+    const XmlElement* iterations = d.root.child("SolveDetailData")->child("SolveData")->child("CGIterationsData");
+    ASSERT_NE(iterations, nullptr);
+    const XmlElement* stagnation = iterations->child("Stagnation");
+    ASSERT_NE(stagnation, nullptr);
+    EXPECT_EQ(stagnation->attribute("NumStops"), "1");
+    EXPECT_GT(std::stod(stagnation->attribute("LargestRelativeResidual")), 1e-3);
+}
+
+} // namespace
