@@ -83,8 +83,10 @@ int RunKorvath(int argc, char** argv)
     // kept at the dofs themselves, which there would share the places of the shell edges' fixes.
     if (six_dof_model)
         p = std::min(p, 1);
-    else if (model_type == MT_MIXED || !spring.isOff())
-        p = std::min(p, 2);
+    else if (model_type == MT_MIXED)
+        LimitPLevels(2, "models of solids and shells");
+    else if (!spring.isOff())
+        LimitPLevels(2, "a soft spring given by /spring");
     if (solution_type == ST_THERMAL)
         nonlinear_settings.nonlinear = point_attributes;
 

@@ -71,14 +71,25 @@ uint32_t DofCount()
 
 } // namespace
 
+void LimitPLevels(int most, const char* kind)
+{
+    if (p <= most)
+        return;
+    p = most;
+    Message("Number of p levels limited to %d for %s\n", most, kind);
+}
+
 void RunSolveWay()
 {
     // Start-up skips the graphs when the options ask only for painted contacts; a model
     // without contacts is then solved normally and needs them.
     if (!k11.xadj)
         FindSupercomponents();
-    if (ModelHasContacts(false) || solve_mode != 0)
-        p = std::min(p, 2);
+    // Spring pairs count: their edge modes are tied at first order only.
+    if (ModelHasContacts(true))
+        LimitPLevels(2, "models with contacts");
+    else if (solve_mode != 0)
+        LimitPLevels(2, "load increments and variable loads");
     // The numbering of the hierarchic dofs ends at p4.
     p = std::min(p, 4);
 

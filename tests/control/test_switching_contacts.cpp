@@ -420,6 +420,7 @@ struct SpringPairCase {
     const char* name;
     std::vector<std::string> options;
     bool totals; // the first level of a model of springs that cannot switch writes no forces
+    bool capped = false; // more than two p levels asked for: the run says it stops at p2
 };
 
 class SpringContacts : public ::testing::TestWithParam<SpringPairCase> {};
@@ -462,11 +463,16 @@ TEST_P(SpringContacts, TheRelativeDisplacementIsForceOverStiffness)
     if (GetParam().totals) {
         EXPECT_NEAR(LastContactTotal(run.child.output).z, -support->force[2], 1e-4 * BLOCK_LOAD) << run.child.output;
     }
+    EXPECT_EQ(CountOccurrences(run.child.output, "Number of p levels limited to 2 for models with contacts\n"),
+              GetParam().capped ? 1u : 0u)
+        << run.child.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SpringContacts,
                          ::testing::Values(SpringPairCase{"Linear", {"/p:1"}, false},
                                            SpringPairCase{"LinearAtP2", {"/p:2"}, true},
+                                           SpringPairCase{"LinearAtP3", {"/p:3"}, true, true},
+                                           SpringPairCase{"LinearAtP4", {"/p:4"}, true, true},
                                            SpringPairCase{"InIncrements", {"/p:1", "/nloadsteps:2", "/epsNL:1e-6"}, false}),
                          [](const ::testing::TestParamInfo<SpringPairCase>& i) { return std::string(i.param.name); });
 
