@@ -11,7 +11,8 @@
 #include <sys/types.h>
 
 // Starts argv[0] (a path, not searched for) with argv as its arguments. Returns 0 with *pid
-// set, or the system error code of the failure (ENOENT when the file is missing).
+// set, or the system error code of the failure (ENOENT when the file is missing). The child
+// is sent SIGTERM when this process ends before it.
 int StartChild(const std::vector<std::string>& argv, pid_t* pid);
 
 struct child_exit_t {

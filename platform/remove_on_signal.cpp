@@ -22,9 +22,14 @@ struct watched_file_t {
 watched_file_t removed_files[REMOVED_FILE_SLOTS];
 watched_file_t emptied_file;
 volatile sig_atomic_t child_pid = 0;
+volatile sig_atomic_t owner_pid = 0; // a forked child before its exec leaves the files alone
 
 void RemoveAndDie(int signal_number)
 {
+    if (getpid() != owner_pid) {
+        raise(signal_number);
+        return;
+    }
     // The child first: it may still be writing the file emptied below.
     const pid_t child = child_pid;
     if (child > 0) {
@@ -62,6 +67,7 @@ void Watch(int signal_number)
 
 void WatchSignals()
 {
+    owner_pid = getpid();
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2,
                               SIGALRM, SIGPROF, SIGVTALRM, SIGIO, SIGPWR, SIGSTKFLT})
         Watch(signal_number);

@@ -209,7 +209,14 @@ TEST(MarrunChildRun, EndedMarrunEndsItsKorvathChild)
     EXPECT_EQ(r.status, 256 + SIGTERM) << r.output;
     const pid_t child = static_cast<pid_t>(std::atoi(ReadWholeFile(stub.file("pid")).c_str()));
     ASSERT_GT(child, 0) << r.output;
-    EXPECT_TRUE(kill(child, 0) != 0 && errno == ESRCH) << "the child still runs";
+    // Ended with Marrun, or (when the signal came before Marrun knew the child) just after.
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = kill(child, 0) != 0 && errno == ESRCH;
+        if (!ended)
+            usleep(10000);
+    }
+    EXPECT_TRUE(ended) << "the child still runs";
     kill(child, SIGKILL);
     EXPECT_EQ(ReadWholeFile(dir.file("beam.out")), "");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"beam.msh", "beam.out"}));

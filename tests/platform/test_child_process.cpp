@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/child_process.h"
 #include "platform/own_executable.h"
@@ -75,6 +79,37 @@ TEST(ChildProcess, AMissingProgramIsASystemError)
     pid_t pid = -1;
     EXPECT_EQ(StartChild({dir.file("no such program")}, &pid), ENOENT);
     EXPECT_EQ(StartChild({}, &pid), EINVAL);
+}
+
+// A parent killed outright, with no chance to end its child, still takes the child with it.
+TEST(ChildProcess, TheChildEndsWithItsParent)
+{
+    ScratchDir dir;
+    const std::string pid_file = dir.file("pid");
+    const std::string script = WriteScript(dir, "sleeper", "echo $$ > '" + pid_file + "'; exec sleep 20\n");
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        pid_t child = -1;
+        if (StartChild({script}, &child) != 0)
+            _exit(1);
+        for (int i = 0; i < 500 && !FileExists(pid_file); ++i)
+            usleep(10000);
+        kill(getpid(), SIGKILL);
+    }
+    int status = 0;
+    waitpid(parent, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const pid_t child = static_cast<pid_t>(std::atoi(ReadWholeFile(pid_file).c_str()));
+    ASSERT_GT(child, 0);
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = kill(child, 0) != 0 && errno == ESRCH;
+        if (!ended)
+            usleep(10000);
+    }
+    EXPECT_TRUE(ended);
+    kill(child, SIGKILL);
 }
 
 TEST(ChildProcess, WaitingForAnUnknownChildIsLost)
