@@ -74,6 +74,56 @@ void LabelEdgeSupercomponents()
     edge_components.component_count = -1;
 }
 
+// A component joined to the rest through single nodes turns about them and carries no load:
+// the elements on either side share a node but no edge, so the node falls into two edge
+// components. Names every such node (a node with rotations, in a mixed model, holds the
+// joint) and returns how many there are.
+int32_t ReportNodeJoints(const component_graph_t& edges)
+{
+    if (!edge_nodes)
+        InternalError("The edge nodes are not loaded");
+    std::vector<int32_t> first(static_cast<size_t>(n_vertex_nodes), -1);
+    std::vector<char> reported(static_cast<size_t>(n_vertex_nodes), 0);
+    int32_t joints = 0;
+    for (int32_t e = 0; e < edges.n_adj; ++e) {
+        const int32_t c = edges.component[e];
+        for (int32_t node : {edge_nodes[e][0], edge_nodes[e][1]}) {
+            if (first[node] < 0) {
+                first[node] = c;
+            } else if (first[node] != c && !reported[node]) {
+                if (model_type == MT_MIXED && EntityToDofNode(node, true) >= 0)
+                    continue;
+                reported[node] = 1;
+                ++joints;
+                Message("Node %d alone joins edge components %d and %d of node component %d\n", node, first[node], c,
+                        node_components.component[node]);
+            }
+        }
+    }
+    return joints;
+}
+
+[[noreturn]] void NodeAndEdgeGraphsDiffer(int32_t edge_component_count)
+{
+    FatalError(13, "Node and edge graphs don't match: number of components %d and %d", node_components.n,
+               edge_component_count);
+}
+
+// A run of one level builds no edge graph to solve with; it builds one here to find the
+// joints that the refined levels' graphs would show.
+void CheckNodeJoints()
+{
+    graph_p_t graph;
+    BuildEdgeGraph(graph, false);
+    component_graph_t edges;
+    LabelComponents(edges, graph);
+    graph.freeStructure();
+    const int32_t joints = ReportNodeJoints(edges), count = edges.n;
+    edges.free();
+    if (joints > 0)
+        NodeAndEdgeGraphsDiffer(count);
+}
+
 void BuildHierarchicGraphs(bool springs)
 {
     connectivity_graphs_t& cg = connectivity_graphs;
@@ -89,9 +139,10 @@ void BuildHierarchicGraphs(bool springs)
     LabelEdgeSupercomponents();
     k22_non_zeros = cg.edge.n_adj;
 
-    if (node_components.n != edge_components.n)
-        FatalError(13, "Node and edge graphs don't match: number of components %d and %d", node_components.n,
-                   edge_components.n);
+    if (node_components.n != edge_components.n) {
+        ReportNodeJoints(edge_components);
+        NodeAndEdgeGraphsDiffer(edge_components.n);
+    }
 
     BuildEdgeNodeGraph(cg.edge_node);
     if (springs) {
@@ -164,4 +215,6 @@ void FindSupercomponents()
 
     if (p > 1)
         BuildHierarchicGraphs(springs);
+    else if (!six_dof_model)
+        CheckNodeJoints();
 }

@@ -682,14 +682,17 @@ ModelBuilder BoxMesh(int32_t nx, int32_t ny, int32_t nz, Vec3d size)
     return b;
 }
 
-void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origin, Vec3d size)
+void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origin, Vec3d size, int32_t lowest_corner)
 {
-    const int32_t first = b.nodeCount();
+    std::vector<int32_t> nodes;
     for (int32_t k = 0; k <= nz; ++k)
         for (int32_t j = 0; j <= ny; ++j)
             for (int32_t i = 0; i <= nx; ++i)
-                b.addNode({origin.x + size.x * i / nx, origin.y + size.y * j / ny, origin.z + size.z * k / nz});
-    auto node = [&](int32_t i, int32_t j, int32_t k) { return first + i + (nx + 1) * (j + (ny + 1) * k); };
+                nodes.push_back(lowest_corner >= 0 && nodes.empty()
+                                    ? lowest_corner
+                                    : b.addNode({origin.x + size.x * i / nx, origin.y + size.y * j / ny,
+                                                 origin.z + size.z * k / nz}));
+    auto node = [&](int32_t i, int32_t j, int32_t k) { return nodes[i + (nx + 1) * (j + (ny + 1) * k)]; };
     static const int32_t axis_orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     for (int32_t k = 0; k < nz; ++k)
         for (int32_t j = 0; j < ny; ++j)

@@ -291,9 +291,10 @@ ModelBuilder UnitTetrahedron();
 ModelBuilder BoxMesh(int32_t nx, int32_t ny, int32_t nz, Vec3d size);
 // One hexahedron of side 1 in six tetrahedra.
 ModelFile UnitBox();
-// The same box placed at origin, added to a builder as a part of its own (no nodes shared
-// with what the builder holds).
-void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origin, Vec3d size);
+// The same box placed at origin, added to a builder as a part of its own: it shares no node
+// with what the builder holds, or only lowest_corner, a node already there at origin.
+void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origin, Vec3d size,
+                int32_t lowest_corner = -1);
 
 // nx x ny rectangles of the plate [0, lx] x [0, ly] at z = z0, two shell triangles each.
 ModelBuilder PlateMesh(int32_t nx, int32_t ny, double lx, double ly, double z0 = 0.0);
