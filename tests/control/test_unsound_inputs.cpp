@@ -305,8 +305,8 @@ TEST(UnsoundInputs, LogGoesToItsFileOnceThePathsPass)
     EXPECT_NE(log.find("Problem solved"), std::string::npos) << log;
 }
 
-// Face-group records that name the same faces again add nothing: the run costs what one of
-// them costs, and its loads are those of one record.
+// Face-group records that name the same faces again add nothing: the loads are those of one
+// record (what the run costs then is bench_repeated_groups').
 TEST(UnsoundInputs, RepeatedFaceGroupsCostWhatOneCosts)
 {
     ModelFile once = CantileverExample();
@@ -329,7 +329,6 @@ TEST(UnsoundInputs, RepeatedFaceGroupsCostWhatOneCosts)
     ASSERT_EQ(ra.status, 0) << ra.output;
     ASSERT_EQ(rb.status, 0) << rb.output;
     EXPECT_EQ(ReadWholeFile(a.file("m.out")), ReadWholeFile(b.file("m.out")));
-    EXPECT_LT(rb.peak_kb, ra.peak_kb + 20 * 1024) << ra.peak_kb << " KiB for one record";
 }
 
 } // namespace
