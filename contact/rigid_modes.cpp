@@ -112,6 +112,13 @@ int32_t RigidModes::activeCount()
     return spring.isOff() ? countModes() : 0;
 }
 
+int32_t RigidModes::storedCount()
+{
+    if (solution_type == ST_BUCKLING)
+        return SeveralSupercomponents() ? 0 : countModes();
+    return activeCount();
+}
+
 Vec6d* RigidModes::modes(int32_t component)
 {
     ComponentModes& c = components[component];
@@ -137,7 +144,7 @@ Vec6d* RigidModes::modes(int32_t component)
 
 void RigidModes::storeVectors()
 {
-    if (activeCount() <= 0)
+    if (storedCount() <= 0)
         return;
     const int32_t length = StoredLength();
     NodalValue* v = AllocVector(length);

@@ -18,6 +18,9 @@ public:
     // holds the model, which this switches on when the modes cannot be projected (several
     // supercomponents or pin contacts).
     int32_t activeCount();
+    // The modes storeVectors writes: the active ones, and in a buckling run of one
+    // supercomponent all of them, which its iterations deflate.
+    int32_t storedCount();
     // The 6 - count rigid body modes of component i, pure translations first.
     Vec6d* modes(int32_t component);
     // Writes the modes of component 0 as nodal vectors at the end of the work file.

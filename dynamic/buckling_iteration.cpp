@@ -63,13 +63,18 @@ void NormaliseInStiffness(V* x, V* Kx, int32_t n)
 }
 
 // The Ritz space has lost a dimension in double precision: the previous and the current
-// iterate coincide, or the search direction vanished. The iterate is then an eigenvector as
-// far as the arithmetic can tell, and the power iteration on this A would only meet NaN
-// (a singular A) or noise; the caller ends the iteration as converged.
+// iterate coincide, or the search direction vanished or lies along the iterate. On a
+// singular A the power iteration meets only NaN or noise.
 bool RitzSpaceCollapsed(const SymMat3d& A)
 {
     const Mat3d a = Expanded(A);
     return !(DetMat3d(&a) > 1e-12 * A.xx * A.yy * A.zz);
+}
+
+[[noreturn]] void MaxEigenvalueDiverged(double mu, double mu1)
+{
+    const int32_t rigid = six_dof_model ? lib6::rigidModes.countModes() : lib3::rigidModes.countModes();
+    FatalError(rigid > 0 ? 17 : 1, "Divergence in the max eigenvalue procedure: mu = %.4g  mu1 = %.4g", mu, mu1);
 }
 
 template <class V>
@@ -105,6 +110,12 @@ void ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
         PrintModeConverged(total + 1, eigen_lambda, ratio, 1.0, t0);
     };
 
+    // A Ritz space that has lost a dimension ends the iteration as converged only when the
+    // ratio of the latest step meets the tolerance. Otherwise, within a cycle (the previous
+    // iterate has come to coincide with the current one) a new cycle starts from x; at the
+    // start of a cycle (the search direction vanished or lies along x) x is no mode.
+    double last_ratio = 1.0;
+
     bool done = false;
     while (!done) {
         ops.stiffness(Kx.data(), x, work.data());
@@ -135,7 +146,9 @@ void ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
                           FieldDot(Gx.data(), W.data(), n), 0.0, 0.0};
         double b00 = B0.xx;
         if (RitzSpaceCollapsed(A0)) {
-            converged(0.0);
+            if (!(last_ratio <= epsilon))
+                MaxEigenvalueDiverged(mu, mu_prev);
+            converged(last_ratio);
             break;
         }
         Vec3d c;
@@ -156,6 +169,7 @@ void ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
             indicator.checkCancel();
             eigen_lambda = mu;
             const double ratio = std::fabs(mu - mu_prev) / std::fabs(mu);
+            last_ratio = ratio;
             mu_prev = mu;
             ops.second(Gx.data(), x, work.data());
             residual(mu);
@@ -174,8 +188,14 @@ void ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
                              FieldDot(GXP.data(), W.data(), n),
                              FieldDot(Gx.data(), W.data(), n)};
             if (RitzSpaceCollapsed(A)) {
-                converged(ratio);
-                done = true;
+                if (ratio <= epsilon) {
+                    converged(ratio);
+                    done = true;
+                } else {
+                    if (total >= MAX_STEPS)
+                        DivergingCGM();
+                    ++total;
+                }
                 break;
             }
             mu_s = FindMaxEigenvalue(A, B, c);
@@ -247,11 +267,8 @@ double FindMaxEigenvalue(const SymMat3d& A, const SymMat3d& B, Vec3d& c)
             const double rel = std::fabs(mu - mu1) / std::fabs(mu);
             if (rel <= 1e-4 || (rel <= 0.01 && i > 30))
                 break;
-            if (i > MAX_POWER_STEPS) {
-                const int32_t rigid = six_dof_model ? lib6::rigidModes.countModes() : lib3::rigidModes.countModes();
-                FatalError(rigid > 0 ? 17 : 1, "Divergence in the max eigenvalue procedure: mu = %.4g  mu1 = %.4g", mu,
-                           mu1);
-            }
+            if (i > MAX_POWER_STEPS)
+                MaxEigenvalueDiverged(mu, mu1);
             ++i;
         }
         mu1 = mu;

@@ -175,14 +175,17 @@ int32_t ComputeModes(typename P::V* x, const typename P::V* start, int32_t verte
 
 // Steps 7 to 11: the table, sorted, cut, its output range and what the run reports of it.
 template <class P>
-void BuildModeTable(int32_t total)
+void BuildModeTable(int32_t total, int32_t hidden)
 {
     using row_t = typename P::row_t;
     row_t*& table = P::table();
     FreeArray(table);
     table = static_cast<row_t*>(Allocate(sizeof(row_t) * static_cast<size_t>(std::max(total, 1)), nullptr));
     int32_t rows = 0;
-    for (auto* m = P::modes().head; m && rows < total; m = m->next, ++rows) {
+    auto* first = P::modes().head;
+    for (int32_t i = 0; first && i < hidden; ++i)
+        first = first->next;
+    for (auto* m = first; m && rows < total; m = m->next, ++rows) {
         row_t& row = table[rows];
         row = row_t{};
         row.value = static_cast<float>(ModeValue(m->lambda));
@@ -235,9 +238,13 @@ void SolveWith(typename P::V* x, int32_t vertex_rows, int32_t n)
         P::addRigidModes();
     const int32_t nRigid = P::rigid().activeCount();
     Message("nRigidTotal = %d\n", nRigid);
+    // The rigid motions a buckling run deflates are no buckling modes: the table leaves them out.
+    int32_t hidden = -nRigid;
+    for (auto* m = P::modes().head; m; m = m->next)
+        ++hidden;
     CorrectFrequencyRange(fMin, fMax, nModesOutput);
     const int32_t number = ComputeModes<P>(x, start, vertex_rows, n, nRigid);
-    BuildModeTable<P>(nRigid + number);
+    BuildModeTable<P>(nRigid + number, hidden);
     std::free(start);
     if (P::rigid().activeCount() > 0 && P::rigid().useVectors)
         P::freeRigidVectors();

@@ -197,7 +197,7 @@ bool Prepare(Rigid& rigid)
         StoreBMatrix(&b1, true);
         StoreBMatrix(&b2, true);
     }
-    return rigid.activeCount() > 0 && rigid.useVectors;
+    return rigid.storedCount() > 0 && rigid.useVectors;
 }
 
 } // namespace

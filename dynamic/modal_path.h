@@ -56,7 +56,7 @@ struct modal_path<3> {
     {
         lib3::ConstrainedMatrixVectorMul(y, x, t, p_cycle > 0);
     }
-    static int32_t activeRigidModes() { return lib3::rigidModes.activeCount(); }
+    static int32_t storedRigidModes() { return lib3::rigidModes.storedCount(); }
     static void constraintMasks(int32_t n, Vec3d* v) { lib3::ApplyConstraintMasks(n, v); }
     static void toNodal(Vec3d* v) { lib3::HierarchicToNodalEdges(v); }
     static void toHierarchic(Vec3d* v) { lib3::NodalToHierarchicEdges(v); }
@@ -93,7 +93,7 @@ struct modal_path<6> {
     {
         lib6::ConstrainedMatrixVectorMul(y, x, t, p_cycle > 0);
     }
-    static int32_t activeRigidModes() { return lib6::rigidModes.activeCount(); }
+    static int32_t storedRigidModes() { return lib6::rigidModes.storedCount(); }
     static void constraintMasks(int32_t n, Vec6d* v) { lib6::ApplyConstraintMasks(n, v); }
     // A shell-only model has no hierarchic edge unknowns.
     static void toNodal(Vec6d*) {}

@@ -2,9 +2,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
+#include "control/base/messages.h"
+#include "dynamic/eigen_vectors.h"
 #include "dynamic/modal_path.h"
+#include "elements/dense_solve.h"
 
 namespace {
+
+// A rigid motion that G loads less than this share of the most loaded one counts as unloaded.
+constexpr double RIGID_LOAD_SHARE = 1e-6;
 
 template <class P>
 bool HasContacts()
@@ -91,22 +99,15 @@ void DeflateVectorOf(V* x, V* work)
     }
 }
 
-template <class P, class V = typename P::value_t>
-void StoreModeOf(const V* x, double lambda)
+// Appends a mode that owns x and its image mx.
+template <class V>
+void AppendFoundMode(V* x, V* mx, double lambda)
 {
-    const int32_t n = P::length();
     auto* node = new found_mode_of<V>;
-    node->x = AllocField<V>(n);
-    node->mx = AllocField<V>(n);
-    V* scratch = AllocField<V>(n);
-    std::memcpy(node->x, x, sizeof(V) * static_cast<size_t>(n));
+    node->x = x;
+    node->mx = mx;
     node->lambda = lambda;
-    if (solution_type == ST_BUCKLING)
-        P::stiffnessProduct(node->mx, node->x, scratch);
-    else
-        ApplyMassOperatorOf<P>(node->mx, node->x, scratch);
-    std::free(scratch);
-    found_mode_list_of<V>& list = P::modes();
+    found_mode_list_of<V>& list = modal_path<NodalComponents<V>>::modes();
     if (list.tail)
         list.tail->next = node;
     else
@@ -115,14 +116,104 @@ void StoreModeOf(const V* x, double lambda)
 }
 
 template <class P, class V = typename P::value_t>
+void StoreModeOf(const V* x, double lambda)
+{
+    const int32_t n = P::length();
+    V* copy = AllocField<V>(n);
+    V* image = AllocField<V>(n);
+    V* scratch = AllocField<V>(n);
+    std::memcpy(copy, x, sizeof(V) * static_cast<size_t>(n));
+    if (solution_type == ST_BUCKLING)
+        P::stiffnessProduct(image, copy, scratch);
+    else
+        ApplyMassOperatorOf<P>(image, copy, scratch);
+    std::free(scratch);
+    AppendFoundMode(copy, image, lambda);
+}
+
+// A buckling run's rigid motions r have K r = 0: the stiffness images that deflate its found
+// modes do not remove them, and along a turn of a loaded body x'Gx / x'Kx has no bound. A
+// mode of a finite load factor has r'G x = 0 (K x = lambda G x and r'K = 0): the motions
+// that G loads, taken in the eigenbasis of R'GR, deflate obliquely to that space (image
+// G rho / rho'G rho); those it leaves unloaded (translations) keep no part in x (image rho,
+// orthonormal). Shapes and images are biorthogonal, so DeflateVector projects onto the
+// space of the buckling modes, and these modes never enter the table.
+template <class P, class V = typename P::value_t>
+void AddBucklingRigidModesOf()
+{
+    const int32_t n = P::length();
+    const int32_t count = P::storedRigidModes();
+    V* work = AllocField<V>(n);
+    std::vector<V*> r, gr;
+    work_file.seekStored(rigidModesPos);
+    for (int32_t k = 0; k < count; ++k) {
+        V* v = AllocField<V>(n);
+        work_file.read(v, sizeof(V), static_cast<uint64_t>(n));
+        DeflateVectorOf<P>(v, work);
+        const double before = P::dot(v, v, n);
+        for (const V* u : r)
+            FieldCombine(v, -P::dot(v, u, n), u, 1.0, n);
+        const double norm2 = P::dot(v, v, n);
+        if (!(norm2 > 1e-12 * before)) {
+            std::free(v);
+            continue;
+        }
+        FieldScale(v, 1.0 / std::sqrt(norm2), n);
+        r.push_back(v);
+    }
+    const int32_t m = static_cast<int32_t>(r.size());
+    for (const V* v : r) {
+        gr.push_back(AllocField<V>(n));
+        ApplyMassOperatorOf<P>(gr.back(), v, work);
+    }
+    std::vector<double> h(static_cast<size_t>(m * m)), q(static_cast<size_t>(m * m));
+    for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j < m; ++j)
+            h[i * m + j] = 0.5 * (P::dot(r[i], gr[j], n) + P::dot(r[j], gr[i], n));
+    JacobiEigenSymmetric(h.data(), m, q.data());
+    double largest = 0.0;
+    for (int32_t i = 0; i < m; ++i)
+        largest = std::max(largest, std::fabs(h[i * m + i]));
+    int32_t loaded = 0;
+    for (int32_t i = 0; i < m; ++i) {
+        V* rho = AllocField<V>(n);
+        V* image = AllocField<V>(n);
+        std::memset(static_cast<void*>(rho), 0, sizeof(V) * static_cast<size_t>(n));
+        std::memset(static_cast<void*>(image), 0, sizeof(V) * static_cast<size_t>(n));
+        const double d = h[i * m + i];
+        const bool isLoaded = std::fabs(d) > RIGID_LOAD_SHARE * largest;
+        for (int32_t j = 0; j < m; ++j) {
+            FieldCombine(rho, q[j * m + i], r[j], 1.0, n);
+            if (isLoaded)
+                FieldCombine(image, q[j * m + i] / d, gr[j], 1.0, n);
+        }
+        if (isLoaded)
+            ++loaded;
+        else
+            std::memcpy(image, rho, sizeof(V) * static_cast<size_t>(n));
+        AppendFoundMode(rho, image, 0.0);
+    }
+    Message("Rigid body modes deflated: %d loaded by the prestress, %d not\n", loaded, m - loaded);
+    for (V* v : r)
+        std::free(v);
+    for (V* v : gr)
+        std::free(v);
+    std::free(work);
+}
+
+template <class P, class V = typename P::value_t>
 void AddAnalyticRigidModesOf()
 {
+    if (solution_type == ST_BUCKLING) {
+        AddBucklingRigidModesOf<P>();
+        return;
+    }
     const int32_t n = P::length();
     V* v = AllocField<V>(n);
     V* work = AllocField<V>(n);
     const int32_t m = P::rigidModeLength();
     work_file.seekStored(rigidModesPos);
-    const int32_t count = P::activeRigidModes();
+    const int32_t count = P::storedRigidModes();
     for (int32_t k = 0; k < count; ++k) {
         work_file.read(v, sizeof(V), static_cast<uint64_t>(n));
         DeflateVectorOf<P>(v, work);

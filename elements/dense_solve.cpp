@@ -323,3 +323,45 @@ double Hypot(double a, double b)
         return y * std::sqrt(1.0 + (x / y) * (x / y));
     return 0.0;
 }
+
+void JacobiEigenSymmetric(double* a, int32_t n, double* vectors)
+{
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j)
+            vectors[i * n + j] = i == j ? 1.0 : 0.0;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0.0, diag = 0.0;
+        for (int32_t i = 0; i < n; ++i) {
+            diag += a[i * n + i] * a[i * n + i];
+            for (int32_t j = i + 1; j < n; ++j)
+                off += a[i * n + j] * a[i * n + j];
+        }
+        if (!(off > 1e-30 * diag))
+            return;
+        for (int32_t p = 0; p < n; ++p)
+            for (int32_t q = p + 1; q < n; ++q) {
+                const double apq = a[p * n + q];
+                if (apq == 0.0)
+                    continue;
+                // The rotation that zeroes a[p][q]: t = tan of its angle, the smaller root.
+                const double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
+                const double t = CopySign(1.0, theta) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+                for (int32_t k = 0; k < n; ++k) {
+                    const double akp = a[k * n + p], akq = a[k * n + q];
+                    a[k * n + p] = c * akp - s * akq;
+                    a[k * n + q] = s * akp + c * akq;
+                }
+                for (int32_t k = 0; k < n; ++k) {
+                    const double apk = a[p * n + k], aqk = a[q * n + k];
+                    a[p * n + k] = c * apk - s * aqk;
+                    a[q * n + k] = s * apk + c * aqk;
+                }
+                for (int32_t k = 0; k < n; ++k) {
+                    const double vkp = vectors[k * n + p], vkq = vectors[k * n + q];
+                    vectors[k * n + p] = c * vkp - s * vkq;
+                    vectors[k * n + q] = s * vkp + c * vkq;
+                }
+            }
+    }
+}

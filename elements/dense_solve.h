@@ -37,6 +37,10 @@ Mat3d InvertMat3dOrNaN(const Mat3d& m);
 Vec3d* SolveMat3d(Vec3d* out, const Mat3d* a, const Vec3d* b);
 
 Vec3d* EigenvaluesSymMat3d(Vec3d* out, const SymMat3d* s);
+// Eigenvalues and eigenvectors of the symmetric n x n matrix a (row-major) by cyclic Jacobi
+// rotations: a ends with the eigenvalues on its diagonal, column j of vectors (n x n,
+// row-major) is the eigenvector of a[j][j].
+void JacobiEigenSymmetric(double* a, int32_t n, double* vectors);
 Vec3d* EigenvaluesSymMat3f(Vec3d* out, const SymMat3f* s);
 
 // Real roots of x^3 + a x^2 + b x + c = 0: returns 1 (only out->x written) or 3 (in

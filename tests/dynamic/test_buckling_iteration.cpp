@@ -238,6 +238,24 @@ TEST_F(BucklingTest, ZeroPrestressFindsNoBucklingMode)
         ::testing::ExitedWithCode(FatalStatus(1)), "No buckling mode was found");
 }
 
+// A free motion of the stiffness that the prestress loads, not deflated: the quotient grows
+// without bound along it and the Ritz space collapses long before any ratio meets the
+// tolerance. That is no converged mode: the run ends with the iteration's fatal error.
+TEST_F(BucklingTest, UnboundedQuotientIsNoMode)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StdoutToStderr();
+            const Dense K = Diagonal({0.0, 1.0, 2.0, 3.0, 4.0, 5.0});
+            const Dense G = Diagonal({1.0, 0.5, 0.2, 0.1, 0.05, 0.02});
+            DensePencil<Vec3d> pencil(K, G, Inverse(Diagonal({1e-6, 1.0, 2.0, 3.0, 4.0, 5.0})), true);
+            std::vector<Vec3d> x = StartVector<Vec3d>(2);
+            ComputeBucklingModePCG(pencil, x.data(), 1e-4);
+        },
+        ::testing::ExitedWithCode(FatalStatus(1)), "Divergence in the max eigenvalue procedure: mu = ");
+}
+
 // A restart keeps x: every period finds the same load factor.
 TEST_F(BucklingTest, RestartPeriodsConverge)
 {

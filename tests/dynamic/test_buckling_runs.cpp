@@ -7,16 +7,15 @@
 #include "tests/dynamic/skinned_box.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
-constexpr double LENGTH = 10.0;
-
-// Faces at x = 0 (label 1) and at x = LENGTH (label 2).
-void AddEndGroups(ModelFile& m)
+// Faces at x = 0 (label 1) and at x = length (label 2).
+void AddEndGroups(ModelFile& m, double length)
 {
     m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
-    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == LENGTH; }));
+    m.addFaceGroup(2, m.facesWhere([length](const Vec3d& p) { return p.x == length; }));
 }
 
 // Korvath's stresses of the model as the prestress of a Marrun buckling run with the options
@@ -28,6 +27,31 @@ ChildResult BucklingRun(const ScratchDir& dir, const std::vector<std::string>& o
     return RunMarrun(args, dir.path());
 }
 
+// An unsupported steel column of 20 x 1 x 1 m in 40 x 2 x 2 boxes pressed by 1 MN at both
+// ends, its prestress from Korvath's run with /rbm. Its rigid motions are no buckling modes:
+// deflated, the first pair of load factors is the pinned-pinned Euler load
+// pi^2 EI / (L^2 P) (0.8 % above it: the section's shear), and no factor of 0 is written.
+TEST(BucklingRun, FreeColumnBucklesAtThePinnedPinnedEulerLoad)
+{
+    constexpr double length = 20.0, force = 1.0e6;
+    ScratchDir dir;
+    ModelFile m = BoxMesh(40, 2, 2, {length, 1.0, 1.0}).build();
+    AddEndGroups(m, length);
+    m.loads = {ForceLoad(1, 1, {force, 0.0, 0.0}, true), ForceLoad(2, 2, {-force, 0.0, 0.0}, true)};
+    m.write(dir.file("column.msh"));
+    const ChildResult k = RunKorvath({"/in:column.msh", "/out:static.out", "/rbm"}, dir.path());
+    ASSERT_EQ(k.status, 0) << k.output;
+
+    const ChildResult r = BucklingRun(dir, {"/f:2"}, "column.out");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Rigid body modes deflated: "), std::string::npos) << r.output;
+    const double euler = PI * PI * STEEL_YOUNG / 12.0 / (length * length) / force;
+    const std::vector<double> factors = ResultModeValues(dir.file("column.out"));
+    ASSERT_EQ(factors.size(), 2u) << r.output;
+    for (double f : factors)
+        EXPECT_NEAR(f / euler, 1.0, 0.01) << r.output;
+}
+
 // A column of 10 x 1 x 1 m in 20 boxes with a thin shell skin on its top face, clamped at
 // x = 0 and compressed at the other end: a mixed model whose first two load factors (the two
 // bending directions, set apart by the skin) lie 2.5 % apart. The tolerance asked for holds
@@ -35,8 +59,8 @@ ChildResult BucklingRun(const ScratchDir& dir, const std::vector<std::string>& o
 TEST(BucklingRun, SkinnedColumnHonoursTheToleranceAskedFor)
 {
     ScratchDir dir;
-    ModelFile m = SkinnedBox(20, {LENGTH, 1.0, 1.0});
-    AddEndGroups(m);
+    ModelFile m = SkinnedBox(20, {10.0, 1.0, 1.0});
+    AddEndGroups(m, 10.0);
     m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {-1.0e6, 0.0, 0.0}, true)};
     m.write(dir.file("column.msh"));
     const ChildResult k = RunKorvath({"/in:column.msh", "/out:static.out"}, dir.path());

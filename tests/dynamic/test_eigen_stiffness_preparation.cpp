@@ -207,7 +207,7 @@ struct BucklingCase {
 class BucklingPreparation : public Preparation, public ::testing::WithParamInterface<BucklingCase> {};
 
 // A buckling run never shifts the stiffness: the coarse model gets its diagonal shift when
-// the plain factorisation fails or rigid modes exist.
+// the plain factorisation fails or rigid modes exist, and rigid modes are deflated.
 TEST_P(BucklingPreparation, ShiftsOnlyTheCoarseModel)
 {
     const BucklingCase c = GetParam();
@@ -220,7 +220,7 @@ TEST_P(BucklingPreparation, ShiftsOnlyTheCoarseModel)
         << out;
     EXPECT_EQ(out.find("Add spring to the preconditioner\n") != std::string::npos, !c.held || c.rigid_modes > 0)
         << out;
-    EXPECT_FALSE(analytic);
+    EXPECT_EQ(analytic, c.rigid_modes > 0);
     EXPECT_EQ(k_shift, 0.0);
     ExpectStiffnessShiftedBy(0.0);
 }

@@ -483,3 +483,70 @@ TEST(Geometry, CompareWithTolerance)
 }
 
 } // namespace
+
+// A x = V diag(d) V^T x rebuilt from the rotations' result, a repeated and a zero eigenvalue
+// included: the vectors are orthonormal and each satisfies A v = d v.
+TEST(JacobiEigen, RandomSymmetricMatricesWithRepeatedValues)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int32_t n : {1, 2, 3, 6}) {
+        std::vector<double> a(n * n);
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = i; j < n; ++j)
+                a[i * n + j] = a[j * n + i] = u(rng);
+        if (n == 6) {
+            // Values 0, 2, 2, 5, -1, 3 in a random orthonormal basis.
+            std::vector<double> q(36), r(36);
+            for (double& v : r)
+                v = u(rng);
+            for (int32_t c = 0; c < 6; ++c) {
+                for (int32_t p = 0; p < c; ++p) {
+                    double d = 0.0;
+                    for (int32_t k = 0; k < 6; ++k)
+                        d += r[k * 6 + c] * q[k * 6 + p];
+                    for (int32_t k = 0; k < 6; ++k)
+                        r[k * 6 + c] -= d * q[k * 6 + p];
+                }
+                double nn = 0.0;
+                for (int32_t k = 0; k < 6; ++k)
+                    nn += r[k * 6 + c] * r[k * 6 + c];
+                for (int32_t k = 0; k < 6; ++k)
+                    q[k * 6 + c] = r[k * 6 + c] / std::sqrt(nn);
+            }
+            const double d[6] = {0.0, 2.0, 2.0, 5.0, -1.0, 3.0};
+            for (int32_t i = 0; i < 6; ++i)
+                for (int32_t j = 0; j < 6; ++j) {
+                    a[i * 6 + j] = 0.0;
+                    for (int32_t k = 0; k < 6; ++k)
+                        a[i * 6 + j] += q[i * 6 + k] * d[k] * q[j * 6 + k];
+                }
+        }
+        const std::vector<double> original = a;
+        std::vector<double> v(n * n);
+        JacobiEigenSymmetric(a.data(), n, v.data());
+        for (int32_t j = 0; j < n; ++j) {
+            for (int32_t i = 0; i < n; ++i) {
+                double av = 0.0;
+                for (int32_t k = 0; k < n; ++k)
+                    av += original[i * n + k] * v[k * n + j];
+                EXPECT_NEAR(av, a[j * n + j] * v[i * n + j], 1e-12) << n;
+            }
+            for (int32_t l = 0; l < n; ++l) {
+                double d = 0.0;
+                for (int32_t k = 0; k < n; ++k)
+                    d += v[k * n + j] * v[k * n + l];
+                EXPECT_NEAR(d, j == l ? 1.0 : 0.0, 1e-12) << n;
+            }
+        }
+        if (n == 6) {
+            std::vector<double> values;
+            for (int32_t j = 0; j < 6; ++j)
+                values.push_back(a[j * 6 + j]);
+            std::sort(values.begin(), values.end());
+            const double expected[6] = {-1.0, 0.0, 2.0, 2.0, 3.0, 5.0};
+            for (int32_t j = 0; j < 6; ++j)
+                EXPECT_NEAR(values[j], expected[j], 1e-12);
+        }
+    }
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/materials.h"
+#include "elements/dense_solve.h"
 #include "elements/vectors.h"
 
 namespace element_fixtures {
@@ -35,39 +36,11 @@ inline void SetTable(AttrEntry& a, uint8_t mode, std::vector<std::pair<double, d
     a.table = std::move(table);
 }
 
-// Eigenvalues of the symmetric row-major n x n matrix a by cyclic Jacobi rotations, ascending.
+// Eigenvalues of the symmetric row-major n x n matrix a, ascending.
 inline std::vector<double> Eigenvalues(std::vector<double> a, size_t n)
 {
-    for (int sweep = 0; sweep < 100; ++sweep) {
-        double off = 0.0, all = 0.0;
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j < n; ++j) {
-                all += a[i * n + j] * a[i * n + j];
-                if (i != j)
-                    off += a[i * n + j] * a[i * n + j];
-            }
-        if (off <= 1e-32 * all)
-            break;
-        for (size_t p = 0; p + 1 < n; ++p)
-            for (size_t q = p + 1; q < n; ++q) {
-                const double apq = a[p * n + q];
-                if (apq == 0.0)
-                    continue;
-                const double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
-                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-                for (size_t k = 0; k < n; ++k) {
-                    const double kp = a[k * n + p], kq = a[k * n + q];
-                    a[k * n + p] = c * kp - s * kq;
-                    a[k * n + q] = s * kp + c * kq;
-                }
-                for (size_t k = 0; k < n; ++k) {
-                    const double pk = a[p * n + k], qk = a[q * n + k];
-                    a[p * n + k] = c * pk - s * qk;
-                    a[q * n + k] = s * pk + c * qk;
-                }
-            }
-    }
+    std::vector<double> vectors(n * n);
+    JacobiEigenSymmetric(a.data(), static_cast<int32_t>(n), vectors.data());
     std::vector<double> d(n);
     for (size_t i = 0; i < n; ++i)
         d[i] = a[i * n + i];
