@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "contact/block_arithmetic.h"
+#include "contact/constraint_dof_nodes.h"
 #include "contact/contact_library.h"
 #include "control/base/clocks.h"
 #include "control/base/fatal_error.h"
@@ -32,7 +33,7 @@ uint32_t DofFixMask(int32_t dofNode)
 {
     if (!node_fixes)
         return 0;
-    const dof_node_owner_t owner = DofNodeToEntity(dofNode);
+    const dof_node_owner_t owner = ConstraintDofOwner(dofNode);
     if (owner.entity < 0 || owner.entity >= n_node_fixes)
         return 0;
     const uint32_t mask = NodeFixMask(node_fixes[owner.entity].flags);
@@ -47,7 +48,7 @@ uint32_t DofFixMask(int32_t dofNode)
 void PrescribedValues(int32_t dofNode, double p[N])
 {
     Vec6f v;
-    GetDofFix(&v, dofNode);
+    GetEntityFix(&v, ConstraintDofOwner(dofNode));
     const float* c = Components(&v);
     for (int k = 0; k < N; ++k)
         p[k] = c[k];
@@ -58,7 +59,7 @@ Block FreeProjector(int32_t dofNode, uint32_t fixMask)
 {
     const Block identity = IdentityBlock();
     Block q;
-    FreeDirectionProjector(DofNodeToEntity(dofNode).entity, fixMask, &q, &identity);
+    FreeDirectionProjector(ConstraintDofOwner(dofNode).entity, fixMask, &q, &identity);
     return q;
 }
 
@@ -116,7 +117,7 @@ void SubstituteFixedTarget(ConstraintEquation& e, int32_t col, Block& b, uint32_
         if (e.mask >> i & 1)
             e.distance[i] += bp[i];
     const Block left = b;
-    FreeDirectionProjector(DofNodeToEntity(col).entity, fixMask, &b, &left);
+    FreeDirectionProjector(ConstraintDofOwner(col).entity, fixMask, &b, &left);
     for (int i = 0; i < N; ++i)
         if ((e.mask >> i & 1) == 0)
             std::fill(b.a + N * i, b.a + N * (i + 1), 0.0);
@@ -301,13 +302,13 @@ void ContactManager::assembleConstraints(bool allDofs)
         if (c.isEdge() && !allDofs)
             continue;
         const int32_t source = static_cast<int32_t>(i);
-        const int32_t dn = EntityToDofNode(c.sDof(), false);
+        const int32_t dn = ConstraintDofNode(c.sDof(), false);
         if (dn < 0)
             continue;
         AddContactEquation(eqs, c, allDofs, false, source, dn);
         if (model_type == MT_MIXED && EntityDofClass(c.sDof()).six_dof) {
             rotationEquations = true;
-            const int32_t dnr = EntityToDofNode(c.sDof(), true);
+            const int32_t dnr = ConstraintDofNode(c.sDof(), true);
             if (dnr >= 0)
                 AddContactEquation(eqs, c, allDofs, true, source, dnr);
         }
@@ -315,14 +316,14 @@ void ContactManager::assembleConstraints(bool allDofs)
     for (size_t j = 0; j < pinContacts.size(); ++j) {
         const PinContact& pin = pinContacts[j];
         // A pin slave without dofs at this level has no row to constrain.
-        const int32_t dn = EntityToDofNode(pin.sDof(), false);
+        const int32_t dn = ConstraintDofNode(pin.sDof(), false);
         if (dn >= 0)
             AddContactEquation(eqs, pin, allDofs, false, static_cast<int32_t>(contacts.size() + j), dn);
     }
     const ConstraintEquations reference = eqs;
 
     ResolveMixedConstraints(eqs, rotationEquations, false);
-    const int32_t n = DofNodeCount(allDofs);
+    const int32_t n = ConstraintDofCount(allDofs);
     FillConstraintsMatrix(C, n, eqs);
     // Reactions are computed through the contacts alone: this image is theirs.
     C.store(C.storage, false);

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "contact/constraint_dof_nodes.h"
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
 #include "control/dof_classes.h"
@@ -62,7 +63,7 @@ void SolidRotationTargets(const LibContact& c, ConstraintsRow& targets, int32_t 
         for (const auto& entry : r) {
             if (!allDofs && entry.first >= n_vertex_nodes)
                 continue;
-            const int32_t column = EntityToDofNode(entry.first, false);
+            const int32_t column = ConstraintDofNode(entry.first, false);
             if (column < 0)
                 continue;
             Block& into = targets[column];
@@ -90,7 +91,7 @@ int32_t LibContact::constraintRow(Block* S, ConstraintsRow& targets, double dist
     if (!rotational) {
         *S = Quarter(S6, 0);
         for (int32_t i = 0; i < nTargets; ++i) {
-            const int32_t t = EntityToDofNode(targetNode(i), false);
+            const int32_t t = ConstraintDofNode(targetNode(i), false);
             if (t >= 0)
                 targets[t] = Quarter(T6[i], 0);
         }
@@ -106,7 +107,7 @@ int32_t LibContact::constraintRow(Block* S, ConstraintsRow& targets, double dist
         *S = Quarter(S6, 3);
         if (EntityDofClass(targetNode(0)).six_dof) {
             for (int32_t i = 0; i < nTargets; ++i) {
-                const int32_t t = EntityToDofNode(targetNode(i), true);
+                const int32_t t = ConstraintDofNode(targetNode(i), true);
                 if (t >= 0)
                     targets[t] = Quarter(T6[i], 3);
             }
@@ -162,12 +163,12 @@ void AddConstraintEquation(ConstraintEquations& eqs, int32_t mask, const Block& 
     Block h;
     for (int i = 0; i < N * N; ++i)
         h.a[i] = (S.a[i] - (i % (N + 1) == 0 ? 1.0 : 0.0)) / 2.0;
-    const dof_node_owner_t owner = DofNodeToEntity(dofNode);
+    const dof_node_owner_t owner = ConstraintDofOwner(dofNode);
     const int32_t edge = owner.entity - n_vertex_nodes;
     if (edge < 0 || edge >= n_edges)
         FatalError(35, "Edge slave dof node %d is not an edge", dofNode);
     for (int k = 0; k < 2; ++k) {
-        const int32_t end = EntityToDofNode(edge_nodes[edge][k], owner.rotational);
+        const int32_t end = ConstraintDofNode(edge_nodes[edge][k], owner.rotational);
         if (end < 0)
             FatalError(35, "Edge slave dof node %d has an end node without dofs", dofNode);
         const ConstraintEquation* f = nullptr;

@@ -388,12 +388,13 @@ void ApplyEdgeDirichlet(const int32_t* edges, int32_t count)
     }
 }
 
-Vec6f* GetDofFix(Vec6f* out, int32_t dof_node)
+Vec6f* GetDofFix(Vec6f* out, int32_t dof_node) { return GetEntityFix(out, DofNodeToEntity(dof_node)); }
+
+Vec6f* GetEntityFix(Vec6f* out, dof_node_owner_t owner)
 {
     *out = Vec6f{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     if (!node_fixes)
         return out;
-    const dof_node_owner_t owner = DofNodeToEntity(dof_node);
     const node_fix_t& fix = node_fixes[owner.entity];
     const uint32_t mask = NodeFixMask(fix.flags);
     if (mask == 0)

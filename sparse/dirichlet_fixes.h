@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "control/dof_classes.h"
+
 #include "elements/vectors.h"
 
 // 3x3 blocks: solid and mixed models (a 6-dof entity of a mixed model owns a translation
@@ -25,6 +27,8 @@ void ApplyEdgeDirichlet(const int32_t* edges, int32_t count);
 // The prescribed values of a dof node in global axes, zero in its free directions; the
 // rotation row of a mixed model's shell entity gets its rotations in the first half.
 Vec6f* GetDofFix(Vec6f* out, int32_t dof_node);
+// The same for the entity behind a dof node (its rotations when owner.rotational).
+Vec6f* GetEntityFix(Vec6f* out, dof_node_owner_t owner);
 
 // Some fix prescribes a non-zero value, or the contacts load the model by themselves.
 bool HasNonzeroDirichlet();

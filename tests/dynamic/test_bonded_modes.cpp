@@ -227,4 +227,153 @@ TEST(BondedShellStripModes, AreTheOnePieceStrips)
         EXPECT_NEAR(joined.frequencies[i] / one.frequencies[i], 1.0, 1e-5) << i << "\n" << joined.child.output;
 }
 
+// Shell triangles over the solid's own faces on y = 0, from z = 0 to z = rows / 20 (the
+// faces of the hexahedra split from their lowest to their highest corner), on the first 2 x 2
+// x nz box of the builder: the model becomes one of solids and shells.
+void SkinTheSide(ModelBuilder& b, int32_t rows)
+{
+    auto node = [](int32_t i, int32_t k) { return i + 9 * k; };
+    for (int32_t k = 0; k < rows; ++k)
+        for (int32_t i = 0; i < 2; ++i) {
+            b.addTriangle(node(i, k), node(i + 1, k), node(i + 1, k + 1));
+            b.addTriangle(node(i, k), node(i, k + 1), node(i + 1, k + 1));
+        }
+}
+
+// The cantilever with a steel skin 0.01 m thick on a quarter of one side near the clamp,
+// whole or cut at mid-length and bonded.
+ModelFile SkinnedCantilever(bool cut)
+{
+    ModelBuilder b;
+    int32_t lower = 0;
+    if (cut) {
+        AddBoxMesh(b, 2, 2, 10, {0.0, 0.0, 0.0}, {CANTILEVER_SIDE, CANTILEVER_SIDE, CANTILEVER_LENGTH / 2});
+        lower = b.nodeCount();
+        AddBoxMesh(b, 2, 2, 10, {0.0, 0.0, CANTILEVER_LENGTH / 2}, {CANTILEVER_SIDE, CANTILEVER_SIDE, CANTILEVER_LENGTH / 2});
+    } else {
+        AddBoxMesh(b, 2, 2, 20, {0.0, 0.0, 0.0}, {CANTILEVER_SIDE, CANTILEVER_SIDE, CANTILEVER_LENGTH});
+    }
+    SkinTheSide(b, 5);
+    ModelFile m = b.build();
+    if (cut)
+        BondCoincidentInterface(m, lower, CANTILEVER_LENGTH / 2);
+    ClampTheFoot(m);
+    return m;
+}
+
+// A model of solids and shells: the skin's shell-covered edges come before the cut in the
+// numbering, so the refined level's edge modes and the model's dof nodes differ there; C
+// follows the level, and the joined cantilever has the one-piece one's modes.
+TEST(BondedMixedModes, AreTheOnePieceModels)
+{
+    const std::vector<std::string> options = {"/f:4", "/epsfreq:1e-7"};
+    const MarrunModes one = RunModes(SkinnedCantilever(false), options);
+    const MarrunModes joined = RunModes(SkinnedCantilever(true), options);
+    ASSERT_EQ(one.child.status, 0) << one.child.output;
+    EXPECT_NE(one.child.output.find("model_type = MT_MIXED"), std::string::npos) << one.child.output;
+    ExpectJoinedThroughC(joined);
+    // The skin stiffens the beam.
+    EXPECT_GT(one.file.frequencies.at(0), 85.0);
+    ExpectSameFrequencies(one, joined, 4, 1e-5);
+}
+
+// A pin on the side x = 0 of the tip, at the middle node of its edge there: closed, it holds
+// that node across the side as a fix along x does, and the bending mode along x rises from
+// 83.5 Hz to about 350 Hz; the same pin 1 mm off the side is open and stays open, and
+// nothing changes. The bending along y is left alone by both.
+TEST(PinnedCantileverModes, RiseAsWithTheTipHeld)
+{
+    const std::vector<std::string> options = {"/f:3", "/epsfreq:1e-7"};
+    ModelFile held = OnePieceCantilever();
+    held.addNodeGroup(2, held.nodesWhere([](const Vec3d& p) {
+        return p.x == 0.0 && p.y == CANTILEVER_SIDE / 2 && p.z == CANTILEVER_LENGTH;
+    }));
+    held.loads.push_back(FixedConstraint(2, 2, 0x1));
+    const MarrunModes fixed = RunModes(held, options);
+    ASSERT_EQ(fixed.child.status, 0) << fixed.child.output;
+    auto pinned = [&](float x) {
+        ModelFile m = OnePieceCantilever();
+        m.tagged.push_back(PinContactsRecord(
+            {ModelPin{{x, static_cast<float>(CANTILEVER_SIDE / 2), static_cast<float>(CANTILEVER_LENGTH)}, 0}}));
+        return RunModes(m, options);
+    };
+    const MarrunModes closed = pinned(0.0f);
+    ExpectJoinedThroughC(closed);
+    ExpectSameFrequencies(fixed, closed, 3, 1e-5);
+    ASSERT_GE(fixed.file.frequencies.size(), 3u);
+    EXPECT_NEAR(fixed.file.frequencies[0], 83.5, 0.5);
+    EXPECT_GT(fixed.file.frequencies[1], 300.0);
+
+    const MarrunModes open = pinned(-0.001f);
+    ASSERT_EQ(open.child.status, 0) << open.child.output;
+    const MarrunModes free = RunModes(OnePieceCantilever(), options);
+    ExpectSameFrequencies(free, open, 3, 1e-5);
+}
+
+// The cantilever's clamp moved along x: the frequency response's projections of the base
+// excitation on the modes are the one-piece beam's. Within each bending pair of the square
+// section the two modes may split the pair's share differently, so each pair's share is
+// compared.
+TEST(BondedCantileverResponse, ProjectsAsTheOnePieceBeam)
+{
+    auto shaken = [](ModelFile m) {
+        m.loads = {FixedConstraint(1, 1, 0x7, {1.0, 0.0, 0.0})};
+        return RunModes(m, {"/f:4", "/FR", "/epsfreq:1e-7"});
+    };
+    const MarrunModes one = shaken(OnePieceCantilever());
+    const MarrunModes joined = shaken(CutAndBonded());
+    ASSERT_EQ(one.child.status, 0) << one.child.output;
+    ExpectJoinedThroughC(joined);
+    EXPECT_NE(joined.child.output.find("One base excitation condition\n"), std::string::npos) << joined.child.output;
+    ExpectSameFrequencies(one, joined, 4, 1e-5);
+    ASSERT_EQ(one.file.projections.size(), 1u);
+    ASSERT_EQ(joined.file.projections.size(), 1u);
+    const std::vector<double>& a = one.file.projections[0];
+    const std::vector<double>& b = joined.file.projections[0];
+    ASSERT_EQ(a.size(), 4u);
+    ASSERT_EQ(b.size(), 4u);
+    for (size_t first : {0u, 2u}) {
+        const double pa = std::hypot(a[first], a[first + 1]), pb = std::hypot(b[first], b[first + 1]);
+        EXPECT_GT(pa, 1.0) << first;
+        EXPECT_NEAR(pb / pa, 1.0, 1e-4) << first;
+    }
+}
+
+// Korvath's stresses of the cantilever pressed by 100 kN on its top: the bonded halves
+// buckle at the one-piece column's load factor (Euler's pi^2 EI / (4 L^2 P) is 43.2), and
+// prestressed they vibrate at its lowered frequencies. The stresses come back as nodal
+// values, which each half averages over its own elements at the cut: the factors differ by
+// some 1e-5.
+TEST(BondedColumnPrestress, BucklesAndVibratesAsTheOnePieceColumn)
+{
+    auto pressed = [](ModelFile m, const std::string& option) {
+        m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.z == CANTILEVER_LENGTH; }));
+        m.loads.push_back(ForceLoad(2, 2, {0.0, 0.0, -1.0e5}, true));
+        ScratchDir dir;
+        m.write(dir.file("m.msh"));
+        MarrunModes r;
+        // The stress states of both models are solved tightly enough to be the same state.
+        const ChildResult k = RunKorvath({"/in:m.msh", "/out:static.out", "/epsCG:1e-10", "/epsX:1e-10"}, dir.path());
+        if (k.status != 0) {
+            r.child = k;
+            return r;
+        }
+        r.child = RunMarrun({"/in:m.msh", "/out:r.out", "/f:2", "/epsfreq:1e-7", option + ":static.out"}, dir.path());
+        r.frequencies = PrintedValues(r.child.output, "corrected lambda = ");
+        r.file = ReadResponseResults(dir.file("r.out"));
+        return r;
+    };
+    for (const std::string option : {"/buckling", "/prestress"}) {
+        const MarrunModes one = pressed(OnePieceCantilever(), option);
+        const MarrunModes joined = pressed(CutAndBonded(), option);
+        ASSERT_EQ(one.child.status, 0) << one.child.output;
+        ExpectJoinedThroughC(joined);
+        ASSERT_GE(one.frequencies.size(), 2u) << one.child.output;
+        ASSERT_EQ(joined.frequencies.size(), one.frequencies.size()) << joined.child.output;
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_NEAR(joined.frequencies[i] / one.frequencies[i], 1.0, 1e-4) << option << " " << i;
+        EXPECT_NEAR(one.frequencies[0], option == "/buckling" ? 43.2 : 2.69e5, option == "/buckling" ? 0.5 : 0.01e5);
+    }
+}
+
 } // namespace

@@ -960,11 +960,16 @@ ModelFile SolidBeamContinuedByShell(int32_t n, Vec3d size, int32_t* solidNodes)
 
 void BondCoincidentInterface(ModelFile& m, int32_t first, double z0)
 {
+    BondCoincidentNodes(m, first, [z0](const Vec3d& p) { return p.z == z0; });
+}
+
+void BondCoincidentNodes(ModelFile& m, int32_t first, const std::function<bool(const Vec3d&)>& on_interface)
+{
     using Point = std::tuple<double, double, double>;
     auto key = [](const Vec3d& p) { return Point{p.x, p.y, p.z}; };
     std::map<Point, int32_t> lowerNodes;
     for (int32_t i = 0; i < first; ++i)
-        if (m.nodes[i].xyz.z == z0)
+        if (on_interface(m.nodes[i].xyz))
             lowerNodes[key(m.nodes[i].xyz)] = i;
     std::map<int32_t, int32_t> target; // slave node -> its target
     ByteWriter nodes, edges;

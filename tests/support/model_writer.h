@@ -320,6 +320,8 @@ ModelFile SolidBeamContinuedByShell(int32_t n, Vec3d size, int32_t* solidNodes =
 // becomes a bonded node contact onto that node, and every edge between two such nodes a
 // bonded edge contact onto the edge of their targets (the model's contact section, conforming).
 void BondCoincidentInterface(ModelFile& m, int32_t first, double z0);
+// The same over the interface of the points that satisfy the test.
+void BondCoincidentNodes(ModelFile& m, int32_t first, const std::function<bool(const Vec3d&)>& on_interface);
 
 // The bundled example: a steel cantilever box of 8 x 2 x 2 hexahedra, 4 x 1 x 1 m, fixed
 // at x = 0 (label 1) and carrying a total downward force of 100 kN on its face at x = 4
