@@ -111,9 +111,10 @@ public:
     int64_t stiffness_p2_pos = -1;
 
 private:
-    // Zeroes the group sums and adds every constrained entity's nodal reactions, each
-    // node's share divided among the constrained entities that hold it; reaction: one
-    // value per point entity; moments: the nodal moments of 6-dof nodes, or null.
+    // Zeroes the group sums and adds every constrained entity's nodal reactions: of each
+    // node's reaction an entity takes the part in the directions its constraint holds,
+    // shared with the other entities that hold them (elements/reaction_shares.h); reaction:
+    // one value per point entity; moments: the nodal moments of 6-dof nodes, or null.
     void sumGroupReactions(const std::vector<Vec3d>& reaction, const std::vector<Vec3d>* moments);
     // The report of residuals R (per dof node of the level; applied: the loads F) with the
     // total load; the CPU time since cpu0 ends it.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include "elements/element_integrator.h"
 #include "elements/entity_geometry.h"
 #include "elements/geometry.h"
+#include "elements/reaction_shares.h"
 #include "elements/block_scatter.h"
 #include "elements/shape_functions.h"
 #include "elements/vector_ops.h"
@@ -41,14 +43,12 @@ void AxpyForceSum(force_sum_t& acc, const force_sum_t& x, double s)
     acc.norm_sum += s * x.norm_sum;
 }
 
-// The reaction of one node's residual r (and nodal moment m of a 6-dof node) at position p
-// from the reference point, shared by the c constrained entities that hold the node: force
-// -r/c, moment ((r x p) - m)/c.
-void AddNodeReaction(reaction_group_t& group, const Vec3d& r, const Vec3d& m, const Vec3d& p, double c)
+// One entity's share r of a node's residual (and m of its nodal moment, 6-dof nodes) at
+// position p from the reference point: force -r, moment (r x p) - m.
+void AddNodeReaction(reaction_group_t& group, const Vec3d& r, const Vec3d& m, const Vec3d& p)
 {
-    const Vec3d force{-r.x / c, -r.y / c, -r.z / c};
-    const Vec3d moment{(r.y * p.z - r.z * p.y - m.x) / c, (r.z * p.x - r.x * p.z - m.y) / c,
-                       (r.x * p.y - r.y * p.x - m.z) / c};
+    const Vec3d force{-r.x, -r.y, -r.z};
+    const Vec3d moment{r.y * p.z - r.z * p.y - m.x, r.z * p.x - r.x * p.z - m.y, r.x * p.y - r.y * p.x - m.z};
     AddForceSum(group.force, force);
     AddForceSum(group.moment, moment);
 }
@@ -323,25 +323,79 @@ void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction, const std
     };
     const std::vector<std::pair<int32_t, int32_t>>* lists[3] = {&constrained_vertices, &constrained_edges,
                                                                 &constrained_faces};
-    std::vector<int32_t> multiplicity(reaction.size(), 0);
-    for (int32_t kind = 0; kind < 3; ++kind)
-        for (const auto& [item, group] : *lists[kind])
-            for_nodes(kind, item, [&](int32_t node) { ++multiplicity[node]; });
+    const std::multimap<int32_t, int32_t>* labels[3] = {&node_groups, &edge_groups, &face_groups};
+
+    // Every constrained entity with the constraint record of its label: an entity listed
+    // once per constraint label holds its nodes once for each.
+    struct holder_t {
+        int32_t kind, item, group;
+        const fix_bc_t* record; // null: a label without a record holds every direction
+    };
+    std::vector<holder_t> holders;
+    for (int32_t kind = 0; kind < 3; ++kind) {
+        const auto& list = *lists[kind];
+        for (size_t at = 0; at < list.size(); ++at) {
+            const auto [item, group] = list[at];
+            int32_t occurrence = 0;
+            for (size_t before = at; before > 0 && list[before - 1].first == item; --before)
+                ++occurrence;
+            const fix_bc_t* record = nullptr;
+            const auto range = labels[kind]->equal_range(item);
+            for (auto it = range.first; it != range.second; ++it) {
+                const uint32_t flags = flagsOf(it->second);
+                if (LabelTypeOf(flags) != LABEL_CONSTRAINT || occurrence-- > 0)
+                    continue;
+                const int32_t index = LabelRecordOf(flags);
+                if (index < static_cast<int32_t>(fix_bcs.size()))
+                    record = &fix_bcs[index];
+                break;
+            }
+            holders.push_back({kind, item, group, record});
+        }
+    }
+
+    // Per node the entities that hold it, in list order, and each one's share of the node's
+    // reaction: only what its constraint holds there.
+    std::vector<std::vector<int32_t>> held_by(reaction.size());
+    for (int32_t h = 0; h < static_cast<int32_t>(holders.size()); ++h)
+        for_nodes(holders[h].kind, holders[h].item, [&](int32_t node) { held_by[node].push_back(h); });
+    std::vector<std::vector<Vec3d>> force_shares(reaction.size()), moment_shares(reaction.size());
+    std::vector<SymMat3d> held;
+    for (size_t node = 0; node < reaction.size(); ++node) {
+        const std::vector<int32_t>& by = held_by[node];
+        if (by.empty())
+            continue;
+        const int32_t count = static_cast<int32_t>(by.size());
+        for (bool moment : {false, true}) {
+            if (moment && !moments)
+                continue;
+            held.clear();
+            for (int32_t h : by) {
+                const holder_t& o = holders[h];
+                held.push_back(o.record ? HeldDirections(*o.record, o.kind, o.item, static_cast<int32_t>(node), moment)
+                                        : SymMat3d{1.0, 1.0, 1.0, 0.0, 0.0, 0.0});
+            }
+            std::vector<Vec3d>& shares = moment ? moment_shares[node] : force_shares[node];
+            shares.resize(by.size());
+            ShareNodeReaction(moment ? (*moments)[node] : reaction[node], held.data(), count, shares.data());
+        }
+    }
 
     for (reaction_group_t& g : reaction_groups)
         g.force = g.moment = force_sum_t{};
     std::map<int32_t, reference_point_t>* points[3] = {&vertex_points, &edge_points, &face_points};
-    const std::multimap<int32_t, int32_t>* labels[3] = {&node_groups, &edge_groups, &face_groups};
-    for (int32_t kind = 0; kind < 3; ++kind)
-        for (const auto& [item, group] : *lists[kind]) {
-            const Vec3d ref = (*points[kind])[constraintLabelOf(*labels[kind], item)].point();
-            for_nodes(kind, item, [&](int32_t node) {
-                const Vec3d x = PointOf(node);
-                const Vec3d m = moments ? (*moments)[node] : Vec3d{0.0, 0.0, 0.0};
-                AddNodeReaction(reaction_groups[group], reaction[node], m, Vec3d{x.x - ref.x, x.y - ref.y, x.z - ref.z},
-                                multiplicity[node]);
-            });
-        }
+    for (int32_t h = 0; h < static_cast<int32_t>(holders.size()); ++h) {
+        const holder_t& o = holders[h];
+        const Vec3d ref = (*points[o.kind])[constraintLabelOf(*labels[o.kind], o.item)].point();
+        for_nodes(o.kind, o.item, [&](int32_t node) {
+            const std::vector<int32_t>& by = held_by[node];
+            const size_t slot = static_cast<size_t>(std::find(by.begin(), by.end(), h) - by.begin());
+            const Vec3d x = PointOf(node);
+            const Vec3d m = moments ? moment_shares[node][slot] : Vec3d{0.0, 0.0, 0.0};
+            AddNodeReaction(reaction_groups[o.group], force_shares[node][slot], m,
+                            Vec3d{x.x - ref.x, x.y - ref.y, x.z - ref.z});
+        });
+    }
 }
 
 void LabelTable::computeReactionForces(const Vec3d* solution, int32_t n_solution)
