@@ -20,6 +20,28 @@ bool HasContacts()
     return P::manager() && P::manager()->hasContacts(false);
 }
 
+// The concentrated masses move with the free components of the dofs they are attached to:
+// a mass on held faces adds no mode. (The fixed directions keep the penalty stiffness, and
+// the mid-edge masses of the free edges beside them move them a little; a heavy mass there
+// would make a mode of its own.) y += Q Mc Q x over nodal values, Q the constraint masks.
+template <class P, class V = typename P::value_t>
+void AddConcentratedMasses(V* y, const V* x, int32_t n)
+{
+    static std::vector<V> free_x, load;
+    free_x.assign(x, x + n);
+    load.assign(static_cast<size_t>(n), V{});
+    P::constraintMasks(n, free_x.data());
+    for (const ConcentratedMass& c : concentrated_masses)
+        P::addConcentrated(c, load.data(), free_x.data());
+    P::constraintMasks(n, load.data());
+    for (int32_t i = 0; i < n; ++i) {
+        double* yi = Components(&y[i]);
+        const double* li = Components(&load[i]);
+        for (int k = 0; k < P::N; ++k)
+            yi[k] += li[k];
+    }
+}
+
 template <class P, class V = typename P::value_t>
 void ApplyMassOperatorOf(V* y, const V* x, V* work)
 {
@@ -37,8 +59,8 @@ void ApplyMassOperatorOf(V* y, const V* x, V* work)
         P::toNodal(work);
         for (int32_t i = 0; i < n; ++i)
             y[i] = P::mass(i, work[i]);
-        for (const ConcentratedMass& c : concentrated_masses)
-            P::addConcentrated(c, y, work);
+        if (!concentrated_masses.empty())
+            AddConcentratedMasses<P>(y, work, n);
         P::toHierarchic(y);
     }
     if (contacts) {
@@ -71,6 +93,10 @@ double MassInnerProductOf(const V* a, const V* b)
             const double* si = Components(&s[i]);
             for (int k = 0; k < P::N; ++k)
                 sum += mi[k] * si[k];
+        }
+        if (!concentrated_masses.empty()) {
+            P::constraintMasks(n, t);
+            P::constraintMasks(n, s);
         }
         for (const ConcentratedMass& c : concentrated_masses)
             sum += P::concentratedInner(c, t, s);
