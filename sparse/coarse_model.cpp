@@ -1,6 +1,7 @@
 #include "sparse/coarse_model.h"
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <optional>
 
@@ -42,13 +43,17 @@ void AddToDiagonal3(double x)
     }
 }
 
+// The shift ShiftForRigidModes put on the diagonal of k11, 0 when none.
+double rigid_mode_shift = 0.0;
+
 // Holds the model while rigid modes exist whose vectors are not known yet: a small shift,
 // once per assembled matrix.
 void ShiftForRigidModes()
 {
     const double first = k11.diag[0].xx;
     if (std::isnan(soft_spring_stamp) || std::fabs(first - soft_spring_stamp) > 1e-6 * std::fabs(first)) {
-        AddToDiagonal3(1e-5 * K11DiagonalRms());
+        rigid_mode_shift = 1e-5 * K11DiagonalRms();
+        AddToDiagonal3(rigid_mode_shift);
         soft_spring_stamp = k11.diag[0].xx;
     }
 }
@@ -242,6 +247,16 @@ void PrepareCourseFactor()
         AddSoftSpring(spring.value());
     if (solver == 1 && !CourseFactorReady())
         RestoreCourseFactor();
+}
+
+void RemoveRigidModeShift()
+{
+    // A matrix assembled since the shift never had it.
+    if (rigid_mode_shift != 0.0 && k11.diag && k11.n > 0 && k11.diag[0].xx == soft_spring_stamp) {
+        AddToDiagonal3(-rigid_mode_shift);
+        soft_spring_stamp = std::numeric_limits<double>::quiet_NaN();
+    }
+    rigid_mode_shift = 0.0;
 }
 
 void SolveCourseLevel(Vec3d* x, double eps)

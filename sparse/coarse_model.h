@@ -24,5 +24,9 @@ void SolveDirect6(Vec6d* v);
 // parked copy); the next coarse solve builds and factorises it again.
 void DiscardCourseFactor();
 
+// Takes back the diagonal shift that held the rigid modes of the assembled k11 while their
+// vectors were not stored: once they are projected out, the level is solved without it.
+void RemoveRigidModeShift();
+
 // RMS of the diagonal entries of the vertex system.
 double K11DiagonalRms();

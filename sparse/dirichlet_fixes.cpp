@@ -242,13 +242,13 @@ struct VertexBlocks6 {
     static lib6::RigidModes& modes() { return lib6::rigidModes; }
 };
 
-// With several graph components the fixes are registered per component after the rows:
-// with one supercomponent every fix holds every component, else only its own.
+// The fixes registered per component, when there are at least least_count: with one
+// supercomponent every fix holds every component, else only its own.
 template <class Modes>
-void RegisterComponentFixes(Modes& modes)
+void RegisterComponentFixes(Modes& modes, int32_t least_count)
 {
     const int32_t count = node_components.n;
-    if (count < 2)
+    if (count < least_count)
         return;
     const bool one_supercomponent = node_components.componentCount() < 2;
     for (int32_t k = 0; k < count; ++k)
@@ -321,7 +321,8 @@ void ApplyDirichletTo()
         }
         B::rhs()[i] = Narrowed(a);
     }
-    RegisterComponentFixes(B::modes());
+    // With one graph component the rows have registered them.
+    RegisterComponentFixes(B::modes(), 2);
 }
 
 } // namespace
@@ -337,6 +338,12 @@ SymMat3d DirectionProjector(const Mat3d& r, uint32_t bits)
 }
 
 void ApplyDirichlet() { ApplyDirichletTo<VertexBlocks3>(); }
+
+void AddFixesToRigidModes()
+{
+    if (node_fixes)
+        RegisterComponentFixes(lib3::rigidModes, 1);
+}
 
 void ApplyDirichlet6() { ApplyDirichletTo<VertexBlocks6>(); }
 

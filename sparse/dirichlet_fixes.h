@@ -18,6 +18,9 @@
 void ApplyDirichlet();
 // 6x6 blocks: shell-only models, with the rigid-mode data of lib6.
 void ApplyDirichlet6();
+// The fixed directions of the vertex nodes into the rigid-mode data of lib3 as ApplyDirichlet
+// registers them, without touching k11; the node fixes and components must be in memory.
+void AddFixesToRigidModes();
 
 // Turns the prescribed mid-node value of each fixed edge of the list (the edges of the first
 // hierarchic level's dofs) into the coefficient of its quadratic edge mode on top of the

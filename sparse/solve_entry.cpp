@@ -20,7 +20,7 @@
 #include "control/node_fixes.h"
 #include "elements/nodal_arrays.h"
 #include "sparse/coarse_model.h"
-#include "sparse/coord_systems.h"
+#include "sparse/dirichlet_fixes.h"
 #include "sparse/conjugate_gradients.h"
 #include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
@@ -32,29 +32,32 @@
 
 namespace {
 
-// The rigid modes of every component, counted from the fixed directions of its nodes, become
-// vectors the solver projects out; then the level is solved again from its solution.
+// The rigid modes left by the fixes and by the contacts in their final states become vectors
+// the solver projects out; then the level is solved again from its solution, without the
+// diagonal shift that held the modes so far.
 void RemoveRigidModes(level_solution_t* x, double eps)
 {
     ModelArraysScope model;
     TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES);
+    const bool fixes_loaded = !node_fixes && level_staging.node_fixes.offset >= 0;
+    if (fixes_loaded)
+        RestoreNodeFixes();
+    const bool components_loaded = !node_components.starts && node_components.restore();
+    if (!node_components.starts)
+        InternalError("The node components are not built");
     lib3::RigidModes& modes = lib3::rigidModes;
     modes.useVectors = 1;
     modes.activeCount();
     modes.init(&node_components.n);
-    for (int32_t c = 0; c < node_components.n; ++c)
-        for (int32_t at = node_components.starts[c]; at < node_components.starts[c + 1]; ++at) {
-            const int32_t node = node_components.vertex[at];
-            const uint32_t mask = node_fixes ? NodeFixMask(node_fixes[node].flags) : 0;
-            if (mask == 0)
-                continue;
-            const Vec3f& xyz = node_xyz[node];
-            const Vec3d point{xyz.x, xyz.y, xyz.z};
-            const Mat3d frame = *NodeRotation(&node_fixes[node], &point);
-            modes.addConstraints(c, mask, &frame, point);
-        }
+    AddFixesToRigidModes();
+    if (fixes_loaded)
+        FreeNodeFixes();
+    lib3::contactManager->addRigidModeConstraints(node_xyz);
     modes.storeVectors();
+    if (components_loaded)
+        node_components.free();
     lib3::contactManager->switchingDisabled = true;
+    RemoveRigidModeShift();
     DiscardCourseFactor();
     Message("norm (x) before solution = %.4g\n", std::sqrt(DotArrayVec3d(x->values, x->values, n_unknown_nodes)));
     if (p_cycle == 0)
