@@ -60,8 +60,10 @@ bool ForceLoadFinite(const press_bc_t& b)
         return AllFinite(b.gradient[0], 3);
     if (std::isnan(b.gradient[0][0]))
         return true;
+    // The kinds of one value vary by the second row alone.
+    const bool one_value = b.kind == PK_PRESSURE || b.kind == PK_MOMENT_ABOUT;
     const double units[3] = {b.length_unit, b.angle_unit, b.factor};
-    return AllFinite(&b.gradient[0][0], 9) && AllFinite(units, 3);
+    return (one_value ? AllFinite(b.gradient[1], 3) : AllFinite(&b.gradient[0][0], 9)) && AllFinite(units, 3);
 }
 
 int32_t NormalCoordinateSystem()

@@ -110,6 +110,14 @@ std::vector<UnsoundModel> UnsoundModels()
              });
          },
          "Bad value in the load of label 2"},
+        {"infinite_gradient_of_a_pressure", [] {
+             ModelFile m = CantileverExample();
+             m.loads[1] = PressureLoad(2, 2, 1.0e5);
+             m.loads[1].has_gradient = true;
+             m.loads[1].gradient = {0.0, 0.0, 0.0, 1.0, -INF, 0.0, 0.0, 0.0, 0.0};
+             return m;
+         },
+         "Bad value in the load of label 2"},
         {"nan_factor_of_a_gradient", [] {
              return WithForce([](ModelLoad& l) {
                  l.has_gradient = true;
@@ -199,6 +207,19 @@ TEST(UnsoundInputs, NanGradientMeansNoGradient)
     ASSERT_EQ(ra.status, 0) << ra.output;
     ASSERT_EQ(rb.status, 0) << rb.output;
     EXPECT_EQ(ReadWholeFile(a.file("m.out")), ReadWholeFile(b.file("m.out")));
+}
+
+// A pressure varies by the second gradient row alone: what the other rows hold is not read.
+TEST(UnsoundInputs, PressureGradientRowsItDoesNotUseAreNotTested)
+{
+    ModelFile m = CantileverExample();
+    m.loads[1] = PressureLoad(2, 2, 1.0e5);
+    m.loads[1].has_gradient = true;
+    m.loads[1].gradient = {0.0, NaN, INF, 1.0e4, 0.0, 0.0, NaN, 0.0, -INF};
+    ScratchDir dir;
+    m.write(dir.file("m.msh"));
+    const ChildResult r = RunKorvath({"/in:m.msh"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 TEST(UnsoundInputs, ShellOfPoissonOneHalfSolves)
