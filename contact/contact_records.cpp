@@ -18,11 +18,15 @@ namespace LIBNS {
 
 namespace {
 
+int32_t vector_length = std::numeric_limits<int32_t>::max(); // see NodalVectorLength
+
 // The entry of an entity in a nodal vector; an entity without a dof node at this level
 // contributes nothing.
 NodalValue ValueAt(const NodalValue* u, int32_t entity)
 {
     const int32_t node = EntityToDofNode(entity, false);
+    if (node >= vector_length)
+        FatalError(1, "Contact entity %d read at dof node %d of a vector of %d", entity, node, vector_length);
     return node < 0 ? NodalValue{} : u[node];
 }
 
@@ -46,6 +50,10 @@ NodalValue SlaveValue(const TContact& c, const NodalValue* u, bool withModes)
 }
 
 } // namespace
+
+NodalVectorLength::NodalVectorLength(int32_t n) : _outer(vector_length) { vector_length = n; }
+
+NodalVectorLength::~NodalVectorLength() { vector_length = _outer; }
 
 // ---- LibContact
 

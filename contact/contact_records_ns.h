@@ -6,6 +6,19 @@ using NodalValue = NodalValueOf<CONTACT_NDOF>::type;
 
 class ConstraintsRow;
 
+// While alive, the nodal vectors that the contacts read hold n dof nodes: an entry past them
+// is an internal error (fatal 1) instead of a read of whatever follows the vector.
+class NodalVectorLength {
+public:
+    explicit NodalVectorLength(int32_t n);
+    ~NodalVectorLength();
+    NodalVectorLength(const NodalVectorLength&) = delete;
+    NodalVectorLength& operator=(const NodalVectorLength&) = delete;
+
+private:
+    int32_t _outer;
+};
+
 class LibContact : public Contact {
 public:
     LibContact();

@@ -4,6 +4,8 @@
 #include "control/base/messages.h"
 #include "control/globals.h"
 #include "control/model.h"
+#include "sparse/globals.h"
+#include "sparse/topology_storage.h"
 
 namespace LIBNS {
 
@@ -46,8 +48,12 @@ int32_t ContactManager::switchContacts(const NodalValue* u, const NodalValue* r,
 {
     if (switchingDisabled)
         return 0;
-    // Above the first level the vectors hold the hierarchic dof nodes too.
-    const bool all = n > n_vertex_nodes;
+    // Above the first level the vectors hold the hierarchic dof nodes too; the first level's
+    // are the rows of k11, which in a model of solids and shells hold the shell nodes as well.
+    const bool all = n > n_vertex_rows;
+    const NodalVectorLength length(n);
+    // Edge slaves are tested from their end nodes.
+    TopologyArraysGuard topology(all ? TOPOLOGY_EDGE_NODES : 0);
     const size_t count = all ? contacts.size() : std::min(contacts.size(), static_cast<size_t>(std::max(nProcessed, 0)));
     size_t tested = count + pinContacts.size();
     size_t changed = 0;

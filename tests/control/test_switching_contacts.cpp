@@ -27,17 +27,26 @@ void AppendDouble(std::string& s, double v) { s.append(reinterpret_cast<const ch
 // along z (node contacts, or through a pair between the two faces). The base is fixed at
 // its bottom, the block at its top (its own support, which holds it when the contacts open);
 // (load_x, 0, load_z) is the total force on the lowest thirds of the block's sides, which
-// reaches both supports. The pair's data give the initial gap at each of its dofs.
-ModelFile BlockOnBase(double load_z, bool throughPair = false, int8_t type = 1, double load_x = 0.0, double gap = 0.0)
+// reaches both supports. The pair's data give the initial gap at each of its dofs. The block
+// may stand shifted along x by shift, overhanging the base (a pair only), and a clamped shell
+// patch of its own may stand beside the two (a model of solids and shells).
+ModelFile BlockOnBase(double load_z, bool throughPair = false, int8_t type = 1, double load_x = 0.0, double gap = 0.0,
+                      double shift = 0.0, bool shellPatch = false)
 {
     ModelBuilder b;
     AddBoxMesh(b, 1, 1, 1, {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
     const int32_t base = b.nodeCount();
-    AddBoxMesh(b, 1, 1, 3, {0.0, 0.0, 1.0}, {1.0, 1.0, 1.0});
+    AddBoxMesh(b, 1, 1, 3, {shift, 0.0, 1.0}, {1.0, 1.0, 1.0});
+    if (shellPatch)
+        AddPlateMesh(b, 1, 1, {3.0, 0.0, 0.0}, 1.0, 1.0);
     ModelFile m = b.build();
-    m.addFaceGroup(BASE_SUPPORT, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
+    m.addFaceGroup(BASE_SUPPORT, m.facesWhere([](const Vec3d& p) { return p.z == 0.0 && p.x < 2.0; }));
     m.addFaceGroup(BLOCK_SUPPORT, m.facesWhere([](const Vec3d& p) { return p.z == 2.0; }));
     m.loads = {FixedConstraint(BASE_SUPPORT, 1, 0x7), FixedConstraint(BLOCK_SUPPORT, 3, 0x7)};
+    if (shellPatch) {
+        m.addNodeGroup(2, m.nodesWhere([](const Vec3d& p) { return p.x >= 3.0; }));
+        m.loads.push_back(FixedConstraint(2, 2, 0x3f));
+    }
     // A quarter of the load on each side, so that no corner is favoured.
     const auto lowSide = [](int axis, double at) {
         return [=](const Vec3d& p) { return (axis == 0 ? p.x : p.y) == at && p.z >= 1.0 && p.z < 1.5; };
@@ -45,6 +54,8 @@ ModelFile BlockOnBase(double load_z, bool throughPair = false, int8_t type = 1, 
     int32_t label = 4;
     for (int axis : {0, 1})
         for (double at : {0.0, 1.0}) {
+            if (axis == 0)
+                at += shift;
             m.addFaceGroup(label, m.facesWhere(lowSide(axis, at)));
             m.loads.push_back(ForceLoad(label, label, {load_x / 4.0, 0.0, load_z / 4.0}, true));
             ++label;
@@ -81,6 +92,17 @@ ModelFile BlockOnBase(double load_z, bool throughPair = false, int8_t type = 1, 
     m.contacts.counts = {count, 0, 0};
     m.contacts.records = records;
     return m;
+}
+
+// Pulled off its base, the block hangs on its own support: the base receives nothing.
+void ExpectTheBlockHangsOnItsOwnSupport(const ResultsFile& results)
+{
+    const ReactionRecord* base = ConstraintReaction(results, BASE_SUPPORT);
+    const ReactionRecord* block = ConstraintReaction(results, BLOCK_SUPPORT);
+    ASSERT_TRUE(base && block);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(base->force[k], 0.0, 1e-6 * BLOCK_LOAD) << k;
+    EXPECT_NEAR(block->force[2], -BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
 }
 
 // Pressed down, the contacts stay closed and the base carries part of the load; all
@@ -157,12 +179,7 @@ TEST(SeparatingContacts, APulledBlockLeavesItsBaseInOnePass)
     EXPECT_EQ(CountOccurrences(out, "Switch off contact "), 4u) << out;
     EXPECT_EQ(out.find("Switch  on"), std::string::npos) << out;
     EXPECT_EQ(CountOccurrences(out, "Contacts switched 1 times\n"), 2u) << out;
-    const ReactionRecord* base = ConstraintReaction(run.results, 1);
-    const ReactionRecord* block = ConstraintReaction(run.results, 3);
-    ASSERT_TRUE(base && block);
-    for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(base->force[k], 0.0, 1e-6 * BLOCK_LOAD) << k;
-    EXPECT_NEAR(block->force[2], -BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
+    ExpectTheBlockHangsOnItsOwnSupport(run.results);
 }
 
 // With /info the contacts are listed after the set-up, closed, and once more after the
@@ -181,6 +198,52 @@ TEST(SeparatingContacts, InfoListsTheFinalStatesAfterTheSolution)
     EXPECT_EQ(CountOccurrences(list, "  on "), 0u) << list;
 }
 
+// A clamped shell patch beside the block pulled off its base through a pair makes a model of
+// solids and shells, whose first-level vectors hold the shell nodes too: the contacts still
+// open at /p:1 as they do at /p:2 (edge slaves only from there), and the base stays at rest.
+class PulledBlockBesideAShell : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(PulledBlockBesideAShell, LeavesTheBaseAtRest)
+{
+    const ModelFile m = BlockOnBase(BLOCK_LOAD, true, 1, 0.0, 0.0, 0.0, true);
+    const SolvedRun run = Solve(m, GetParam());
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    const std::string& out = run.child.output;
+    EXPECT_EQ(out.find("Warning #5"), std::string::npos) << out;
+    EXPECT_GE(CountOccurrences(out, "Switch off contact "), 4u) << out;
+    EXPECT_EQ(out.find("Switch  on"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Switch on "), std::string::npos) << out;
+    // The base's eight corners come first; the block moves by about 5e-7.
+    ASSERT_GE(run.results.entities3.size(), 8u);
+    for (size_t i = 0; i < 8; ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(run.results.entities3[i].displacement[k], 0.0, 1e-12) << i << " " << k;
+    const ReactionRecord* block = ConstraintReaction(run.results, BLOCK_SUPPORT);
+    ASSERT_TRUE(block);
+    EXPECT_NEAR(block->force[2], -BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PulledBlockBesideAShell,
+                         ::testing::Values(std::vector<std::string>{"/p:1"},
+                                           std::vector<std::string>{"/p:2", "/epsCG:1e-10", "/epsX:1e-10"}));
+
+// The block standing 0.3 over the base's edge and pulled off it: the contacts beyond the
+// base have no target and the rest open, at every order (the refined levels solved tightly,
+// so that the base is left with no residual of the solve that had them closed).
+class OverhangingBlock : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(OverhangingBlock, PulledOffItsBaseHangsOnItsOwnSupport)
+{
+    const SolvedRun run = Solve(BlockOnBase(BLOCK_LOAD, true, 1, 0.0, 0.0, 0.3), GetParam());
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    ExpectTheBlockHangsOnItsOwnSupport(run.results);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, OverhangingBlock,
+                         ::testing::Values(std::vector<std::string>{"/p:1"},
+                                           std::vector<std::string>{"/p:2", "/epsCG:1e-10", "/epsX:1e-10"},
+                                           std::vector<std::string>{"/p:3", "/epsCG:1e-10", "/epsX:1e-10"}));
+
 // Every contact of a separating pair replaced by a spring, the block pulled: the springs
 // open on the contact pressure at their slaves (two corners, then the other two), the system
 // is assembled again without them after each pass, and the block ends on its own support.
@@ -196,12 +259,7 @@ TEST(ReplacementSprings, OpenWhenPulledAndTheSystemIsAssembledWithoutThem)
     EXPECT_EQ(CountOccurrences(out, "Contacts switched 2 times\n"), 2u) << out;
     // Two passes of the element loop per assembly: the first and one after each pass.
     EXPECT_EQ(CountOccurrences(out, "Enter AssembleStiffness\n"), 6u) << out;
-    const ReactionRecord* base = ConstraintReaction(run.results, BASE_SUPPORT);
-    const ReactionRecord* block = ConstraintReaction(run.results, BLOCK_SUPPORT);
-    ASSERT_TRUE(base && block);
-    for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(base->force[k], 0.0, 1e-6 * BLOCK_LOAD) << k;
-    EXPECT_NEAR(block->force[2], -BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
+    ExpectTheBlockHangsOnItsOwnSupport(run.results);
 }
 
 // A closing tolerance below zero closes every open contact again, which the load opens
