@@ -376,4 +376,30 @@ TEST(BondedColumnPrestress, BucklesAndVibratesAsTheOnePieceColumn)
     }
 }
 
+// Unsupported, the bonded halves are one body: its six rigid motions, taken analytically
+// through C, come first at exactly 0 Hz, and the free-free bending pair near 512 Hz is the
+// one-piece bar's.
+TEST(BondedFreeBarModes, AreTheOnePieceBars)
+{
+    const std::vector<std::string> options = {"/f:8", "/epsfreq:1e-7"};
+    auto unsupported = [](ModelFile m) {
+        m.loads.clear();
+        m.face_groups.clear();
+        return m;
+    };
+    const MarrunModes one = RunModes(unsupported(OnePieceCantilever()), options);
+    const MarrunModes joined = RunModes(unsupported(CutAndBonded()), options);
+    ASSERT_EQ(one.child.status, 0) << one.child.output;
+    ExpectJoinedThroughC(joined);
+    EXPECT_NE(joined.child.output.find("nRigidTotal = 6\n"), std::string::npos) << joined.child.output;
+    ASSERT_EQ(joined.file.frequencies.size(), 8u);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(joined.file.frequencies[i], 0.0f) << i;
+    ASSERT_EQ(one.file.frequencies.size(), 8u);
+    for (size_t i = 6; i < 8; ++i) {
+        EXPECT_NEAR(one.file.frequencies[i], 512.0, 2.0) << i;
+        EXPECT_NEAR(joined.file.frequencies[i] / one.file.frequencies[i], 1.0, 1e-5) << i;
+    }
+}
+
 } // namespace
