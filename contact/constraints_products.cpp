@@ -160,7 +160,7 @@ void ConstraintsMatrix::zeroDependentFloat(NodalValueF* x, int32_t n) const
 }
 
 #if LIB_NDOF == 3
-void ContactManager::condenseDiagonal(SymMat3f* diag) const
+void ContactManager::condenseDiagonal(SymMat3d* diag) const
 {
     const int32_t first = DofNodeCount(false);
     const int32_t length = static_cast<int32_t>(C.masks.size());
@@ -174,7 +174,7 @@ void ContactManager::condenseDiagonal(SymMat3f* diag) const
         for (const auto& entry : row->second) {
             if (entry.first < first)
                 continue;
-            const SymMat3f& s = diag[r - first];
+            const SymMat3d& s = diag[r - first];
             const double d[9] = {s.xx, s.xy, s.xz, s.xy, s.yy, s.yz, s.xz, s.yz, s.zz};
             const double* g = entry.second.a;
             double h[9] = {};
@@ -183,13 +183,13 @@ void ContactManager::condenseDiagonal(SymMat3f* diag) const
             auto gth = [g, &h](int i, int j) {
                 return g[i] * h[j] + g[3 + i] * h[3 + j] + g[6 + i] * h[6 + j];
             };
-            SymMat3f& t = diag[entry.first - first];
-            t.xx += static_cast<float>(gth(0, 0));
-            t.yy += static_cast<float>(gth(1, 1));
-            t.zz += static_cast<float>(gth(2, 2));
-            t.xy += static_cast<float>(gth(0, 1));
-            t.xz += static_cast<float>(gth(0, 2));
-            t.yz += static_cast<float>(gth(1, 2));
+            SymMat3d& t = diag[entry.first - first];
+            t.xx += gth(0, 0);
+            t.yy += gth(1, 1);
+            t.zz += gth(2, 2);
+            t.xy += gth(0, 1);
+            t.xz += gth(0, 2);
+            t.yz += gth(1, 2);
         }
     }
 }

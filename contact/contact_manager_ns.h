@@ -67,7 +67,7 @@ public:
 #if CONTACT_NDOF == 3
     // diag (one block per hierarchic dof node) += G^T D_r G for every block G of a masked
     // hierarchic row r of C, D_r = diag at r.
-    void condenseDiagonal(SymMat3f* diag) const;
+    void condenseDiagonal(SymMat3d* diag) const;
 
     // Mixed models: for every solid entity that a bonded shell slave targets, the solid's
     // rotation there over the translations of the nearby entities (half the curl, averaged

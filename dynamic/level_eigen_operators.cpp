@@ -17,14 +17,14 @@
 namespace {
 
 // The blocks to factor: k22's own, or with contacts a copy condensed through C.
-void FactorLevelBlocks(const SymMat3f* blocks, int32_t count, SymMat3f* out, int32_t code)
+void FactorLevelBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* out, int32_t code)
 {
     if (count <= 0)
         return;
     if (!blocks)
         InternalError("The hierarchic blocks of the level are not in memory");
-    const SymMat3f* source = blocks;
-    std::vector<SymMat3f> condensed;
+    const LevelDiagBlock* source = blocks;
+    std::vector<LevelDiagBlock> condensed;
     if (lib3::contactManager && lib3::contactManager->hasContacts(false)) {
         condensed.assign(blocks, blocks + count);
         lib3::contactManager->condenseDiagonal(condensed.data());

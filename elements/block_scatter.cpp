@@ -116,13 +116,13 @@ int32_t LevelRow(int32_t a, int32_t group, int32_t stride)
 
 int32_t LevelPairIndex(int32_t la, int32_t lj) { return la * (p_cycle - 1) + lj - la * (la + 1) / 2 - 1; }
 
-void AddFloatBlock(Mat3f* mat, int32_t pos, const Mat3d* block) { mat[pos].addAssign(block); }
+void AddLevelBlock(LevelBlock* mat, int32_t pos, const Mat3d* block) { AddAssign(mat[pos], *block); }
 
-void AddFloatDiagonal(SymMat3f* diag, int32_t index, const Mat3d* block)
+void AddLevelDiagonal(LevelDiagBlock* diag, int32_t index, const Mat3d* block)
 {
     SymMat3d packed;
     PackSymMat3d(&packed, block);
-    diag[index].addAssign(&packed);
+    AddAssign(diag[index], packed);
 }
 
 // The ladder of local functions over V vertices, E edges and F faces in slots.
@@ -381,9 +381,9 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
         if (a == j) {
             if (a - W >= k22.diag_count || !k22.diag)
                 FatalErrorCode(206);
-            AddFloatDiagonal(k22.diag, a - W, &b);
+            AddLevelDiagonal(k22.diag, a - W, &b);
             if (s)
-                AddFloatDiagonal(SecondTarget(k22.diag2), a - W, s);
+                AddLevelDiagonal(SecondTarget(k22.diag2), a - W, s);
             return 0;
         }
         if (j_face) {
@@ -393,7 +393,7 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
             const int32_t pos = FindInK12(k22_edge_faces, LevelRow(a, la + 3 * lj, n_edges), j);
             if (pos < 0)
                 FatalErrorCode(210);
-            AddFloatBlock(k22_edge_faces.mat, pos, &b);
+            AddLevelBlock(k22_edge_faces.mat, pos, &b);
             return 0;
         }
         if (la == lj) {
@@ -402,9 +402,9 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
                 Message("i : %d, j : %d\n", a, j);
                 FatalErrorCode(206);
             }
-            AddFloatBlock(k22.mat, pos, &b);
+            AddLevelBlock(k22.mat, pos, &b);
             if (s)
-                AddFloatBlock(SecondTarget(k22.mat2), pos, s);
+                AddLevelBlock(SecondTarget(k22.mat2), pos, s);
             return 0;
         }
         if (p_cycle == 1 || la == 2)
@@ -415,7 +415,7 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
         const int32_t pos = FindInK12(k22_edge_levels, LevelRow(a, LevelPairIndex(la, lj), n_edges), j);
         if (pos < 0)
             FatalErrorCode(208);
-        AddFloatBlock(k22_edge_levels.mat, pos, &b);
+        AddLevelBlock(k22_edge_levels.mat, pos, &b);
         return 0;
     }
 
@@ -426,7 +426,7 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
             CheckNoInitialStress(s);
             if (a - F >= k22_faces.diag_count || !k22_faces.diag)
                 FatalErrorCode(212);
-            AddFloatDiagonal(k22_faces.diag, a - F, &b);
+            AddLevelDiagonal(k22_faces.diag, a - F, &b);
             return 0;
         }
         if (la != lj) {
@@ -436,14 +436,14 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
             const int32_t pos = FindInK12(k22_face_levels, LevelRow(a, LevelPairIndex(la, lj), n_faces), j);
             if (pos < 0)
                 FatalErrorCode(216);
-            AddFloatBlock(k22_face_levels.mat, pos, &b);
+            AddLevelBlock(k22_face_levels.mat, pos, &b);
             return 0;
         }
         CheckNoInitialStress(s);
         const int32_t pos = FindInK22(k22_faces, LevelRow(a, la, n_faces), j);
         if (pos < 0)
             FatalErrorCode(212);
-        AddFloatBlock(k22_faces.mat, pos, &b);
+        AddLevelBlock(k22_faces.mat, pos, &b);
         return 0;
     }
 
@@ -453,16 +453,16 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
         const int32_t pos = FindInK12(k12_faces, a + lj * R, j);
         if (pos < 0)
             FatalErrorCode(204);
-        AddFloatBlock(k12_faces.mat, pos, &b);
+        AddLevelBlock(k12_faces.mat, pos, &b);
         return 0;
     }
     if (j >= W) {
         const int32_t pos = FindInK12(k12, a + lj * R, j);
         if (pos < 0)
             FatalError(202, "Cannot find the element of the stiffness matrix: i = %d, j = %d", a, j);
-        AddFloatBlock(k12.mat, pos, &b);
+        AddLevelBlock(k12.mat, pos, &b);
         if (s)
-            AddFloatBlock(SecondTarget(k12.mat2), pos, s);
+            AddLevelBlock(SecondTarget(k12.mat2), pos, s);
         return 0;
     }
     return 1;

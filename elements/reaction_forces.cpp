@@ -113,8 +113,8 @@ System ReadVertexSystem(int64_t position, int32_t rows)
 // dofs (row r is edge r), with the dof of every k22 row, and the p2 right-hand side.
 struct stored_p2_blocks_t {
     std::vector<int32_t> k12_xadj, k12_adjncy, k22_xadj, k22_adjncy, k22_row_dofs;
-    std::vector<Mat3f> k12_blocks, k22_blocks;
-    std::vector<SymMat3f> k22_diag;
+    std::vector<LevelBlock> k12_blocks, k22_blocks;
+    std::vector<LevelDiagBlock> k22_diag;
     std::vector<Vec3f> rhs;
     int32_t diag_count = 0;
 };
@@ -146,17 +146,18 @@ stored_p2_blocks_t ReadP2Blocks(int64_t position, int32_t rows)
     return s;
 }
 
-// rhs -= K u over stored float blocks of one triangle: every block (i, j) takes B u_j from
+// rhs -= K u over the stored blocks of one triangle: every block (i, j) takes B u_j from
 // row i and B^T u_i from row j. Row i is dof row_dofs[i] (i itself without a table).
+template <class Block>
 void SubtractKuFromRHS(std::vector<Vec3d>& rhs, const std::vector<int32_t>& xadj, const std::vector<int32_t>& adjncy,
-                       const std::vector<Mat3f>& blocks, const Vec3d* u, const int32_t* row_dofs)
+                       const std::vector<Block>& blocks, const Vec3d* u, const int32_t* row_dofs)
 {
     const int32_t n = static_cast<int32_t>(xadj.size()) - 1;
     for (int32_t r = 0; r < n; ++r) {
         const int32_t i = row_dofs ? row_dofs[r] : r;
         for (int32_t k = xadj[r]; k < xadj[r + 1]; ++k) {
             const int32_t j = adjncy[k];
-            const float* b = blocks[k].a;
+            const auto* b = blocks[k].a;
             const Vec3d& x = u[i];
             const Vec3d& y = u[j];
             rhs[i].x -= b[0] * y.x + b[1] * y.y + b[2] * y.z;
@@ -170,7 +171,8 @@ void SubtractKuFromRHS(std::vector<Vec3d>& rhs, const std::vector<int32_t>& xadj
 }
 
 // r -= D x for a diagonal block.
-void SubtractSymmetric(Vec3d& r, const SymMat3f& d, const Vec3d& x)
+template <class Diag>
+void SubtractSymmetric(Vec3d& r, const Diag& d, const Vec3d& x)
 {
     r.x -= d.xx * x.x + d.xy * x.y + d.xz * x.z;
     r.y -= d.xy * x.x + d.yy * x.y + d.yz * x.z;

@@ -38,10 +38,10 @@ void AddUpperTriangle(S& s, const Mat3d& b)
     s.yz += static_cast<T>(b.a[5]);
 }
 
-void AddToFloat(Mat3f& m, const Mat3d& b)
+void AddTo(Mat3d& m, const Mat3d& b)
 {
     for (int i = 0; i < 9; ++i)
-        m.a[i] += static_cast<float>(b.a[i]);
+        m.a[i] += b.a[i];
 }
 
 } // namespace
@@ -59,15 +59,15 @@ BlockSparseK::BlockSparseK(graph_d_t& k11, k12_matrix_t& k12, k22_matrix_t& k22)
     _k12.xadj = Copy(k12.xadj, _k12.rows > 0 ? _k12.rows + 1 : 0);
     const int32_t k12_blocks = _k12.rows > 0 ? k12.xadj[_k12.rows] : 0;
     _k12.adjncy = Copy(k12.adjncy, k12_blocks);
-    _k12_mat.assign(static_cast<size_t>(k12_blocks), Mat3f{});
+    _k12_mat.assign(static_cast<size_t>(k12_blocks), LevelBlock{});
 
     _k22.rows = k22.n;
     _k22.xadj = Copy(k22.xadj, k22.n + 1);
     _k22.adjncy = Copy(k22.adjncy, k22.n_adj);
     BuildK22RowMap(&k22);
     _k22_row = k22.row_map;
-    _k22_diag.assign(static_cast<size_t>(k22.diag_count), SymMat3f{0, 0, 0, 0, 0, 0});
-    _k22_mat.assign(static_cast<size_t>(k22.n_adj), Mat3f{});
+    _k22_diag.assign(static_cast<size_t>(k22.diag_count), LevelDiagBlock{0, 0, 0, 0, 0, 0});
+    _k22_mat.assign(static_cast<size_t>(k22.n_adj), LevelBlock{});
 }
 
 void BlockSparseK::addAsg(int32_t row, int32_t col, const Mat3d& b)
@@ -88,7 +88,7 @@ void BlockSparseK::addAsg(int32_t row, int32_t col, const Mat3d& b)
         const int32_t k = Find(_k12.xadj, _k12.adjncy, row, col);
         if (k < 0)
             FatalError(1, "Can't find element of k12 in BlockSparseK::addAsg, row = %d  col = %d", row, col);
-        AddToFloat(_k12_mat[static_cast<size_t>(k)], b);
+        AddTo(_k12_mat[static_cast<size_t>(k)], b);
         return;
     }
     const int32_t d = row - _n;
@@ -101,7 +101,7 @@ void BlockSparseK::addAsg(int32_t row, int32_t col, const Mat3d& b)
     const int32_t k = Find(_k22.xadj, _k22.adjncy, _k22_row[static_cast<size_t>(d)], col);
     if (k < 0)
         FatalError(1, "Can't find element of k22 in BlockSparseK::addAsg, row = %d  col = %d", row, col);
-    AddToFloat(_k22_mat[static_cast<size_t>(k)], b);
+    AddTo(_k22_mat[static_cast<size_t>(k)], b);
 }
 
 void BlockSparseK::setK() const

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "elements/vectors.h"
+#include "sparse/level_matrices.h"
 
 struct graph_d_t;
-struct k12_matrix_t;
-struct k22_matrix_t;
 
 class BlockSparseK {
 public:
@@ -41,7 +40,7 @@ private:
     std::vector<int32_t> _k22_row; // k22 row of each p2 dof
     std::vector<SymMat3d> _diag;
     std::vector<Mat3d> _offdiag;
-    std::vector<Mat3f> _k12_mat;
-    std::vector<SymMat3f> _k22_diag;
-    std::vector<Mat3f> _k22_mat;
+    std::vector<LevelBlock> _k12_mat;
+    std::vector<LevelDiagBlock> _k22_diag;
+    std::vector<LevelBlock> _k22_mat;
 };

@@ -101,18 +101,18 @@ public:
     ParkedBesideCoarseModel& operator=(const ParkedBesideCoarseModel&) = delete;
 
 private:
-    int64_t park(Mat3f*& blocks, int32_t count)
+    int64_t park(LevelBlock*& blocks, int32_t count)
     {
         const int64_t at = _file.seekStored(-1);
-        _file.write(blocks, sizeof(Mat3f), static_cast<uint64_t>(count));
+        _file.write(blocks, sizeof(LevelBlock), static_cast<uint64_t>(count));
         FreeArray(blocks);
         return at;
     }
-    void unpark(Mat3f*& blocks, int64_t at, int32_t count)
+    void unpark(LevelBlock*& blocks, int64_t at, int32_t count)
     {
         AllocIfAbsent(blocks, count);
         _file.seekStored(at);
-        _file.read(blocks, sizeof(Mat3f), static_cast<uint64_t>(count));
+        _file.read(blocks, sizeof(LevelBlock), static_cast<uint64_t>(count));
     }
 
     WorkFile& _file = companion_work_file;

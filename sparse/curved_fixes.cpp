@@ -38,14 +38,6 @@ Mat3d FullOf(const S& s)
     return Full(SymMat3d{s.xx, s.yy, s.zz, s.xy, s.xz, s.yz});
 }
 
-Mat3d Widened(const Mat3f& m)
-{
-    Mat3d d;
-    for (int i = 0; i < 9; ++i)
-        d.a[i] = m.a[i];
-    return d;
-}
-
 Mat3d Scaled(const Mat3d& a, double s)
 {
     Mat3d r;
@@ -159,7 +151,7 @@ void AddCtKCK12(BlockSparseK& after, const CurvedFixMatrix& m)
     const int32_t rows = k12.level_start && k12.group_count > 0 ? k12.level_start[1] : 0;
     for (int32_t a = 0; a < rows; ++a)
         for (int32_t k = k12.xadj[a]; k < k12.xadj[a + 1]; ++k)
-            AddCtKCBlock(after, m, a, k12.adjncy[k], Widened(k12.mat[k]));
+            AddCtKCBlock(after, m, a, k12.adjncy[k], k12.mat[k]);
 }
 
 void AddCtKCK22(BlockSparseK& after, const CurvedFixMatrix& m)
@@ -170,7 +162,7 @@ void AddCtKCK22(BlockSparseK& after, const CurvedFixMatrix& m)
             continue;
         AddCtKCBlock(after, m, d, d, FullOf(k22.diag[d - k11.n]));
         for (int32_t k = k22.xadj[r]; k < k22.xadj[r + 1]; ++k)
-            AddCtKCBlock(after, m, d, k22.adjncy[k], Widened(k22.mat[k]));
+            AddCtKCBlock(after, m, d, k22.adjncy[k], k22.mat[k]);
     }
 }
 

@@ -131,7 +131,7 @@ Vec3f* RhsOf(int32_t dof)
     return i < k22.diag_count ? &k22.rhs[i] : &k22_faces.rhs[i - k22.diag_count];
 }
 
-SymMat3f* DiagOf(int32_t dof)
+LevelDiagBlock* DiagOf(int32_t dof)
 {
     const int32_t i = dof - k11.n;
     return i < k22.diag_count ? &k22.diag[i] : &k22_faces.diag[i - k22.diag_count];
@@ -147,7 +147,7 @@ void SubtractFrom(Vec3f* f, const Vec3d& v)
 // The coupling block B of dofs r (row) and c (a dof of this level): the prescribed values of
 // each fixed side move to the right-hand side of the other's free directions (a new column
 // carries values only at the first refined level), and B becomes P_r B P_c.
-void ProjectCoupling(int32_t r, int32_t c, Mat3f& block)
+void ProjectCoupling(int32_t r, int32_t c, LevelBlock& block)
 {
     const dof_fix_t fr = FixOf(r), fc = FixOf(c);
     if (fr.fixed == 0 && fc.fixed == 0)
@@ -173,7 +173,7 @@ void ProjectCoupling(int32_t r, int32_t c, Mat3f& block)
         MulMat3dSymMat3d(&both, &left, &fc.p);
     else
         both = left;
-    block.assignMat3d(&both);
+    block = both;
 }
 
 // D' = s (I - P) + P D P and f' = s u + P (f - D u) for a fixed hierarchic dof.
@@ -182,7 +182,7 @@ void ProjectDiagonal(int32_t dof, double s)
     const dof_fix_t f = FixOf(dof);
     if (f.fixed == 0)
         return;
-    SymMat3f& diag = *DiagOf(dof);
+    LevelDiagBlock& diag = *DiagOf(dof);
     Vec3f& rhs = *RhsOf(dof);
     const SymMat3d& p = f.p;
     SymMat3d d{s * (1.0 - p.xx), s * (1.0 - p.yy), s * (1.0 - p.zz), -s * p.xy, -s * p.xz, -s * p.yz};
@@ -197,7 +197,7 @@ void ProjectDiagonal(int32_t dof, double s)
         MulMat3dSymMat3d(&pkp, &pk, &p);
         d = SymMat3d{d.xx + pkp.a[0], d.yy + pkp.a[4], d.zz + pkp.a[8], d.xy + pkp.a[1], d.xz + pkp.a[2], d.yz + pkp.a[5]};
     }
-    diag.assign(&d);
+    diag = d;
     rhs = Vec3f{static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};
 }
 
@@ -330,7 +330,7 @@ void ApplyHierarchicDirichlet()
     for (int32_t r = 0; r < LR_COUNT; ++r) {
         const LevelRecord record = static_cast<LevelRecord>(r);
         if (LevelRecordInUse(record))
-            ForEachLevelBlock(record, [](int32_t row, int32_t col, Mat3f& block) {
+            ForEachLevelBlock(record, [](int32_t row, int32_t col, LevelBlock& block) {
                 if (col >= first_new_dof)
                     ProjectCoupling(row, col, block);
             });

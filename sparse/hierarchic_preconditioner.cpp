@@ -23,12 +23,12 @@ SymMat3f* k22diag = nullptr;
 
 namespace {
 
-int32_t FactorBlocks(const SymMat3f* blocks, int32_t count, int32_t first)
+int32_t FactorBlocks(const LevelDiagBlock* blocks, int32_t count, int32_t first)
 {
     return FactorSymBlocks(blocks, count, k22diag + first);
 }
 
-[[noreturn]] void DegenerateBlock(int32_t i, const SymMat3f& d)
+[[noreturn]] void DegenerateBlock(int32_t i, const LevelDiagBlock& d)
 {
     Message("Degenerate element k22diag [%d] =\n", i);
     Message("%15.6g%15.6g%15.6g\n", d.xx, d.xy, d.xz);
@@ -39,10 +39,10 @@ int32_t FactorBlocks(const SymMat3f* blocks, int32_t count, int32_t first)
 
 } // namespace
 
-int32_t FactorSymBlocks(const SymMat3f* blocks, int32_t count, SymMat3f* out)
+int32_t FactorSymBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* out)
 {
     for (int32_t i = 0; i < count; ++i) {
-        const SymMat3d* f = LdltSymMat3fTmp(&blocks[i]);
+        const SymMat3d* f = LdltSymMat3dTmp(&blocks[i]);
         if (!f)
             return i;
         out[i] = SymMat3f{static_cast<float>(f->xx), static_cast<float>(f->yy), static_cast<float>(f->zz),
@@ -69,8 +69,8 @@ void FactorK22Diagonal()
     if (edges > 0 && !k22.diag)
         InternalError("The hierarchic blocks of the level are not in memory");
     // With contacts the constrained hierarchic rows are condensed into a copy of the blocks.
-    std::vector<SymMat3f> condensed;
-    const SymMat3f* blocks = k22.diag;
+    std::vector<LevelDiagBlock> condensed;
+    const LevelDiagBlock* blocks = k22.diag;
     if (edges > 0 && !six_dof_model && ModelHasContacts(false)) {
         condensed.assign(k22.diag, k22.diag + edges);
         lib3::contactManager->condenseDiagonal(condensed.data());

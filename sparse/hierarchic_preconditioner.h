@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "elements/vectors.h"
+#include "sparse/level_matrices.h"
 
 // LDLt factors of the hierarchic diagonal blocks (k22's, then k22_faces'), one per
 // hierarchic dof; allocated by the solvers, freed with the solver data.
@@ -21,7 +22,7 @@ void FreeK22Diagonal();
 
 // LDLt factors of count blocks into out, in float; returns the index of the first block
 // that is not positive definite (out then holds the blocks before it), or -1.
-int32_t FactorSymBlocks(const SymMat3f* blocks, int32_t count, SymMat3f* out);
+int32_t FactorSymBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* out);
 // Factors every hierarchic diagonal block. One that is not positive definite ends the run:
 // at p_cycle 1 with the block printed and fatal 18, later with 19 (edge dofs) or 20 (face
 // dofs).

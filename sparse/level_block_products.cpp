@@ -128,7 +128,7 @@ struct transposed_copy_t {
     int32_t col_lo = 0;
     std::vector<int32_t> start;
     std::vector<int32_t> row_dof;
-    std::vector<Mat3f> block;
+    std::vector<LevelBlock> block;
 };
 
 transposed_copy_t copies[LR_COUNT];

@@ -15,6 +15,7 @@
 
 #include "control/globals.h"
 #include "elements/vectors.h"
+#include "sparse/level_matrices.h"
 
 // Loops over fewer items than this run on the calling thread: a parallel region costs more
 // than it saves there. The threaded kernels give the same bits either way.
@@ -50,13 +51,13 @@ bool LevelRecordInUse(LevelRecord record);
 // Dof of row `row` of a record, -1 when its entity has no dof at the group's level.
 int32_t LevelRecordRowDof(LevelRecord record, int32_t row);
 
-// What the walkers read of a record; Mat3f blocks may be changed through `mat`.
+// What the walkers read of a record; blocks may be changed through `mat`.
 struct level_record_view_t {
     int32_t groups = 0;
     const int32_t* level_start = nullptr;
     const int32_t* xadj = nullptr;
     const int32_t* adjncy = nullptr;
-    Mat3f* mat = nullptr;
+    LevelBlock* mat = nullptr;
 
     // False for a record that is absent, empty or not yet sized.
     bool hasBlocks() const

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-struct Mat3f;
+#include "sparse/level_matrices.h"
 
 // Resets the records whose first level is the current p_cycle (their parked slots too).
 void InitLevelMatrices();
@@ -31,16 +31,16 @@ struct HierarchicRowCursor {
     struct Slot {
         int32_t remaining = 0;
         const int32_t* column = nullptr;
-        Mat3f* block = nullptr;
+        LevelBlock* block = nullptr;
     } slots[10];
 };
 
 // Open the rows of vertex row a, or of hierarchic dof d - k11.n: the column (minus k11.n)
 // and block of the first block without consuming it, -1 when there is none. A hierarchic
 // dof without a level is fatal 301.
-int32_t OpenVertexRowCursor(int32_t a, HierarchicRowCursor* cursor, Mat3f** block);
-int32_t OpenHierarchicRowCursor(int32_t d, HierarchicRowCursor* cursor, Mat3f** block);
+int32_t OpenVertexRowCursor(int32_t a, HierarchicRowCursor* cursor, LevelBlock** block);
+int32_t OpenHierarchicRowCursor(int32_t d, HierarchicRowCursor* cursor, LevelBlock** block);
 // Takes the next block; -1 when every slot is empty.
-int32_t NextCursorBlock(HierarchicRowCursor* cursor, Mat3f** block);
+int32_t NextCursorBlock(HierarchicRowCursor* cursor, LevelBlock** block);
 // The first slot in from .. to - 1 with blocks left, -1 when none.
 int32_t FirstCursorBlock(int32_t from, const HierarchicRowCursor* cursor, int32_t to);

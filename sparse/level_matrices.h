@@ -7,7 +7,13 @@
 #include "elements/vectors.h"
 #include "sparse/block_graphs.h"
 
-// A per-level rectangular block matrix with float blocks; rows come in level groups.
+// The blocks of the hierarchic levels are double. On a thin part the condensed operator
+// K22 - K21 K11^-1 K12 keeps only a small share of what its terms hold (the bending of the
+// part), and float blocks lose that share in the cancellation.
+using LevelBlock = Mat3d;
+using LevelDiagBlock = SymMat3d;
+
+// A per-level rectangular block matrix; rows come in level groups.
 struct k12_matrix_t {
     int32_t group_count = 0;       // level groups built
     int32_t row_capacity = 0;      // rows allowed while building (more is fatal 101)
@@ -15,8 +21,8 @@ struct k12_matrix_t {
     int32_t* level_start = nullptr; // 11 entries: first row of each group, total, then -1
     int32_t* xadj = nullptr;       // rows + 1
     int32_t* adjncy = nullptr;     // nnz global dof-node numbers of the column dofs
-    Mat3f* mat = nullptr;          // one block per entry
-    Mat3f* mat2 = nullptr;         // initial-stress copy, buckling only
+    LevelBlock* mat = nullptr;     // one block per entry
+    LevelBlock* mat2 = nullptr;    // initial-stress copy, buckling only
     parked_block_t mat_pos[10];    // each group's blocks in the work file
 
     k12_matrix_t() { reset(); }
@@ -35,11 +41,11 @@ struct k22_matrix_t {
     int32_t group_count = 0;        // level groups
     int32_t diag_count = 0;         // diagonal blocks (the dofs of the record)
     int32_t* level_start = nullptr; // 6 entries, as in k12_matrix_t
-    Mat3f* mat = nullptr;           // one block per stored entry (strict upper triangle)
-    SymMat3f* diag = nullptr;       // one block per dof
+    LevelBlock* mat = nullptr;      // one block per stored entry (strict upper triangle)
+    LevelDiagBlock* diag = nullptr; // one block per dof
     Vec3f* rhs = nullptr;           // one per dof
-    Mat3f* mat2 = nullptr;          // initial-stress copies, buckling only
-    SymMat3f* diag2 = nullptr;
+    LevelBlock* mat2 = nullptr;     // initial-stress copies, buckling only
+    LevelDiagBlock* diag2 = nullptr;
     int64_t struct_pos = -1;
     parked_block_t val_pos[6];      // each group's values in the work file
     std::vector<int32_t> row_map;   // for each diagonal index the row that holds it

@@ -15,7 +15,7 @@ int32_t RowsOf(const k12_matrix_t& k)
     return k.level_start && k.group_count > 0 && k.group_count < 11 ? k.level_start[k.group_count] : 0;
 }
 
-void OpenRow(HierarchicRowCursor::Slot& slot, const int32_t* xadj, const int32_t* adjncy, Mat3f* mat,
+void OpenRow(HierarchicRowCursor::Slot& slot, const int32_t* xadj, const int32_t* adjncy, LevelBlock* mat,
              int32_t rows, int64_t row)
 {
     slot = HierarchicRowCursor::Slot();
@@ -44,7 +44,7 @@ int32_t PairIndex(int32_t a, int32_t b) { return a * (p_cycle - 1) + b - a * (a 
 int32_t FaceLevels() { return p_cycle == 2 ? 1 : (p_cycle == 3 ? 3 : 0); }
 
 // The first block of the slots from .. to - 1, not consumed.
-int32_t PeekBlock(const HierarchicRowCursor* cursor, int32_t from, int32_t to, Mat3f** block)
+int32_t PeekBlock(const HierarchicRowCursor* cursor, int32_t from, int32_t to, LevelBlock** block)
 {
     const int32_t s = FirstCursorBlock(from, cursor, to);
     if (s < 0) {
@@ -59,7 +59,7 @@ int32_t MapEntry(int32_t d) { return dof_map.map && d >= 0 && d < dof_map.map_co
 
 } // namespace
 
-int32_t OpenVertexRowCursor(int32_t a, HierarchicRowCursor* cursor, Mat3f** block)
+int32_t OpenVertexRowCursor(int32_t a, HierarchicRowCursor* cursor, LevelBlock** block)
 {
     *cursor = HierarchicRowCursor();
     *block = nullptr;
@@ -73,7 +73,7 @@ int32_t OpenVertexRowCursor(int32_t a, HierarchicRowCursor* cursor, Mat3f** bloc
     return PeekBlock(cursor, 0, 6, block);
 }
 
-int32_t OpenHierarchicRowCursor(int32_t d, HierarchicRowCursor* cursor, Mat3f** block)
+int32_t OpenHierarchicRowCursor(int32_t d, HierarchicRowCursor* cursor, LevelBlock** block)
 {
     *cursor = HierarchicRowCursor();
     *block = nullptr;
@@ -107,7 +107,7 @@ int32_t OpenHierarchicRowCursor(int32_t d, HierarchicRowCursor* cursor, Mat3f** 
     return PeekBlock(cursor, 6, 10, block);
 }
 
-int32_t NextCursorBlock(HierarchicRowCursor* cursor, Mat3f** block)
+int32_t NextCursorBlock(HierarchicRowCursor* cursor, LevelBlock** block)
 {
     const int32_t s = FirstCursorBlock(0, cursor, 10);
     if (s < 0) {

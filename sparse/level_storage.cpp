@@ -36,7 +36,7 @@ void StoreK12Group(k12_matrix_t* k, int32_t g)
     const group_span_t s = GroupSpan(*k, g, K12Rows(*k));
     if (s.count > 0 && !k->mat)
         InternalError("The blocks of level group %d are not in memory", g);
-    ParkBlock(k->mat_pos[g], {{s.count > 0 ? k->mat + s.first : nullptr, BytesOf<Mat3f>(s.count)}});
+    ParkBlock(k->mat_pos[g], {{s.count > 0 ? k->mat + s.first : nullptr, BytesOf<LevelBlock>(s.count)}});
 }
 
 bool RestoreK12Group(k12_matrix_t* k, int32_t g)
@@ -44,7 +44,7 @@ bool RestoreK12Group(k12_matrix_t* k, int32_t g)
     const group_span_t s = GroupSpan(*k, g, K12Rows(*k));
     if (s.count > 0 && !k->mat)
         InternalError("The blocks of level group %d are not allocated", g);
-    return RestoreBlock(k->mat_pos[g], GROUP_NAME, {{s.count > 0 ? k->mat + s.first : nullptr, BytesOf<Mat3f>(s.count)}});
+    return RestoreBlock(k->mat_pos[g], GROUP_NAME, {{s.count > 0 ? k->mat + s.first : nullptr, BytesOf<LevelBlock>(s.count)}});
 }
 
 // Diagonal indexes first .. first + count - 1 of a k22-type record.
@@ -60,8 +60,8 @@ void StoreK22Group(k22_matrix_t* k, int32_t g, int64_t first, int64_t count)
     CheckDiagonalRange(*k, first, count);
     if (s.count > 0 && !k->mat)
         InternalError("The blocks of level group %d are not in memory", g);
-    ParkBlock(k->val_pos[g], {{s.count > 0 ? k->mat + s.first : nullptr, BytesOf<Mat3f>(s.count)},
-                              {count > 0 ? k->diag + first : nullptr, BytesOf<SymMat3f>(count)},
+    ParkBlock(k->val_pos[g], {{s.count > 0 ? k->mat + s.first : nullptr, BytesOf<LevelBlock>(s.count)},
+                              {count > 0 ? k->diag + first : nullptr, BytesOf<LevelDiagBlock>(count)},
                               {count > 0 ? k->rhs + first : nullptr, BytesOf<Vec3f>(count)}});
 }
 
@@ -72,8 +72,8 @@ void RestoreK22Group(k22_matrix_t* k, int32_t g, int64_t first, int64_t count)
     if (s.count > 0 && !k->mat)
         InternalError("The blocks of level group %d are not allocated", g);
     RestoreBlock(k->val_pos[g], GROUP_NAME,
-                 {{s.count > 0 ? k->mat + s.first : nullptr, BytesOf<Mat3f>(s.count)},
-                  {count > 0 ? k->diag + first : nullptr, BytesOf<SymMat3f>(count)},
+                 {{s.count > 0 ? k->mat + s.first : nullptr, BytesOf<LevelBlock>(s.count)},
+                  {count > 0 ? k->diag + first : nullptr, BytesOf<LevelDiagBlock>(count)},
                   {count > 0 ? k->rhs + first : nullptr, BytesOf<Vec3f>(count)}});
 }
 

@@ -88,13 +88,6 @@ void AddToDiagonal(Mat3d& b, double x)
     b.a[8] += x;
 }
 
-void AddToDiagonal(Mat3f& b, float x)
-{
-    b.a[0] += x;
-    b.a[4] += x;
-    b.a[8] += x;
-}
-
 // Entry of column col in row row of a compressed-row pattern, -1 when absent.
 int32_t FindInRow(const int32_t* xadj, const int32_t* adjncy, int32_t row, int32_t col)
 {
@@ -120,7 +113,7 @@ void AddToVertexPair(int32_t a, int32_t b, double x)
 
 // The block of vertex row a and the p2 dof e in the first level group of k12, whose rows
 // start with the k11 rows.
-void AddToVertexMode(int32_t a, int32_t e, float x)
+void AddToVertexMode(int32_t a, int32_t e, double x)
 {
     if (!k12.mat || !k12.level_start || k12.group_count < 1 || a >= k12.level_start[1])
         return;
@@ -144,8 +137,8 @@ void AddEdgeMidpointSprings(double sigma)
     TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES);
     if (!edge_nodes)
         return;
-    const float mode_coupling = static_cast<float>(0.5 * edge_mode_mid * sigma);
-    const float mode_spring = static_cast<float>(edge_mode_mid * edge_mode_mid * sigma);
+    const double mode_coupling = 0.5 * edge_mode_mid * sigma;
+    const double mode_spring = edge_mode_mid * edge_mode_mid * sigma;
     for (int32_t e = 0; e < n_edges; ++e) {
         const int32_t dof = h.edge_dofs[static_cast<int64_t>(e) * h.edge_levels];
         const int32_t i = dof - k11.n;
@@ -163,7 +156,7 @@ void AddEdgeMidpointSprings(double sigma)
         }
         if (free_ends == 2)
             AddToVertexPair(ends[0], ends[1], 0.25 * sigma);
-        SymMat3f& d = k22.diag[i];
+        LevelDiagBlock& d = k22.diag[i];
         d.xx += mode_spring;
         d.yy += mode_spring;
         d.zz += mode_spring;

@@ -117,7 +117,7 @@ void SolveByCondensation(Vec3d* x, double eps, bool zeroStart)
     SolveCourseLevel(x, eps_refined);
     if (info > 0) {
         PrintDiagRangeSymMat3d("k11", k11.diag, k11.n);
-        PrintDiagRangeSymMat3f("k22", k22.diag, k22.diag_count);
+        PrintDiagRangeSymMat3d("k22", k22.diag, k22.diag_count);
     }
     // A divergence that raised the soft spring needs the coarse model factorised with it.
     while (SolveCondensedPCG(x, eps_refined) == SPRING_RAISED) {

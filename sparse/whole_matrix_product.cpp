@@ -26,12 +26,6 @@ inline Vec3d MulSym(const SymMat3d& d, const Vec3d& x)
                  d.xz * x.x + d.yz * x.y + d.zz * x.z};
 }
 
-inline Vec3d MulSym(const SymMat3f& d, const Vec3d& x)
-{
-    return Vec3d{d.xx * x.x + d.xy * x.y + d.xz * x.z, d.xy * x.x + d.yy * x.y + d.yz * x.z,
-                 d.xz * x.x + d.yz * x.y + d.zz * x.z};
-}
-
 void MulK11Serial(Vec3d* y, const Vec3d* x)
 {
     for (int32_t i = 0; i < k11.n; ++i)
@@ -200,4 +194,3 @@ void FreeTransposedIndexes()
 }
 
 void PrintDiagRangeSymMat3d(const char* label, const SymMat3d* d, int32_t count) { PrintDiagRange(label, d, count); }
-void PrintDiagRangeSymMat3f(const char* label, const SymMat3f* d, int32_t count) { PrintDiagRange(label, d, count); }

@@ -34,4 +34,3 @@ void FreeTransposedIndexes();
 
 // "%s: minDiag = %.4g   maxDiag = %.4g   ratio = %.4g\n" over the diagonal entries.
 void PrintDiagRangeSymMat3d(const char* label, const SymMat3d* d, int32_t count);
-void PrintDiagRangeSymMat3f(const char* label, const SymMat3f* d, int32_t count);

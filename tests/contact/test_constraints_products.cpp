@@ -316,7 +316,7 @@ Mat3d Block3(double seed)
     return b;
 }
 
-Dense Expand(const SymMat3f& s)
+Dense Expand(const SymMat3d& s)
 {
     Dense d(3, 3);
     const double v[9] = {s.xx, s.xy, s.xz, s.xy, s.yy, s.yz, s.xz, s.yz, s.zz};
@@ -340,8 +340,8 @@ TEST_F(CondenseDiagonal, AddsGtDGOfMaskedHierarchicRows)
     c.rows[3][1] = Block3(0.1);
     c.rows[3][3] = Block3(0.5);
     c.rows[3][4] = Block3(1.7);
-    std::vector<SymMat3f> diag = {{4, 5, 6, 0.5f, 0.25f, 0.125f}, {3, 3, 3, 0, 0, 1}, {2, 7, 1, 1, 0, 0}};
-    const std::vector<SymMat3f> before = diag;
+    std::vector<SymMat3d> diag = {{4, 5, 6, 0.5, 0.25, 0.125}, {3, 3, 3, 0, 0, 1}, {2, 7, 1, 1, 0, 0}};
+    const std::vector<SymMat3d> before = diag;
     manager_.condenseDiagonal(diag.data());
 
     // Own column first: D3 grows by G33^T D3 G33, and column 4 then sees the updated D3.
@@ -360,7 +360,7 @@ TEST_F(CondenseDiagonal, AddsGtDGOfMaskedHierarchicRows)
             EXPECT_NEAR(got3(i, j), new_d3(i, j), 1e-5 * (1 + std::fabs(new_d3(i, j))));
             EXPECT_NEAR(got4(i, j), was4(i, j) + add4(i, j), 1e-5 * (1 + std::fabs(add4(i, j))));
         }
-    EXPECT_EQ(std::memcmp(&diag[0], &before[0], sizeof(SymMat3f)), 0); // no row at dof node 2
+    EXPECT_EQ(std::memcmp(&diag[0], &before[0], sizeof(SymMat3d)), 0); // no row at dof node 2
 }
 
 void CondenseWithoutRow()
@@ -369,7 +369,7 @@ void CondenseWithoutRow()
     lib3::ContactManager manager;
     manager.C.masks = {0, 0, 5};
     k11.n = 1;
-    std::vector<SymMat3f> diag(2);
+    std::vector<SymMat3d> diag(2);
     manager.condenseDiagonal(diag.data());
 }
 

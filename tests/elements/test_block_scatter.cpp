@@ -429,7 +429,7 @@ void K12(k12_matrix_t& k, const std::vector<int32_t>& starts, const Rows& rows)
     k.row_capacity = static_cast<int32_t>(rows.size());
     SetRows(k.xadj, k.adjncy, rows);
     k.nnz = k.xadj[rows.size()];
-    k.mat = Zeroed<Mat3f>(k.nnz);
+    k.mat = Zeroed<LevelBlock>(k.nnz);
 }
 
 void K22(k22_matrix_t& k, const std::vector<int32_t>& starts, const Rows& rows, int32_t dofs)
@@ -443,11 +443,11 @@ void K22(k22_matrix_t& k, const std::vector<int32_t>& starts, const Rows& rows, 
     SetRows(k.xadj, k.adjncy, rows);
     k.n_adj = k.xadj[k.n];
     k.diag_count = dofs;
-    k.mat = Zeroed<Mat3f>(k.n_adj);
-    k.diag = Zeroed<SymMat3f>(dofs);
+    k.mat = Zeroed<LevelBlock>(k.n_adj);
+    k.diag = Zeroed<LevelDiagBlock>(dofs);
     k.rhs = Zeroed<Vec3f>(dofs);
-    k.mat2 = Zeroed<Mat3f>(k.n_adj);
-    k.diag2 = Zeroed<SymMat3f>(dofs);
+    k.mat2 = Zeroed<LevelBlock>(k.n_adj);
+    k.diag2 = Zeroed<LevelDiagBlock>(dofs);
 }
 
 // A level at p_cycle 2 over two vertex nodes, two edges and one face:
@@ -508,16 +508,16 @@ TEST_P(HierarchicTargets, BlockLandsInItsRecord)
     const Mat3d b = Counting(1.0);
     ASSERT_EQ(AddMatrixHierarchic(&b, hc.r, hc.lr, hc.c, hc.lc, nullptr), 0);
     if (hc.position < 0) {
-        const SymMat3f& d = hc.k22_target->diag[hc.diag];
-        EXPECT_EQ(d.xx, static_cast<float>(b.a[0]));
-        EXPECT_EQ(d.xy, static_cast<float>(b.a[1]));
-        EXPECT_EQ(d.yz, static_cast<float>(b.a[5]));
+        const LevelDiagBlock& d = hc.k22_target->diag[hc.diag];
+        EXPECT_EQ(d.xx, b.a[0]);
+        EXPECT_EQ(d.xy, b.a[1]);
+        EXPECT_EQ(d.yz, b.a[5]);
         return;
     }
-    const Mat3f& m = hc.k12_target ? hc.k12_target->mat[hc.position] : hc.k22_target->mat[hc.position];
+    const LevelBlock& m = hc.k12_target ? hc.k12_target->mat[hc.position] : hc.k22_target->mat[hc.position];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(m.a[3 * r + c], static_cast<float>(hc.transposed ? b.a[3 * c + r] : b.a[3 * r + c]));
+            EXPECT_EQ(m.a[3 * r + c], hc.transposed ? b.a[3 * c + r] : b.a[3 * r + c]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -549,7 +549,7 @@ TEST_F(HierarchicFixture, SecondBlocksOnlyUpToP2)
 {
     const Mat3d b = Counting(1.0), s = Counting(-2.0);
     ASSERT_EQ(AddMatrixHierarchic(&b, 2, 0, 3, 0, &s), 0);
-    EXPECT_EQ(k22.mat2[0].a[4], static_cast<float>(s.a[4]));
+    EXPECT_EQ(k22.mat2[0].a[4], s.a[4]);
     EXPECT_EXIT((StdoutToStderr(), AddMatrixHierarchic(&b, 2, 0, 4, 1, &s)), ::testing::ExitedWithCode(FatalStatus(1)),
                 "The initial stress matrix exists only up to p2");
     EXPECT_EXIT((StdoutToStderr(), AddMatrixHierarchic(&b, 6, 0, 6, 0, &s)), ::testing::ExitedWithCode(FatalStatus(1)),
@@ -667,16 +667,16 @@ TEST_F(ScatterTest, QuadraticTetrahedronFillsTheLevelBlocks)
             for (int32_t k = k12.xadj[v]; k < k12.xadj[v + 1]; ++k)
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c)
-                        ASSERT_EQ(k12.mat[k].a[3 * r + c], static_cast<float>(ke.at(3 * v + r, 3 * k12.adjncy[k] + c)));
+                        ASSERT_EQ(k12.mat[k].a[3 * r + c], ke.at(3 * v + r, 3 * k12.adjncy[k] + c));
         for (int32_t e = 0; e < 6; ++e) {
             const int32_t d = 4 + e;
-            EXPECT_EQ(k22.diag[e].xx, static_cast<float>(ke.at(3 * d, 3 * d)));
-            EXPECT_EQ(k22.diag[e].yz, static_cast<float>(ke.at(3 * d + 1, 3 * d + 2)));
+            EXPECT_EQ(k22.diag[e].xx, ke.at(3 * d, 3 * d));
+            EXPECT_EQ(k22.diag[e].yz, ke.at(3 * d + 1, 3 * d + 2));
             EXPECT_EQ(k22.rhs[e].y, static_cast<float>(loads[d].y));
             for (int32_t k = k22.xadj[e]; k < k22.xadj[e + 1]; ++k)
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c)
-                        ASSERT_EQ(k22.mat[k].a[3 * r + c], static_cast<float>(ke.at(3 * d + r, 3 * k22.adjncy[k] + c)));
+                        ASSERT_EQ(k22.mat[k].a[3 * r + c], ke.at(3 * d + r, 3 * k22.adjncy[k] + c));
         }
     };
 
@@ -690,9 +690,9 @@ TEST_F(ScatterTest, QuadraticTetrahedronFillsTheLevelBlocks)
     check_level_blocks();
 
     SetK11(CoupledRows(4, {{0, 1, 2, 3}}, true), 1);
-    std::memset(k12.mat, 0, sizeof(Mat3f) * k12.nnz);
-    std::memset(k22.mat, 0, sizeof(Mat3f) * k22.n_adj);
-    std::memset(k22.diag, 0, sizeof(SymMat3f) * 6);
+    std::memset(k12.mat, 0, sizeof(LevelBlock) * k12.nnz);
+    std::memset(k22.mat, 0, sizeof(LevelBlock) * k22.n_adj);
+    std::memset(k22.diag, 0, sizeof(LevelDiagBlock) * 6);
     std::memset(k22.rhs, 0, sizeof(Vec3f) * 6);
     AssembleHierarchicBlocks(s);
     ExpectNear(DenseK11(), SquareMatrix(12), 0.0);

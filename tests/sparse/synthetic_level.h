@@ -45,7 +45,8 @@ inline float Value(std::mt19937& rng)
     return static_cast<float>(std::uniform_int_distribution<int>(-64, 64)(rng)) / 64.0f;
 }
 
-inline void AddBlock(Level& L, int32_t r, int32_t c, const Mat3f& b)
+template <class Block>
+inline void AddBlock(Level& L, int32_t r, int32_t c, const Block& b)
 {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
@@ -60,6 +61,14 @@ inline Mat3f RandomBlock(std::mt19937& rng)
     for (float& v : b.a)
         v = Value(rng);
     return b;
+}
+
+inline Mat3d Widened(const Mat3f& m)
+{
+    Mat3d d;
+    for (int i = 0; i < 9; ++i)
+        d.a[i] = m.a[i];
+    return d;
 }
 
 // Fills a record's groups (level_start, xadj, adjncy, mat) from rows per group whose row
@@ -77,7 +86,7 @@ void FillRecord(Level& L, K& k, const std::vector<Rows>& groups, RowDof rowDof, 
     k.level_start = static_cast<int32_t*>(Allocate(sizeof(int32_t) * 11, nullptr));
     k.xadj = static_cast<int32_t*>(Allocate(sizeof(int32_t) * (rows + 1), nullptr));
     k.adjncy = static_cast<int32_t*>(Allocate(sizeof(int32_t) * std::max(entries, 1), nullptr));
-    k.mat = static_cast<Mat3f*>(Allocate(sizeof(Mat3f) * std::max(entries, 1), nullptr));
+    k.mat = static_cast<LevelBlock*>(Allocate(sizeof(LevelBlock) * std::max(entries, 1), nullptr));
     int32_t row = 0, e = 0;
     k.xadj[0] = 0;
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -86,7 +95,7 @@ void FillRecord(Level& L, K& k, const std::vector<Rows>& groups, RowDof rowDof, 
             const int32_t d = rowDof(static_cast<int32_t>(g), static_cast<int32_t>(i));
             for (int32_t c : groups[g][i]) {
                 k.adjncy[e] = c;
-                k.mat[e] = RandomBlock(rng);
+                k.mat[e] = Widened(RandomBlock(rng));
                 AddBlock(L, d, c, k.mat[e]);
                 ++e;
             }
@@ -292,12 +301,12 @@ inline Level Build(int32_t p, int32_t nv, int32_t ne, int32_t nf, unsigned seed)
     };
     for (int32_t i = 0; i < nv; ++i)
         setDiag(i, k11.diag[i]);
-    k22.diag = static_cast<SymMat3f*>(Allocate(sizeof(SymMat3f) * std::max(k22.diag_count, 1), nullptr));
+    k22.diag = static_cast<LevelDiagBlock*>(Allocate(sizeof(LevelDiagBlock) * std::max(k22.diag_count, 1), nullptr));
     k22.rhs = static_cast<Vec3f*>(Allocate(sizeof(Vec3f) * std::max(k22.diag_count, 1), nullptr));
     for (int32_t i = 0; i < k22.diag_count; ++i)
         setDiag(nv + i, k22.diag[i]);
     if (p >= 2) {
-        k22_faces.diag = static_cast<SymMat3f*>(Allocate(sizeof(SymMat3f) * std::max(k22_faces.diag_count, 1), nullptr));
+        k22_faces.diag = static_cast<LevelDiagBlock*>(Allocate(sizeof(LevelDiagBlock) * std::max(k22_faces.diag_count, 1), nullptr));
         k22_faces.rhs = static_cast<Vec3f*>(Allocate(sizeof(Vec3f) * std::max(k22_faces.diag_count, 1), nullptr));
         for (int32_t i = 0; i < k22_faces.diag_count; ++i)
             setDiag(nv + k22.diag_count + i, k22_faces.diag[i]);

@@ -10,14 +10,6 @@
 
 namespace {
 
-Mat3d Widened(const Mat3f& m)
-{
-    Mat3d d;
-    for (int i = 0; i < 9; ++i)
-        d.a[i] = m.a[i];
-    return d;
-}
-
 template <class S>
 Mat3d Full(const S& s, double below)
 {
@@ -57,11 +49,11 @@ TEST(BlockSparseK, EveryStoredBlockIsReachedByItsDofs)
     for (int32_t k = 0; k < k11.n_adj; ++k)
         EXPECT_EQ(k11.offdiag[k].a[4], 0.0);
     for (int32_t k = 0; k < k12.xadj[rows12]; ++k)
-        EXPECT_EQ(k12.mat[k].a[8], 0.0f);
+        EXPECT_EQ(k12.mat[k].a[8], 0.0);
     for (int32_t i = 0; i < k22.diag_count; ++i)
-        EXPECT_EQ(k22.diag[i].yz, 0.0f);
+        EXPECT_EQ(k22.diag[i].yz, 0.0);
     for (int32_t k = 0; k < k22.n_adj; ++k)
-        EXPECT_EQ(k22.mat[k].a[0], 0.0f);
+        EXPECT_EQ(k22.mat[k].a[0], 0.0);
 
     BlockSparseK copy(k11, k12, k22);
     for (int32_t i = 0; i < n; ++i) {
@@ -69,13 +61,13 @@ TEST(BlockSparseK, EveryStoredBlockIsReachedByItsDofs)
         for (int32_t k = k11.xadj[i]; k < k11.xadj[i + 1]; ++k)
             copy.addAsg(i, k11.adjncy[k], offdiag[k]);
         for (int32_t k = k12.xadj[i]; k < k12.xadj[i + 1]; ++k)
-            copy.addAsg(i, k12.adjncy[k], Widened(mat12[k]));
+            copy.addAsg(i, k12.adjncy[k], mat12[k]);
     }
     for (int32_t r = 0; r < k22.n; ++r) {
         const int32_t d = LevelRecordRowDof(LR_K22, r);
         copy.addAsg(d, d, Full(diag22[d - n], 1e30));
         for (int32_t k = k22.xadj[r]; k < k22.xadj[r + 1]; ++k)
-            copy.addAsg(d, k22.adjncy[k], Widened(mat22[k]));
+            copy.addAsg(d, k22.adjncy[k], mat22[k]);
     }
     copy.setK();
     EXPECT_TRUE(SameBytes(diag, k11.diag));

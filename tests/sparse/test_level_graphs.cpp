@@ -115,8 +115,8 @@ TEST_F(LevelGraphsTest, RowCursorsWalkEveryBlockOfTheirRow)
     BuildLevel(3);
     AllocLevelMatrices();
     const std::vector<level_block_t> blocks = LevelBlocks();
-    auto walk = [](int32_t first, HierarchicRowCursor& cursor, Mat3f* block) {
-        std::set<std::pair<int32_t, const Mat3f*>> seen;
+    auto walk = [](int32_t first, HierarchicRowCursor& cursor, LevelBlock* block) {
+        std::set<std::pair<int32_t, const LevelBlock*>> seen;
         for (int32_t c = first; c >= 0; c = NextCursorBlock(&cursor, &block)) {
             seen.insert({c, block});
             if (seen.size() > 1000)
@@ -125,7 +125,7 @@ TEST_F(LevelGraphsTest, RowCursorsWalkEveryBlockOfTheirRow)
         return seen;
     };
     auto expected = [&blocks](int32_t row) {
-        std::set<std::pair<int32_t, const Mat3f*>> out;
+        std::set<std::pair<int32_t, const LevelBlock*>> out;
         for (const level_block_t& b : blocks)
             if (b.row == row)
                 out.insert({b.col - k11.n, b.block});
@@ -133,7 +133,7 @@ TEST_F(LevelGraphsTest, RowCursorsWalkEveryBlockOfTheirRow)
     };
     for (int32_t d = 0; d < n_unknown_nodes; ++d) {
         HierarchicRowCursor cursor;
-        Mat3f* block = nullptr;
+        LevelBlock* block = nullptr;
         const int32_t first =
             d < k11.n ? OpenVertexRowCursor(d, &cursor, &block) : OpenHierarchicRowCursor(d - k11.n, &cursor, &block);
         EXPECT_EQ(walk(first, cursor, block), expected(d)) << "row " << d;
@@ -160,7 +160,7 @@ TEST_F(LevelGraphsTest, ActiveEdgesKeepTheirDiagonalBlocksAcrossCycles)
     ZeroLevelMatrices();
     auto value = [](int32_t i) { return static_cast<float>(i + 1); };
     for (int32_t i = 0; i < p2_dofs; ++i) {
-        k22.diag[i] = SymMat3f{value(i), 2 * value(i), 3 * value(i), 0, 0, 0};
+        k22.diag[i] = LevelDiagBlock{value(i), 2 * value(i), 3 * value(i), 0, 0, 0};
         k22.rhs[i] = Vec3f{value(i), -value(i), 0};
     }
     StoreLevelMatrices();
@@ -192,7 +192,7 @@ void OpenARowBeyondTheNumbering()
     StdoutToStderr();
     BuildLevel(3);
     HierarchicRowCursor cursor;
-    Mat3f* block = nullptr;
+    LevelBlock* block = nullptr;
     OpenHierarchicRowCursor(n_unknown_nodes - k11.n + 2, &cursor, &block);
 }
 

@@ -249,8 +249,8 @@ TEST_P(LevelSolvers, ASolveThatCannotConvergeIsNeverReportedConverged)
     // diagonal block and the coarse model stay definite: the iteration runs into a
     // divergence rule, which raises the soft spring ...
     for (int32_t e = 0; e < k22.n_adj; ++e)
-        for (float& v : k22.mat[e].a)
-            v *= 64.0f;
+        for (double& v : k22.mat[e].a)
+            v *= 64.0;
     InvalidateTransposedBlocks();
     std::vector<Vec3d> x(static_cast<size_t>(n_unknown_nodes), Vec3d{0, 0, 0});
     ::testing::internal::CaptureStdout();

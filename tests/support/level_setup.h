@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sparse/level_matrices.h"
 #include "tests/support/model_writer.h"
 
 // Tetrahedra (0,0,0) (1,0,0) (0,1,0) (0,0,1) and (1,0,0) (0,1,0) (0,0,1) (1,1,1), sharing
@@ -58,14 +59,12 @@ int32_t NumberLevelsUpTo(int32_t cycle);
 // Ends the current cycle as the run driver does: the next numbering starts after its dofs.
 void EndCycle();
 
-struct Mat3f;
-
 // One stored off-diagonal block of the hierarchic level records, with the dof nodes of its
 // row and column.
 struct level_block_t {
     int32_t row;
     int32_t col;
-    const Mat3f* block; // null while the record holds no values
+    const LevelBlock* block; // null while the record holds no values
 };
 
 // Every off-diagonal block of k12, k12_faces, k22, k22_faces, k22_edge_levels,

@@ -271,6 +271,7 @@ public:
 
     int32_t nodeCount() const { return static_cast<int32_t>(_nodes.size()); }
     const Vec3d& node(int32_t i) const { return _nodes[i]; }
+    const std::vector<std::array<int32_t, 4>>& tets() const { return _tets; }
 
     // The model with steel (label 1) over all elements and every shell face of thickness
     // DEFAULT_SHELL_THICKNESS.

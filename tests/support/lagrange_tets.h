@@ -1,0 +1,25 @@
+#pragma once
+
+// An independent reference for the solid levels p1 and p2: linear or quadratic Lagrange
+// tetrahedra on the same mesh span the same space as the p1 and p2 levels, so with the same
+// supports and loads they give the same displacements at the vertex nodes. Assembled and
+// solved in double (a banded Cholesky in the nodes' coordinate order), with nothing shared
+// with the solver under test.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "elements/vectors.h"
+#include "tests/support/model_writer.h"
+
+struct LagrangeProblem {
+    int32_t order = 2;  // 1 or 2
+    double young = 0.0, poisson = 0.0;
+    std::function<bool(const Vec3d&)> clamped;  // nodes held in every direction
+    std::function<bool(const Vec3d&)> loaded;   // boundary faces whose corners all hold it
+    Vec3d total_force = {0.0, 0.0, 0.0};        // spread over the loaded faces by area
+};
+
+// The displacement of every vertex node of the mesh.
+std::vector<Vec3d> LagrangeTetDisplacements(const ModelBuilder& mesh, const LagrangeProblem& problem);
