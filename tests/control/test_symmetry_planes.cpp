@@ -101,9 +101,12 @@ TEST_P(SymmetryPlane, HalfBeamAgreesWithTheFullBeam)
 {
     const SymmetryCase& c = GetParam();
     const ModelFile half = Beam(true, c), full = Beam(false, c);
+    // Solved tightly: at the default tolerance the iteration leaves the full beam's answer
+    // asymmetric by up to 1e-5 of the tip.
     for (int32_t p = 2; p <= 4; ++p) {
-        const SolvedRun h = Solve(half, {"/p:" + std::to_string(p)});
-        const SolvedRun f = Solve(full, {"/p:" + std::to_string(p)});
+        const std::vector<std::string> options = {"/p:" + std::to_string(p), "/epsCG:1e-9"};
+        const SolvedRun h = Solve(half, options);
+        const SolvedRun f = Solve(full, options);
         ASSERT_TRUE(h.results.ok && f.results.ok);
         const double tip = Tip(half, f.results);
         const double asymmetry = Asymmetry(full, f.results, c.turn) / std::fabs(tip);
