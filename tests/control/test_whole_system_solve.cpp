@@ -37,8 +37,9 @@ double DistanceToTight(const SolvedRun& tight, const SolvedRun& run)
 }
 
 // The whole-system iteration stops on its tolerance as the condensed solve does: both end
-// within 2e-4 of the largest deflection from the tight solution of the same system (the
-// stagnation stop left 2.3e-3), and the console says how it stopped.
+// within 3e-4 of the largest deflection from the tight solution of the same system (2.5e-4
+// and 2.2e-4 with double hierarchic blocks, whose plate bends as the quadratic tetrahedra
+// do; the stagnation stop left 2.3e-3), and the console says how it stopped.
 TEST(WholeSystemSolve, ThinPlateReachesTheTolerance)
 {
     const ModelFile m = ThinPlate();
@@ -46,8 +47,8 @@ TEST(WholeSystemSolve, ThinPlateReachesTheTolerance)
     const SolvedRun condensed = Solve(m, {"/p:2"});
     const SolvedRun whole = Solve(m, {"/p:2", "/solveRM"});
     ASSERT_TRUE(tight.results.ok && condensed.results.ok && whole.results.ok);
-    EXPECT_LT(DistanceToTight(tight, condensed), 2e-4);
-    EXPECT_LT(DistanceToTight(tight, whole), 2e-4) << whole.child.output;
+    EXPECT_LT(DistanceToTight(tight, condensed), 3e-4);
+    EXPECT_LT(DistanceToTight(tight, whole), 3e-4) << whole.child.output;
     EXPECT_NE(whole.child.output.find("PCG converged after "), std::string::npos) << whole.child.output;
     EXPECT_EQ(whole.child.output.find("stagnated"), std::string::npos) << whole.child.output;
 }
