@@ -116,9 +116,9 @@ double ModeValue(double lambda)
     return solution_type == ST_BUCKLING ? lambda : std::sqrt(lambda) / TWO_PI;
 }
 
-// The modes of the range, one at a time from start; returns the number computed.
+// The modes of the range, one at a time, the first from start; returns the number computed.
 template <class P>
-int32_t ComputeModes(typename P::V* x, const typename P::V* start, int32_t vertex_rows, int32_t n, int32_t nRigid)
+int32_t ComputeModes(typename P::V* x, typename P::V*& start, int32_t vertex_rows, int32_t n, int32_t nRigid)
 {
     using V = typename P::V;
     typename P::ops_t ops;
@@ -130,16 +130,30 @@ int32_t ComputeModes(typename P::V* x, const typename P::V* start, int32_t verte
         static_cast<int32_t>(std::min<int64_t>(nModesOutput, std::max<int64_t>(unknowns + nRigid, 1))));
     const int32_t limit = static_cast<int32_t>(
         std::min<int64_t>(std::max<int32_t>(toCompute, MAX_COMPUTED_MODES), std::max<int64_t>(unknowns, 1)));
+    // Modes come from the bottom of the spectrum one by one: below a window of /fmin the run
+    // computes no more of them than it was asked for in the window.
+    const int32_t below = toCompute;
     int32_t count = fMin <= 0.0f ? nRigid : 0;
     bool inRange = false, capped = false;
     int32_t number = 0;
+    double highest = 0.0;
     while (count < toCompute) {
+        if (!inRange && (number >= below || number >= limit))
+            FatalError(1, "The frequency range from fMin = %.4g was not reached: %d modes computed below it, the "
+                          "highest %.4g; ask for more modes (option f) or a lower fMin",
+                       fMin, number, highest);
         if (number >= limit) {
             Warning(1, "Stopped after %d computed modes: no more modes reach the frequency range", number);
             break;
         }
         indicator.checkCancel();
-        // Every mode starts from the same vector, zero on the hierarchic dofs.
+        // Each mode starts from a vector of its own, zero on the hierarchic dofs: from one
+        // vector for all, a mode repeating one just found keeps only that mode's error and
+        // was passed over.
+        if (number > 0) {
+            std::free(start);
+            start = P::randomStart();
+        }
         std::memcpy(x, start, sizeof(V) * static_cast<size_t>(vertex_rows));
         std::memset(static_cast<void*>(x + vertex_rows), 0, sizeof(V) * static_cast<size_t>(n - vertex_rows));
         Message("\nMode number %d:\n", number);
@@ -156,6 +170,7 @@ int32_t ComputeModes(typename P::V* x, const typename P::V* start, int32_t verte
             v = std::sqrt(eigen_lambda) / TWO_PI;
             Message("corrected lambda = %.6g    frequency = %.6g\n", eigen_lambda, v);
         }
+        highest = std::max(highest, v);
         if (v >= fMin) {
             inRange = true;
             ++count;

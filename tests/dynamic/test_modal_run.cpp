@@ -115,21 +115,6 @@ TEST_F(ModalRun, FreeBodyGivesSixRigidModesFirst)
         EXPECT_EQ(v, 0.0);
 }
 
-// A range above every eigenvalue is never reached: once every unknown of a free tetrahedron
-// at p2 has its mode (30 unknowns, 6 of them rigid motions), the loop ends with a warning and
-// the output starts at the first row.
-TEST_F(ModalRun, ARangeAboveTheSpectrumEndsWithAWarning)
-{
-    modal_settings_t s;
-    s.fmin = 1e12f;
-    const std::string out = RunModal(UnitTetrahedron().build(), s);
-    EXPECT_NE(out.find("Warning #1: 'Stopped after 24 computed modes: no more modes reach the frequency range'"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(CountOccurrences(out, "Mode number "), 24u);
-    EXPECT_NE(out.find("Output range: startRange = 0   n_modes_output = 5\n"), std::string::npos);
-}
-
 constexpr double COLUMN_STRESS = 1.0e6; // compression along the column
 
 // Every 3-dof entity carries the uniform compression: the vertices its value, the edges a
