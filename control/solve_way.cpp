@@ -45,15 +45,7 @@ void WriteLevelSolution(level_solution_t& solution)
     RestoreAllLevelSolutions(&solution);
     int32_t mode = 1;
     if (importdisp_mode != 0) {
-        level_solution_t external;
-        ImportExternalDisplacements(importdisp_path.c_str(), &external);
-        const int32_t n = std::min(external.n, solution.n);
-        for (int32_t i = 0; i < n; ++i) {
-            Vec3d& v = solution.values[i];
-            const Vec3d& e = external.values[i];
-            v = importdisp_mode == 2 ? Vec3d{v.x - e.x, v.y - e.y, v.z - e.z} : e;
-        }
-        std::free(external.values);
+        ApplyExternalDisplacements(importdisp_path.c_str(), importdisp_mode == 2, &solution);
         Message(importdisp_mode == 2 ? "Subtracted external displacements\n" : "Imported external displacements\n");
         mode = 2;
     }
@@ -81,6 +73,9 @@ void LimitPLevels(int most, const char* kind)
 
 void RunSolveWay()
 {
+    // The file holds translations only: a shell-only model has nothing to place them in.
+    if (six_dof_model && importdisp_mode != 0)
+        FatalError(1, "Can't apply external displacements to a shell model: the file holds no rotations");
     // Start-up skips the graphs when the options ask only for painted contacts; a model
     // without contacts is then solved normally and needs them.
     if (!k11.xadj)

@@ -18,14 +18,12 @@ Vec3d SolutionAt(const Vec3d* solution, int32_t n_solution, int32_t dof_node)
     return dof_node >= 0 && dof_node < n_solution ? solution[dof_node] : Vec3d{0.0, 0.0, 0.0};
 }
 
-// The edge's p2 dof: the numbered one while a hierarchic numbering is in memory, else the
-// edge's own dof node.
-int32_t QuadraticDof(int32_t edge_entity)
+} // namespace
+
+int32_t QuadraticEdgeDof(int32_t edge_entity)
 {
     return hierarchic_dofs.edge_levels > 0 ? GetEdgeDof(0, edge_entity) : EntityToDofNode(edge_entity, false);
 }
-
-} // namespace
 
 void ExpandNodalDisplacements(std::vector<Vec3d>& displacements, std::vector<Vec6d>& displacements6,
                               const Vec3d* solution, int32_t n_solution)
@@ -62,7 +60,7 @@ void ExpandNodalDisplacements(std::vector<Vec3d>& displacements, std::vector<Vec
             };
             const Vec3d ua = translation(a), ub = translation(b);
             // The finite-element value at the midpoint: the quadratic and the quartic mode.
-            const Vec3d q2 = SolutionAt(solution, n_solution, QuadraticDof(entity));
+            const Vec3d q2 = SolutionAt(solution, n_solution, QuadraticEdgeDof(entity));
             const Vec3d q4 = SolutionAt(solution, n_solution, GetEdgeDof(2, entity));
             displacements[c.position] =
                 Vec3d{0.5 * (ua.x + ub.x) + edge_mode_mid * q2.x + QUARTIC_MODE_MID * q4.x,

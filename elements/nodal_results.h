@@ -26,6 +26,10 @@ struct level_solution_t;
 // Work-file offset of the nodal stresses of the last stress pass (-1 = none stored).
 extern int64_t stress_store_pos;
 
+// The dof node of an edge's quadratic mode: the numbered one while a hierarchic numbering
+// is in memory, else the edge's own dof node.
+int32_t QuadraticEdgeDof(int32_t edge_entity);
+
 // Per-entity displacements from a level solution (one Vec3d per dof node): vertex values
 // as they are, edge mid-points as the finite-element value there: the mean of the ends plus
 // the quadratic and the quartic edge mode of the numbering in memory.

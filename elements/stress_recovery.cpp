@@ -365,6 +365,24 @@ void CorrectEdgeStresses(NodalResults& r, const std::vector<counted_element_t>& 
 
 int32_t OutputNodeCount(const elem_t* e) { return ElemVertexCount(e) + (e->mid_nodes ? ElemEdgeCount(e) : 0); }
 
+void SubtractFromDistortedElements(const Vec3d* entity_values)
+{
+    if (distorted_elements.empty())
+        return;
+    elem_t* e = elems;
+    for (int32_t i = 0; i < n_elems; ++i, NextElement(e)) {
+        const auto kept = distorted_elements.find(i);
+        if (kept == distorted_elements.end())
+            continue;
+        // The kept coefficients stand in the order of the element's vertex and edge slots.
+        for (int32_t k = 0; k < P2_COEFFICIENTS; ++k) {
+            Vec3d& v = kept->second[k];
+            const Vec3d& f = entity_values[e->slots[k]];
+            v = Vec3d{v.x - f.x, v.y - f.y, v.z - f.z};
+        }
+    }
+}
+
 std::vector<counted_element_t> CountedElements(int32_t* count)
 {
     std::vector<counted_element_t> list;

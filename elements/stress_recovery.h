@@ -26,6 +26,9 @@ extern WorkFileArray<SymMat3f> thermal_stress_states;
 extern std::map<int32_t, std::array<Vec3d, 10>> distorted_elements;
 // Elements found distorted at the first level.
 extern int32_t distorted_element_count;
+// Takes a field given per point entity (vertex values, quadratic edge-mode amplitudes) from
+// the kept coefficients of every distorted element; the model arrays must be in memory.
+void SubtractFromDistortedElements(const Vec3d* entity_values);
 
 // An element that takes part in stress recovery, with the position of its first output
 // point (its centroid) in NodalResults::point_stresses.

@@ -53,22 +53,6 @@ ModelFile QuarterCylinder()
     return m;
 }
 
-// The point of every vertex node, then of every edge (its mid-side node, else its middle).
-std::vector<Vec3d> EntityPoints(const ModelFile& m)
-{
-    std::vector<Vec3d> points;
-    for (const ModelNode& n : m.nodes)
-        points.push_back(n.xyz);
-    for (const ModelEdge& e : m.edges) {
-        const Vec3d& a = m.nodes[e.first - 1].xyz;
-        const Vec3d& b = m.nodes[e.second - 1].xyz;
-        // Mid-side points are numbered after the vertex nodes.
-        points.push_back(e.curve[1] > 0 ? m.mid_nodes[e.curve[1] - 1 - m.nodes.size()].xyz
-                                        : Vec3d{0.5 * (a.x + b.x), 0.5 * (a.y + b.y), 0.5 * (a.z + b.z)});
-    }
-    return points;
-}
-
 std::vector<Vec3d> Displacements(const ResultsFile& f)
 {
     std::vector<Vec3d> u;

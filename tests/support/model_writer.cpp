@@ -791,6 +791,31 @@ ThermalLoadFile UniformThermalLoad(const ModelFile& m, float temperature)
     return t;
 }
 
+std::vector<Vec3d> EntityPoints(const ModelFile& m)
+{
+    std::vector<Vec3d> points;
+    for (const ModelNode& n : m.nodes)
+        points.push_back(n.xyz);
+    for (const ModelEdge& e : m.edges) {
+        const Vec3d& a = m.nodes[e.first - 1].xyz;
+        const Vec3d& b = m.nodes[e.second - 1].xyz;
+        // Mid-side points are numbered after the vertex nodes.
+        points.push_back(e.curve[1] > 0 ? m.mid_nodes[e.curve[1] - 1 - m.nodes.size()].xyz
+                                        : Vec3d{0.5 * (a.x + b.x), 0.5 * (a.y + b.y), 0.5 * (a.z + b.z)});
+    }
+    return points;
+}
+
+std::string ExternalDisplacementFile(const ModelFile& m, const std::function<Vec3d(const Vec3d&)>& field)
+{
+    const std::vector<Vec3d> points = EntityPoints(m);
+    ByteWriter w;
+    w.i32(static_cast<int32_t>(points.size()));
+    for (const Vec3d& x : points)
+        w.vec3(field(x));
+    return w.bytes();
+}
+
 namespace {
 
 // The corners of a face: the tails of its edge run.

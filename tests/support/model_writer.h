@@ -255,6 +255,13 @@ struct ThermalLoadFile {
 // The model's vertex nodes and edge mid-points (3-dof counts), all at one temperature.
 ThermalLoadFile UniformThermalLoad(const ModelFile& m, float temperature);
 
+// The point of every vertex node, then of every edge (its mid-side node, else its middle).
+std::vector<Vec3d> EntityPoints(const ModelFile& m);
+
+// An external displacement file (/importdisp, /subtractdisp): the count, then the field at
+// every entity's point.
+std::string ExternalDisplacementFile(const ModelFile& m, const std::function<Vec3d(const Vec3d&)>& field);
+
 constexpr double DEFAULT_SHELL_THICKNESS = 0.01;
 
 class ModelBuilder {
