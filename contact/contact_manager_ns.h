@@ -84,6 +84,8 @@ public:
     // fills p3 from the contact forces and sets maxPressure of every pair
     // (contact/contact_pressure.cpp).
     void computePressure(std::vector<Vec3d>& p3, std::vector<Vec6d>& p6);
+    // Whether computePressure fills p3: a nonconforming solid stress run with contacts.
+    bool fillsPressure() const;
     // One switching pass over the solution u and the residual r of n dof nodes, x the force
     // scale; returns the change mask (1 on, 2 off, 4 a spring changed) and rebuilds C.
     int32_t switchContacts(const NodalValue* u, const NodalValue* r, double x, int32_t n);

@@ -289,11 +289,16 @@ double Length(const Vec3d& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v
 
 } // namespace
 
+bool ContactManager::fillsPressure() const
+{
+    return hasContacts(true) && nonconforming && model_type == MT_3D && solution_type == ST_STRESS;
+}
+
 void ContactManager::computePressure(std::vector<Vec3d>& p3, std::vector<Vec6d>& p6)
 {
     p3.assign(static_cast<size_t>(num3Dnodes) + num3Dedges, Vec3d{0, 0, 0});
     p6.assign(static_cast<size_t>(num6Dnodes) + num6Dedges, Vec6d{});
-    if (!hasContacts(true) || !nonconforming || model_type != MT_3D || solution_type != ST_STRESS)
+    if (!fillsPressure())
         return;
     TopologyArraysGuard topology(TOPOLOGY_ALL);
 

@@ -9,9 +9,12 @@
 #include "control/base/messages.h"
 #include "control/base/work_file.h"
 #include "control/globals.h"
+#include "control/level_loop.h"
+#include "control/level_staging.h"
 #include "elements/assembly.h"
 #include "sparse/coarse_model.h"
 #include "sparse/conjugate_gradients.h"
+#include "sparse/entity_dofs.h"
 #include "sparse/globals.h"
 #include "sparse/soft_spring.h"
 #include "sparse/solve_entry.h"
@@ -70,8 +73,17 @@ private:
 void PrepareNextPass(int32_t mask)
 {
     if (mask & 4) {
+        // On the refined level the hierarchic blocks are assembled afresh too, with the
+        // level's fixes, as the level was first assembled.
+        const bool refined = p_cycle >= 1;
+        if (refined) {
+            ZeroLevelMatrices();
+            LoadDofMap(&dof_map);
+        }
         assembly_state_t state;
         AssembleSystem(1, &state);
+        if (refined)
+            ApplyLevelFixes();
         if (!spring.isOff())
             AddSoftSpring(spring.value());
     }

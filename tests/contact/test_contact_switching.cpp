@@ -186,30 +186,85 @@ TYPED_TEST(ContactSwitchingTest, OnlySwitchableContactsOnTheirOwnAreTested)
     EXPECT_FALSE(edge.isOn());
 }
 
-// A spring that replaced a separating contact opens on the pressure at its slave; without a
-// pair its threshold is 0, with one a twentieth of the pair's largest pressure.
-TYPED_TEST(ContactSwitchingTest, AReplacementSpringOpensOnThePressureAtItsSlave)
-{
-    using Manager = typename TypeParam::ContactManager;
+// A run whose pairs fill the contact pressure (a nonconforming solid stress run), or a
+// conforming one, for the spring tests; the globals come back afterwards.
+template <class Manager>
+class PressureRun {
+public:
+    PressureRun(Manager*& published, bool nonconforming)
+        : published_(published), saved_(published), model_(model_type), solution_(solution_type)
+    {
+        published = &manager;
+        model_type = MT_3D;
+        solution_type = ST_STRESS;
+        manager.nonconforming = nonconforming;
+        manager.pairs.resize(1);
+        manager.pairs[0].maxPressure = 2.0;
+    }
+    ~PressureRun()
+    {
+        published_ = saved_;
+        model_type = model_;
+        solution_type = solution_;
+    }
+    PressureRun(const PressureRun&) = delete;
+    PressureRun& operator=(const PressureRun&) = delete;
+
     Manager manager;
-    Manager*& published = TypeParam::manager();
-    Manager* saved = published;
-    published = &manager;
-    manager.pairs.resize(1);
-    manager.pairs[0].maxPressure = 2.0;
+
+private:
+    Manager*& published_;
+    Manager* saved_;
+    int32_t model_, solution_;
+};
+
+// A spring that replaced a contact of a pair opens on the pressure at its slave, beyond a
+// twentieth of the pair's largest pressure.
+TYPED_TEST(ContactSwitchingTest, AReplacementSpringOfAPairOpensOnThePressureAtItsSlave)
+{
+    PressureRun<typename TypeParam::ContactManager> run(TypeParam::manager(), true);
     std::vector<Vec3d>& pressure = TypeParam::NDOF == 3 ? lib3::switchingPressure3 : lib6::switchingPressure3;
-    for (const auto& [label, p, expected] : {std::tuple{-1, 1e-12, 2}, std::tuple{-1, 0.0, 0}, std::tuple{0, 0.1, 0},
-                                             std::tuple{0, 0.11, 2}}) {
+    for (const auto& [p, expected] : {std::tuple{0.1, 0}, std::tuple{0.11, 2}}) {
         auto spring = this->Separating(true);
         spring._type = 7;
         spring.baseType = 1;
-        spring._label = label;
+        spring._label = 0;
+        this->Z(spring.force) = -5.0;
+        run.manager.springContacts = {spring};
         pressure.assign(9, Vec3d{0.0, 0.0, 0.0});
         pressure[0].z = p;
-        EXPECT_EQ(this->Check(spring, 1.0, false), expected) << label << " " << p;
+        EXPECT_EQ(this->Check(spring, 1.0, false), expected) << p;
     }
     pressure.clear();
-    published = saved;
+}
+
+// Where no pressure is filled (a spring without a pair, or a conforming model) a replacement
+// spring opens on its own tension, its force along the normal, beyond the pass's force scale
+// times epsOpen, as the contacts open on their forces; the pressure array is not read.
+TYPED_TEST(ContactSwitchingTest, WithoutAPressureAReplacementSpringOpensOnItsTension)
+{
+    std::vector<Vec3d>& pressure = TypeParam::NDOF == 3 ? lib3::switchingPressure3 : lib6::switchingPressure3;
+    struct Case {
+        bool nonconforming;
+        int32_t label;
+        double tension;
+        int32_t expected;
+    };
+    for (const Case& k : {Case{true, -1, 0.11, 2}, Case{true, -1, 0.1, 0}, Case{false, 0, 0.11, 2},
+                          Case{false, 0, 0.1, 0}, Case{false, -1, -3.0, 0}, Case{true, -1, -3.0, 0}}) {
+        PressureRun<typename TypeParam::ContactManager> run(TypeParam::manager(), k.nonconforming);
+        auto spring = this->Separating(true);
+        spring._type = 7;
+        spring.baseType = 1;
+        spring._label = k.label;
+        this->Z(spring.force) = k.tension;
+        run.manager.springContacts = {spring};
+        pressure.assign(9, Vec3d{0.0, 0.0, 5.0});
+        EXPECT_EQ(this->Check(spring, 1.0, false), k.expected)
+            << k.nonconforming << " " << k.label << " " << k.tension;
+        EXPECT_EQ(spring.isOn(), k.expected == 0);
+    }
+    pressure.clear();
 }
 
 // The normal force of every on contact is its slave's force along the direction (the other
