@@ -1,8 +1,9 @@
 #pragma once
 
-// The eigen driver: the stiffness prepared, then one eigenpair at a time from the same
-// start vector, each deflated against the modes found, until enough modes of the range
-// exist; then the mode table sorted by |value|, the modes below the highest jump of four
+// The eigen driver: the stiffness prepared, then one eigenpair at a time, each from a random
+// start vector of its own and deflated against the modes found, until enough modes of the
+// range exist (a range of fMin not reached within as many modes below it as the modes to
+// compute ends the run with fatal 1); then the mode table sorted by |value|, the modes below the highest jump of four
 // orders of magnitude cut as rigid (set to 0), the output range fixed, the participation
 // factors (modal runs) or the projections of the response right-hand sides (frequency
 // response) computed, the level released and the number of output modes reported to the
@@ -43,8 +44,7 @@ int CompareModesByAbsValue(const Row* a, const Row* b)
 
 // Modes are computed while fewer than the modes to compute are counted; after this many
 // computed modes (or the modes to compute, if more), and at the latest when every unknown
-// of the level has its mode, the loop ends with a warning: a range above the spectrum is
-// never reached.
+// of the level has its mode, the loop ends with a warning.
 constexpr int MAX_COMPUTED_MODES = 1000;
 
 // A computed eigenvalue in eigen_lambda made the one the run reports: a negative one of a

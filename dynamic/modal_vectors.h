@@ -32,7 +32,9 @@ void DeflateVector(Vec3d* x, Vec3d* work);
 Vec3d* RandomStartVector();
 // Appends a copy of x with its image (M x, K x in buckling runs) and lambda.
 void StoreMode(const Vec3d* x, double lambda);
-// The stored rigid-mode vectors, deflated and M-normalised, as modes of lambda 0.
+// The stored rigid-mode vectors, deflated and M-normalised, as modes of lambda 0; in a
+// buckling run the rigid motions with images that deflate iterates to r'G x = 0 (those G
+// loads) or remove them (the others), which the mode table leaves out.
 void AddAnalyticRigidModes();
 // The total mass (xx of every mass_diag block) and the participation factors
 // (sum m_i x_i)^2 / total of mode x into out[0..2]; prints the "Total Mass" line.
