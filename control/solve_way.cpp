@@ -54,6 +54,19 @@ void WriteLevelSolution(level_solution_t& solution)
     solution.values = nullptr;
 }
 
+// C of the refined levels: it numbers the contacts' edge modes as the p2 level does, which in a
+// model of solids and shells differs from the model's dof nodes past the first shell-covered
+// edge, so that level's numbering comes back from the work file for the build.
+void BuildRefinedConstraints()
+{
+    AllocEntityDofs(&entity_dofs);
+    InheritEntityDofs(&entity_dofs);
+    LoadDofMap(&dof_map);
+    lib3::contactManager->BuildConstraintsMatrix(true);
+    FreeDofMap(&dof_map);
+    FreeEntityDofs(&entity_dofs);
+}
+
 uint32_t DofCount()
 {
     if (p == 1)
@@ -107,7 +120,7 @@ void RunSolveWay()
         share *= 2.0;
         // The refined levels solve for the independent unknowns of every level.
         if (ModelHasContacts(false) && std::isnan(variable_load_params[0]))
-            lib3::contactManager->BuildConstraintsMatrix(true);
+            BuildRefinedConstraints();
         post_in_cycles = RunPCycles(&solution, &share);
     }
 

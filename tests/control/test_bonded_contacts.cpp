@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/cantilever_models.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
@@ -197,5 +198,44 @@ TEST_P(BondedCantileverInIncrements, FollowsTheOnePieceBeam)
 
 INSTANTIATE_TEST_SUITE_P(Ends, BondedCantileverInIncrements, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Moved" : "Loaded"; });
+
+// A skinned cantilever pulled sideways at its tip, whole or cut at mid-length and bonded:
+// the skin's shell-covered edges come before the cut in the edge numbering, where the refined
+// level's edge modes and the model's dof nodes part. The joined cantilever bends as the
+// one-piece one, and its clamp takes the load.
+TEST_P(BondedCantilever, SkinnedDeflectsAsTheOnePieceBeam)
+{
+    constexpr double PULL = 1.0e4;
+    auto pulled = [](bool cut) {
+        ModelFile m = SkinnedCantilever(cut);
+        m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.z == CANTILEVER_LENGTH; }));
+        m.loads.push_back(ForceLoad(2, 2, {PULL, 0.0, 0.0}, true));
+        return m;
+    };
+    // The skin's nodes, all numbered before the tip's, are the 6-dof entities, listed apart.
+    auto tip = [](const ModelFile& m, const ResultsFile& f) {
+        std::map<Point, double> at;
+        for (size_t i = 0; i < m.nodes.size(); ++i)
+            if (m.nodes[i].xyz.z == CANTILEVER_LENGTH)
+                at[Key(m.nodes[i].xyz)] = f.entities3.at(i - static_cast<size_t>(f.num6Dnodes)).displacement[0];
+        double sum = 0.0;
+        for (const auto& [point, u] : at)
+            sum += u;
+        return sum / static_cast<double>(at.size());
+    };
+    const ModelFile whole = pulled(false), cut = pulled(true);
+    const SolvedRun one = Solve(whole, GetParam());
+    const SolvedRun two = Solve(cut, GetParam());
+    ASSERT_TRUE(one.results.ok && two.results.ok) << two.child.output;
+    EXPECT_NE(one.child.output.find("model_type = MT_MIXED"), std::string::npos) << one.child.output;
+    EXPECT_NE(two.child.output.find("Number of constrained variables = "), std::string::npos) << two.child.output;
+    const double expected = tip(whole, one.results);
+    EXPECT_GT(expected, 0.0);
+    EXPECT_NEAR(tip(cut, two.results), expected, 1e-5 * expected) << two.child.output;
+    ASSERT_EQ(two.results.constraints.size(), 1u);
+    EXPECT_NEAR(two.results.constraints[0].force[0], -PULL, 1e-4 * PULL);
+    EXPECT_NEAR(two.results.constraints[0].force[1], 0.0, 1e-4 * PULL);
+    EXPECT_NEAR(two.results.constraints[0].force[2], 0.0, 1e-4 * PULL);
+}
 
 } // namespace

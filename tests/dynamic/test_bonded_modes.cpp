@@ -11,20 +11,11 @@
 
 #include "tests/dynamic/marrun_child.h"
 #include "tests/dynamic/modal_results_file.h"
+#include "tests/support/cantilever_models.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"
 
 namespace {
-
-// A steel cantilever of 0.1 x 0.1 x 1 m standing along z, clamped at z = 0: its bending
-// pairs lie near 83.5 and 500 Hz.
-constexpr double CANTILEVER_SIDE = 0.1, CANTILEVER_LENGTH = 1.0;
-
-void ClampTheFoot(ModelFile& m)
-{
-    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
-    m.loads = {FixedConstraint(1, 1, 0x7)};
-}
 
 ModelFile OnePieceCantilever()
 {
@@ -225,40 +216,6 @@ TEST(BondedShellStripModes, AreTheOnePieceStrips)
     ASSERT_EQ(one.frequencies.size(), joined.frequencies.size());
     for (size_t i = 0; i < 4; ++i)
         EXPECT_NEAR(joined.frequencies[i] / one.frequencies[i], 1.0, 1e-5) << i << "\n" << joined.child.output;
-}
-
-// Shell triangles over the solid's own faces on y = 0, from z = 0 to z = rows / 20 (the
-// faces of the hexahedra split from their lowest to their highest corner), on the first 2 x 2
-// x nz box of the builder: the model becomes one of solids and shells.
-void SkinTheSide(ModelBuilder& b, int32_t rows)
-{
-    auto node = [](int32_t i, int32_t k) { return i + 9 * k; };
-    for (int32_t k = 0; k < rows; ++k)
-        for (int32_t i = 0; i < 2; ++i) {
-            b.addTriangle(node(i, k), node(i + 1, k), node(i + 1, k + 1));
-            b.addTriangle(node(i, k), node(i, k + 1), node(i + 1, k + 1));
-        }
-}
-
-// The cantilever with a steel skin 0.01 m thick on a quarter of one side near the clamp,
-// whole or cut at mid-length and bonded.
-ModelFile SkinnedCantilever(bool cut)
-{
-    ModelBuilder b;
-    int32_t lower = 0;
-    if (cut) {
-        AddBoxMesh(b, 2, 2, 10, {0.0, 0.0, 0.0}, {CANTILEVER_SIDE, CANTILEVER_SIDE, CANTILEVER_LENGTH / 2});
-        lower = b.nodeCount();
-        AddBoxMesh(b, 2, 2, 10, {0.0, 0.0, CANTILEVER_LENGTH / 2}, {CANTILEVER_SIDE, CANTILEVER_SIDE, CANTILEVER_LENGTH / 2});
-    } else {
-        AddBoxMesh(b, 2, 2, 20, {0.0, 0.0, 0.0}, {CANTILEVER_SIDE, CANTILEVER_SIDE, CANTILEVER_LENGTH});
-    }
-    SkinTheSide(b, 5);
-    ModelFile m = b.build();
-    if (cut)
-        BondCoincidentInterface(m, lower, CANTILEVER_LENGTH / 2);
-    ClampTheFoot(m);
-    return m;
 }
 
 // A model of solids and shells: the skin's shell-covered edges come before the cut in the
