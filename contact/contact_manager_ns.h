@@ -121,6 +121,9 @@ public:
     bool switchingDisabled = false;         // switching passes change nothing (option switchings < 0)
     bool nonconforming = false;             // the section describes contact pairs
     bool hasPrescribedGap = false;          // some contact of type 4 or 5 has distance >= 0 (set-up)
+    double movedShare = 0.0;                // of a repeated set-up: the share of the last correction the mesh
+                                            // has moved by since the set-up before (the increments' step)
+    KeptPairStates keptPairStates;          // the separating contacts of pairs as the repeated set-ups left them
     std::vector<int32_t> contactEntities;   // the entity lists of a version-1 section
     std::vector<int8_t> entityMarks;        // per entity 2 = contact entity; built on first use
     int32_t nSpringPairs = 0;               // pairs of type 6

@@ -86,6 +86,7 @@ public:
     double maxPressure = 0.0;           // largest contact pressure over the pair's contacts
     bool preferNormal[2] = {false, false}; // the side's normal is the preferred shooting direction
     std::vector<ContactPoint> points[2];   // per side of a bonded pair: the given points
+    int8_t slaveSide = -1;                 // the side whose dofs the last shooting made the slaves
 };
 
 // arrangeDofs for every pair but the bonded ones.

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "contact/contact_dofs.h"
@@ -117,21 +119,65 @@ double SlaveOffset(const TContact& c)
     return c.direction.x * (s.x - t.x) + c.direction.y * (s.y - t.y) + c.direction.z * (s.z - t.z);
 }
 
-// An individual separating contact keeps its state on the moved mesh: closed, it still
-// touches; open, it keeps the gap its slave has opened since it touched (its distance is
-// the negated gap). Its first set-up measures where it touches. An individual record gives
-// no gap (its distance is 0), so types 4 and 5 keep their state as 1 and 3 do: left at the
-// input's distance, an open one would close again at every set-up.
-void KeepStateOnMovedMesh(TContact& c)
+kept_contact_state_t StateOf(const TContact& c) { return kept_contact_state_t{c.isOn(), c.nSwitches, c.distance, true}; }
+
+// The separating contacts of the pairs by pair and slave, as the solves left them: shot again,
+// a contact finds its former self there, also one whose shot missed at a set-up between.
+void KeepPairStates(KeptPairStates& states, const std::vector<TContact>& contacts)
+{
+    for (auto& entry : states)
+        entry.second.current = false;
+    for (const TContact& c : contacts)
+        if (c.isSwitchable())
+            states[std::make_pair(c.label(), c.sDof())] = StateOf(c);
+}
+
+// The state a separating contact had before a repeated set-up: an individual contact its own,
+// a contact of a pair that of its former self; false for one that is new on the moved mesh.
+bool StateBefore(const TContact& c, bool fromPairs, const KeptPairStates& states, kept_contact_state_t* kept)
 {
     if (!c.isSwitchable())
-        return;
-    if (std::isnan(c.touching)) {
-        c.touching = SlaveOffset(c);
-        return;
+        return false;
+    if (!fromPairs) {
+        *kept = StateOf(c);
+        return true;
     }
-    if (!initialShooting)
-        c.distance = c.isOn() ? 0.0 : c.touching - SlaveOffset(c);
+    const auto found = states.find(std::make_pair(c.label(), c.sDof()));
+    if (found == states.end())
+        return false;
+    *kept = found->second;
+    return true;
+}
+
+// A closed contact of a pair whose shot on the moved mesh missed keeps its target: the
+// slaves on the border of the target side miss it as soon as the rounding of the coordinates
+// puts them a little outside, and released, a slave would stand off its target by whatever
+// that rounding gives.
+void KeepClosedContactsThatMissed(std::vector<TContact>& working, const std::vector<TContact>& before)
+{
+    std::set<std::pair<int32_t, int32_t>> shot;
+    for (const TContact& c : working)
+        shot.emplace(c.label(), c.sDof());
+    for (const TContact& c : before)
+        if (c.isSwitchable() && c.isOn() && shot.count(std::make_pair(c.label(), c.sDof())) == 0)
+            working.push_back(c);
+}
+
+// A separating contact keeps its state on the moved mesh, which only the switching of the
+// solves changes: set up from the geometry again, contacts that touch within the rounding of
+// the coordinates flipped at every iteration. Closed, it still touches, and what the last
+// correction was to close of its gap but the step has not moved (moved: the share of that
+// correction the mesh holds) is closed by the next. Open, it keeps its gap: an individual
+// contact the gap its slave has opened since it touched (its first set-up measures where),
+// a contact of a pair the gap its shooting measured, as does a closed one that the last
+// set-up did not make (no correction held it). An open contact whose slave went into its
+// target is closed by the switching test of the next solve.
+void KeepStateOnMovedMesh(TContact& c, const kept_contact_state_t& before, double moved, bool individual)
+{
+    if (before.on && before.current)
+        c.distance = (1.0 - moved) * before.distance;
+    else if (individual)
+        c.distance = c.touching - SlaveOffset(c);
 }
 
 } // namespace
@@ -149,6 +195,12 @@ void ContactManager::setUp(component_graph_t& graph)
     // A repeated set-up starts again from the contact input.
     std::vector<TContact> working;
     const bool fromPairs = nonconforming && !pairs.empty();
+    const bool repeated = !initialShooting;
+    std::vector<TContact> before;
+    if (fromPairs && repeated) {
+        KeepPairStates(keptPairStates, contacts);
+        before.swap(contacts);
+    }
     if (fromPairs) {
         contacts.clear();
         springContacts.clear();
@@ -164,6 +216,7 @@ void ContactManager::setUp(component_graph_t& graph)
                 Warning(1, "All contacts miss the faces");
             ReportCoarsePairs(pairs, working);
             Message("Finished checking if contacts got missed because of the coarse mesh");
+            KeepClosedContactsThatMissed(working, before);
             RemoveDuplicateContacts(working);
             Message("Removed duplicate contacts\n");
             SplitSpringContacts(working, contacts, springContacts);
@@ -204,9 +257,17 @@ void ContactManager::setUp(component_graph_t& graph)
     anySwitchable = false;
     hasPrescribedGap = false;
     for (TContact& c : contacts) {
-        if (!fromPairs)
-            KeepStateOnMovedMesh(c);
+        if (!fromPairs && c.isSwitchable() && std::isnan(c.touching))
+            c.touching = SlaveOffset(c);
+        kept_contact_state_t kept{};
+        const bool keeps = repeated && StateBefore(c, fromPairs, keptPairStates, &kept);
+        if (keeps)
+            KeepStateOnMovedMesh(c, kept, movedShare, !fromPairs);
         c.initFlags();
+        if (keeps) {
+            c.setOn(kept.on);
+            c.nSwitches = kept.nSwitches;
+        }
         allBonded = allBonded && c.type() == 0;
         anySwitchable = anySwitchable || c.isSwitchable();
         hasPrescribedGap = hasPrescribedGap || ((c.type() == 4 || c.type() == 5) && c.distance >= 0.0);

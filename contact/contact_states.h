@@ -1,10 +1,13 @@
 #pragma once
 
 // The on/off states of all contacts of a manager, packed eight to a byte, and the short
-// history of them that a switching loop keeps to notice a configuration coming back.
+// history of them that a switching loop keeps to notice a configuration coming back; the
+// states that the contacts of pairs keep from one set-up on the moved mesh to the next.
 
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <utility>
 #include <vector>
 
 struct contact_states_t {
@@ -29,3 +32,14 @@ public:
 private:
     std::deque<contact_states_t> _states; // oldest first
 };
+
+// What a separating contact of a pair was when it was last set up or switched.
+struct kept_contact_state_t {
+    bool on;
+    int32_t nSwitches;
+    double distance;
+    bool current; // it stood in the contact list of the set-up before
+};
+
+// Per (pair, slave dof).
+using KeptPairStates = std::map<std::pair<int32_t, int32_t>, kept_contact_state_t>;

@@ -220,9 +220,13 @@ void ContactPair::shoot(std::vector<LIBNS::TContact>& out, std::vector<contact_d
     }
 
     // The source side's dofs become the slaves: a 6-dof side with contacts, else the side
-    // with more free node slaves, more free slaves, the higher component.
+    // with more free node slaves, more free slaves, the higher component. On the moved mesh
+    // the slaves stay where they were, so that each contact keeps its state: shots that miss
+    // or hit by the motion would swap the sides.
     int source;
-    if (six_dof[0] != six_dof[1])
+    if (!initialShooting && slaveSide >= 0)
+        source = slaveSide;
+    else if (six_dof[0] != six_dof[1])
         source = six_dof[1] ? 1 : 0;
     else if (free_nodes[0] != free_nodes[1])
         source = free_nodes[1] > free_nodes[0] ? 1 : 0;
@@ -230,6 +234,7 @@ void ContactPair::shoot(std::vector<LIBNS::TContact>& out, std::vector<contact_d
         source = free_slaves[0] < free_slaves[1] ? 1 : 0;
     else
         source = component[0] < component[1] ? 1 : 0;
+    slaveSide = static_cast<int8_t>(source);
     if (info >= 1)
         Message("source = %d\n", source);
     if (type == 6)

@@ -3,13 +3,22 @@
 // The iteration rule of one load increment, shared by both drivers: damped corrections until
 // the residual and the correction are below the tolerance (or the correction stayed tiny
 // three times running), then, where prescribed motion or self-loading contacts have to be
-// reached exactly, "Final steps" with step length 1 until the same holds again.
+// reached exactly, "Final steps" with step length 1 until the same holds again. An increment
+// that gets no closer for STALLED_ITERATIONS iterations, or that has not converged after its
+// bound, cannot converge: it ends the run.
 
 #include <cstdint>
+#include <limits>
 
 #include "control/base/messages.h"
 
 struct increment_control_t {
+    // Iterations without a new lowest errorR or errorU after which an increment has stalled.
+    static constexpr int32_t STALLED_ITERATIONS = 100;
+    // The most iterations of an increment: a few hundred, more where a small damping takes
+    // many steps on purpose (each takes that share of the correction).
+    static constexpr int32_t MOST_ITERATIONS = 500;
+
     double damping;
     double tolerance;
     double reset_above;  // a correction above this restarts the count of tiny ones
@@ -18,6 +27,10 @@ struct increment_control_t {
     double step = 0.0;
     int32_t small = 0;
     bool final = false;
+    int32_t iterations = 0;     // evaluations of the increment that did not end it
+    int32_t without_progress = 0;
+    double lowest_r = std::numeric_limits<double>::infinity();
+    double lowest_u = std::numeric_limits<double>::infinity();
 
     // A new increment: damped steps; final steps only when some motion is prescribed.
     void start(bool prescribed_motion)
@@ -25,6 +38,8 @@ struct increment_control_t {
         step = damping;
         small = 0;
         final = !prescribed_motion;
+        iterations = 0;
+        resetProgress();
     }
     void countCorrection(double error_u)
     {
@@ -49,6 +64,24 @@ struct increment_control_t {
         step = 1.0;
         final = true;
         small = 0;
+        resetProgress();
         return false;
     }
+    // Counts an iteration that did not finish the increment; true when the increment has
+    // stalled or reached its bound.
+    bool exhausted(double error_r, double error_u);
+    int32_t mostIterations() const;
+
+private:
+    // The final steps start from a new step length: their errors are measured afresh.
+    void resetProgress()
+    {
+        without_progress = 0;
+        lowest_r = lowest_u = std::numeric_limits<double>::infinity();
+    }
 };
+
+// The fatal error of an increment that cannot converge (code 43, as the other failures of
+// the increments' solves), with its last errors; a model that only a soft spring the solves
+// raised holds is singular, and the text says so.
+[[noreturn]] void IncrementDoesNotConverge(int32_t increment, int32_t iterations, double error_r, double error_u);

@@ -303,14 +303,18 @@ void AssembleTangent(IncrementState* s, const std::vector<Vec3d>& per_unit)
 }
 
 // The contacts follow the moved mesh (a set-up that returns at once unless some contact
-// can switch or a pin exists); the set-up reads the components and the node fixes.
-void SetUpContactsOnMovedMesh()
+// can switch or a pin exists); the set-up reads the components and the node fixes. moved:
+// the share of the last correction the mesh has taken since the set-up before.
+void SetUpContactsOnMovedMesh(double moved)
 {
     if (!ModelHasContacts(true))
         return;
     if (!node_components.starts)
         InternalError("The node components are not in memory");
-    WithActiveManager([](auto& manager) { manager.setUp(node_components); });
+    WithActiveManager([moved](auto& manager) {
+        manager.movedShare = moved;
+        manager.setUp(node_components);
+    });
 }
 
 // The assembly took the motion still to be imposed per unit of load factor, as it scales the
@@ -569,7 +573,7 @@ double EvaluateIncrement(IncrementState* s, double step)
 
     AllocNodeFixes();
     RestoreNodeFixes();
-    SetUpContactsOnMovedMesh();
+    SetUpContactsOnMovedMesh(step);
     const std::vector<curved_coupling_t> couplings = CurvedFixCouplings();
     const std::vector<Vec3d> reached = TrialPerDof(*s);
     PrescribeRemainingMotion(*s, reached, couplings);
@@ -623,6 +627,8 @@ void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping
             control.countCorrection(s.error_u);
             if (control.finished(s.error_r, s.error_u))
                 break;
+            if (control.exhausted(s.error_r, s.error_u))
+                IncrementDoesNotConverge(i, control.iterations, s.error_r, s.error_u);
             // A stuck increment can always be cancelled by the host.
             indicator.checkCancel();
             // The tangent changed: the coarse model is factorised again.
@@ -759,6 +765,8 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
     double max_rhs = 0.0, max_u = 0.0, error_u = 1.0, assembly_seconds = 0.0, solution_seconds = 0.0;
     int32_t count = 0;
     bool first = true;
+    // The share of the last correction taken since the contacts were last set up.
+    double moved = 0.0;
     for (int32_t i = 1;;) {
         const double lambda = static_cast<double>(i) / steps;
         shell_solution.items.assign(static_cast<size_t>(n), Vec6d{});
@@ -766,7 +774,8 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
         PlaceShellNodes(x0, u_total);
         AllocNodeFixes();
         RestoreNodeFixes();
-        SetUpContactsOnMovedMesh();
+        SetUpContactsOnMovedMesh(moved);
+        moved = 0.0;
         StoreShellStates(states);
         std::vector<Vec6d> per_unit(static_cast<size_t>(n));
         for (int32_t k = 0; k < n; ++k) {
@@ -804,6 +813,8 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
             control.start(HasNonzeroDirichlet());
             continue;
         }
+        if (control.exhausted(error_r, error_u))
+            IncrementDoesNotConverge(i, control.iterations, error_r, error_u);
         first = false;
         indicator.checkCancel();
 
@@ -820,6 +831,7 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
         for (int32_t e = 0; e < n_entities; ++e)
             for (int c = 0; c < 6; ++c)
                 (&u_total[e].tx)[c] += control.step * (&correction[e].tx)[c];
+        moved = control.step;
         const double norm_u = NormArrayVec6d(u_total.data(), n_entities);
         Message("norm (totalU) = %.3g\n", norm_u);
         max_u = std::max(max_u, norm_u);

@@ -233,7 +233,8 @@ ModelFile BoxesOnSeparatingNodeContacts()
 
 // In a nonlinear run the set-up on the moved mesh keeps each separating contact's state:
 // an open one keeps the gap its slave opened since the first set-up, a closed one stays
-// closed whatever its offset, and an open one whose slave went into its target closes.
+// closed whatever its offset, and an open one whose slave went into its target or back onto
+// it stays open with that gap (the switching test of the next solve closes it).
 TEST_F(ContactSetUpTest, SeparatingNodeContactsKeepTheirStateOnTheMovedMesh)
 {
     solve_mode = 2;
@@ -249,8 +250,8 @@ TEST_F(ContactSetUpTest, SeparatingNodeContactsKeepTheirStateOnTheMovedMesh)
         bool on_after;
         double distance_after;
     };
-    const Move moves[4] = {{false, 0.01, false, -0.01}, {true, 0.01, true, 0.0}, {false, -0.005, true, 0.005},
-                           {false, 0.0, true, 0.0}};
+    const Move moves[4] = {{false, 0.01, false, -0.01}, {true, 0.01, true, 0.0}, {false, -0.005, false, 0.005},
+                           {false, 0.0, false, 0.0}};
     for (size_t i = 0; i < 4; ++i) {
         lib3::TContact& c = m.contacts[i];
         c.setOn(moves[i].on);
@@ -267,6 +268,61 @@ TEST_F(ContactSetUpTest, SeparatingNodeContactsKeepTheirStateOnTheMovedMesh)
         SCOPED_TRACE(i);
         EXPECT_EQ(m.contacts[i].isOn(), moves[i].on_after);
         EXPECT_NEAR(m.contacts[i].distance, moves[i].distance_after, 1e-6);
+    }
+}
+
+// The contacts of a separating pair are shot again on the moved mesh, each keeps its state
+// and the pair its slaves: a closed one closes what the last correction had to close of its
+// gap and the step (half of it) did not move, whatever its slave's offset; an open one keeps
+// the gap it has, also one below the gap that counts as touching (1e-4 of the pair's
+// distance), and one whose slave went into its target (the switching test closes it). The
+// slaves moved are the four inside the target face, which the motion cannot make miss it.
+TEST_F(ContactSetUpTest, SeparatingPairContactsKeepTheirStateOnTheMovedMesh)
+{
+    solve_mode = 2;
+    lib3::ContactManager& m = setUp(TwoBoxes(1, 3, 4));
+    std::vector<int32_t> slaves, inside;
+    for (size_t i = 0; i < m.contacts.size(); ++i) {
+        const lib3::TContact& c = m.contacts[i];
+        EXPECT_TRUE(c.isOn());
+        slaves.push_back(c.sDof());
+        const Vec3f& x = node_xyz[c.sDof()];
+        if (!c.isEdge() && x.x > 0.0f && x.x < 1.0f && x.y > 0.0f && x.y < 1.0f)
+            inside.push_back(static_cast<int32_t>(i));
+    }
+    ASSERT_EQ(inside.size(), 4u);
+    struct Move {
+        bool on;         // the state the switching left
+        double distance; // the closure the last correction imposed
+        double along;    // the slave's move along its direction since
+        bool on_after;
+        double distance_after;
+    };
+    const Move moves[4] = {{true, 2e-3, 0.0, true, 1e-3},
+                           {true, 0.0, 0.01, true, 0.0},
+                           {false, 0.0, 2e-6, false, 0.0},
+                           {false, 0.0, -0.005, false, 0.005}};
+    for (size_t i = 0; i < 4; ++i) {
+        lib3::TContact& c = m.contacts[inside[i]];
+        c.setOn(moves[i].on);
+        c.distance = moves[i].distance;
+        Vec3f& x = node_xyz[c.sDof()];
+        x = Vec3f{x.x + static_cast<float>(moves[i].along * c.direction.x),
+                  x.y + static_cast<float>(moves[i].along * c.direction.y),
+                  x.z + static_cast<float>(moves[i].along * c.direction.z)};
+    }
+    m.movedShare = 0.5;
+    testing::internal::CaptureStdout();
+    m.setUp(node_components);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(m.contacts.size(), slaves.size());
+    for (size_t i = 0; i < slaves.size(); ++i)
+        EXPECT_EQ(m.contacts[i].sDof(), slaves[i]);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const lib3::TContact& c = m.contacts[inside[i]];
+        EXPECT_EQ(c.isOn(), moves[i].on_after);
+        EXPECT_NEAR(c.distance, moves[i].distance_after, 1e-6);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -508,6 +509,16 @@ TEST_P(PrescribedOverlap, PushesThePartsApartByTheOverlap)
 INSTANTIATE_TEST_SUITE_P(Runs, PrescribedOverlap, ::testing::Values(4, 5),
                          [](const ::testing::TestParamInfo<int8_t>& i) { return "Type" + std::to_string(i.param); });
 
+// How often each contact (by its slave dof) was switched off.
+std::map<int32_t, int32_t> SwitchOffsPerContact(const std::string& out)
+{
+    std::map<int32_t, int32_t> times;
+    const std::regex line("Switch off contact ([0-9]+) ");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        ++times[std::stoi((*it)[1].str())];
+    return times;
+}
+
 struct IncrementCase {
     const char* name;
     double load_z; // pressed (< 0) or pulled
@@ -548,9 +559,17 @@ TEST_P(SeparatingContactsInIncrements, SwitchAsTheLinearRun)
         EXPECT_GT(base->force[2], 0.1 * BLOCK_LOAD);
         EXPECT_NEAR(base->force[2], linear_base->force[2], 1e-4 * BLOCK_LOAD) << out;
     } else {
-        // Each contact opens once: the set-up on the moved mesh keeps it open with its gap.
-        EXPECT_EQ(CountOccurrences(out, "Switch off contact "), 4u) << out;
+        // Each contact opens once: the set-up on the moved mesh keeps it open with its gap
+        // (at p2 the edge contacts of a pair follow their corners).
+        const std::map<int32_t, int32_t> openings = SwitchOffsPerContact(out);
+        int32_t corners = 0;
+        for (const auto& [contact, times] : openings) {
+            EXPECT_EQ(times, 1) << contact << out;
+            corners += contact < static_cast<int32_t>(m.nodes.size());
+        }
+        EXPECT_EQ(corners, 4) << out;
         EXPECT_EQ(out.find("Switch  on"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Switch on "), std::string::npos) << out;
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(base->force[k], 0.0, 1e-3 * BLOCK_LOAD) << k << out;
     }
@@ -582,7 +601,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, SeparatingContactsInIncrements,
                                            IncrementCase{"BondedWithOffsetPairPressedAtP1", -BLOCK_LOAD, 1, 3, true},
                                            IncrementCase{"BondedWithOffsetPairPulledAtP1", BLOCK_LOAD, 1, 3, true},
                                            IncrementCase{"NormalWithGapPairPressedAtP1", -BLOCK_LOAD, 1, 4, true},
-                                           IncrementCase{"BondedWithGapPairPressedAtP1", -BLOCK_LOAD, 1, 5, true}),
+                                           IncrementCase{"NormalWithGapPairPulledAtP1", BLOCK_LOAD, 1, 4, true},
+                                           IncrementCase{"BondedWithGapPairPressedAtP1", -BLOCK_LOAD, 1, 5, true},
+                                           IncrementCase{"BondedWithGapPairPulledAtP1", BLOCK_LOAD, 1, 5, true},
+                                           IncrementCase{"PairPressedAtP2", -BLOCK_LOAD, 2, 1, true},
+                                           IncrementCase{"PairPulledAtP2", BLOCK_LOAD, 2, 1, true}),
                          [](const ::testing::TestParamInfo<IncrementCase>& i) { return i.param.name; });
 
 struct SpringPairCase {

@@ -939,12 +939,13 @@ void AddContactPair(ModelFile& m, const ModelContactPair& pair)
     m.contacts.records += w.bytes();
 }
 
-ModelFile TwoBoxesWithPair(int32_t lower, int32_t upper, ModelContactPair pair, int32_t* lowerNodes, double width)
+ModelFile TwoBoxesWithPair(int32_t lower, int32_t upper, ModelContactPair pair, int32_t* lowerNodes, double width,
+                           int32_t layers)
 {
     ModelBuilder b;
-    AddBoxMesh(b, lower, lower, 1, {0, 0, 0}, {width, width, 1});
+    AddBoxMesh(b, lower, lower, layers, {0, 0, 0}, {width, width, 1});
     const int32_t n_lower = b.nodeCount();
-    AddBoxMesh(b, upper, upper, 1, {0, 0, 1}, {width, width, 1});
+    AddBoxMesh(b, upper, upper, layers, {0, 0, 1}, {width, width, 1});
     ModelFile m = b.build();
     for (int32_t f : m.facesWhere([](const Vec3d& x) { return x.z == 1.0; }))
         pair.faces[FaceCorners(m, f)[0] < n_lower ? 0 : 1].push_back(f);

@@ -309,12 +309,12 @@ ModelBuilder PlateMesh(int32_t nx, int32_t ny, double lx, double ly, double z0 =
 // The same plate over [0, lx] x [0, ly] moved to origin, added to a builder as a part of its own.
 void AddPlateMesh(ModelBuilder& b, int32_t nx, int32_t ny, Vec3d origin, double lx, double ly);
 
-// Two steel boxes meeting on the plane z = 1, each of n x n x 1 hexahedra: the lower
+// Two steel boxes meeting on the plane z = 1, each of n x n x layers hexahedra: the lower
 // [0,w]^2 x [0,1] (lower), the upper [0,w]^2 x [1,2] (upper), w the width, joined by the pair
 // between their faces on the plane, the lower box's on side 0 (the pair's faces are filled
 // in). The lower box's nodes come first; lowerNodes receives their count.
 ModelFile TwoBoxesWithPair(int32_t lower, int32_t upper, ModelContactPair pair, int32_t* lowerNodes = nullptr,
-                           double width = 1.0);
+                           double width = 1.0, int32_t layers = 1);
 
 // A solid beam of n x 1 x 2 hexahedra over [0, size.x] x [0, size.y] x [0, size.z] continued
 // by a shell strip of the same section, material and thickness size.z: n x 1 rectangles over

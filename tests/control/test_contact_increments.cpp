@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/fatal_exit.h"
+#include "tests/support/model_run.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
+
+namespace {
+
+constexpr double PRESSURE = 1.0e6;
+constexpr int32_t BASE_ROLLERS = 1;
+
+// A block of 4 x 4 x 2 hexahedra pressed by a uniform pressure on its top onto a base of
+// 3 x 3 x 2, through a separating pair between their non-matching faces on z = 1 (the base's
+// on side 0). Rollers hold the base's bottom along z and the halves of each part's back and
+// left sides away from the interface along x and y: the stress is the uniaxial pressure.
+ModelFile PressedNonMatchingBlocks()
+{
+    ModelContactPair pair;
+    pair.type = 1;
+    pair.normals = {Vec3d{0.0, 0.0, 1.0}, Vec3d{0.0, 0.0, -1.0}};
+    pair.distance = 0.1;
+    ModelFile m = TwoBoxesWithPair(3, 4, pair, nullptr, 1.0, 2);
+    const auto offInterface = [](const Vec3d& p) { return p.z <= 0.5 || p.z >= 1.5; };
+    m.addFaceGroup(BASE_ROLLERS, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([&](const Vec3d& p) { return p.x == 0.0 && offInterface(p); }));
+    m.addFaceGroup(3, m.facesWhere([&](const Vec3d& p) { return p.y == 0.0 && offInterface(p); }));
+    m.addFaceGroup(4, m.facesWhere([](const Vec3d& p) { return p.z == 2.0; }));
+    m.loads = {FixedConstraint(BASE_ROLLERS, 1, 0x4), FixedConstraint(2, 2, 0x1), FixedConstraint(3, 3, 0x2),
+               PressureLoad(4, 4, PRESSURE)};
+    return m;
+}
+
+// The bundled cantilever with a shell fin standing on its top along y = 0.5 over x in [1, 3],
+// one shell layer high (0.5), whose lower edge is made of the box's own nodes: a hinge, about
+// which nothing holds the fin's turn. The box of 4 x 2 x 1 hexahedra, the fin of 2 x 1
+// rectangles.
+ModelFile CantileverWithHingedFin()
+{
+    ModelBuilder b = BoxMesh(4, 2, 1, {4.0, 1.0, 1.0});
+    auto boxNode = [&b](double x) {
+        for (int32_t j = 0; j < b.nodeCount(); ++j)
+            if (b.node(j).x == x && b.node(j).y == 0.5 && b.node(j).z == 1.0)
+                return j;
+        return -1;
+    };
+    const int32_t lower[3] = {boxNode(1.0), boxNode(2.0), boxNode(3.0)};
+    int32_t upper[3];
+    for (int32_t i = 0; i < 3; ++i)
+        upper[i] = b.addNode({1.0 + i, 0.5, 1.5});
+    for (int32_t i = 0; i < 2; ++i) {
+        b.addTriangle(lower[i], lower[i + 1], upper[i + 1]);
+        b.addTriangle(lower[i], upper[i + 1], upper[i]);
+    }
+    ModelFile m = b.build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 4.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -1.0e5}, true)};
+    return m;
+}
+
+struct PressedCase {
+    int32_t p;
+    int32_t steps;
+};
+
+class PressedNonMatchingBlocksInIncrements : public ::testing::TestWithParam<PressedCase> {};
+
+// In load increments the contacts of the non-matching faces keep their states from one
+// iteration to the next: every increment ends in a few tens of iterations without a switch,
+// and under this small load the run ends where the linear one does.
+TEST_P(PressedNonMatchingBlocksInIncrements, EndWhereTheLinearRunDoes)
+{
+    const PressedCase& c = GetParam();
+    const ModelFile m = PressedNonMatchingBlocks();
+    const std::vector<std::string> options{"/p:" + std::to_string(c.p), "/epsCG:1e-10", "/omp:2"};
+    const SolvedRun linear = Solve(m, options);
+    std::vector<std::string> stepped = options;
+    stepped.insert(stepped.end(), {"/nloadsteps:" + std::to_string(c.steps), "/epsNL:1e-6"});
+    const SolvedRun increments = Solve(m, stepped);
+    ASSERT_TRUE(linear.results.ok) << linear.child.output;
+    ASSERT_TRUE(increments.results.ok) << increments.child.output;
+    const std::string& out = increments.child.output;
+    EXPECT_NE(out.find("Load increment " + std::to_string(c.steps) + "\n"), std::string::npos) << out;
+    EXPECT_LE(CountOccurrences(out, "Nonlinear iteration "), 30u * static_cast<size_t>(c.steps)) << out;
+    EXPECT_EQ(out.find("Switch "), std::string::npos) << out;
+
+    const DisplacementDifference d = CompareDisplacements(EntityDisplacements(linear.results, m.nodes.size()),
+                                                          EntityDisplacements(increments.results, m.nodes.size()));
+    EXPECT_GT(d.largest_z, 0.0);
+    EXPECT_LT(d.difference, 1e-4 * d.largest_z) << out;
+    // The supports together carry the pressure (the rollers of the sides take the share of
+    // the nodes they have in common with the base's), as in the linear run.
+    double total = 0.0;
+    for (const ReactionRecord& r : increments.results.constraints)
+        total += r.force[2];
+    EXPECT_NEAR(total, PRESSURE, 1e-4 * PRESSURE) << out;
+    const ReactionRecord* base = ConstraintReaction(increments.results, BASE_ROLLERS);
+    const ReactionRecord* linear_base = ConstraintReaction(linear.results, BASE_ROLLERS);
+    ASSERT_TRUE(base && linear_base);
+    EXPECT_NEAR(base->force[2], linear_base->force[2], 1e-4 * PRESSURE) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PressedNonMatchingBlocksInIncrements,
+                         ::testing::Values(PressedCase{1, 1}, PressedCase{1, 2}, PressedCase{1, 5}, PressedCase{2, 1},
+                                           PressedCase{2, 2}, PressedCase{2, 5}),
+                         [](const ::testing::TestParamInfo<PressedCase>& i) {
+                             return "P" + std::to_string(i.param.p) + "In" + std::to_string(i.param.steps);
+                         });
+
+// What a run whose increment cannot converge shows: fatal error 43 naming the increment and
+// the errors of its last iteration, after at most its bound of iterations, and no results.
+struct NotConverged {
+    std::string output;
+    std::string rest; // the fatal text after the errors
+};
+
+NotConverged ExpectIncrementNotConverged(const ModelFile& m, const std::vector<std::string>& options, int increment)
+{
+    ScratchDir dir;
+    m.write(dir.file("m.msh"));
+    std::vector<std::string> args{"/in:m.msh"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ChildResult run = RunKorvath(args, dir.path());
+    EXPECT_EQ(run.status, FatalStatus(43)) << run.output;
+    const std::regex fatal("Fatal error #43: 'Load increment " + std::to_string(increment) +
+                           " has not converged in ([0-9]+) iterations: errorR = ([^ ]+)  errorU = ([^';]+)([^']*)'");
+    std::smatch found;
+    if (!std::regex_search(run.output, found, fatal)) {
+        ADD_FAILURE() << run.output;
+        return {run.output, ""};
+    }
+    EXPECT_LE(std::stoi(found[1].str()), 501) << run.output;
+    const size_t last = run.output.rfind("Nonlinear iteration ");
+    EXPECT_NE(run.output.find("errorR = " + found[2].str() + "  errorU = " + found[3].str() + "\n", last),
+              std::string::npos)
+        << run.output.substr(last, 200);
+    EXPECT_EQ(run.output.find("Load increment " + std::to_string(increment + 1) + "\n"), std::string::npos);
+    EXPECT_TRUE(!FileExists(dir.file("m.out")) || ReadWholeFile(dir.file("m.out")).empty());
+    return {run.output, found[4].str()};
+}
+
+// Steps of twice the correction overshoot the state as far as they move it: the pressed
+// blocks' first increment swings about its end and ends the run instead of iterating on.
+TEST(IncrementBound, AnIncrementThatSwingsEndsTheRun)
+{
+    const NotConverged r = ExpectIncrementNotConverged(PressedNonMatchingBlocks(), {"/p:1", "/nldamping:2"}, 1);
+    EXPECT_EQ(r.rest, "") << r.output;
+}
+
+// The fin turns about its hinge: the linear run needs a soft spring, and the increments walk
+// along the turn that only the spring holds. The run ends, saying that the model is singular.
+TEST(IncrementBound, AHingedFinEndsTheRunAsSingular)
+{
+    const NotConverged r =
+        ExpectIncrementNotConverged(CantileverWithHingedFin(), {"/p:2", "/nloadsteps:3"}, 1);
+    EXPECT_NE(r.output.find("----- Warning #3: 'Non positive definite preconditioner. Adding soft spring 1e-12'."),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.rest, "; the stiffness is singular, a soft spring of 1e-12 holds the model") << r.output;
+}
+
+} // namespace
