@@ -121,7 +121,7 @@ void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)
     if (k22diag)
         ApplyK22DiagonalInverse(z_h, z_h);
     std::memcpy(z, r, sizeof(Vec3d) * static_cast<size_t>(n));
-    MulK12(z, z_h, -1.0);
+    SubtractK12Product(z, z_h);
     ApplyCourseModel(z);
 }
 
@@ -129,8 +129,9 @@ void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w)
 {
     const double start = GetTime(0);
     MulHierarchicBlocks(y, x);
+    solver_log.mul_2b_p_22.add(GetTime(0) - start);
     std::memset(w, 0, sizeof(Vec3d) * static_cast<size_t>(k11.n));
-    MulK12(w, x, -1.0);
+    SubtractK12Product(w, x);
     ApplyCourseModel(w);
     MulK21(y, w, 1.0);
     solver_log.mul_rm_in_subspace.add(GetTime(0) - start);

@@ -127,7 +127,7 @@ void SolveByCondensation(Vec3d* x, double eps, bool zeroStart)
     }
     for (int32_t i = 0; i < k11.n; ++i)
         x[i] = Vec3d{k11.rhs[i].x, k11.rhs[i].y, k11.rhs[i].z};
-    MulK12(x, x + k11.n, -1.0);
+    SubtractK12Product(x, x + k11.n);
     ApplyCourseModel(x);
     if (ModelHasContacts(true))
         lib3::contactManager->computeContactForces(x, x, true);

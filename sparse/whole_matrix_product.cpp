@@ -145,9 +145,13 @@ void MatrixVectorMulRM(Vec3d* y, const Vec3d* x)
     else
         MulK11Omp(y, x);
     if (WholeSystemSize() > n) {
+        const double hierarchic = GetTime(0);
         MulHierarchicBlocks(y + n, x + n);
+        const double coupling = GetTime(0);
+        solver_log.mul_2a_p_22.add(coupling - hierarchic);
         MulK12(y, x + n, 1.0);
         MulK21(y + n, x, 1.0);
+        solver_log.mul_2a_p_od12.add(GetTime(0) - coupling);
     }
     solver_log.matrix_vector_mul_rm.add(GetTime(0) - start);
 }
@@ -162,6 +166,13 @@ void MulK21(Vec3d* y_h, const Vec3d* w_v, double s)
 {
     const int32_t n = k11.n;
     MulRecords(true, dof_window_t{y_h, n, WholeSystemSize()}, const_dof_window_t{w_v, 0, n}, false, true, s);
+}
+
+void SubtractK12Product(Vec3d* r_v, const Vec3d* z_h)
+{
+    const double start = GetTime(0);
+    MulK12(r_v, z_h, -1.0);
+    solver_log.mul_2a_p_od12_right.add(GetTime(0) - start);
 }
 
 void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h)

@@ -19,6 +19,8 @@ void MatrixVectorMulRM(Vec3d* y, const Vec3d* x);
 // r_v, w_v hold the k11 rows, z_h, y_h the hierarchic dofs from k11.n on.
 void MulK12(Vec3d* r_v, const Vec3d* z_h, double s);
 void MulK21(Vec3d* y_h, const Vec3d* w_v, double s);
+// r_v -= K12 z_h, the condensation's product (its time goes to Mul_2a_p_od12_right).
+void SubtractK12Product(Vec3d* r_v, const Vec3d* z_h);
 // y_h = K_hh x_h: every block between hierarchic dofs.
 void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h);
 

@@ -335,9 +335,10 @@ TEST_P(SpringsOnASymmetryPlane, PulledReplacementSpringsOpenAndTheBaseStaysAtRes
         EXPECT_NEAR(base->force[k], 0.0, level.at_rest * BLOCK_LOAD) << k << out;
     EXPECT_NEAR(block->force[2], -BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
     const std::vector<Vec3d> u = EntityDisplacements(run.results, m.nodes.size());
-    ASSERT_GT(LargestTranslation(u, BASE_NODE_COUNT, u.size()), 0.0);
+    const double lift = LargestTranslation(u, BASE_NODE_COUNT, u.size());
+    ASSERT_GT(lift, 0.0);
     if (level.at_rest <= 1e-6)
-        EXPECT_LT(LargestTranslation(u, 0, BASE_NODE_COUNT), level.at_rest * LargestTranslation(u, BASE_NODE_COUNT, u.size()));
+        EXPECT_LT(LargestTranslation(u, 0, BASE_NODE_COUNT), level.at_rest * lift);
 
     const SolvedRun kept = Solve(m, {level.option, "/replSpring:-1"});
     ASSERT_TRUE(kept.results.ok) << kept.child.output;

@@ -196,4 +196,39 @@ INSTANTIATE_TEST_SUITE_P(Solvers, XmlLogCoarseFigures,
                                                              "Number of non-zero elements on the factor: "}),
                          [](const ::testing::TestParamInfo<CoarseFiguresCase>& info) { return info.param.name; });
 
+long NumCalls(const XmlElement& figure)
+{
+    return std::strtol(figure.child("Data")->attribute("NumCalls").c_str(), nullptr, 10);
+}
+
+class XmlLogBlockKernels : public ::testing::TestWithParam<const char*> {};
+
+// The block kernels of the refined levels add one call each time they run: the whole
+// product's hierarchic and coupling blocks, the condensed operator's hierarchic blocks (once
+// per condensed product) and the condensation's K12 product. A run of one level runs none.
+TEST_P(XmlLogBlockKernels, CountTheRefinedLevelsProducts)
+{
+    ScratchDir dir;
+    PressedCube().write(dir.file("m.msh"));
+    const ChildResult r = RunKorvath({"/in:m.msh", GetParam(), "/omp:2", "/xmlLog:log.xml"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    const XmlDocument d = ParseXml(ReadWholeFile(dir.file("log.xml")));
+    ASSERT_TRUE(d.ok) << d.error;
+    const XmlElement& mul_cm = *d.root.child("SolveDetailData")->child("MatrixMultiplicationData")->child("MulCM");
+    const XmlElement& mul_a = *mul_cm.child("MulA");
+    const bool refined = std::string(GetParam()) != "/p:1";
+    for (const char* figure : {"Mul_2a_p_od12", "Mul_2a_p_od12_right", "Mul_2a_p_22", "Mul_2b_p_22"}) {
+        if (refined)
+            EXPECT_GT(NumCalls(*mul_a.child(figure)), 0) << figure << r.output;
+        else
+            EXPECT_EQ(NumCalls(*mul_a.child(figure)), 0) << figure;
+    }
+    EXPECT_EQ(NumCalls(*mul_a.child("Mul_2b_p_22")), NumCalls(*mul_cm.child("MatrixVectorMulRMinSubspace")));
+    EXPECT_LE(NumCalls(*mul_a.child("Mul_2a_p_22")), NumCalls(*mul_cm.child("MatrixVectorMulRM")));
+    EXPECT_EQ(NumCalls(*mul_a.child("Mul_2a_p_22")), NumCalls(*mul_a.child("Mul_2a_p_od12")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, XmlLogBlockKernels, ::testing::Values("/p:1", "/p:2", "/p:3"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return "P" + std::string(i.param + 3); });
+
 } // namespace
