@@ -4,12 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/model.h"
 #include "control/level_staging.h"
 #include "control/node_fixes.h"
+#include "control/solve_way.h"
 #include "elements/block_scatter.h"
 #include "elements/shape_functions.h"
 #include "sparse/coarse_model.h"
@@ -51,6 +54,14 @@ double SoftSpring::value() const
 }
 
 namespace {
+
+// What the springs of the current level's matrices add up to since they were assembled:
+// the translational sigma of every free dof node and the factor of the rotational
+// diagonals.
+struct springs_in_matrix_t {
+    double sigma = 0.0;
+    double rotation_factor = 0.0;
+} springs_in_matrix;
 
 bool NodeIsFree(int32_t entity) { return !node_fixes || NodeFixMask(node_fixes[entity].flags) == 0; }
 
@@ -163,29 +174,69 @@ void AddEdgeMidpointSprings(double sigma)
     }
 }
 
-void AddSoftSpring3(double s)
+// f(a, c) for every vertex node without a fixed direction: a its translational dof node, c
+// its rotational one in a mixed model (-1 without).
+template <class F>
+void ForEachFreeVertex(F f)
 {
-    NodeFixesInMemory fixes;
-    p = std::min(p, 2);
-    const double sigma = s * K11DiagonalRms();
     for (int32_t node = 0; node < n_vertex_nodes; ++node) {
         if (!NodeIsFree(node))
             continue;
         const int32_t a = EntityToDofNode(node, false);
         if (a < 0 || a >= k11.n)
             continue;
+        const int32_t c = EntityToDofNode(node, true);
+        f(a, c >= 0 && c < k11.n && c != a ? c : -1);
+    }
+}
+
+// The spring's energy sigma |u|^2 at the free edge midpoints, u as in AddEdgeMidpointSprings.
+double EdgeMidpointSpringEnergy(const Vec3d* x, double sigma)
+{
+    const hierarchic_dofs_view_t& h = hierarchic_dofs;
+    if (!h.edge_dofs || h.edge_levels < 1)
+        return 0.0;
+    TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES);
+    if (!edge_nodes)
+        return 0.0;
+    double energy = 0.0;
+    for (int32_t e = 0; e < n_edges; ++e) {
+        const int32_t dof = h.edge_dofs[static_cast<int64_t>(e) * h.edge_levels];
+        if (dof < k11.n || dof >= k11.n + k22.diag_count || !NodeIsFree(n_vertex_nodes + e))
+            continue;
+        Vec3d u{edge_mode_mid * x[dof].x, edge_mode_mid * x[dof].y, edge_mode_mid * x[dof].z};
+        for (int32_t node : edge_nodes[e]) {
+            const int32_t a = NodeIsFree(node) ? EntityToDofNode(node, false) : -1;
+            if (a >= 0 && a < k11.n)
+                u = Vec3d{u.x + 0.5 * x[a].x, u.y + 0.5 * x[a].y, u.z + 0.5 * x[a].z};
+        }
+        energy += sigma * (u.x * u.x + u.y * u.y + u.z * u.z);
+    }
+    return energy;
+}
+
+void AddSoftSpring3(double s)
+{
+    NodeFixesInMemory fixes;
+    LimitPLevels(2, "models with a soft spring");
+    const double sigma = s * K11DiagonalRms();
+    // A matrix assembled since the last spring holds none of the earlier ones.
+    if (soft_spring_anchor < 0 || k11.diag[soft_spring_anchor].xx != soft_spring_stamp)
+        springs_in_matrix = springs_in_matrix_t{};
+    springs_in_matrix.sigma += sigma;
+    springs_in_matrix.rotation_factor += s;
+    ForEachFreeVertex([&](int32_t a, int32_t c) {
         if (soft_spring_anchor < 0)
             soft_spring_anchor = a;
         AddToDiagonal(k11.diag[a], sigma);
         // The rotations of a shell node of a mixed model take their own diagonal times s.
-        const int32_t c = EntityToDofNode(node, true);
-        if (c >= 0 && c < k11.n && c != a) {
+        if (c >= 0) {
             SymMat3d& r = k11.diag[c];
             r.xx += s * r.xx;
             r.yy += s * r.yy;
             r.zz += s * r.zz;
         }
-    }
+    });
     if (p_cycle > 0)
         AddEdgeMidpointSprings(sigma);
     if (soft_spring_anchor >= 0)
@@ -245,9 +296,32 @@ void PreconditionerFailure()
     FatalError(code, "Non positive definite preconditioner");
 }
 
+double SoftSpringEnergy(const Vec3d* x)
+{
+    if (six_dof_model || spring.isOff() || springs_in_matrix.sigma == 0.0 || !k11.diag)
+        return 0.0;
+    NodeFixesInMemory fixes;
+    double energy = 0.0;
+    ForEachFreeVertex([&](int32_t a, int32_t c) {
+        energy += springs_in_matrix.sigma * (x[a].x * x[a].x + x[a].y * x[a].y + x[a].z * x[a].z);
+        if (c >= 0) {
+            const SymMat3d& r = k11.diag[c];
+            energy += springs_in_matrix.rotation_factor * (r.xx * x[c].x * x[c].x + r.yy * x[c].y * x[c].y + r.zz * x[c].z * x[c].z);
+        }
+    });
+    if (p_cycle > 0)
+        energy += EdgeMidpointSpringEnergy(x, springs_in_matrix.sigma);
+    return energy;
+}
+
 int32_t DivergingCGM()
 {
-    if ((solution_type == ST_STRESS || solution_type == ST_THERMAL) && spring.canEscalate()) {
+    // A model in one piece that was factorised without a spring and has no free rigid
+    // motions is supported: its iteration diverges from numerical trouble, which a spring
+    // would only hide by carrying the load.
+    const bool supported = spring.isOff() && node_components.componentCount() < 2 &&
+                           lib3::rigidModes.activeCount() == 0 && lib6::rigidModes.activeCount() == 0;
+    if ((solution_type == ST_STRESS || solution_type == ST_THERMAL) && !supported && spring.canEscalate()) {
         spring.escalate();
         return 0x10000;
     }

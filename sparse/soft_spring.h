@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "elements/vectors.h"
+
 // The soft spring that holds an insufficiently supported model: a user value from the
 // option "spring", or an escalation step raised whenever the coarse model fails.
 class SoftSpring {
@@ -37,7 +39,14 @@ extern double soft_spring_stamp;
 void AddSoftSpring(double s);
 bool SoftSpringNeedsReapply();
 
+// The energy the springs of the current level's matrices take from the displacements x of
+// a 3-dof or mixed model (all dof nodes of the level): sigma |u|^2 at the free vertex nodes
+// and, on a refined level, at the free edge midpoints. 0 without a spring.
+double SoftSpringEnergy(const Vec3d* x);
+
 // A preconditioner that is not positive definite ends the run; the code says which solve.
 [[noreturn]] void PreconditionerFailure();
-// Raises the soft spring and returns 0x10000 when it still can, else fatal.
+// Raises the soft spring and returns 0x10000 when it still can and the model may need it
+// (more than one supercomponent, free rigid motions, or a spring already in use); else
+// fatal 16 "Diverging CGM" (43 in the prestress solves).
 int32_t DivergingCGM();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
@@ -27,10 +28,25 @@
 #include "sparse/sparse_course_model.h"
 #include "sparse/topology_storage.h"
 #include "sparse/hierarchic_preconditioner.h"
+#include "sparse/soft_spring.h"
 #include "sparse/solve_loops.h"
 #include "sparse/whole_matrix_product.h"
 
 namespace {
+
+// A run that keeps a soft spring says how much of the load the spring carries: the share of
+// the loads' work f . u that goes into the spring's energy.
+void ReportSoftSpringShare(const Vec3d* x, int32_t n)
+{
+    if (six_dof_model || spring.isOff())
+        return;
+    std::vector<Vec3f> f(static_cast<size_t>(n));
+    Vec3f* rhs = f.data();
+    GetRHS(&rhs, n);
+    const double work = DotArrayVec3dVec3f(x, f.data(), n);
+    const double energy = SoftSpringEnergy(x);
+    Warning(3, "The soft spring carries %.3g%% of the load", work > 0.0 ? 100.0 * energy / work : 100.0);
+}
 
 // The rigid modes left by the fixes and by the contacts in their final states become vectors
 // the solver projects out; then the level is solved again from its solution, without the
@@ -170,6 +186,8 @@ void SolveLinearSystem(level_solution_t* x)
         lib3::FreeRigidModeVectors();
     else if (lib3::rigidModes.activeCount() > 0 && last_level)
         RemoveRigidModes(x, eps);
+    if (last_level)
+        ReportSoftSpringShare(x->values, refined ? n_unknown_nodes : k11.n);
 
     FreeSolverData();
     std::fflush(stdout);

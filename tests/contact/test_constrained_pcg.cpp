@@ -349,9 +349,12 @@ TEST_F(LongChain, TheStepLimitCallsTheDivergenceHandler)
     std::vector<Vec3f> b(NODES, Vec3f{0.0f, 0.0f, 0.0f});
     b[NODES - 1] = Vec3f{1.0f, -0.5f, 0.25f};
     std::vector<Vec3d> x(NODES);
+    // In a model of two supercomponents a spring may be what it lacks: the handler raises it.
+    node_components.component_count = 2;
     ::testing::internal::CaptureStdout();
     const int32_t result = lib3::SolveConstrainedPCG(x.data(), b.data(), 1e-14);
     const std::string text = ::testing::internal::GetCapturedStdout();
+    node_components.component_count = -1;
     EXPECT_EQ(result, 0x10000);
     EXPECT_NE(text.find("150: rnr = "), std::string::npos) << text;
     EXPECT_EQ(text.find("151: rnr = "), std::string::npos);

@@ -61,6 +61,14 @@ TEST(SolverChoice, InternalFactorisationAgreesWithTheDefault)
                 << "entity " << i << " component " << c;
 }
 
+// The percentage of the load the soft spring carries by the run's warning; -1 without one.
+double SpringShare(const std::string& output)
+{
+    const std::string label = "----- Warning #3: 'The soft spring carries ";
+    const size_t at = output.rfind(label);
+    return at == std::string::npos ? -1.0 : std::atof(output.c_str() + at + label.size());
+}
+
 class SpringEscalation : public ::testing::TestWithParam<const char*> {};
 
 // An indefinite vertex matrix takes every spring step in turn and then ends the run.
@@ -115,7 +123,13 @@ TEST_P(RefinedLevelSpring, HoldsAFreePartWithoutChangingTheSupportedOne)
     ASSERT_EQ(two.status, 0) << two.output;
     // The rigid modes of the free part raise the spring before the coarse model is factorised.
     EXPECT_EQ(CountOccurrences(two.output, "Adding soft spring 1e-12\n"), 1u) << two.output;
-    EXPECT_EQ(CountOccurrences(two.output, "Warning #3"), 0u) << two.output;
+    EXPECT_EQ(CountOccurrences(two.output, "Non positive definite"), 0u) << two.output;
+    // The spring holds the unloaded part only, and it says so; a run of three levels is told
+    // it keeps two.
+    EXPECT_LT(SpringShare(two.output), 1e-6) << two.output;
+    EXPECT_EQ(CountOccurrences(two.output, "Number of p levels limited to 2 for models with a soft spring\n"),
+              std::string(c.levels) == "/p:3" ? 1u : 0u)
+        << two.output;
     EXPECT_EQ(CountOccurrences(two.output, "AddLogRecord: SOFT_SPRING_ADDED"), 1u) << two.output;
 
     const ResultsFile a = ReadResultsFile(dir.file("box.out"));
@@ -135,6 +149,25 @@ TEST_P(RefinedLevelSpring, HoldsAFreePartWithoutChangingTheSupportedOne)
         EXPECT_NEAR(v[i].y, expected.y, 1e-6 * largest) << "node " << i;
         EXPECT_NEAR(v[i].z, expected.z, 1e-6 * largest) << "node " << i;
     }
+}
+
+// A spring the user sets on a supported box takes part of the load: the run warns with that
+// share, which grows with the spring, and none goes without it.
+TEST(UserSpring, RunWarnsWithTheShareOfTheLoadItCarries)
+{
+    ScratchDir dir;
+    PressedBox(false, false).write(dir.file("box.msh"));
+    std::vector<double> shares;
+    for (const char* option : {"/spring:1e-6", "/spring:1e-2"}) {
+        const ChildResult r = RunKorvath({"/in:box.msh", "/p:2", option}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.output;
+        shares.push_back(SpringShare(r.output) / 100.0);
+        EXPECT_GT(shares.back(), 0.0) << option << "\n" << r.output;
+        EXPECT_LT(shares.back(), 1.0) << option << "\n" << r.output;
+    }
+    EXPECT_LT(shares[0], 1e-3);
+    EXPECT_GT(shares[1], 1e-3);
+    EXPECT_GT(shares[1], 1e3 * shares[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, RefinedLevelSpring,

@@ -139,4 +139,17 @@ TEST_P(ThinPlateYoungScaling, ScalesTheDisplacements)
 
 INSTANTIATE_TEST_SUITE_P(Levels, ThinPlateYoungScaling, ::testing::Values(2, 3));
 
+// The plate of 1/1000 asked for a tolerance its condensed iteration does not reach in 15000
+// steps: the model is supported and in one piece, so a soft spring would only carry the
+// load (it once did, with "Problem solved"); the run ends with the divergence instead.
+TEST(ThinPlateDivergence, OfASupportedPlateEndsTheRunWithoutASpring)
+{
+    const ThinPlate plate = MakeThinPlate(0.001);
+    const ChildResult r = RunModelBytes(plate.model.bytes(), {"/p:2", "/epsCG:1e-8"});
+    EXPECT_EQ(r.status, FatalStatus(16)) << r.output;
+    EXPECT_NE(r.output.find("Fatal error #16: 'Diverging CGM'"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("soft spring"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Problem solved"), std::string::npos) << r.output;
+}
+
 } // namespace

@@ -247,12 +247,13 @@ TEST_P(LevelSolvers, ASolveThatCannotConvergeIsNeverReportedConverged)
     Build();
     // Strong couplings between the edge dofs make the whole matrix indefinite while every
     // diagonal block and the coarse model stay definite: the iteration runs into a
-    // divergence rule, which raises the soft spring ...
+    // divergence rule, which raises the soft spring of a model that needed one ...
     for (int32_t e = 0; e < k22.n_adj; ++e)
         for (double& v : k22.mat[e].a)
             v *= 64.0;
     InvalidateTransposedBlocks();
     std::vector<Vec3d> x(static_cast<size_t>(n_unknown_nodes), Vec3d{0, 0, 0});
+    spring.escalate();
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(SolvePCG(x.data(), 1e-8), SPRING_RAISED);
     std::fill(x.begin(), x.end(), Vec3d{0, 0, 0});

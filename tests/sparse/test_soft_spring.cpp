@@ -64,12 +64,15 @@ INSTANTIATE_TEST_SUITE_P(SoftSpring, PreconditionerFailureCodes,
                                            PreconditionerFailureCase{ST_BUCKLING, 0, 1, 0, 16},
                                            PreconditionerFailureCase{ST_FREQUENCY_RESPONSE, 0, 1, 0, 16}));
 
-TEST_F(FatalPath, DivergingCgmRaisesTheSpringFourTimesThenStops)
+// A model that needed a spring to be factorised raises it at every divergence up to its
+// last step; in the model of more than one supercomponent the first divergence raises it.
+TEST_F(FatalPath, DivergingCgmRaisesASpringTheModelMayNeedUpToItsLastStep)
 {
     EXPECT_EXIT(
         {
             StdoutToStderr();
-            for (int i = 0; i < 4; ++i)
+            spring.escalate();
+            for (int i = 0; i < 3; ++i)
                 if (DivergingCGM() != 0x10000)
                     std::exit(3);
             if (spring.step() != 3)
@@ -80,10 +83,32 @@ TEST_F(FatalPath, DivergingCgmRaisesTheSpringFourTimesThenStops)
     EXPECT_EXIT(
         {
             StdoutToStderr();
+            node_components.component_count = 2;
+            if (DivergingCGM() != 0x10000 || spring.step() != 0)
+                std::exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            StdoutToStderr();
             spring.setValue(1e-6);
             DivergingCGM();
         },
         ::testing::ExitedWithCode(FatalStatus(16)), "Diverging CGM");
+}
+
+// A supported model in one piece, factorised without a spring, diverges from numerical
+// trouble: a spring would only carry its load, so the first divergence ends the run.
+TEST_F(FatalPath, DivergingCgmOfASupportedModelInOnePieceEndsTheRun)
+{
+    EXPECT_EXIT(
+        {
+            StdoutToStderr();
+            node_components.component_count = 1;
+            DivergingCGM();
+        },
+        ::testing::ExitedWithCode(FatalStatus(16)), "Fatal error #16: 'Diverging CGM'");
 }
 
 // The spring a refined level must hold: sigma on the value at every free vertex and at the
