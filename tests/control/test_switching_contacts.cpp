@@ -337,8 +337,9 @@ TEST_P(SpringsOnASymmetryPlane, PulledReplacementSpringsOpenAndTheBaseStaysAtRes
     const std::vector<Vec3d> u = EntityDisplacements(run.results, m.nodes.size());
     const double lift = LargestTranslation(u, BASE_NODE_COUNT, u.size());
     ASSERT_GT(lift, 0.0);
-    if (level.at_rest <= 1e-6)
+    if (level.at_rest <= 1e-6) {
         EXPECT_LT(LargestTranslation(u, 0, BASE_NODE_COUNT), level.at_rest * lift);
+    }
 
     const SolvedRun kept = Solve(m, {level.option, "/replSpring:-1"});
     ASSERT_TRUE(kept.results.ok) << kept.child.output;
