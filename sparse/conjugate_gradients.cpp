@@ -314,8 +314,11 @@ int32_t SolvePCG(Vec3d* x, double eps)
             if (i > 1 && ((rnr <= eps && snrm <= eps_x) || stagnated))
                 break;
             indicator.checkCancel();
+            // Within its residual tolerance an iteration asked for a step below rounding
+            // (a tight /epsX) only turns in rounding: its steps change sign, it has not diverged.
             if (watch.diverged(i, rnr)) {
-                result = DivergingCGM();
+                if (rnr > eps)
+                    result = DivergingCGM();
                 break;
             }
             beta = pap != 0.0 ? -DotArrayVec3d(q, z, n) / pap : 0.0;
