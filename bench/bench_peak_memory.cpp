@@ -17,11 +17,7 @@
 int main(int argc, char** argv)
 {
     const int32_t n = argc > 1 ? std::atoi(argv[1]) : 46;
-    std::vector<std::string> executables;
-    for (int i = 2; i < argc; ++i)
-        executables.push_back(argv[i]);
-    if (executables.empty())
-        executables.push_back(KORVATH_EXE);
+    const std::vector<std::string> executables = KorvathExecutables(argc, argv, 2);
 
     ScratchDir dir;
     const ModelFile m = ClampedBox(n);

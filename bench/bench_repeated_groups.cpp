@@ -20,11 +20,7 @@ int main(int argc, char** argv)
 {
     const int32_t n = argc > 1 ? std::atoi(argv[1]) : 7;
     const int32_t records = argc > 2 ? std::atoi(argv[2]) : 2000;
-    std::vector<std::string> executables;
-    for (int i = 3; i < argc; ++i)
-        executables.push_back(argv[i]);
-    if (executables.empty())
-        executables.push_back(KORVATH_EXE);
+    const std::vector<std::string> executables = KorvathExecutables(argc, argv, 3);
 
     ScratchDir dir;
     ModelFile once = ClampedBox(n);

@@ -3,7 +3,9 @@
 // What the benchmarks share: the generated model they run and the figures they read from
 // Korvath's output.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/support/model_writer.h"
 
@@ -26,4 +28,13 @@ inline std::string Figure(const std::string& output, const std::string& label)
         return "?";
     const size_t start = at + label.size();
     return output.substr(start, output.find('\n', start) - start);
+}
+
+// The Korvath programs to compare, given from argument first on; this build's when none is.
+inline std::vector<std::string> KorvathExecutables(int argc, char** argv, int first)
+{
+    std::vector<std::string> executables(argv + std::min(first, argc), argv + argc);
+    if (executables.empty())
+        executables.push_back(KORVATH_EXE);
+    return executables;
 }

@@ -41,11 +41,7 @@ long LastDofNodes(const std::string& output)
 int main(int argc, char** argv)
 {
     const int threads = argc > 1 ? std::atoi(argv[1]) : 3;
-    std::vector<std::string> executables;
-    for (int i = 2; i < argc; ++i)
-        executables.push_back(argv[i]);
-    if (executables.empty())
-        executables.push_back(KORVATH_EXE);
+    const std::vector<std::string> executables = KorvathExecutables(argc, argv, 2);
 
     ScratchDir dir;
     const std::vector<std::pair<std::string, ModelFile>> models = {{"thick box 12^3", ClampedBox(12)},
