@@ -109,6 +109,15 @@ void SparseCholesky::solve(const double* b, double* x, bool verbose, int32_t thr
     std::memcpy(x, _x->x, sizeof(double) * static_cast<size_t>(_n));
 }
 
+int64_t SparseCholesky::solveBytes() const
+{
+    if (!_factor)
+        return 0;
+    const int64_t entries = _factor->is_super ? static_cast<int64_t>(_factor->xsize) + static_cast<int64_t>(_factor->ssize)
+                                              : 2 * static_cast<int64_t>(_factor->nzmax);
+    return 2 * 8 * entries;
+}
+
 void SparseCholesky::release()
 {
     if (_factor)

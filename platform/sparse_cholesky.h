@@ -32,6 +32,9 @@ public:
     bool hasFactor() const { return _factor != nullptr; }
     // Non-zeros of the factor, diagonal included.
     int64_t factorNonZeros() const { return _factor_nonzeros; }
+    // Bytes one solve reads of the factor: its values and row indices, once forward and once
+    // back.
+    int64_t solveBytes() const;
 
 private:
     cholmod_common_struct* _common = nullptr;

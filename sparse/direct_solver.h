@@ -33,6 +33,7 @@ public:
     // rotations; other block sizes are left alone.
     void shiftDiag();
     int32_t factorNonZeros() const { return factorBlocks; }
+    int64_t solveBytes() const { return _cholesky.solveBytes(); }
     void setRhs(const Vec3d* v);
     void setRhs6(const Vec6d* v);
     void getSolution(Vec3d* v) const;

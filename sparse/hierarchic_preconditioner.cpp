@@ -14,6 +14,7 @@
 #include "control/base/solver_log.h"
 #include "elements/dense_solve.h"
 #include "sparse/coarse_model.h"
+#include "sparse/direct_solver.h"
 #include "sparse/globals.h"
 #include "sparse/sparse_course_model.h"
 #include "sparse/level_block_products.h"
@@ -135,4 +136,9 @@ void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w)
     ApplyCourseModel(w);
     MulK21(y, w, 1.0);
     solver_log.mul_rm_in_subspace.add(GetTime(0) - start);
+}
+
+int64_t CondensedProductBytes()
+{
+    return LevelProductBytes() + (solver != 1 && direct_solver ? direct_solver->solveBytes() : 0);
 }

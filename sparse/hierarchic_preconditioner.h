@@ -37,3 +37,6 @@ void ApplyPreconditioner(Vec3d* z, const Vec3d* r);
 void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r);
 // y = S x over hierarchic arrays; w is scratch of k11.n entries.
 void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w);
+// Bytes one such product streams: the level's blocks and the coarse factor's solve (with the
+// kit's factor; 0 for the system's own).
+int64_t CondensedProductBytes();

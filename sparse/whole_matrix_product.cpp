@@ -185,6 +185,21 @@ void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h)
     MulRecords(false, dof_window_t{y_h, n, n + h + f}, const_dof_window_t{x_h, n, n + h + f}, true, true, 1.0);
 }
 
+int64_t LevelProductBytes()
+{
+    const int64_t block = sizeof(LevelBlock) + sizeof(int32_t), passes = tpath != 0 ? 1 : 2;
+    int64_t bytes = 0;
+    for (int32_t r = 0; r < LR_COUNT; ++r) {
+        const LevelRecord record = static_cast<LevelRecord>(r);
+        const level_record_view_t k = LevelRecordView(record);
+        if (LevelRecordInUse(record) && k.hasBlocks())
+            bytes += passes * block * k.xadj[k.level_start[k.groups]];
+    }
+    const int64_t h = HierarchicDiagonals() + FaceDiagonals();
+    bytes += h * static_cast<int64_t>(sizeof(LevelDiagBlock));
+    return bytes + 2 * static_cast<int64_t>(sizeof(Vec3d)) * 2 * (h + k11.n);
+}
+
 void GetRHS(Vec3f** p, int32_t n)
 {
     GatherRHSAs(p, n, [](const Vec3f& v) { return v; });

@@ -24,6 +24,11 @@ void SubtractK12Product(Vec3d* r_v, const Vec3d* z_h);
 // y_h = K_hh x_h: every block between hierarchic dofs.
 void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h);
 
+// Bytes that y_h = K_hh x_h with r_v -= K12 x_h and y_h += K21 w_v stream: the blocks with
+// their indexes (twice on the threaded path, which reads the lower halves from transposed
+// copies), the diagonals, and each vector once in and once out.
+int64_t LevelProductBytes();
+
 // The right-hand sides of k11, k22 and k22_faces, in that order, as far as n reaches; n must
 // end at one of those boundaries (fatal 1). The array is allocated when *p is null.
 void GetRHS(Vec3f** p, int32_t n);
