@@ -314,7 +314,7 @@ void ContactManager::computePressure(std::vector<Vec3d>& p3, std::vector<Vec6d>&
     KeepLoadedEntities(surface, field);
     const int32_t rows = NumberRows(field);
     {
-        ModelArraysScope model;
+        Resident<parked_model_arrays_t> model(level_staging.model_arrays);
         const SurfaceMass m = AssembleSurfaceMass(surface, field);
         Message("Compute contact pressure: masmat.n = %d\n", static_cast<int32_t>(m.size()));
         std::vector<Vec3d> d = SurfaceForces(field, rows);

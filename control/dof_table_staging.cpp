@@ -57,6 +57,27 @@ void RestoreEntityDofs(entity_dofs_t* t, bool skip_last, int32_t level)
                  {{t->edge_dofs, BytesOf<int32_t>(edges)}, {t->face_dofs, BytesOf<int32_t>(faces)}});
 }
 
+bool BringBack(entity_dofs_t& t, int32_t level)
+{
+    if (p_cycle == 0 || t.edge_dofs)
+        return false;
+    AllocEntityDofs(&t);
+    RestoreEntityDofs(&t, false, level);
+    return true;
+}
+
+void SendBack(entity_dofs_t& t) { FreeEntityDofs(&t); }
+
+bool BringBack(dof_map_t& m, int32_t)
+{
+    if (p_cycle == 0 || m.map)
+        return false;
+    LoadDofMap(&m);
+    return m.map != nullptr;
+}
+
+void SendBack(dof_map_t& m) { FreeDofMap(&m); }
+
 void StoreDofMapLevel(dof_map_t* m)
 {
     if (p_cycle == 0)

@@ -42,40 +42,30 @@ void ApplyExternalDisplacements(const char* path, bool subtract, level_solution_
 {
     level_solution_t external;
     ImportExternalDisplacements(path, &external);
-    // The edge modes stand where the numbering of the last level puts them.
-    const bool numbering = p_cycle > 0 && !entity_dofs.edge_dofs;
-    if (numbering) {
-        AllocEntityDofs(&entity_dofs);
-        RestoreEntityDofs(&entity_dofs, false, -1);
+    {
+        // The edge modes stand where the numbering of the last level puts them.
+        const Resident<entity_dofs_t> numbering(entity_dofs);
+        if (!subtract)
+            std::fill(solution->values, solution->values + solution->n, Vec3d{0.0, 0.0, 0.0});
+        auto place = [&](int32_t dof_node, const Vec3d& f) {
+            if (dof_node < 0 || dof_node >= solution->n)
+                return;
+            Vec3d& v = solution->values[dof_node];
+            v = subtract ? Vec3d{v.x - f.x, v.y - f.y, v.z - f.z} : f;
+        };
+        for (int32_t i = 0; i < n_vertex_nodes; ++i)
+            place(EntityToDofNode(i, false), external.values[i]);
+        // A shell edge has no dof node: its value is the mean of its ends.
+        for (int32_t entity = n_vertex_nodes; entity < external.n; ++entity)
+            if (!EntityDofClass(entity).six_dof)
+                place(QuadraticEdgeDof(entity), external.values[entity]);
     }
-    if (!subtract)
-        std::fill(solution->values, solution->values + solution->n, Vec3d{0.0, 0.0, 0.0});
-    auto place = [&](int32_t dof_node, const Vec3d& f) {
-        if (dof_node < 0 || dof_node >= solution->n)
-            return;
-        Vec3d& v = solution->values[dof_node];
-        v = subtract ? Vec3d{v.x - f.x, v.y - f.y, v.z - f.z} : f;
-    };
-    for (int32_t i = 0; i < n_vertex_nodes; ++i)
-        place(EntityToDofNode(i, false), external.values[i]);
-    // A shell edge has no dof node: its value is the mean of its ends.
-    for (int32_t entity = n_vertex_nodes; entity < external.n; ++entity)
-        if (!EntityDofClass(entity).six_dof)
-            place(QuadraticEdgeDof(entity), external.values[entity]);
-    if (numbering)
-        FreeEntityDofs(&entity_dofs);
 
     if (!subtract) {
         distorted_elements.clear();
     } else if (!distorted_elements.empty()) {
-        const bool parked = !node_xyz || !elems;
-        if (parked) {
-            AllocModelArrays();
-            RestoreModelArrays();
-        }
+        const Resident<const parked_model_arrays_t> model(level_staging.model_arrays);
         SubtractFromDistortedElements(external.values);
-        if (parked)
-            FreeModelArrays();
     }
     std::free(external.values);
 }

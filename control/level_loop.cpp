@@ -47,7 +47,7 @@ void FreeLevelValues(level_solution_t* solution) { FreeArray(solution->values); 
 
 int32_t PostProcessLevel(level_solution_t* solution)
 {
-    ModelArraysScope model;
+    Resident<parked_model_arrays_t> model(level_staging.model_arrays);
     TopologyArraysGuard topology(TOPOLOGY_ALL);
     return PostProcessPCycle(solution->values, solution->n);
 }
@@ -86,17 +86,16 @@ void AssembleLevel()
 void ApplyLevelFixes()
 {
     // The node fixes hold one entry per dof node here.
-    ModelArraysScope model;
+    Resident<parked_model_arrays_t> model(level_staging.model_arrays);
     TopologyArraysGuard topology(TOPOLOGY_ALL);
-    LoadDofMap(&dof_map);
+    const Resident<dof_map_t> map(dof_map);
     MarkCurvedFixDofs();
     ProcessCurvedDirichlet();
-    FreeDofMap(&dof_map);
 }
 
 void PrepareHigherLevels()
 {
-    ModelArraysScope model;
+    Resident<parked_model_arrays_t> model(level_staging.model_arrays);
     TopologyArraysGuard topology(TOPOLOGY_ALL);
     p_cycle = 1;
     p_stage = 0;
@@ -150,7 +149,7 @@ double RunPCycles(level_solution_t* solution, double* share)
         AllocEntityDofs(&entity_dofs);
         InheritEntityDofs(&entity_dofs);
         if (p_cycle >= 2) {
-            ModelArraysScope model;
+            Resident<parked_model_arrays_t> model(level_staging.model_arrays);
             TopologyArraysGuard topology(TOPOLOGY_ALL);
             if (!NumberLevelDofs(&entity_dofs))
                 continue;
@@ -212,12 +211,10 @@ void SolveFirstLevel(level_solution_t* solution)
         if (loaded)
             SolveLinearSystem6(shell_solution.items.data());
         shell_solution.store();
-        const bool parked = !node_xyz || !elems;
-        if (parked)
-            RestoreModelArrays();
-        ComputeShellStressResults(shell_solution.items.data(), static_cast<int32_t>(shell_solution.items.size()));
-        if (parked)
-            FreeModelArrays();
+        {
+            const Resident<const parked_model_arrays_t> model(level_staging.model_arrays);
+            ComputeShellStressResults(shell_solution.items.data(), static_cast<int32_t>(shell_solution.items.size()));
+        }
         std::vector<Vec6d>().swap(shell_solution.items);
         first_level_mark = 2;
         return;

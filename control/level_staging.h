@@ -10,10 +10,16 @@
 #include <cstdint>
 
 #include "control/base/parked_block.h"
+#include "control/base/resident.h"
 
 struct entity_dofs_t;
 struct dof_map_t;
 struct level_solution_t;
+
+// The places of the model arrays and of the node fixes, each a type of its own so that a
+// scope names the item it holds: Resident<parked_model_arrays_t> model(level_staging.model_arrays).
+struct parked_model_arrays_t : parked_block_t {};
+struct parked_node_fixes_t : parked_block_t {};
 
 // Model arrays: node_xyz, elems, contact_elems (and the entity temperatures of a thermal
 // run). Allocating arrays already present does nothing, so a skipped p-cycle that left them
@@ -22,25 +28,17 @@ void AllocModelArrays();
 void FreeModelArrays();
 void StoreModelArrays();
 void RestoreModelArrays();
-
-// The model arrays in memory for a scope: brought back when parked, and parked again (the
-// scope may have marked the elements) and freed at its end. Arrays in memory at its start
-// stay with their owner.
-class ModelArraysScope {
-public:
-    ModelArraysScope();
-    ~ModelArraysScope();
-    ModelArraysScope(const ModelArraysScope&) = delete;
-    ModelArraysScope& operator=(const ModelArraysScope&) = delete;
-
-private:
-    bool _restored;
-};
+// The model arrays for a scope (control/base/resident.h): brought back when parked; at the
+// end parked again, since the scope may have marked the elements, and freed. A const scope
+// only reads them and frees them.
+bool BringBack(const parked_model_arrays_t& block, int32_t level);
+void SendBack(parked_model_arrays_t& block);
+void SendBack(const parked_model_arrays_t& block);
 
 // Where the run's model arrays and node fixes lie in the work file.
 struct level_staging_t {
-    parked_block_t model_arrays;
-    parked_block_t node_fixes;
+    parked_model_arrays_t model_arrays;
+    parked_node_fixes_t node_fixes;
     int32_t edge_level_groups = 0; // groups of k22_edge_levels parked so far
     int32_t edge_face_groups = 0;  // groups of k22_edge_faces parked so far
 };
@@ -57,6 +55,10 @@ void FreeNodeFixes();
 void StoreNodeFixes();
 void RestoreNodeFixes();
 void ReloadNodeFixes();
+// The node fixes for a scope: brought back when they are parked, freed at its end (the
+// readers do not change them).
+bool BringBack(const parked_node_fixes_t& block, int32_t level);
+void SendBack(const parked_node_fixes_t& block);
 // The entries of node_fixes and node_fix_values that AllocNodeFixes makes.
 int32_t NodeFixCapacity();
 
@@ -67,12 +69,21 @@ void StoreEntityDofs(entity_dofs_t* t);
 // Reads level levels (-1: p_cycle; one less with skip_last above 1) into the table's arrays;
 // nothing for level 0 or a table never stored.
 void RestoreEntityDofs(entity_dofs_t* t, bool skip_last, int32_t level);
+// The dof table of a p-cycle for a scope: allocated and read back (level as for
+// RestoreEntityDofs) when its arrays are not in memory, freed at the end. The first level
+// has no table.
+bool BringBack(entity_dofs_t& t, int32_t level);
+void SendBack(entity_dofs_t& t);
 
 // The dof map: one part per level, appended. The preparation stage stores the last n_new
 // entries and restarts the part counter; the p-cycles store the first n_new entries.
 void StoreDofMapLevel(dof_map_t* m);
 // Reads the parts of the levels below the current one back to back into the map.
 void RestoreDofMapLevels(dof_map_t* m);
+// The whole map of a p-cycle for a scope (LoadDofMap) when it is not in memory, freed at the
+// end. The first level has no map.
+bool BringBack(dof_map_t& m, int32_t level);
+void SendBack(dof_map_t& m);
 
 // Level solutions: block 0 the vertex rows, block i the dof nodes level i adds.
 void StoreLevelSolutions(level_solution_t* solution);

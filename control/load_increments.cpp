@@ -294,9 +294,8 @@ void AssembleTangent(IncrementState* s, const std::vector<Vec3d>& per_unit)
     if (!s->shell_trial.empty())
         AddShellStateForces(&s->internal_forces);
     if (p_cycle >= 1) {
-        LoadDofMap(&dof_map);
+        const Resident<dof_map_t> map(dof_map);
         ProcessCurvedDirichlet();
-        FreeDofMap(&dof_map);
     }
     // The products keep transposed copies of the blocks: the values have changed.
     InvalidateTransposedBlocks();

@@ -89,19 +89,21 @@ void RestoreModelArrays()
         FatalError(25, "The model arrays were never stored");
 }
 
-ModelArraysScope::ModelArraysScope() : _restored(!node_xyz || !elems)
+bool BringBack(const parked_model_arrays_t&, int32_t)
 {
-    if (_restored)
-        RestoreModelArrays();
+    if (node_xyz && elems)
+        return false;
+    RestoreModelArrays();
+    return true;
 }
 
-ModelArraysScope::~ModelArraysScope()
+void SendBack(parked_model_arrays_t&)
 {
-    if (!_restored)
-        return;
     StoreModelArrays();
     FreeModelArrays();
 }
+
+void SendBack(const parked_model_arrays_t&) { FreeModelArrays(); }
 
 void AllocNodeFixes()
 {
@@ -143,3 +145,13 @@ void RestoreNodeFixes()
 }
 
 void ReloadNodeFixes() { RestoreNodeFixes(); }
+
+bool BringBack(const parked_node_fixes_t& block, int32_t)
+{
+    if (node_fixes || block.offset < 0)
+        return false;
+    RestoreNodeFixes();
+    return true;
+}
+
+void SendBack(const parked_node_fixes_t&) { FreeNodeFixes(); }

@@ -331,28 +331,16 @@ void WriteResultsBody(ResultWriter& w, const NodalResults& r)
 void WriteResults(const level_solution_t* level, int32_t mode)
 {
     // The p-cycles leave the model arrays parked; the records need the elements' materials.
-    const bool parked = !node_xyz || !elems;
-    if (parked) {
-        AllocModelArrays();
-        RestoreModelArrays();
-    }
+    const Resident<const parked_model_arrays_t> model(level_staging.model_arrays);
     WriteFieldResults(mode, [level, mode](NodalResults& r) {
         // The numbering of the last level gives the edge modes of the solution.
-        const bool numbering = p_cycle > 0 && !entity_dofs.edge_dofs;
-        if (numbering) {
-            AllocEntityDofs(&entity_dofs);
-            RestoreEntityDofs(&entity_dofs, false, -1);
-        }
+        const Resident<entity_dofs_t> numbering(entity_dofs);
         if (mode == 2)
             PostProcessPCycle(level->values, level->n);
         r.displacements.assign(static_cast<size_t>(num3Dnodes + num3Dedges), Vec3d{0, 0, 0});
         r.displacements6.assign(static_cast<size_t>(num6Dnodes + num6Dedges), Vec6d{});
         ExpandNodalDisplacements(r.displacements, r.displacements6, level->values, level->n);
-        if (numbering)
-            FreeEntityDofs(&entity_dofs);
     });
-    if (parked)
-        FreeModelArrays();
 }
 
 void WriteResults6(const std::vector<Vec6d>& vertex_values, int32_t mode)

@@ -61,9 +61,10 @@ void BuildRefinedConstraints()
 {
     AllocEntityDofs(&entity_dofs);
     InheritEntityDofs(&entity_dofs);
-    LoadDofMap(&dof_map);
-    lib3::contactManager->BuildConstraintsMatrix(true);
-    FreeDofMap(&dof_map);
+    {
+        const Resident<dof_map_t> map(dof_map);
+        lib3::contactManager->BuildConstraintsMatrix(true);
+    }
     FreeEntityDofs(&entity_dofs);
 }
 

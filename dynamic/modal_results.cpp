@@ -114,11 +114,7 @@ void WriteModal()
 {
     TopologyArraysGuard topology(TOPOLOGY_ALL);
     // The edge modes of the shapes follow the numbering of the level solved.
-    const bool numbering = p_cycle > 0 && !entity_dofs.edge_dofs;
-    if (numbering) {
-        AllocEntityDofs(&entity_dofs);
-        RestoreEntityDofs(&entity_dofs, false, -1);
-    }
+    const Resident<entity_dofs_t> numbering(entity_dofs);
     ResultWriter w;
     WriteResultsHeader(w);
     const typename R::row_t* rows = R::rows();
@@ -143,8 +139,6 @@ void WriteModal()
         w.putDouble(rows[m].value);
     w.endLine();
     w.close();
-    if (numbering)
-        FreeEntityDofs(&entity_dofs);
 }
 
 } // namespace

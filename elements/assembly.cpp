@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "contact/contact_library.h"
@@ -46,25 +47,16 @@ void CheckStage()
         FatalError(1, "elements_strater and p_cycle don't match");
 }
 
-// What the assembly brought back from the work file itself, released when it is done.
-struct restored_inputs_t {
-    bool model_arrays = false;
-    bool node_fixes = false;
+// What the assembly brings back from the work file itself for its length: the model arrays
+// (parked again, with the marks it set) and the node fixes. The caller has brought back the
+// topology tables and the structure of the vertex system.
+struct parked_inputs_t {
+    Resident<parked_model_arrays_t> model{level_staging.model_arrays};
+    Resident<parked_node_fixes_t> fixes{level_staging.node_fixes};
 };
 
-// The model arrays and the node fixes come back from the work file when they are parked;
-// the caller has brought back the topology tables and the structure of the vertex system.
-restored_inputs_t BringInputsBack()
+void CheckInputsInMemory()
 {
-    restored_inputs_t r;
-    if (!node_xyz || !elems) {
-        RestoreModelArrays();
-        r.model_arrays = true;
-    }
-    if (!node_fixes && level_staging.node_fixes.offset >= 0) {
-        RestoreNodeFixes();
-        r.node_fixes = true;
-    }
     const bool faces = p_cycle != 0 || six_dof_model;
     if (!edge_nodes || (faces && (!face_nodes || !face_edges)))
         InternalError("The model arrays are not in memory for the assembly");
@@ -73,18 +65,6 @@ restored_inputs_t BringInputsBack()
     // The fixes and the scatter rely on each coupled pair being stored once, in the lower row.
     if (!k11.half && k11.n_adj > 0)
         InternalError("k11 keeps both triangles");
-    return r;
-}
-
-void ReleaseRestoredInputs(const restored_inputs_t& r)
-{
-    if (r.node_fixes)
-        FreeNodeFixes();
-    // The assembly marks the elements (face loads, skipped elements).
-    if (r.model_arrays) {
-        StoreModelArrays();
-        FreeModelArrays();
-    }
 }
 
 void ZeroVertexSystem()
@@ -368,7 +348,9 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
     CheckStage();
     // Face loads need the face tables at every level.
     TopologyArraysGuard topology(TOPOLOGY_ALL);
-    const restored_inputs_t restored = BringInputsBack();
+    std::optional<parked_inputs_t> parked;
+    parked.emplace();
+    CheckInputsInMemory();
     ComputeLoadExtents();
     ClearTargets(full, state);
     CreateLoadCaseVectors();
@@ -399,7 +381,7 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
     if (vertex_stage)
         WithActiveManager([&](auto& manager) { CheckRigidModesAndLoads(manager, dynamic == nullptr); });
 
-    ReleaseRestoredInputs(restored);
+    parked.reset();
     FreeDofMap(&dof_map);
     // ShellThickness::at reads the map back when it is asked next.
     if (shell_thickness.entity_groups.stored_pos >= 0)

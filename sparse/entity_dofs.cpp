@@ -58,20 +58,11 @@ void ForEachFace(const elem_t* e, F f)
     }
 }
 
-void AllocTableLevels(entity_dofs_t* t, int32_t levels)
-{
-    FreeEntityDofs(t);
-    t->edge_dof_count = levels > 0 ? t->n_edges * levels : 0;
-    t->face_dof_count = t->n_faces * FaceLevelsOf(levels);
-    AllocIfAbsent(t->edge_dofs, t->edge_dof_count);
-    AllocIfAbsent(t->face_dofs, t->face_dof_count);
-    std::fill(t->edge_dofs, t->edge_dofs + t->edge_dof_count, -1);
-    std::fill(t->face_dofs, t->face_dofs + t->face_dof_count, -1);
-}
-
 int32_t EntriesPer(int32_t count, int32_t entities) { return entities > 0 ? count / entities : 0; }
 
-// The scatter reads the numbering of the level in memory through its view.
+// The scatter reads the numbering of the level in memory through its view of entity_dofs and
+// dof_map, so that view follows every change of their arrays and of the first face dof: the
+// allocations and frees below and the numbering call it, nobody else.
 void ShowToScatter()
 {
     const entity_dofs_t& t = entity_dofs;
@@ -82,6 +73,19 @@ void ShowToScatter()
     hierarchic_dofs.edge_levels = t.edge_dofs ? EntriesPer(t.edge_dof_count, t.n_edges) : 0;
     hierarchic_dofs.face_dofs = t.face_dofs;
     hierarchic_dofs.face_levels = t.face_dofs ? EntriesPer(t.face_dof_count, t.n_faces) : 0;
+}
+
+void AllocTableLevels(entity_dofs_t* t, int32_t levels)
+{
+    FreeEntityDofs(t);
+    t->edge_dof_count = levels > 0 ? t->n_edges * levels : 0;
+    t->face_dof_count = t->n_faces * FaceLevelsOf(levels);
+    AllocIfAbsent(t->edge_dofs, t->edge_dof_count);
+    AllocIfAbsent(t->face_dofs, t->face_dof_count);
+    std::fill(t->edge_dofs, t->edge_dofs + t->edge_dof_count, -1);
+    std::fill(t->face_dofs, t->face_dofs + t->face_dof_count, -1);
+    if (t == &entity_dofs)
+        ShowToScatter();
 }
 
 void CheckNumberedLevel()
@@ -118,7 +122,6 @@ void AllocEntityDofs(entity_dofs_t* t)
 {
     CheckNumberedLevel();
     AllocTableLevels(t, p_cycle);
-    ShowToScatter();
 }
 
 void FreeEntityDofs(entity_dofs_t* t)
@@ -136,7 +139,6 @@ void InheritEntityDofs(entity_dofs_t* t)
         return;
     if (p_cycle == 1) {
         RestoreEntityDofs(t, false, 1);
-        ShowToScatter();
         return;
     }
     const int32_t levels = p_cycle - 1;
@@ -153,7 +155,6 @@ void InheritEntityDofs(entity_dofs_t* t)
         for (int32_t f = 0; f < t->n_faces; ++f)
             t->face_dofs[3 * f] = below.face_dofs[f];
     FreeEntityDofs(&below);
-    ShowToScatter();
 }
 
 void MarkEdgesForRefinement(entity_dofs_t* t)
@@ -206,7 +207,6 @@ void MarkEdgesForRefinement(entity_dofs_t* t)
     new_edge_dofs = next - (k11.n + active);
     t->level_end[0] = k11.n + active;
     t->level_end[1] = n_unknown_nodes = next;
-    ShowToScatter();
 }
 
 int32_t NumberNewDofs(entity_dofs_t* t)
@@ -246,6 +246,7 @@ int32_t NumberNewDofs(entity_dofs_t* t)
         t->level_end[8] = edges_added;
         t->level_end[3] = t->level_end[2] + edges_added;
     }
+    ShowToScatter();
 
     ForEachMeshElement([&](elem_t* e) {
         if (MarkGroupA(e) != 0)
@@ -276,10 +277,8 @@ int32_t NumberNewDofs(entity_dofs_t* t)
         t->level_end[6] = t->level_end[5] + k;
     }
     n_unknown_nodes = next;
-    if (next == a) {
-        ShowToScatter();
+    if (next == a)
         return 1;
-    }
 
     dof_map.n_map = 0;
     dof_map.n_new = next - a;
@@ -305,7 +304,6 @@ int32_t NumberNewDofs(entity_dofs_t* t)
     });
     if (p_cycle == 2)
         t->level_end[7] = n_unknown_nodes - t->level_end[3];
-    ShowToScatter();
     return 0;
 }
 
@@ -341,8 +339,6 @@ void ResetDofMap(dof_map_t* m)
 {
     FreeDofMap(m);
     *m = dof_map_t();
-    if (m == &dof_map)
-        ShowToScatter();
 }
 
 void AllocDofMap(dof_map_t* m)

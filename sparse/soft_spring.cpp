@@ -65,26 +65,6 @@ struct springs_in_matrix_t {
 
 bool NodeIsFree(int32_t entity) { return !node_fixes || NodeFixMask(node_fixes[entity].flags) == 0; }
 
-// The node fixes for the length of one call: read back when they are parked, freed after.
-class NodeFixesInMemory {
-public:
-    NodeFixesInMemory() : _loaded(!node_fixes && level_staging.node_fixes.offset >= 0)
-    {
-        if (_loaded)
-            RestoreNodeFixes();
-    }
-    ~NodeFixesInMemory()
-    {
-        if (_loaded)
-            FreeNodeFixes();
-    }
-    NodeFixesInMemory(const NodeFixesInMemory&) = delete;
-    NodeFixesInMemory& operator=(const NodeFixesInMemory&) = delete;
-
-private:
-    bool _loaded;
-};
-
 void AddToDiagonal(SymMat3d& d, double x)
 {
     d.xx += x;
@@ -217,7 +197,7 @@ double EdgeMidpointSpringEnergy(const Vec3d* x, double sigma)
 
 void AddSoftSpring3(double s)
 {
-    NodeFixesInMemory fixes;
+    const Resident<parked_node_fixes_t> fixes(level_staging.node_fixes);
     LimitPLevels(2, "models with a soft spring");
     const double sigma = s * K11DiagonalRms();
     // A matrix assembled since the last spring holds none of the earlier ones.
@@ -300,7 +280,7 @@ double SoftSpringEnergy(const Vec3d* x)
 {
     if (six_dof_model || spring.isOff() || springs_in_matrix.sigma == 0.0 || !k11.diag)
         return 0.0;
-    NodeFixesInMemory fixes;
+    const Resident<parked_node_fixes_t> fixes(level_staging.node_fixes);
     double energy = 0.0;
     ForEachFreeVertex([&](int32_t a, int32_t c) {
         energy += springs_in_matrix.sigma * (x[a].x * x[a].x + x[a].y * x[a].y + x[a].z * x[a].z);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "contact/contact_library.h"
@@ -53,11 +54,9 @@ void ReportSoftSpringShare(const Vec3d* x, int32_t n)
 // diagonal shift that held the modes so far.
 void RemoveRigidModes(level_solution_t* x, double eps)
 {
-    ModelArraysScope model;
+    Resident<parked_model_arrays_t> model(level_staging.model_arrays);
     TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES);
-    const bool fixes_loaded = !node_fixes && level_staging.node_fixes.offset >= 0;
-    if (fixes_loaded)
-        RestoreNodeFixes();
+    std::optional<Resident<parked_node_fixes_t>> fixes(level_staging.node_fixes);
     const bool components_loaded = !node_components.starts && node_components.restore();
     if (!node_components.starts)
         InternalError("The node components are not built");
@@ -66,8 +65,7 @@ void RemoveRigidModes(level_solution_t* x, double eps)
     modes.activeCount();
     modes.init(&node_components.n);
     AddFixesToRigidModes();
-    if (fixes_loaded)
-        FreeNodeFixes();
+    fixes.reset();
     lib3::contactManager->addRigidModeConstraints(node_xyz);
     modes.storeVectors();
     if (components_loaded)

@@ -74,6 +74,36 @@ TEST_F(LevelStagingTest, NodeFixesRoundTripWithRoomForEveryDofNodeInTheCycles)
     EXPECT_EQ(node_fixes[n_unknown_nodes - 1].flags, 0u);
 }
 
+// Node fixes come back for a scope only when they are parked, and are freed at its end;
+// fixes in memory, or never parked, are left as they are.
+TEST_F(LevelStagingTest, ResidentNodeFixesAreFreedOnlyWhenBroughtBack)
+{
+    const node_fix_t* kept = node_fixes;
+    {
+        const Resident<parked_node_fixes_t> scope(level_staging.node_fixes);
+        EXPECT_FALSE(scope.brought());
+    }
+    EXPECT_EQ(node_fixes, kept);
+    FreeNodeFixes();
+    {
+        const Resident<parked_node_fixes_t> never(level_staging.node_fixes);
+        EXPECT_FALSE(never.brought());
+        EXPECT_EQ(node_fixes, nullptr);
+    }
+    AllocNodeFixes();
+    node_fixes[2].flags = NodeFixFlags(0, FIX_TRANSLATIONS);
+    StoreNodeFixes();
+    FreeNodeFixes();
+    {
+        const Resident<parked_node_fixes_t> scope(level_staging.node_fixes);
+        EXPECT_TRUE(scope.brought());
+        ASSERT_NE(node_fixes, nullptr);
+        EXPECT_EQ(NodeFixMask(node_fixes[2].flags), FIX_TRANSLATIONS);
+    }
+    EXPECT_EQ(node_fixes, nullptr);
+    EXPECT_EQ(node_fix_values, nullptr);
+}
+
 // The blocks of the level solution: the vertex rows, then the dof nodes of each level.
 TEST_F(LevelStagingTest, LevelSolutionBlocksFollowTheLevels)
 {
@@ -169,21 +199,34 @@ TEST_F(LevelStagingTest, ValuesNeverStoredReadNothing)
 }
 
 // A scope brings parked model arrays back and parks them again at its end, with what it
-// wrote into the element records; arrays already in memory stay as they are.
-TEST_F(LevelStagingTest, ModelArraysScopeParksWhatItBroughtBack)
+// wrote into the element records; a scope that only reads frees them without parking; arrays
+// already in memory stay as they are.
+TEST_F(LevelStagingTest, ResidentModelArraysParkWhatTheyBroughtBack)
 {
     const Vec3f* kept = node_xyz;
     {
-        ModelArraysScope scope;
+        Resident<parked_model_arrays_t> scope(level_staging.model_arrays);
+        EXPECT_FALSE(scope.brought());
         EXPECT_EQ(node_xyz, kept);
     }
     EXPECT_EQ(node_xyz, kept);
 
-    const uint32_t marked = elems->face_load_mark ? 0 : 1;
+    const uint32_t original = elems->face_load_mark;
+    const uint32_t marked = original ? 0 : 1;
     StoreModelArrays();
     FreeModelArrays();
     {
-        ModelArraysScope scope;
+        const Resident<const parked_model_arrays_t> reader(level_staging.model_arrays);
+        ASSERT_NE(elems, nullptr);
+        elems->face_load_mark = marked;
+    }
+    EXPECT_EQ(elems, nullptr);
+    RestoreModelArrays();
+    EXPECT_EQ(elems->face_load_mark, original);
+    FreeModelArrays();
+    {
+        Resident<parked_model_arrays_t> scope(level_staging.model_arrays);
+        EXPECT_TRUE(scope.brought());
         ASSERT_NE(node_xyz, nullptr);
         ASSERT_NE(elems, nullptr);
         elems->face_load_mark = marked;
