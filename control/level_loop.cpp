@@ -52,26 +52,14 @@ int32_t PostProcessLevel(level_solution_t* solution)
     return PostProcessPCycle(solution->values, solution->n);
 }
 
-// Steps 3 to 5 of a cycle: the level's graphs and matrices, the lower levels read back and
-// this level's blocks assembled onto them.
-void AssembleLevel()
+void AssembleStaticLevel()
 {
-    RestoreK11Structure();
-    InitLevelMatrices();
-    BuildLevelGraphs();
-    AllocLevelMatrices();
-    AllocNodeFixes();
-    RestoreNodeFixes();
-    RestoreK11Values();
-    ZeroLevelMatrices();
-    if (p_cycle >= 2)
-        RestoreLevelMatrices(p_cycle);
-    if (new_edge_dofs == 0)
-        return;
-    LoadDofMap(&dof_map);
     assembly_state_t state;
     AssembleSystem(0, &state);
-    ApplyLevelFixes();
+}
+
+void StoreForLaterLevels()
+{
     // The prescribed p2 values have moved into the vertex right-hand side; the later levels
     // read k11 back from here.
     if (p_cycle == 1)
@@ -81,7 +69,31 @@ void AssembleLevel()
         StoreLevelMatrices();
 }
 
+constexpr level_build_steps_t STATIC_LEVEL = {AllocLevelMatrices, ZeroLevelMatrices, AssembleStaticLevel,
+                                              StoreForLaterLevels};
+
 } // namespace
+
+void BuildLevel(const level_build_steps_t& steps)
+{
+    RestoreK11Structure();
+    InitLevelMatrices();
+    BuildLevelGraphs();
+    steps.alloc_values();
+    AllocNodeFixes();
+    RestoreNodeFixes();
+    RestoreK11Values();
+    steps.clear_values();
+    if (p_cycle >= 2)
+        RestoreLevelMatrices(p_cycle);
+    if (new_edge_dofs == 0)
+        return;
+    LoadDofMap(&dof_map);
+    steps.assemble();
+    ApplyLevelFixes();
+    if (steps.store_for_later)
+        steps.store_for_later();
+}
 
 void ApplyLevelFixes()
 {
@@ -157,7 +169,7 @@ double RunPCycles(level_solution_t* solution, double* share)
                 ShiftEntityDofNumbers(&entity_dofs);
             StoreEntityDofs(&entity_dofs);
         }
-        AssembleLevel();
+        BuildLevel(STATIC_LEVEL);
 
         PrepareLevelSolution(solution);
         SolveLinearSystem(solution);

@@ -11,6 +11,19 @@ void SolveFirstLevel(level_solution_t* solution);
 void PrepareHigherLevels();
 // The fixes of the dofs of a p-cycle's level applied to its newly assembled blocks.
 void ApplyLevelFixes();
+
+// The steps in which the two programs' builds of a p-cycle's level differ.
+struct level_build_steps_t {
+    void (*alloc_values)();    // the values of k11 and of the level's blocks
+    void (*clear_values)();    // zeroes the level's values
+    void (*assemble)();        // the elements' matrices onto them
+    void (*store_for_later)(); // what the later levels read back; null when none
+};
+// A p-cycle's level, for either program: the level's graphs and values, the node fixes and
+// the k11 values read back, the lower levels' blocks read back from p_cycle 2, then this
+// level's blocks assembled onto them with the fixes of its dofs. A level without new edge
+// dofs is left with the lower levels only.
+void BuildLevel(const level_build_steps_t& steps);
 // The start vector of a level solve (the levels below read back, renumbered at p_cycle 3)
 // and the solution of all levels after it, n_unknown_nodes values each.
 void PrepareLevelSolution(level_solution_t* solution);

@@ -46,6 +46,18 @@ void AssembleVertexLevel()
     AssembleSystemDyn(false, &state);
 }
 
+void ClearLevelValuesDyn()
+{
+    ClearLevelBlocksDyn();
+    ClearMassDiagonal();
+}
+
+void AssembleLevelDyn()
+{
+    assembly_state_t state;
+    AssembleSystemDyn(false, &state);
+}
+
 } // namespace
 
 void ResetPCycleStateDyn(entity_dofs_t* t)
@@ -153,19 +165,6 @@ void BuildPCycleLevel()
 {
     AllocEntityDofs(&entity_dofs);
     InheritEntityDofs(&entity_dofs);
-    RestoreK11Structure();
-    InitLevelMatrices();
-    BuildLevelGraphs();
-    AllocLevelBlocks();
-    AllocNodeFixes();
-    RestoreNodeFixes();
-    RestoreK11Values();
-    ClearLevelBlocksDyn();
-    ClearMassDiagonal();
-    if (new_edge_dofs == 0)
-        return;
-    LoadDofMap(&dof_map);
-    assembly_state_t state;
-    AssembleSystemDyn(false, &state);
-    ApplyLevelFixes();
+    // The eigen solve takes the level from memory: nothing is parked for a later one.
+    BuildLevel({AllocLevelBlocks, ClearLevelValuesDyn, AssembleLevelDyn, nullptr});
 }
