@@ -174,6 +174,11 @@ element_inputs_t RunElementInputs()
     inputs.n_body_loads = static_cast<int32_t>(body_loads.size());
     inputs.thermal = thermal;
     inputs.temp_gradient = tempGrad;
+    inputs.six_dof_model = six_dof_model;
+    inputs.scattered_loads = ScatteredLoads();
+    inputs.p_cycle = p_cycle;
+    inputs.p_stage = p_stage;
+    inputs.vertex_system = n_vertex_rows + n_active_edges;
     return inputs;
 }
 
@@ -355,10 +360,10 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
     ClearTargets(full, state);
     CreateLoadCaseVectors();
     const bool restored_stresses = RestoreIncrementStresses();
-    AssembleNodalLoads(full, state);
-
     element_inputs_t inputs = RunElementInputs();
     inputs.dynamic = dynamic;
+    AssembleNodalLoads(full, state, inputs);
+
     for (int32_t pass = 0; pass < 2; ++pass) {
         const double t = GetTime(0);
         AssembleStiffness(full, state, inputs, pass);

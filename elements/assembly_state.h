@@ -36,6 +36,12 @@ struct element_inputs_t {
     int32_t n_body_loads = 0;
     bool thermal = false;                       // thermal run: temperature loads and point temperatures
     double temp_gradient = std::numeric_limits<double>::quiet_NaN(); // across the shells' thickness; NaN = none
+    bool six_dof_model = false;                 // shell-only model: six values per k11 row
+    bool scattered_loads = true;                // force-type loads reach the right-hand sides (not in dynamic and buckling runs)
+    // The level being assembled: which modes the face and edge loads reach.
+    int32_t p_cycle = 0;                        // current p level, 0 for p = 1
+    int32_t p_stage = 1;                        // 1 first level, 0 after the hand-over, -1 during the p-cycles
+    int32_t vertex_system = 0;                  // vertex rows and active edges: a p-cycle's own dofs lie past them
     const struct dynamic_assembly_t* dynamic = nullptr; // the dynamic solver's elements and scatter; null = static
 };
 

@@ -3,6 +3,7 @@
 #include "control/label_table.h"
 #include "control/loads.h"
 #include "control/model.h"
+#include "elements/assembly_state.h"
 #include "elements/block_scatter.h"
 #include "elements/element_integrator.h"
 #include "elements/element_loads.h"
@@ -125,10 +126,11 @@ int32_t PrepareFace(ElementIntegrator* integrator, const elem_t* element, int32_
 // The face functions of a p-cycle assembled incrementally: the modes of the current level
 // that have a dof outside the vertex system.
 void KeepCurrentLevelLoads(const elem_t* element, const Vec3d* loads3, int32_t n, const int32_t* entities,
-                           int32_t load_case, std::vector<face_load_entry_t>* out)
+                           int32_t load_case, const element_inputs_t& inputs, std::vector<face_load_entry_t>* out)
 {
-    const int32_t first = p_cycle >= 3 ? TRIANGLE_FUNCTIONS[3] : p_cycle >= 2 ? TRIANGLE_FUNCTIONS[2] : 3;
-    const int32_t vertex_system = n_vertex_rows + n_active_edges;
+    const int32_t cycle = inputs.p_cycle;
+    const int32_t first = cycle >= 3 ? TRIANGLE_FUNCTIONS[3] : cycle >= 2 ? TRIANGLE_FUNCTIONS[2] : 3;
+    const int32_t vertex_system = inputs.vertex_system;
     for (int32_t j = first; j < n; ++j) {
         int32_t level;
         const int32_t d = GetLocalDofByCounts(j, &level, 3, 3, entities);
@@ -147,12 +149,12 @@ void KeepCurrentLevelLoads(const elem_t* element, const Vec3d* loads3, int32_t n
 } // namespace
 
 void IntegrateElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, ElementIntegrator* integrator,
-                           uint8_t full, std::vector<face_load_entry_t>* out)
+                           uint8_t full, const element_inputs_t& inputs, std::vector<face_load_entry_t>* out)
 {
     // A contact pair's face is its target's; the loads come with the mesh elements.
     if (!label_table || (element->type != ET_TETRAHEDRON && element->type != ET_SHELL_TRIANGLE))
         return;
-    if (six_dof_model) {
+    if (inputs.six_dof_model) {
         IntegrateShellLoads6(loads6, element, integrator, out);
         return;
     }
@@ -162,7 +164,7 @@ void IntegrateElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, Elemen
     if (order < 1 || order > 4)
         return;
     const elem_type_t& type = elem_types[element->type];
-    const bool current_level_only = !full && p_stage == -1;
+    const bool current_level_only = !full && inputs.p_stage == -1;
 
     for (int32_t f = 0; f < type.n_faces; ++f) {
         const int32_t entity = element->slots[type.n_vertices + type.n_edges + f];
@@ -189,7 +191,7 @@ void IntegrateElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, Elemen
 
             if (current_level_only) {
                 if (!shell)
-                    KeepCurrentLevelLoads(element, loads3, n, entities, a.record, out);
+                    KeepCurrentLevelLoads(element, loads3, n, entities, a.record, inputs, out);
                 continue;
             }
             for (int32_t j = 0; j < n; ++j) {

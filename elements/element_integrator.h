@@ -6,6 +6,7 @@
 // element loop owns one integrator and reuses it for every element it handles.
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "elements/element_records.h"
@@ -31,6 +32,15 @@ struct solid_stress_input_t {
     double aspect_ratio = 1.0;           // as stored in the element record
     bool face_load_mark = false;
     bool first_level = false;            // decide the distortion flag (p_cycle 0)
+    bool thermal = false;                // thermal run: the free thermal strain is not a stress
+};
+
+// What the shell stress evaluation reads besides the integrator's element.
+struct shell_stress_input_t {
+    const Vec6d* displacements = nullptr; // six per vertex, global axes
+    double thickness = 0.0;
+    bool thermal = false;                 // thermal run: the membrane's free expansion
+    double temp_gradient = std::numeric_limits<double>::quiet_NaN(); // across the thickness; NaN = none
 };
 
 // What the element loop and the stress passes fill in before evaluating an element.
@@ -171,7 +181,7 @@ public:
     // In a thermal run the free thermal strain is taken out of the strains, or, with a
     // thermal_stress output, returned there as the stress it would cause.
     void stressAtPoint(SymMat3d* stress, SymMat3d* thermal_stress, const Vec3d* coefficients, const double* point,
-                       double parameter, double temperature) const;
+                       double parameter, double temperature, bool thermal_run) const;
     // The element's stresses at its 11 nodal points (centroid, vertices, edge midpoints in
     // local edge order) and the averaging weight; energy: the mean energy density at the 4
     // Gauss points of the quadratic path, left as it is on the output-point path (order 3
@@ -236,8 +246,8 @@ public:
     // centroid, the vertices and, with six geometry nodes, the edge midpoints, in global
     // axes; returns the point count. The element's four state records are written to state
     // and their thermal parts to thermal_state, or added into state when it is null.
-    int32_t shellStress(SymMat3d* surface1, SymMat3d* surface2, const Vec6d* displacements, double thickness,
-                        SymMat3f* state, SymMat3f* thermal_state);
+    int32_t shellStress(SymMat3d* surface1, SymMat3d* surface2, const shell_stress_input_t& in, SymMat3f* state,
+                        SymMat3f* thermal_state);
     // Both surface stresses of the centroid's state record, in global axes.
     void shellStressFromState(SymMat3f* surface1, SymMat3f* surface2, const SymMat3f& state,
                               double thickness) const;

@@ -33,9 +33,9 @@ press_bc_t* ForceLoadOfLabel(int32_t label)
 
 // Six load values at a vertex node: the translation to its translation row, the rotation
 // to its rotation row when it has one (the whole six in a 6-dof model).
-void AddNodeLoad(int32_t load_case, int32_t node, const double* v)
+void AddNodeLoad(int32_t load_case, int32_t node, const double* v, bool six_dofs)
 {
-    if (six_dof_model) {
+    if (six_dofs) {
         const Vec6d s{v[0], v[1], v[2], v[3], v[4], v[5]};
         AddRHS6(load_case, node, &s);
         return;
@@ -50,7 +50,7 @@ void AddNodeLoad(int32_t load_case, int32_t node, const double* v)
 
 // A line load on an edge of a shell, lumped: value at the midpoint times half the length
 // at each end.
-void AddShellEdgeLoad(const attached_load_t& a, int32_t edge, double step)
+void AddShellEdgeLoad(const attached_load_t& a, int32_t edge, double step, bool six_dofs)
 {
     const int32_t na = edge_nodes[edge][0], nb = edge_nodes[edge][1];
     const Vec3d xa = PointOf(na), xb = PointOf(nb);
@@ -65,8 +65,8 @@ void AddShellEdgeLoad(const attached_load_t& a, int32_t edge, double step)
                      site);
     for (double& c : v)
         c *= 0.5 * length;
-    AddNodeLoad(a.record, na, v);
-    AddNodeLoad(a.record, nb, v);
+    AddNodeLoad(a.record, na, v, six_dofs);
+    AddNodeLoad(a.record, nb, v, six_dofs);
 }
 
 } // namespace
@@ -115,12 +115,12 @@ void ComputeLoadExtents()
     integrator.setFaceNodes(nullptr, 0);
 }
 
-void AssembleNodalLoads(uint8_t full, const assembly_state_t* state)
+void AssembleNodalLoads(uint8_t full, const assembly_state_t* state, const element_inputs_t& inputs)
 {
-    if (solution_type == ST_DYNAMIC || solution_type == ST_BUCKLING || !label_table)
+    if (!inputs.scattered_loads || !label_table)
         return;
     const double step = state ? state->load_factor : std::numeric_limits<double>::quiet_NaN();
-    const bool vertex_stage = full || p_stage != -1;
+    const bool vertex_stage = full || inputs.p_stage != -1;
     load_site_t site;
     site.step = step;
 
@@ -132,7 +132,7 @@ void AssembleNodalLoads(uint8_t full, const assembly_state_t* state)
                 continue;
             double v[6];
             a.load->evaluate(v, node_xyz[node], tangents, site);
-            AddNodeLoad(a.record, node, v);
+            AddNodeLoad(a.record, node, v, inputs.six_dof_model);
         }
     }
 
@@ -144,7 +144,7 @@ void AssembleNodalLoads(uint8_t full, const assembly_state_t* state)
             continue;
         if (shell_thickness.at(entity)) {
             if (vertex_stage)
-                AddShellEdgeLoad(a, edge, step);
+                AddShellEdgeLoad(a, edge, step, inputs.six_dof_model);
             continue;
         }
         Vec3d geometry[3];
@@ -152,22 +152,23 @@ void AssembleNodalLoads(uint8_t full, const assembly_state_t* state)
         integrator.setEdgeNodes(geometry, 3);
         Vec3d f[4] = {ZERO, ZERO, ZERO, ZERO};
         integrator.edgeLoad(f, 4, *a.load, step);
-        AddEdgeLoad(f, edge, 4, full, a.record);
+        AddEdgeLoad(f, edge, 4, full, a.record, inputs);
     }
     integrator.setEdgeNodes(nullptr, 0);
 }
 
-void AddEdgeLoad(const Vec3d* loads, int32_t edge, int32_t n, uint8_t full, int32_t load_case)
+void AddEdgeLoad(const Vec3d* loads, int32_t edge, int32_t n, uint8_t full, int32_t load_case,
+                 const element_inputs_t& inputs)
 {
-    const bool current_level_only = !full && p_stage == -1;
+    const bool current_level_only = !full && inputs.p_stage == -1;
     if (!current_level_only) {
         AddRHS(load_case, EntityToDofNode(edge_nodes[edge][0], false), &loads[0]);
         AddRHS(load_case, EntityToDofNode(edge_nodes[edge][1], false), &loads[1]);
     }
     int32_t first;
     if (current_level_only)
-        first = p_cycle + 1;
-    else if (full && p_cycle > 0)
+        first = inputs.p_cycle + 1;
+    else if (full && inputs.p_cycle > 0)
         first = 2;
     else
         return;

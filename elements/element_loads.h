@@ -13,6 +13,7 @@
 
 struct assembly_state_t;
 struct elem_t;
+struct element_inputs_t;
 class ElementIntegrator;
 
 // Before assembly: extent and pin_extent of every force-type load. A load with use_extent
@@ -24,13 +25,15 @@ void ComputeLoadExtents();
 // Loads on vertex nodes (at the first level and in full assemblies) and on edges: a node
 // takes the load's value at its point, an edge of a shell half of its value times its
 // length at each end, any other edge the integral of the load against its functions
-// (AddEdgeLoad). state gives the step argument; nothing in dynamic and buckling runs.
-void AssembleNodalLoads(uint8_t full, const assembly_state_t* state);
+// (AddEdgeLoad). state gives the step argument; nothing unless inputs scatter loads.
+void AssembleNodalLoads(uint8_t full, const assembly_state_t* state, const element_inputs_t& inputs);
 
 // Adds an edge-load vector (ends, then the p2 and p3 modes; n of them) of edge e: the ends
 // unless a p-cycle is assembled incrementally, then the hierarchic modes of every level
-// (full assembly from p_cycle 1) or of the current level (incremental p-cycle).
-void AddEdgeLoad(const Vec3d* loads, int32_t edge, int32_t n, uint8_t full, int32_t load_case);
+// (full assembly from p_cycle 1) or of the current level (incremental p-cycle), as the
+// level of inputs says.
+void AddEdgeLoad(const Vec3d* loads, int32_t edge, int32_t n, uint8_t full, int32_t load_case,
+                 const element_inputs_t& inputs);
 
 // How a face-load entry is added: AddRHS6 at a k11 row; AddNodeRHS of a solid's or of a
 // shell's function at a dof; AddRHS at a hierarchic dof of the current level.
@@ -47,10 +50,11 @@ struct face_load_entry_t {
 
 // The loads on the faces of one solid or shell element, integrated with the thread's
 // integrator set up for the element (its order, geometry and info) and appended to out as
-// the additions the rules of the current assembly make; loads3 and loads6 are the thread's
-// load buffers (63 entries). Runs on the element's own thread; marks the element's face_load_mark when one of its faces carries a force-type load.
+// the additions the rules of the assembly (full, the level and model kind of inputs) make;
+// loads3 and loads6 are the thread's load buffers (63 entries). Runs on the element's own
+// thread; marks the element's face_load_mark when one of its faces carries a force-type load.
 void IntegrateElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, ElementIntegrator* integrator,
-                           uint8_t full, std::vector<face_load_entry_t>* out);
+                           uint8_t full, const element_inputs_t& inputs, std::vector<face_load_entry_t>* out);
 
 // Adds the entries to the right-hand sides, in their order, with the element's scatter.
 void ScatterElementLoads(const face_load_entry_t* entries, size_t count);

@@ -353,8 +353,9 @@ bool StageElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
     e->aspect_ratio = StoredAspectRatio(integrator.aspectRatio());
 
     stage.face_loads.clear();
-    if (ScatteredLoads())
-        IntegrateElementLoads(stage.face_loads3, stage.face_loads6, e, &integrator, loop.full, &stage.face_loads);
+    if (loop.inputs->scattered_loads)
+        IntegrateElementLoads(stage.face_loads3, stage.face_loads6, e, &integrator, loop.full, *loop.inputs,
+                              &stage.face_loads);
 
     slot.n = o.n;
     slot.n_vectors = o.n_integrated;

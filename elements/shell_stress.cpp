@@ -1,6 +1,5 @@
 #include <cmath>
 
-#include "control/globals.h"
 #include "control/materials.h"
 #include "elements/block_ops.h"
 #include "elements/element_integrator.h"
@@ -65,16 +64,18 @@ SymMat3f Rounded(const SymMat3d& s)
 
 } // namespace
 
-int32_t ElementIntegrator::shellStress(SymMat3d* surface1, SymMat3d* surface2, const Vec6d* displacements,
-                                       double thickness, SymMat3f* state, SymMat3f* thermal_state)
+int32_t ElementIntegrator::shellStress(SymMat3d* surface1, SymMat3d* surface2, const shell_stress_input_t& in,
+                                       SymMat3f* state, SymMat3f* thermal_state)
 {
+    const double thickness = in.thickness;
     shell_constants_t bending, membrane;
-    const double temperature = prepareShell(thickness, thermal, &bending, &membrane);
+    const double temperature = prepareShell(thickness, in.thermal, &bending, &membrane);
     const shell_element_t& s = _shell;
     Vec6d local[3];
     for (int32_t v = 0; v < 3; ++v) {
-        const Vec3d t{displacements[v].tx, displacements[v].ty, displacements[v].tz};
-        const Vec3d w{displacements[v].rx, displacements[v].ry, displacements[v].rz};
+        const Vec6d& d = in.displacements[v];
+        const Vec3d t{d.tx, d.ty, d.tz};
+        const Vec3d w{d.rx, d.ry, d.rz};
         Vec3d lt, lw;
         MulMat3dVec3d(&lt, &s.frame, &t);
         MulMat3dVec3d(&lw, &s.frame, &w);
@@ -86,13 +87,14 @@ int32_t ElementIntegrator::shellStress(SymMat3d* surface1, SymMat3d* surface2, c
     // The stress a free thermal strain (or curvature) e would cause in both directions.
     auto free_part = [](const shell_constants_t& c, double e) { return -(c.a + c.b) * e; };
     auto membrane_thermal = [&](const double* l) {
-        if (!thermal)
+        if (!in.thermal)
             return 0.0;
         const double t = shellPointTemperature(l);
         return free_part(membrane, m.alpha.evaluate(ZERO_POINT, 0.0, reference + t) * t);
     };
+    const double gradient = in.temp_gradient;
     const double bending_thermal =
-        std::isnan(tempGrad) ? 0.0 : free_part(bending, m.alpha.evaluate(ZERO_POINT, 0.0, temperature) * tempGrad);
+        std::isnan(gradient) ? 0.0 : free_part(bending, m.alpha.evaluate(ZERO_POINT, 0.0, temperature) * gradient);
     // Thermal parts go to their own records when there are some, else into the stresses.
     const double kept = thermal_state ? 0.0 : 1.0;
 

@@ -2,7 +2,6 @@
 #include <cmath>
 #include <limits>
 
-#include "control/globals.h"
 #include "control/materials.h"
 #include "elements/dense_solve.h"
 #include "elements/element_integrator.h"
@@ -31,7 +30,8 @@ double LargestPrincipalMagnitude(const SymMat3d& s)
 } // namespace
 
 void ElementIntegrator::stressAtPoint(SymMat3d* stress, SymMat3d* thermal_stress, const Vec3d* coefficients,
-                                      const double* point, double parameter, double temperature) const
+                                      const double* point, double parameter, double temperature,
+                                      bool thermal_run) const
 {
     // Strains exx, eyy, ezz, gamma_xy, gamma_yz, gamma_xz.
     double e[6] = {};
@@ -49,7 +49,7 @@ void ElementIntegrator::stressAtPoint(SymMat3d* stress, SymMat3d* thermal_stress
     Vec3d shear, diagonal, coupling;
     elasticityAtPoint(&shear, &diagonal, &coupling, point, parameter, temperature);
 
-    if (thermal) {
+    if (thermal_run) {
         const double et = freeThermalStrain(point, parameter);
         if (thermal_stress) {
             *thermal_stress = SymMat3d{-et * (diagonal.x + coupling.x + coupling.y),
@@ -91,7 +91,7 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
 {
     const material_t& material = *_info.material;
     const bool point_argument = material.needsPointArgument();
-    const bool point_temperature = material.needsPointTemperature(thermal);
+    const bool point_temperature = material.needsPointTemperature(in.thermal);
     const double reference_temperature =
         point_temperature ? material.alpha_offset.evaluate(ZERO_POINT, 0.0, 0.0) : 0.0;
     // Point argument and temperature at the current point, from the vertex functions.
@@ -125,7 +125,7 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
         Vec3d x;
         double temperature;
         point_state(&x, &temperature);
-        stressAtPoint(stress, thermal_stress, in.coefficients, &x.x, in.parameter, temperature);
+        stressAtPoint(stress, thermal_stress, in.coefficients, &x.x, in.parameter, temperature, in.thermal);
         return StressEnergyDensity(*stress, material, &x.x, in.parameter, temperature);
     };
 
@@ -137,7 +137,7 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
             Vec3d x;
             double temperature;
             point_state(&x, &temperature);
-            stressAtPoint(&at[k], nullptr, in.coefficients, &x.x, in.parameter, temperature);
+            stressAtPoint(&at[k], nullptr, in.coefficients, &x.x, in.parameter, temperature, in.thermal);
         }
         for (int32_t k = 0; k < 5; ++k)
             nodal[k] = at[k];
@@ -170,7 +170,7 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
     for (int32_t g = 0; g < 4; ++g) {
         SymMat3d t;
         e += gauss_point(g, &gauss[g], thermal_gauss ? &t : nullptr);
-        if (thermal_gauss && thermal) {
+        if (thermal_gauss && in.thermal) {
             thermal_gauss[3 * g] = t.xx;
             thermal_gauss[3 * g + 1] = t.yy;
             thermal_gauss[3 * g + 2] = t.zz;

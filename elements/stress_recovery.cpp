@@ -134,6 +134,7 @@ void EvaluateElement(const stress_pass_t& pass, int32_t j, int32_t thread)
     in.aspect_ratio = e->aspect_ratio;
     in.face_load_mark = e->face_load_mark != 0;
     in.first_level = p_cycle == 0;
+    in.thermal = thermal;
     out.distorted = static_cast<int32_t>(e->distorted);
 
     SymMat3d nodal[NODAL_POINTS];

@@ -52,10 +52,12 @@ void ForEachElement(F body)
         body(e, k);
 }
 
-// A model read into the globals with its vertex system's right-hand side, at the first
-// level unless a test moves on.
+// A model read into the globals with its vertex system's right-hand side, assembled at the
+// first level unless a test moves its inputs on.
 class ElementLoads : public ::testing::Test {
 protected:
+    element_inputs_t inputs;
+
     void TearDown() override
     {
         k11.freeArrays();
@@ -65,9 +67,6 @@ protected:
         k22.rhs = k22_faces.rhs = nullptr;
         k22.diag_count = k22_faces.diag_count = 0;
         hierarchic_dofs = hierarchic_dofs_view_t{};
-        p_cycle = 0;
-        p_stage = 1;
-        n_vertex_rows = n_active_edges = 0;
         ReleaseModel();
     }
 
@@ -83,9 +82,9 @@ protected:
             k11.rhs6 = Zeroed<Vec6f>(k11.n);
         else
             k11.rhs = Zeroed<Vec3f>(k11.n);
-        n_vertex_rows = k11.n;
-        p_cycle = 0;
-        p_stage = 1;
+        inputs = element_inputs_t();
+        inputs.six_dof_model = six_dof_model;
+        inputs.vertex_system = k11.n;
         if (before_extents)
             before_extents();
         ComputeLoadExtents();
@@ -95,7 +94,7 @@ protected:
     void assemble(uint8_t full, int32_t order = 1)
     {
         assembly_state_t state;
-        AssembleNodalLoads(full, &state);
+        AssembleNodalLoads(full, &state, inputs);
         ElementIntegrator integrator(ET_TETRAHEDRON, 0, 1, 4, 4);
         Vec3d loads3[MAX_ELEMENT_FUNCTIONS];
         Vec6d loads6[MAX_ELEMENT_FUNCTIONS];
@@ -103,7 +102,7 @@ protected:
         ForEachElement([&](elem_t* e, int32_t k) {
             SetUpElement(integrator, e, k + 1, order);
             entries.clear();
-            IntegrateElementLoads(loads3, loads6, e, &integrator, full, &entries);
+            IntegrateElementLoads(loads3, loads6, e, &integrator, full, inputs, &entries);
             ScatterElementLoads(entries.data(), entries.size());
         });
     }
@@ -186,8 +185,8 @@ TEST_F(ElementLoads, ForceWithUseExtentSpreadsOverANodeSet)
     // A p-cycle assembled incrementally leaves the vertex loads alone.
     for (int32_t v = 0; v < k11.n; ++v)
         k11.rhs[v] = Vec3f{0.0f, 0.0f, 0.0f};
-    p_cycle = 1;
-    p_stage = -1;
+    inputs.p_cycle = 1;
+    inputs.p_stage = -1;
     assemble(0);
     expectNear(total(), {0.0, 0.0, 0.0}, 0.0);
 }
@@ -464,7 +463,8 @@ TEST_F(ElementLoads, BalancingLoadOfTheStatesOfADisplacementIsKu)
         const double t = ShellThicknessOf(e, k + 1);
         const Vec6d ue[3] = {u[e->slots[0]], u[e->slots[1]], u[e->slots[2]]};
         SymMat3d surface1[7], surface2[7];
-        integrator.shellStress(surface1, surface2, ue, t, &shell_increment_states.items[4 * k], nullptr);
+        integrator.shellStress(surface1, surface2, shell_stress_input_t{ue, t}, &shell_increment_states.items[4 * k],
+                               nullptr);
         Mat6d blocks[6];
         Vec6d thermal_load[3];
         integrator.shellMatrices(blocks, thermal_load, t, nullptr, element_inputs_t());
@@ -502,9 +502,9 @@ TEST_F(ElementLoads, BalancingLoadOfTheStatesOfADisplacementIsKu)
 struct Levels {
     std::vector<int32_t> edge_dofs, face_dofs;
 
-    void set(int32_t cycle)
+    void set(int32_t cycle, element_inputs_t& inputs)
     {
-        p_cycle = cycle;
+        inputs.p_cycle = cycle;
         const int32_t el = std::min(cycle, 3), fl = cycle >= 3 ? 3 : cycle == 2 ? 1 : 0;
         edge_dofs.resize(static_cast<size_t>(n_edges) * el);
         for (size_t i = 0; i < edge_dofs.size(); ++i)
@@ -654,7 +654,7 @@ bool P4Mode(int32_t d)
 TEST_P(TetFaceLoads, FullAssemblyMatchesTheElementFunctionsAtOrder4)
 {
     Levels levels;
-    levels.set(3);
+    levels.set(3, inputs);
     assemble(1, 4);
     for (const auto& [d, want] : expected()) {
         const Vec3d got = Rhs(d);
@@ -668,8 +668,8 @@ TEST_P(TetFaceLoads, FullAssemblyMatchesTheElementFunctionsAtOrder4)
 TEST_P(TetFaceLoads, IncrementalP4CycleAddsOnlyTheP4Modes)
 {
     Levels levels;
-    levels.set(3);
-    p_stage = -1;
+    levels.set(3, inputs);
+    inputs.p_stage = -1;
     ForEachElement([](elem_t* e, int32_t) { e->refine_marks = 1; });
     assemble(0, 4);
     int32_t p4 = 0;
@@ -714,9 +714,9 @@ TEST_F(ElementLoads, EdgeLoadReachesTheModesOfItsLevels)
         for (int32_t v = 0; v < k11.n; ++v)
             k11.rhs[v] = Vec3f{0.0f, 0.0f, 0.0f};
         Levels levels;
-        levels.set(c.cycle);
-        p_stage = c.stage;
-        AddEdgeLoad(f, edge, 4, c.full, 0);
+        levels.set(c.cycle, inputs);
+        inputs.p_stage = c.stage;
+        AddEdgeLoad(f, edge, 4, c.full, 0, inputs);
         const std::string what = "p_cycle " + std::to_string(c.cycle) + " full " + std::to_string(c.full);
         EXPECT_EQ(k11.rhs[edge_nodes[edge][0]].x, c.ends * 1.0) << what;
         EXPECT_EQ(k11.rhs[edge_nodes[edge][1]].x, c.ends * 2.0) << what;

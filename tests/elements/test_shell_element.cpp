@@ -264,7 +264,7 @@ std::array<double, 6> SolvePatch(const Patch& p, const std::function<void(const 
         s.place(x);
         SymMat3d surface1[7], surface2[7];
         SymMat3f state[4];
-        const int32_t points = s.integrator.shellStress(surface1, surface2, d, THICKNESS, state, nullptr);
+        const int32_t points = s.integrator.shellStress(surface1, surface2, shell_stress_input_t{d, THICKNESS}, state, nullptr);
         EXPECT_EQ(points, 4);
         for (int32_t k2 = 0; k2 < points; ++k2) {
             const double* a = &surface1[k2].xx;
@@ -361,7 +361,7 @@ TEST_P(ShellTriangles, StateForceOfADisplacementIsKu)
     s.place(x);
     SymMat3d surface1[7], surface2[7];
     SymMat3f state[4];
-    s.integrator.shellStress(surface1, surface2, u, THICKNESS, state, nullptr);
+    s.integrator.shellStress(surface1, surface2, shell_stress_input_t{u, THICKNESS}, state, nullptr);
     // The centroid's record gives back the centroid's surface stresses.
     SymMat3f from_state1, from_state2;
     s.integrator.shellStressFromState(&from_state1, &from_state2, state[0], THICKNESS);
@@ -397,6 +397,27 @@ void ExpectThermalLoadIsKu(ShellFixture& s, const Vec3d* x, const element_inputs
     for (int32_t v = 0; v < 3; ++v)
         for (int32_t c = 0; c < 6; ++c)
             EXPECT_NEAR((&f[v].tx)[c], ku[6 * v + c], 1e-9 * scale) << v << ", " << c;
+
+    // The stresses of the free motion: nothing on either surface when the stress routine is
+    // told of the run's temperatures, the full strain's stress when it is not.
+    s.place(x, rise, rise, rise);
+    Vec6d motion[3];
+    for (int32_t v = 0; v < 3; ++v)
+        motion[v] = Vec6d{u[6 * v], u[6 * v + 1], u[6 * v + 2], u[6 * v + 3], u[6 * v + 4], u[6 * v + 5]};
+    auto largest_stress = [&](const shell_stress_input_t& in) {
+        SymMat3d surface1[7], surface2[7];
+        SymMat3f state[4];
+        const int32_t points = s.integrator.shellStress(surface1, surface2, in, state, nullptr);
+        double largest = 0.0;
+        for (int32_t k = 0; k < points; ++k)
+            for (int32_t c = 0; c < 6; ++c)
+                largest = std::max({largest, std::fabs((&surface1[k].xx)[c]), std::fabs((&surface2[k].xx)[c])});
+        return largest;
+    };
+    const double mechanical = largest_stress(shell_stress_input_t{motion, THICKNESS});
+    ASSERT_GT(mechanical, 0.0);
+    EXPECT_LT(largest_stress(shell_stress_input_t{motion, THICKNESS, inputs.thermal, inputs.temp_gradient}),
+              1e-9 * mechanical);
 }
 
 // A uniform rise dT expands the flat shell freely: u = alpha dT (x - x0) is stress free, so

@@ -261,25 +261,13 @@ std::array<double, 6> StrainOf(const double (&a)[3][3])
 
 const double GRADIENT[3][3] = {{0.3, -0.2, 0.1}, {0.05, -0.1, 0.25}, {-0.15, 0.2, 0.4}};
 
-// The element inputs of a test, the file ids that body loads name elements by, and the
-// run's thermal flag that the stress routine reads.
+// The element inputs of a test and the file ids that body loads name elements by.
 class SolidInputs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        solid_file_ids = {101, 102};
-        saved_thermal_ = thermal;
-    }
-    void TearDown() override
-    {
-        solid_file_ids.clear();
-        thermal = saved_thermal_;
-    }
+    void SetUp() override { solid_file_ids = {101, 102}; }
+    void TearDown() override { solid_file_ids.clear(); }
 
     Inputs in;
-
-private:
-    bool saved_thermal_ = false; // the stress routine reads the run's thermal flag
 };
 
 class SolidElement : public SolidInputs, public ::testing::WithParamInterface<int32_t> {
@@ -1090,8 +1078,8 @@ std::vector<Vec3d> Coefficients(const std::vector<double>& u, int32_t functions)
     return c;
 }
 
-StressResult Stresses(ElementIntegrator& e, const std::vector<Vec3d>& coefficients, bool thermal_output = false,
-                      double aspect_ratio = 1.0, bool face_load_mark = false)
+StressResult Stresses(ElementIntegrator& e, const std::vector<Vec3d>& coefficients, bool thermal_run = false,
+                      bool thermal_output = false, double aspect_ratio = 1.0, bool face_load_mark = false)
 {
     StressResult r;
     solid_stress_input_t in;
@@ -1099,6 +1087,7 @@ StressResult Stresses(ElementIntegrator& e, const std::vector<Vec3d>& coefficien
     in.aspect_ratio = aspect_ratio;
     in.face_load_mark = face_load_mark;
     in.first_level = true;
+    in.thermal = thermal_run;
     r.weight = e.solidStress(r.nodal.data(), r.gauss.data(), thermal_output ? r.thermal.data() : nullptr, in,
                              &r.energy, &r.distorted);
     return r;
@@ -1152,7 +1141,6 @@ TEST_P(SolidElement, UniformStrainGivesUniformStresses)
 // stress is the negated thermal stress.
 TEST_P(SolidElement, FreeThermalExpansionIsStressFree)
 {
-    thermal = true;
     in.thermal = true;
     material_t m = Orthotropic(WOOD);
     SetConstant(m.alpha, 2e-5);
@@ -1164,13 +1152,13 @@ TEST_P(SolidElement, FreeThermalExpansionIsStressFree)
     const int32_t used = AssembledCount(order());
     const std::vector<Vec3d> c = Coefficients(SolveSupported(Full(res.k, res.n, used), Flat(res.f, used)), res.n);
 
-    const StressResult r = Stresses(e, c);
+    const StressResult r = Stresses(e, c, in.thermal);
     for (int k = 0; k < 11; ++k)
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(Components(r.nodal[k])[i], 0.0) << "point " << k << " component " << i;
 
     if (GaussPath(order())) {
-        const StressResult t = Stresses(e, c, true);
+        const StressResult t = Stresses(e, c, in.thermal, true);
         for (int g = 0; g < 4; ++g) {
             const std::array<double, 6> total = Components(t.gauss[g]);
             for (int i = 0; i < 3; ++i) {
@@ -1185,7 +1173,6 @@ TEST_P(SolidElement, FreeThermalExpansionIsStressFree)
 // stress: each shear is judged on its own size.
 TEST_P(SolidElement, PureShearWithAUniformTemperatureKeepsItsShear)
 {
-    thermal = true;
     in.thermal = true;
     material_t m = Isotropic(200.0, 0.3);
     SetConstant(m.alpha, 2e-5);
@@ -1197,7 +1184,7 @@ TEST_P(SolidElement, PureShearWithAUniformTemperatureKeepsItsShear)
     const double field[3][3] = {{et, gamma, 0.0}, {0.0, et, 0.0}, {0.0, 0.0, et}};
     const std::vector<Vec3d> c =
         Coefficients(LinearField(field, {0.0, 0.0, 0.0}, SKEWED, FunctionCount(order())), FunctionCount(order()));
-    const StressResult r = Stresses(e, c);
+    const StressResult r = Stresses(e, c, in.thermal);
     const double g = 200.0 / (2.0 * 1.3);
     for (int k = 0; k < 11; ++k) {
         const std::array<double, 6> s = Components(r.nodal[k]);
@@ -1216,8 +1203,8 @@ TEST_F(SolidInputs, DistortedElementsTakeTheGaussPath)
     c[1] = Vec3d{1e-3, 0, 0};
     c[10] = Vec3d{0, 2e-3, 0}; // a cubic edge mode: left out on the Gauss path
     const StressResult sound = Stresses(e, c);
-    const StressResult stretched = Stresses(e, c, false, 25.0);
-    const StressResult loaded = Stresses(e, c, false, 1.0, true);
+    const StressResult stretched = Stresses(e, c, false, false, 25.0);
+    const StressResult loaded = Stresses(e, c, false, false, 1.0, true);
     EXPECT_EQ(sound.distorted, 0);
     EXPECT_EQ(stretched.distorted, 1);
     EXPECT_EQ(loaded.distorted, 1);
@@ -1226,7 +1213,7 @@ TEST_F(SolidInputs, DistortedElementsTakeTheGaussPath)
 
     std::vector<Vec3d> quadratic = c;
     quadratic[10] = Vec3d{0, 0, 0};
-    const StressResult reference = Stresses(e, quadratic, false, 25.0);
+    const StressResult reference = Stresses(e, quadratic, false, false, 25.0);
     for (int k = 0; k < 11; ++k)
         EXPECT_EQ(Components(stretched.nodal[k]), Components(reference.nodal[k])) << "point " << k;
     EXPECT_NE(Components(sound.nodal[5]), Components(stretched.nodal[5]));
@@ -1249,7 +1236,7 @@ TEST_F(SolidInputs, AnEdgeShowsItsLargestStressAlongIt)
         e.setOutputPoint(5 + k, 3);
         e.computeJacobian();
         SymMat3d s;
-        e.stressAtPoint(&s, nullptr, c.data(), nullptr, 0.0, 0.0);
+        e.stressAtPoint(&s, nullptr, c.data(), nullptr, 0.0, 0.0, false);
         const double norm = std::sqrt(s.xx * s.xx + s.yy * s.yy + s.zz * s.zz + s.xy * s.xy + s.xz * s.xz + s.yz * s.yz);
         sum += s.xx;
         if (norm > largest) {
