@@ -62,5 +62,9 @@ extern std::vector<int32_t> shell_file_ids; // host ids of the shell elements
 
 extern Vec3f model_extent; // bounding-box extents of the vertex nodes along x, y and z
 
+// Frees the tables and arrays above and forgets the counts, header and ids: the model of a
+// process that has read none (control/run_state.h resets the rest of a run).
+void ResetModel();
+
 // The point of a point entity in double, the working format of the geometry.
 inline Vec3d PointOf(int32_t entity) { return Widen(node_xyz[entity]); }

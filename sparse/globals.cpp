@@ -20,3 +20,10 @@ int32_t p_stage = 1;
 int32_t new_edge_dofs = 0;
 int32_t n_active_edges = 0;
 int32_t n_vertex_rows = 0;
+
+void ResetLevelCounters()
+{
+    p_cycle = 0;
+    p_stage = 1;
+    new_edge_dofs = n_active_edges = n_vertex_rows = 0;
+}

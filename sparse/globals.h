@@ -29,3 +29,5 @@ extern int32_t p_stage;         // 1 first level, 0 after the hand-over to the p
 extern int32_t new_edge_dofs;   // hierarchic dof nodes known so far; 0 = no hierarchic rows
 extern int32_t n_active_edges;  // edges whose p2 dof is numbered with the vertex system
 extern int32_t n_vertex_rows;   // k11 rows: the vertex dof nodes of the model
+// The counters above as a process starts with them.
+void ResetLevelCounters();
