@@ -14,7 +14,6 @@
 #include "sparse/globals.h"
 #include "sparse/level_matrices.h"
 #include "tests/contact/constraint_support.h"
-#include "tests/support/dense_k11.h"
 #include "tests/support/level_setup.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
@@ -117,13 +116,7 @@ protected:
     }
 
     // k11 with its fixes, dense.
-    static Dense stiffness()
-    {
-        const SquareMatrix k = DenseK11();
-        Dense a(k.n, k.n);
-        a.v = k.a;
-        return a;
-    }
+    static Dense stiffness() { return dense_reference::DenseK11(); }
     // Ct (f - K d) over every component, for the dense K and C.
     std::vector<double> reducedLoad(const Dense& a, const Dense& dc, const std::vector<double>& f) const
     {
@@ -169,7 +162,7 @@ TEST_P(PulledBondedBoxes, CtACAndTheReducedLoadAreTheDenseProducts)
     for (int32_t i = 0; i < cA.n; ++i) {
         for (int r = 0; r < 3; ++r)
             for (int s = 0; s < 3; ++s)
-                got(3 * i + r, 3 * i + s) = SymAt(cA.diag[i], r, s);
+                got(3 * i + r, 3 * i + s) = dense_reference::SymAt(cA.diag[i], r, s);
         for (int32_t e = cA.xadj[i]; e < cA.xadj[i + 1]; ++e)
             for (int r = 0; r < 3; ++r)
                 for (int s = 0; s < 3; ++s)

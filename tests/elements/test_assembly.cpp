@@ -22,7 +22,6 @@
 #include "elements/element_loop.h"
 #include "sparse/globals.h"
 #include "sparse/supercomponents.h"
-#include "tests/support/dense_k11.h"
 #include "tests/support/dense_reference.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/level_setup.h"
@@ -32,14 +31,18 @@
 
 namespace {
 
+using dense_reference::Dense;
+using dense_reference::DenseK11;
+using dense_reference::IsPositiveDefinite;
+
 constexpr double GRAVITY = -9.81;
 constexpr double STEEL_DENSITY = 7850.0;
 
 // The same system summed element by element from the solid routine, straight into a
 // dense matrix: what the loop and the scatter must reproduce.
-SquareMatrix ReferenceK11()
+Dense ReferenceK11()
 {
-    SquareMatrix k(3 * n_vertex_nodes);
+    Dense k(3 * n_vertex_nodes, 3 * n_vertex_nodes);
     elem_t* e = elems;
     for (int32_t number = 1; number <= n_elems; ++number, NextElement(e)) {
         ElementIntegrator integrator(ET_TETRAHEDRON, number, 1, 4, 4);
@@ -71,21 +74,12 @@ SquareMatrix ReferenceK11()
                 for (int p = 0; p < 3; ++p)
                     for (int q = 0; q < 3; ++q) {
                         const int32_t row = 3 * e->slots[i] + p, col = 3 * e->slots[j] + q;
-                        k.at(row, col) += blocks[b].a[3 * p + q];
+                        k(row, col) += blocks[b].a[3 * p + q];
                         if (i != j)
-                            k.at(col, row) += blocks[b].a[3 * p + q];
+                            k(col, row) += blocks[b].a[3 * p + q];
                     }
     }
     return k;
-}
-
-std::vector<double> Multiply(const SquareMatrix& k, const std::vector<double>& u)
-{
-    std::vector<double> y(k.n, 0.0);
-    for (int32_t i = 0; i < k.n; ++i)
-        for (int32_t j = 0; j < k.n; ++j)
-            y[i] += k.at(i, j) * u[j];
-    return y;
 }
 
 std::vector<std::vector<double>> RigidMotions()
@@ -93,7 +87,6 @@ std::vector<std::vector<double>> RigidMotions()
     return dense_reference::RigidMotions(node_xyz, n_vertex_nodes, static_cast<size_t>(3 * n_vertex_nodes));
 }
 
-bool IsPositiveDefinite(const SquareMatrix& k) { return dense_reference::IsPositiveDefinite(k.a, k.n); }
 
 ModelFile Box(int32_t n, bool gravity)
 {
@@ -134,29 +127,29 @@ TEST_F(AssemblyTest, FreeModelIsTheSumOfItsElementsWithSixZeroEnergyModes)
     AssembleFirstLevel(Box(2, false), 2, true);
     const std::string out = testing::internal::GetCapturedStdout();
 
-    const SquareMatrix k = DenseK11();
-    const SquareMatrix reference = ReferenceK11();
-    ASSERT_EQ(k.n, reference.n);
+    const Dense k = DenseK11();
+    const Dense reference = ReferenceK11();
+    ASSERT_EQ(k.rows, reference.rows);
     const double scale = reference.largest();
-    for (size_t i = 0; i < k.a.size(); ++i)
-        ASSERT_NEAR(k.a[i], reference.a[i], 1e-12 * scale) << "entry " << i;
+    for (size_t i = 0; i < k.v.size(); ++i)
+        ASSERT_NEAR(k.v[i], reference.v[i], 1e-12 * scale) << "entry " << i;
 
     // The six rigid motions t + w x x cost nothing, and nothing else does: with them
     // stiffened, the matrix is positive definite.
     std::vector<std::vector<double>> modes = RigidMotions();
     for (size_t m = 0; m < modes.size(); ++m) {
-        const std::vector<double> ku = Multiply(k, modes[m]);
+        const std::vector<double> ku = k * modes[m];
         double largest = 0.0;
         for (double v : ku)
             largest = std::max(largest, std::fabs(v));
         EXPECT_LT(largest, 1e-12 * scale) << "mode " << m;
     }
     dense_reference::Orthonormalize(modes);
-    SquareMatrix stiffened = k;
+    Dense stiffened = k;
     for (const std::vector<double>& r : modes)
-        for (int32_t i = 0; i < k.n; ++i)
-            for (int32_t j = 0; j < k.n; ++j)
-                stiffened.at(i, j) += scale * r[i] * r[j];
+        for (int32_t i = 0; i < k.rows; ++i)
+            for (int32_t j = 0; j < k.rows; ++j)
+                stiffened(i, j) += scale * r[i] * r[j];
     EXPECT_TRUE(IsPositiveDefinite(stiffened));
     EXPECT_FALSE(IsPositiveDefinite(k));
 
@@ -517,15 +510,15 @@ TEST_F(AssemblyTest, SpringPairElementsStoreTheSpringEnergy)
         }
         EXPECT_NEAR(kn, pair.stiffness[0], 1e-9 * pair.stiffness[0]);
         EXPECT_NEAR(kt, pair.stiffness[1], 1e-9 * pair.stiffness[0]);
-        const SquareMatrix k = DenseK11();
+        const Dense k = DenseK11();
         auto energy = [&](int axis, int32_t first_moved) {
-            std::vector<double> u(static_cast<size_t>(k.n), 0.0);
+            std::vector<double> u(static_cast<size_t>(k.rows), 0.0);
             for (int32_t i = first_moved; i < k11.n; ++i)
                 u[3 * i + axis] = 1.0;
             double e = 0.0;
-            for (int32_t r = 0; r < k.n; ++r)
-                for (int32_t c = 0; c < k.n; ++c)
-                    e += u[r] * k.at(r, c) * u[c];
+            for (int32_t r = 0; r < k.rows; ++r)
+                for (int32_t c = 0; c < k.rows; ++c)
+                    e += u[r] * k(r, c) * u[c];
             return e;
         };
         EXPECT_NEAR(energy(2, lower_nodes), kn, 1e-9 * kn);

@@ -13,11 +13,14 @@
 #include "elements/block_scatter.h"
 #include "elements/element_records.h"
 #include "sparse/globals.h"
-#include "tests/support/dense_k11.h"
+#include "tests/support/dense_reference.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/test_math.h"
 
 namespace {
+
+using dense_reference::Dense;
+using dense_reference::DenseK11;
 
 // The dofs of an element's functions, looked up as the element loop does before its scatter.
 struct ElementDofs {
@@ -33,43 +36,43 @@ struct ElementDofs {
 
 using Rows = std::vector<std::vector<int32_t>>;
 
-SquareMatrix RandomSymmetric(int32_t n, uint32_t seed)
+Dense RandomSymmetric(int32_t n, uint32_t seed)
 {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    SquareMatrix m(n);
+    Dense m(n, n);
     for (int32_t i = 0; i < n; ++i)
         for (int32_t j = i; j < n; ++j)
-            m.at(i, j) = m.at(j, i) = u(gen);
+            m(i, j) = m(j, i) = u(gen);
     return m;
 }
 
 // The element blocks of a dense element matrix: upper triangle over the functions, by rows.
-std::vector<Mat3d> Blocks3(const SquareMatrix& m)
+std::vector<Mat3d> Blocks3(const Dense& m)
 {
     std::vector<Mat3d> blocks;
-    const int32_t f = m.n / 3;
+    const int32_t f = m.rows / 3;
     for (int32_t i = 0; i < f; ++i)
         for (int32_t j = i; j < f; ++j) {
             Mat3d b;
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c)
-                    b.a[3 * r + c] = m.at(3 * i + r, 3 * j + c);
+                    b.a[3 * r + c] = m(3 * i + r, 3 * j + c);
             blocks.push_back(b);
         }
     return blocks;
 }
 
-std::vector<Mat6d> Blocks6(const SquareMatrix& m)
+std::vector<Mat6d> Blocks6(const Dense& m)
 {
     std::vector<Mat6d> blocks;
-    const int32_t f = m.n / 6;
+    const int32_t f = m.rows / 6;
     for (int32_t i = 0; i < f; ++i)
         for (int32_t j = i; j < f; ++j) {
             Mat6d b;
             for (int r = 0; r < 6; ++r)
                 for (int c = 0; c < 6; ++c)
-                    b.a[6 * r + c] = m.at(6 * i + r, 6 * j + c);
+                    b.a[6 * r + c] = m(6 * i + r, 6 * j + c);
             blocks.push_back(b);
         }
     return blocks;
@@ -138,12 +141,12 @@ Rows CoupledRows(int32_t n, const std::vector<std::vector<int32_t>>& groups, boo
     return rows;
 }
 
-void ExpectNear(const SquareMatrix& got, const SquareMatrix& expected, double tolerance)
+void ExpectNear(const Dense& got, const Dense& expected, double tolerance)
 {
-    ASSERT_EQ(got.n, expected.n);
-    for (int32_t i = 0; i < got.n; ++i)
-        for (int32_t j = 0; j < got.n; ++j)
-            ASSERT_NEAR(got.at(i, j), expected.at(i, j), tolerance) << "entry (" << i << ", " << j << ")";
+    ASSERT_EQ(got.rows, expected.rows);
+    for (int32_t i = 0; i < got.rows; ++i)
+        for (int32_t j = 0; j < got.rows; ++j)
+            ASSERT_NEAR(got(i, j), expected(i, j), tolerance) << "entry (" << i << ", " << j << ")";
 }
 
 struct ElementRecord {
@@ -228,10 +231,10 @@ TEST_P(TwoTetPatch, AssemblesTheDenseSum)
     SetK11(CoupledRows(5, tets, pc.half != 0), pc.half);
     std::vector<Vec3f> internal(5, Vec3f{0, 0, 0});
 
-    SquareMatrix expected(15);
+    Dense expected(15, 15);
     std::vector<Vec3f> expected_rhs(5, Vec3f{0, 0, 0}), expected_internal(5, Vec3f{0, 0, 0});
     for (size_t t = 0; t < tets.size(); ++t) {
-        const SquareMatrix ke = RandomSymmetric(12, 7 + static_cast<uint32_t>(t));
+        const Dense ke = RandomSymmetric(12, 7 + static_cast<uint32_t>(t));
         const std::vector<Mat3d> blocks = Blocks3(ke);
         const std::vector<Vec3d> loads = RandomLoads(4, 11 + static_cast<uint32_t>(t));
         const std::vector<Vec3d> force = RandomLoads(4, 19 + static_cast<uint32_t>(t));
@@ -253,7 +256,7 @@ TEST_P(TwoTetPatch, AssemblesTheDenseSum)
             for (int b = 0; b < 4; ++b)
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c)
-                        expected.at(3 * tets[t][a] + r, 3 * tets[t][b] + c) += ke.at(3 * a + r, 3 * b + c);
+                        expected(3 * tets[t][a] + r, 3 * tets[t][b] + c) += ke(3 * a + r, 3 * b + c);
             expected_rhs[tets[t][a]].addAssignVec3d(&loads[a]);
             expected_internal[tets[t][a]].addAssignVec3d(&force[a]);
         }
@@ -278,10 +281,10 @@ TEST_F(ScatterTest, ShellPatchAssemblesTheDenseSum)
     Model(4, 0, 0, MT_6D);
     const std::vector<std::vector<int32_t>> tris = {{0, 1, 2}, {1, 3, 2}};
     SetK11(CoupledRows(4, tris, true), 1);
-    SquareMatrix expected(24);
+    Dense expected(24, 24);
     std::vector<Vec6d> rhs(4, Vec6d{0, 0, 0, 0, 0, 0});
     for (size_t t = 0; t < tris.size(); ++t) {
-        const SquareMatrix ke = RandomSymmetric(18, 31 + static_cast<uint32_t>(t));
+        const Dense ke = RandomSymmetric(18, 31 + static_cast<uint32_t>(t));
         const std::vector<Mat6d> blocks = Blocks6(ke);
         std::vector<Vec6d> loads(3);
         for (int a = 0; a < 3; ++a)
@@ -300,7 +303,7 @@ TEST_F(ScatterTest, ShellPatchAssemblesTheDenseSum)
             for (int b = 0; b < 3; ++b)
                 for (int r = 0; r < 6; ++r)
                     for (int c = 0; c < 6; ++c)
-                        expected.at(6 * tris[t][a] + r, 6 * tris[t][b] + c) += ke.at(6 * a + r, 6 * b + c);
+                        expected(6 * tris[t][a] + r, 6 * tris[t][b] + c) += ke(6 * a + r, 6 * b + c);
             rhs[tris[t][a]].tx += loads[a].tx;
             rhs[tris[t][a]].rz += loads[a].rz;
         }
@@ -318,7 +321,7 @@ TEST_F(ScatterTest, MixedShellBlocksSplitOverDofNodes)
     entity_dof_nodes = {0, 1, 2, 3, 4, -1};
     entity_dof_class = {DOF_CLASS_SIX | 0, DOF_CLASS_SIX | 1, 0};
     SetK11(CoupledRows(5, {{0, 1, 2, 3, 4}}, false), 0);
-    const SquareMatrix ke = RandomSymmetric(18, 43);
+    const Dense ke = RandomSymmetric(18, 43);
     const std::vector<Mat6d> blocks = Blocks6(ke);
     std::vector<Vec6d> loads = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {13, 14, 15, 16, 17, 18}};
     ElementRecord rec(ET_SHELL_TRIANGLE, {0, 1, 2});
@@ -330,7 +333,7 @@ TEST_F(ScatterTest, MixedShellBlocksSplitOverDofNodes)
     s.loads6 = loads.data();
     AssembleVertexSystem(s);
 
-    SquareMatrix expected(15);
+    Dense expected(15, 15);
     for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 3; ++b)
             for (int qa = 0; qa < 2; ++qa)
@@ -341,7 +344,7 @@ TEST_F(ScatterTest, MixedShellBlocksSplitOverDofNodes)
                     const int32_t ra = EntityToDofNode(a, qa == 1), rb = EntityToDofNode(b, qb == 1);
                     for (int r = 0; r < 3; ++r)
                         for (int c = 0; c < 3; ++c)
-                            expected.at(3 * ra + r, 3 * rb + c) += ke.at(6 * a + 3 * qa + r, 6 * b + 3 * qb + c);
+                            expected(3 * ra + r, 3 * rb + c) += ke(6 * a + 3 * qa + r, 6 * b + 3 * qb + c);
                 }
     ExpectNear(DenseK11(), expected, 1e-14);
     EXPECT_EQ(k11.rhs[1].x, 4.0f);  // rotation half of node 0
@@ -649,7 +652,7 @@ TEST_F(ScatterTest, QuadraticTetrahedronFillsTheLevelBlocks)
             edge_rows[e].push_back(d);
     K22(k22, {0, 6}, edge_rows, 6);
 
-    const SquareMatrix ke = RandomSymmetric(30, 57);
+    const Dense ke = RandomSymmetric(30, 57);
     const std::vector<Mat3d> blocks = Blocks3(ke);
     const std::vector<Vec3d> loads = RandomLoads(10, 61);
     ElementRecord rec(ET_TETRAHEDRON, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
@@ -667,24 +670,24 @@ TEST_F(ScatterTest, QuadraticTetrahedronFillsTheLevelBlocks)
             for (int32_t k = k12.xadj[v]; k < k12.xadj[v + 1]; ++k)
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c)
-                        ASSERT_EQ(k12.mat[k].a[3 * r + c], ke.at(3 * v + r, 3 * k12.adjncy[k] + c));
+                        ASSERT_EQ(k12.mat[k].a[3 * r + c], ke(3 * v + r, 3 * k12.adjncy[k] + c));
         for (int32_t e = 0; e < 6; ++e) {
             const int32_t d = 4 + e;
-            EXPECT_EQ(k22.diag[e].xx, ke.at(3 * d, 3 * d));
-            EXPECT_EQ(k22.diag[e].yz, ke.at(3 * d + 1, 3 * d + 2));
+            EXPECT_EQ(k22.diag[e].xx, ke(3 * d, 3 * d));
+            EXPECT_EQ(k22.diag[e].yz, ke(3 * d + 1, 3 * d + 2));
             EXPECT_EQ(k22.rhs[e].y, static_cast<float>(loads[d].y));
             for (int32_t k = k22.xadj[e]; k < k22.xadj[e + 1]; ++k)
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c)
-                        ASSERT_EQ(k22.mat[k].a[3 * r + c], ke.at(3 * d + r, 3 * k22.adjncy[k] + c));
+                        ASSERT_EQ(k22.mat[k].a[3 * r + c], ke(3 * d + r, 3 * k22.adjncy[k] + c));
         }
     };
 
     AssembleMatrix(s);
-    SquareMatrix expected(12);
+    Dense expected(12, 12);
     for (int32_t i = 0; i < 12; ++i)
         for (int32_t j = 0; j < 12; ++j)
-            expected.at(i, j) = ke.at(i, j);
+            expected(i, j) = ke(i, j);
     ExpectNear(DenseK11(), expected, 0.0);
     EXPECT_EQ(k11.rhs[2].z, static_cast<float>(loads[2].z));
     check_level_blocks();
@@ -695,7 +698,7 @@ TEST_F(ScatterTest, QuadraticTetrahedronFillsTheLevelBlocks)
     std::memset(k22.diag, 0, sizeof(LevelDiagBlock) * 6);
     std::memset(k22.rhs, 0, sizeof(Vec3f) * 6);
     AssembleHierarchicBlocks(s);
-    ExpectNear(DenseK11(), SquareMatrix(12), 0.0);
+    ExpectNear(DenseK11(), Dense(12, 12), 0.0);
     EXPECT_EQ(k11.rhs[2].z, 0.0f);
     check_level_blocks();
 

@@ -139,12 +139,12 @@ TEST_P(FullLevelAssembly, LevelsTogetherAreTheElementStiffness)
     testing::internal::CaptureStdout();
     const DenseSystem k = FullSystem(TwoTetrahedra(), cycle);
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(k.n, 3 * n_unknown_nodes);
+    ASSERT_EQ(k.rows, 3 * n_unknown_nodes);
     const double scale = k.largest();
 
     std::vector<std::vector<double>> modes = LevelRigidMotions();
     for (size_t m = 0; m < modes.size(); ++m) {
-        const std::vector<double> ku = Multiply(k, modes[m]);
+        const std::vector<double> ku = k * modes[m];
         double largest = 0.0;
         for (double v : ku)
             largest = std::max(largest, std::fabs(v));
@@ -152,17 +152,17 @@ TEST_P(FullLevelAssembly, LevelsTogetherAreTheElementStiffness)
     }
 
     const std::vector<double> x = FieldCoefficients();
-    const double energy = Dot(x, Multiply(k, x));
+    const double energy = Dot(x, k * x);
     EXPECT_NEAR(energy, FieldEnergy(), 1e-6 * FieldEnergy()) << "p_cycle " << cycle;
 
     // With the rigid motions stiffened the system of all levels is positive definite.
     dense_reference::Orthonormalize(modes);
     DenseSystem stiffened = k;
     for (const std::vector<double>& r : modes)
-        for (int32_t i = 0; i < k.n; ++i)
-            for (int32_t j = 0; j < k.n; ++j)
-                stiffened.at(i, j) += scale * r[i] * r[j];
-    EXPECT_TRUE(dense_reference::IsPositiveDefinite(stiffened.a, stiffened.n)) << "p_cycle " << cycle;
+        for (int32_t i = 0; i < k.rows; ++i)
+            for (int32_t j = 0; j < k.rows; ++j)
+                stiffened(i, j) += scale * r[i] * r[j];
+    EXPECT_TRUE(dense_reference::IsPositiveDefinite(stiffened)) << "p_cycle " << cycle;
 }
 
 INSTANTIATE_TEST_SUITE_P(PCycles, FullLevelAssembly, ::testing::Values(1, 2, 3));
@@ -191,17 +191,17 @@ TEST_F(LevelAssemblyTest, ThreadCountsGiveTheSameLevelsAndEightThreadsTheSameBit
     ASSERT_GT(scale, 0.0);
     ASSERT_GT(load, 0.0);
     for (size_t r = 1; r < runs.size(); ++r) {
-        ASSERT_EQ(runs[r].n, serial.n);
+        ASSERT_EQ(runs[r].rows, serial.rows);
         double difference = 0.0, load_difference = 0.0;
-        for (size_t i = 0; i < serial.a.size(); ++i)
-            difference = std::max(difference, std::fabs(runs[r].a[i] - serial.a[i]));
+        for (size_t i = 0; i < serial.v.size(); ++i)
+            difference = std::max(difference, std::fabs(runs[r].v[i] - serial.v[i]));
         for (size_t i = 0; i < serial.rhs.size(); ++i)
             load_difference = std::max(load_difference, std::fabs(runs[r].rhs[i] - serial.rhs[i]));
         // The level records hold single precision.
         EXPECT_LE(difference, 1e-6 * scale) << "run " << r;
         EXPECT_LE(load_difference, 1e-6 * load) << "run " << r;
     }
-    EXPECT_TRUE(runs[2].a == runs[3].a);
+    EXPECT_TRUE(runs[2].v == runs[3].v);
     EXPECT_TRUE(runs[2].rhs == runs[3].rhs);
 }
 
@@ -253,17 +253,17 @@ TEST_F(LevelAssemblyTest, IncrementalCyclesOnParkedLevelsEqualTheFullAssembly)
         for (double v : full[cycle - 1].rhs)
             load = std::max(load, std::fabs(v));
         ASSERT_GT(load, 0.0);
-        for (int32_t i = 0; i < k.n; ++i) {
+        for (int32_t i = 0; i < k.rows; ++i) {
             int32_t li = 0, lj = 0;
             const bool qi = source(i / 3, &li);
             const DenseSystem& ri = qi || cycle < 3 ? full[cycle - 1] : full[1];
             const int32_t ii = qi || cycle < 3 ? i : 3 * li + i % 3;
             ASSERT_NEAR(k.rhs[i], ri.rhs[ii], 1e-6 * load) << "load " << i << " at p_cycle " << cycle;
-            for (int32_t j = 0; j < k.n; ++j) {
+            for (int32_t j = 0; j < k.rows; ++j) {
                 const bool q = qi || source(j / 3, &lj);
                 const DenseSystem& r = q || cycle < 3 ? full[cycle - 1] : full[1];
-                const double expected = q || cycle < 3 ? r.at(i, j) : r.at(3 * li + i % 3, 3 * lj + j % 3);
-                ASSERT_NEAR(k.at(i, j), expected, 1e-6 * scale) << "entry " << i << ", " << j << " at p_cycle " << cycle;
+                const double expected = q || cycle < 3 ? r(i, j) : r(3 * li + i % 3, 3 * lj + j % 3);
+                ASSERT_NEAR(k(i, j), expected, 1e-6 * scale) << "entry " << i << ", " << j << " at p_cycle " << cycle;
             }
         }
         ReleaseLevelMatrices();

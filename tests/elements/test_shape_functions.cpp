@@ -14,6 +14,7 @@
 #include "elements/shape_functions_tet.h"
 #include "elements/shape_functions_tri.h"
 #include "elements/shape_orientation.h"
+#include "tests/support/dense_reference.h"
 #include "tests/support/fatal_exit.h"
 
 namespace {
@@ -105,31 +106,11 @@ TEST(ShapeFunctions, CentroidValues)
     EXPECT_DOUBLE_EQ(t[9], 1.0 / 27.0);
 }
 
-// Gaussian elimination with partial pivoting; returns the smallest pivot magnitude.
-double Solve(std::vector<std::vector<double>> a, std::vector<double>& b)
+// Solves a c = b in place of b; returns the smallest pivot magnitude.
+double SolveInPlace(const dense_reference::Dense& a, std::vector<double>& b)
 {
-    const size_t n = b.size();
-    double smallest = 1e300;
-    for (size_t k = 0; k < n; ++k) {
-        size_t p = k;
-        for (size_t i = k + 1; i < n; ++i)
-            if (std::fabs(a[i][k]) > std::fabs(a[p][k]))
-                p = i;
-        std::swap(a[k], a[p]);
-        std::swap(b[k], b[p]);
-        smallest = std::min(smallest, std::fabs(a[k][k]));
-        for (size_t i = k + 1; i < n; ++i) {
-            const double f = a[i][k] / a[k][k];
-            for (size_t j = k; j < n; ++j)
-                a[i][j] -= f * a[k][j];
-            b[i] -= f * b[k];
-        }
-    }
-    for (size_t k = n; k-- > 0;) {
-        for (size_t j = k + 1; j < n; ++j)
-            b[k] -= a[k][j] * b[j];
-        b[k] /= a[k][k];
-    }
+    double smallest = 0.0;
+    b = dense_reference::Solve(a, b, &smallest);
     return smallest;
 }
 
@@ -149,9 +130,9 @@ TEST_P(Completeness, OrderPReproducesEveryPolynomialOfDegreeP)
                 lattice.push_back({double(i) / p, double(j) / p, double(k) / p, double(p - i - j - k) / p});
     ASSERT_EQ(static_cast<int>(lattice.size()), n);
 
-    std::vector<std::vector<double>> a(n, std::vector<double>(n));
+    dense_reference::Dense a(n, n);
     for (int r = 0; r < n; ++r)
-        EvaluateTetFunctions(lattice[r].data(), n, SOME_FLAGS, SOME_ORDERS, a[r].data(), nullptr);
+        EvaluateTetFunctions(lattice[r].data(), n, SOME_FLAGS, SOME_ORDERS, &a(r, 0), nullptr);
 
     std::vector<std::array<double, 4>> probes;
     for (int t = 0; t < 20; ++t)
@@ -167,7 +148,7 @@ TEST_P(Completeness, OrderPReproducesEveryPolynomialOfDegreeP)
                 std::vector<double> c(n);
                 for (int r = 0; r < n; ++r)
                     c[r] = monomial(lattice[r].data());
-                EXPECT_GT(Solve(a, c), 1e-6);
+                EXPECT_GT(SolveInPlace(a, c), 1e-6);
                 for (const auto& l : probes) {
                     double values[35];
                     EvaluateTetFunctions(l.data(), n, SOME_FLAGS, SOME_ORDERS, values, nullptr);

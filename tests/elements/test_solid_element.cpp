@@ -17,6 +17,7 @@
 #include "elements/quadrature.h"
 #include "elements/shape_functions.h"
 #include "elements/stress_measures.h"
+#include "tests/support/dense_reference.h"
 #include "tests/support/element_fixtures.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/test_math.h"
@@ -54,33 +55,13 @@ material_t Orthotropic(const Orthotropy& o)
     return m;
 }
 
-// Gaussian elimination with partial pivoting; a is n x n.
-std::vector<double> Solve(FlatMatrix a, std::vector<double> b)
+// a is n x n.
+std::vector<double> Solve(const FlatMatrix& a, const std::vector<double>& b)
 {
-    const size_t n = b.size();
-    for (size_t c = 0; c < n; ++c) {
-        size_t best = c;
-        for (size_t r = c + 1; r < n; ++r)
-            if (std::fabs(a[r * n + c]) > std::fabs(a[best * n + c]))
-                best = r;
-        for (size_t k = 0; k < n; ++k)
-            std::swap(a[c * n + k], a[best * n + k]);
-        std::swap(b[c], b[best]);
-        for (size_t r = c + 1; r < n; ++r) {
-            const double q = a[r * n + c] / a[c * n + c];
-            for (size_t k = c; k < n; ++k)
-                a[r * n + k] -= q * a[c * n + k];
-            b[r] -= q * b[c];
-        }
-    }
-    std::vector<double> x(n);
-    for (size_t r = n; r-- > 0;) {
-        double s = b[r];
-        for (size_t k = r + 1; k < n; ++k)
-            s -= a[r * n + k] * x[k];
-        x[r] = s / a[r * n + r];
-    }
-    return x;
+    const int32_t n = static_cast<int32_t>(b.size());
+    dense_reference::Dense d(n, n);
+    d.v = a;
+    return dense_reference::Solve(d, b);
 }
 
 Vec3d Sub(const Vec3d& a, const Vec3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }

@@ -19,6 +19,7 @@
 #include "sparse/coord_systems.h"
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/globals.h"
+#include "tests/support/dense_reference.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/test_math.h"
 
@@ -28,49 +29,21 @@ using NestedMatrix = std::vector<std::vector<double>>;
 
 double Component(const Vec3d& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 
-// Gaussian elimination with partial pivoting.
-std::vector<double> Solve(NestedMatrix a, std::vector<double> b)
+dense_reference::Dense DenseOf(const NestedMatrix& a)
 {
-    const size_t n = b.size();
-    for (size_t k = 0; k < n; ++k) {
-        size_t pivot = k;
-        for (size_t i = k + 1; i < n; ++i)
-            if (std::fabs(a[i][k]) > std::fabs(a[pivot][k]))
-                pivot = i;
-        std::swap(a[k], a[pivot]);
-        std::swap(b[k], b[pivot]);
-        for (size_t i = k + 1; i < n; ++i) {
-            const double f = a[i][k] / a[k][k];
-            for (size_t j = k; j < n; ++j)
-                a[i][j] -= f * a[k][j];
-            b[i] -= f * b[k];
-        }
-    }
-    std::vector<double> x(n);
-    for (size_t k = n; k-- > 0;) {
-        double s = b[k];
-        for (size_t j = k + 1; j < n; ++j)
-            s -= a[k][j] * x[j];
-        x[k] = s / a[k][k];
-    }
-    return x;
+    const int32_t n = static_cast<int32_t>(a.size());
+    dense_reference::Dense d(n, n);
+    for (int32_t i = 0; i < n; ++i)
+        std::copy(a[i].begin(), a[i].end(), d.v.begin() + static_cast<ptrdiff_t>(i) * n);
+    return d;
 }
 
-bool IsPositiveDefinite(NestedMatrix a)
+std::vector<double> Solve(const NestedMatrix& a, const std::vector<double>& b)
 {
-    const size_t n = a.size();
-    for (size_t k = 0; k < n; ++k) {
-        if (a[k][k] <= 0.0)
-            return false;
-        const double d = std::sqrt(a[k][k]);
-        for (size_t i = k; i < n; ++i)
-            a[i][k] /= d;
-        for (size_t j = k + 1; j < n; ++j)
-            for (size_t i = j; i < n; ++i)
-                a[i][j] -= a[i][k] * a[j][k];
-    }
-    return true;
+    return dense_reference::Solve(DenseOf(a), b);
 }
+
+bool IsPositiveDefinite(const NestedMatrix& a) { return dense_reference::IsPositiveDefinite(DenseOf(a)); }
 
 NestedMatrix RandomSpd(size_t n, std::mt19937& rng)
 {

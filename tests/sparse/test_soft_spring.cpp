@@ -116,15 +116,13 @@ TEST_F(FatalPath, DivergingCgmOfASupportedModelInOnePieceEndsTheRun)
 // value left out; the higher modes take none.
 DenseSystem NodalValueSpring(double sigma, int32_t fixed_vertex)
 {
-    DenseSystem s;
-    s.n = 3 * n_unknown_nodes;
-    s.a.assign(static_cast<size_t>(s.n) * s.n, 0.0);
+    DenseSystem s(3 * n_unknown_nodes);
     auto add = [&](const std::vector<std::pair<int32_t, double>>& value) {
         for (const auto& [i, ci] : value)
             for (const auto& [j, cj] : value)
                 for (int c = 0; c < 3; ++c)
                     if (i != fixed_vertex && j != fixed_vertex)
-                        s.at(3 * i + c, 3 * j + c) += sigma * ci * cj;
+                        s(3 * i + c, 3 * j + c) += sigma * ci * cj;
     };
     for (int32_t v = 0; v < n_vertex_nodes; ++v)
         add({{v, 1.0}});
@@ -194,17 +192,17 @@ TEST_P(RefinedLevelSpring, HoldsTheFreeValuesAtTheVerticesAndEdgeMidpoints)
     const DenseSystem expected = NodalValueSpring(sigma, c.fixed_vertex);
     ASSERT_GT(expected.largest(), 1e3 * tolerance);
     double worst = 0.0;
-    for (size_t i = 0; i < k.a.size(); ++i)
-        worst = std::max(worst, std::fabs(with_spring.a[i] - k.a[i] - expected.a[i]));
+    for (size_t i = 0; i < k.v.size(); ++i)
+        worst = std::max(worst, std::fabs(with_spring.v[i] - k.v[i] - expected.v[i]));
     EXPECT_LE(worst, tolerance) << "p_cycle " << c.cycle;
     if (c.fixed_vertex >= 0)
         return;
     // The free body's rigid motions now cost energy, and the system is positive definite.
-    EXPECT_TRUE(dense_reference::IsPositiveDefinite(with_spring.a, with_spring.n));
+    EXPECT_TRUE(dense_reference::IsPositiveDefinite(with_spring));
     for (const std::vector<double>& r :
-         dense_reference::RigidMotions(node_xyz, n_vertex_nodes, static_cast<size_t>(k.n))) {
-        EXPECT_LT(Dot(r, Multiply(k, r)), 1e-5 * k.largest() * Dot(r, r));
-        EXPECT_GT(Dot(r, Multiply(with_spring, r)), 0.5 * sigma * Dot(r, r));
+         dense_reference::RigidMotions(node_xyz, n_vertex_nodes, static_cast<size_t>(k.rows))) {
+        EXPECT_LT(Dot(r, k * r), 1e-5 * k.largest() * Dot(r, r));
+        EXPECT_GT(Dot(r, with_spring * r), 0.5 * sigma * Dot(r, r));
     }
 }
 

@@ -1,15 +1,21 @@
 #pragma once
 
-// Dense references for the solver tests: small row-major matrices, a dense solve, an SPD
-// test matrix over dof nodes and the block graph of a dense matrix.
+// The dense references of the tests: small row-major matrices, a dense solve, a Cholesky
+// test of definiteness, an SPD test matrix over dof nodes, the block graph of a dense
+// matrix and k11 of the model in memory as a dense matrix.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "control/globals.h"
+#include "elements/vectors.h"
 #include "sparse/block_graphs.h"
+#include "sparse/globals.h"
 
 namespace dense_reference {
 
@@ -21,6 +27,14 @@ struct Dense {
     Dense(int32_t r, int32_t c) : rows(r), cols(c), v(static_cast<size_t>(r) * c, 0.0) {}
     double& operator()(int32_t i, int32_t j) { return v[static_cast<size_t>(i) * cols + j]; }
     double operator()(int32_t i, int32_t j) const { return v[static_cast<size_t>(i) * cols + j]; }
+
+    double largest() const
+    {
+        double m = 0.0;
+        for (double x : v)
+            m = std::max(m, std::fabs(x));
+        return m;
+    }
 
     Dense transposed() const
     {
@@ -49,10 +63,12 @@ struct Dense {
     }
 };
 
-// Solves a x = b by Gaussian elimination with partial pivoting.
-inline std::vector<double> Solve(Dense a, std::vector<double> b)
+// Solves a x = b by Gaussian elimination with partial pivoting; smallest_pivot, when
+// given, receives the smallest pivot magnitude (how near to singular a is).
+inline std::vector<double> Solve(Dense a, std::vector<double> b, double* smallest_pivot = nullptr)
 {
     const int32_t n = a.rows;
+    double smallest = std::numeric_limits<double>::infinity();
     for (int32_t k = 0; k < n; ++k) {
         int32_t pivot = k;
         for (int32_t i = k + 1; i < n; ++i)
@@ -61,6 +77,7 @@ inline std::vector<double> Solve(Dense a, std::vector<double> b)
         for (int32_t j = 0; j < n; ++j)
             std::swap(a(k, j), a(pivot, j));
         std::swap(b[k], b[pivot]);
+        smallest = std::min(smallest, std::fabs(a(k, k)));
         for (int32_t i = k + 1; i < n; ++i) {
             const double f = a(i, k) / a(k, k);
             for (int32_t j = k; j < n; ++j)
@@ -75,6 +92,8 @@ inline std::vector<double> Solve(Dense a, std::vector<double> b)
             s -= a(i, j) * x[j];
         x[i] = s / a(i, i);
     }
+    if (smallest_pivot)
+        *smallest_pivot = smallest;
     return x;
 }
 
@@ -184,10 +203,11 @@ inline void Orthonormalize(std::vector<std::vector<double>>& vectors)
     }
 }
 
-// Cholesky of a copy of the symmetric row-major n x n matrix a.
-inline bool IsPositiveDefinite(std::vector<double> a, int32_t n)
+// Cholesky of a copy of the symmetric matrix a.
+inline bool IsPositiveDefinite(Dense a)
 {
-    auto at = [&a, n](int32_t i, int32_t j) -> double& { return a[static_cast<size_t>(i) * n + j]; };
+    const int32_t n = a.rows;
+    auto at = [&a](int32_t i, int32_t j) -> double& { return a(i, j); };
     for (int32_t j = 0; j < n; ++j) {
         double d = at(j, j);
         for (int32_t m = 0; m < j; ++m)
@@ -204,6 +224,40 @@ inline bool IsPositiveDefinite(std::vector<double> a, int32_t n)
         }
     }
     return true;
+}
+
+inline double SymAt(const SymMat3d& s, int r, int c)
+{
+    const double v[3][3] = {{s.xx, s.xy, s.xz}, {s.xy, s.yy, s.yz}, {s.xz, s.yz, s.zz}};
+    return v[r][c];
+}
+
+// k11 as a dense matrix over its scalar unknowns: each stored block (i, j) above the
+// diagonal and its transpose. Blocks stored below the diagonal must have stayed zero.
+inline Dense DenseK11()
+{
+    const int b = six_dof_model ? 6 : 3;
+    Dense d(b * k11.n, b * k11.n);
+    for (int32_t i = 0; i < k11.n; ++i) {
+        for (int r = 0; r < b; ++r)
+            for (int c = 0; c < b; ++c)
+                d(b * i + r, b * i + c) = six_dof_model ? k11.diag6[i].a[SYM6_INDEX[r][c]] : SymAt(k11.diag[i], r, c);
+        for (int32_t k = k11.xadj[i]; k < k11.xadj[i + 1]; ++k) {
+            const int32_t j = k11.adjncy[k];
+            const double* block = six_dof_model ? k11.offdiag6[k].a : k11.offdiag[k].a;
+            for (int r = 0; r < b; ++r)
+                for (int c = 0; c < b; ++c) {
+                    const double v = block[b * r + c];
+                    if (j < i) {
+                        EXPECT_EQ(v, 0.0) << "block (" << i << ", " << j << ") below the diagonal";
+                        continue;
+                    }
+                    d(b * i + r, b * j + c) = v;
+                    d(b * j + c, b * i + r) = v;
+                }
+        }
+    }
+    return d;
 }
 
 } // namespace dense_reference

@@ -16,7 +16,7 @@ void AddDiagonal(DenseSystem& k, int32_t dof, const S& d)
     const double b[9] = {d.xx, d.xy, d.xz, d.xy, d.yy, d.yz, d.xz, d.yz, d.zz};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
-            k.at(3 * dof + r, 3 * dof + c) += b[3 * r + c];
+            k(3 * dof + r, 3 * dof + c) += b[3 * r + c];
 }
 
 template <typename B>
@@ -24,8 +24,8 @@ void AddCoupling(DenseSystem& k, int32_t row, int32_t col, const B& b)
 {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
-            k.at(3 * row + r, 3 * col + c) += b.a[3 * r + c];
-            k.at(3 * col + c, 3 * row + r) += b.a[3 * r + c];
+            k(3 * row + r, 3 * col + c) += b.a[3 * r + c];
+            k(3 * col + c, 3 * row + r) += b.a[3 * r + c];
         }
 }
 
@@ -39,20 +39,9 @@ void AddLoad(DenseSystem& k, int32_t dof, const V& v)
 
 } // namespace
 
-double DenseSystem::largest() const
-{
-    double m = 0.0;
-    for (double v : a)
-        m = std::max(m, std::fabs(v));
-    return m;
-}
-
 DenseSystem LevelSystem()
 {
-    DenseSystem k;
-    k.n = 3 * n_unknown_nodes;
-    k.a.assign(static_cast<size_t>(k.n) * k.n, 0.0);
-    k.rhs.assign(static_cast<size_t>(k.n), 0.0);
+    DenseSystem k(3 * n_unknown_nodes);
     for (int32_t i = 0; i < k11.n; ++i) {
         AddDiagonal(k, i, k11.diag[i]);
         AddLoad(k, i, k11.rhs[i]);
@@ -70,15 +59,6 @@ DenseSystem LevelSystem()
     for (const level_block_t& b : LevelBlocks())
         AddCoupling(k, b.row, b.col, *b.block);
     return k;
-}
-
-std::vector<double> Multiply(const DenseSystem& k, const std::vector<double>& x)
-{
-    std::vector<double> y(static_cast<size_t>(k.n), 0.0);
-    for (int32_t i = 0; i < k.n; ++i)
-        for (int32_t j = 0; j < k.n; ++j)
-            y[i] += k.at(i, j) * x[j];
-    return y;
 }
 
 double Dot(const std::vector<double>& a, const std::vector<double>& b)
