@@ -10,34 +10,14 @@
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/pressed_blocks.h"
 #include "tests/support/results_reader.h"
 #include "tests/support/test_math.h"
 
 namespace {
 
-constexpr double PRESSURE = 1.0e6;
-constexpr int32_t BASE_ROLLERS = 1;
-
-// A block of 4 x 4 x 2 hexahedra pressed by a uniform pressure on its top onto a base of
-// 3 x 3 x 2, through a separating pair between their non-matching faces on z = 1 (the base's
-// on side 0). Rollers hold the base's bottom along z and the halves of each part's back and
-// left sides away from the interface along x and y: the stress is the uniaxial pressure.
-ModelFile PressedNonMatchingBlocks()
-{
-    ModelContactPair pair;
-    pair.type = 1;
-    pair.normals = {Vec3d{0.0, 0.0, 1.0}, Vec3d{0.0, 0.0, -1.0}};
-    pair.distance = 0.1;
-    ModelFile m = TwoBoxesWithPair(3, 4, pair, nullptr, 1.0, 2);
-    const auto offInterface = [](const Vec3d& p) { return p.z <= 0.5 || p.z >= 1.5; };
-    m.addFaceGroup(BASE_ROLLERS, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
-    m.addFaceGroup(2, m.facesWhere([&](const Vec3d& p) { return p.x == 0.0 && offInterface(p); }));
-    m.addFaceGroup(3, m.facesWhere([&](const Vec3d& p) { return p.y == 0.0 && offInterface(p); }));
-    m.addFaceGroup(4, m.facesWhere([](const Vec3d& p) { return p.z == 2.0; }));
-    m.loads = {FixedConstraint(BASE_ROLLERS, 1, 0x4), FixedConstraint(2, 2, 0x1), FixedConstraint(3, 3, 0x2),
-               PressureLoad(4, 4, PRESSURE)};
-    return m;
-}
+constexpr double PRESSURE = PRESSED_BLOCKS_PRESSURE;
+constexpr int32_t BASE_ROLLERS = PRESSED_BLOCKS_BASE_ROLLERS;
 
 // The bundled cantilever with a shell fin standing on its top along y = 0.5 over x in [1, 3],
 // one shell layer high (0.5), whose lower edge is made of the box's own nodes: a hinge, about

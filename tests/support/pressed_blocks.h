@@ -1,0 +1,20 @@
+#pragma once
+
+// A block of 4 x 4 x 2 hexahedra pressed by a uniform pressure on its top onto a base of
+// 3 x 3 x 2, through a separating pair between their non-matching faces on z = 1 (the base's
+// on side 0). Rollers hold the base's bottom along z (label PRESSED_BLOCKS_BASE_ROLLERS) and
+// the halves of each part's back and left sides away from the interface along x and y: the
+// stress is the uniaxial pressure.
+
+#include <cstdint>
+
+#include "tests/support/model_writer.h"
+
+constexpr double PRESSED_BLOCKS_PRESSURE = 1.0e6;
+constexpr int32_t PRESSED_BLOCKS_BASE_ROLLERS = 1;
+
+ModelFile PressedNonMatchingBlocks();
+
+// A separating pair (type 1) between the lower box's faces on z = 1 (side 0, normal +z) and
+// the upper box's (normal -z), its faces left for TwoBoxesWithPair to fill in.
+ModelContactPair SeparatingPairAlongZ();
