@@ -35,11 +35,11 @@ ThinPlate MakeThinPlate(double h, double young_factor = 1.0)
     return p;
 }
 
-std::vector<Vec3d> ReferenceDisplacements(const ThinPlate& p, int32_t order)
+std::vector<Vec3d> ReferenceDisplacements(const ThinPlate& p, int32_t order, double young_factor = 1.0)
 {
     LagrangeProblem problem;
     problem.order = order;
-    problem.young = STEEL_YOUNG;
+    problem.young = STEEL_YOUNG * young_factor;
     problem.poisson = STEEL_POISSON;
     problem.clamped = [](const Vec3d& x) { return x.x == 0.0; };
     problem.loaded = [](const Vec3d& x) { return x.x == 1.0; };
@@ -92,8 +92,9 @@ class ThinPlates : public ::testing::TestWithParam<ThinPlateCase> {};
 // they give the reference's displacements, at p2 its tip deflection to the iteration's
 // tolerance, however thin the plate. (The cancellation in the condensed operator of a thin
 // part once took the bending stiffness with it: p2 was 1 % too flexible at h = 0.01, 12 % at
-// 0.005, and at 0.003 a diverging iteration ended on a soft spring that carried the load.)
-// Every higher level adds freedom: the tip goes down further at each.
+// 0.005, and at 0.003 a diverging iteration ended on a soft spring that carried the load.
+// At 0.001 a reference solved in double was itself 2e-3 off.) Every higher level adds
+// freedom: the tip goes down further at each.
 TEST_P(ThinPlates, LevelsMatchLagrangeTetrahedraAndConvergeMonotonically)
 {
     const double h = GetParam().h;
@@ -116,9 +117,22 @@ TEST_P(ThinPlates, LevelsMatchLagrangeTetrahedraAndConvergeMonotonically)
         EXPECT_LT(tips[i], tips[i - 1]) << "p" << i + 1 << " at h = " << h;
 }
 
-// The higher levels of the thinnest plate take the condensed iteration thousands of steps.
+// The higher levels of the thinnest plates take the condensed iteration thousands of steps
+// (about 10,000 at p2 for 0.001).
 INSTANTIATE_TEST_SUITE_P(Thicknesses, ThinPlates,
-                         ::testing::Values(ThinPlateCase{0.1, 4}, ThinPlateCase{0.01, 4}, ThinPlateCase{0.003, 2}));
+                         ::testing::Values(ThinPlateCase{0.1, 4}, ThinPlateCase{0.01, 4}, ThinPlateCase{0.003, 2},
+                                           ThinPlateCase{0.001, 2}));
+
+// The reference itself must not round: E times 1 + 1e-7 scales its answer on the thinnest
+// plate to 1e-6 (assembled and solved in double it moved by 3e-3, more than the p2 level it
+// checks was off).
+TEST(ThinPlateReference, ScalesWithYoungsModulusOnTheThinnestPlate)
+{
+    const double factor = 1 + 1e-7;
+    const ThinPlate plate = MakeThinPlate(0.001);
+    const std::vector<Vec3d> u = ReferenceDisplacements(plate, 2), v = ReferenceDisplacements(plate, 2, factor);
+    EXPECT_LT(LargestDeviation(v, u, factor), 1e-6);
+}
 
 class ThinPlateYoungScaling : public ::testing::TestWithParam<int32_t> {};
 

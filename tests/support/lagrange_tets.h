@@ -2,9 +2,9 @@
 
 // An independent reference for the solid levels p1 and p2: linear or quadratic Lagrange
 // tetrahedra on the same mesh span the same space as the p1 and p2 levels, so with the same
-// supports and loads they give the same displacements at the vertex nodes. Assembled and
-// solved in double (a banded Cholesky in the nodes' coordinate order), with nothing shared
-// with the solver under test.
+// supports and loads they give the same displacements at the vertex nodes. Assembled in
+// extended precision and solved by a banded Cholesky in the nodes' coordinate order,
+// refined with extended residuals, with nothing shared with the solver under test.
 
 #include <cstdint>
 #include <functional>
