@@ -9,9 +9,11 @@
 
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
+#include "control/base/clocks.h"
 #include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
+#include "control/base/solver_log.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/level_solution.h"
@@ -258,7 +260,9 @@ void SolveWith(typename P::V* x, int32_t vertex_rows, int32_t n)
     for (auto* m = P::modes().head; m; m = m->next)
         ++hidden;
     CorrectFrequencyRange(fMin, fMax, nModesOutput);
+    const double iterations = GetTime(0);
     const int32_t number = ComputeModes<P>(x, start, vertex_rows, n, nRigid);
+    solver_log.solve.add(GetTime(0) - iterations);
     BuildModeTable<P>(nRigid + number, hidden);
     std::free(start);
     if (P::rigid().activeCount() > 0 && P::rigid().useVectors)

@@ -6,9 +6,11 @@
 #include <cmath>
 
 #include "contact/contact_library.h"
+#include "control/base/clocks.h"
 #include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
+#include "control/base/solver_log.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/model.h"
@@ -211,9 +213,10 @@ void SetUpSolverForEigen() { FillB1B2(); }
 
 bool FactorStiffnessForEigen()
 {
-    if (solver == 1)
-        return FactorCourseBlocks();
-    return direct_solver->factor() == 0;
+    const double start = GetTime(0);
+    const bool factored = solver == 1 ? FactorCourseBlocks() : direct_solver->factor() == 0;
+    solver_log.factor_b1b2_time.add(GetTime(0) - start);
+    return factored;
 }
 
 void ShiftDiagonals()
