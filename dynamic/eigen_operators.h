@@ -6,6 +6,7 @@
 // found so far. The iterations know nothing else, so they run on any small pencil as well
 // as on the assembled level. V is Vec3d (3-dof and mixed models) or Vec6d (shell-only).
 
+#include <array>
 #include <cstdint>
 
 #include "elements/vectors.h"
@@ -26,6 +27,18 @@ public:
     virtual void second(V* y, const V* x, V* work) = 0;
     // a' M b or a' G b.
     virtual double secondProduct(const V* a, const V* b) = 0;
+    // y = M x with x' M x (G in buckling runs); the level's operators form both in one pass.
+    virtual double secondImage(V* y, const V* x, V* work)
+    {
+        const double xMx = secondProduct(x, x);
+        second(y, x, work);
+        return xMx;
+    }
+    // x' M d and d' M d (G in buckling runs), in one pass on the level.
+    virtual std::array<double, 2> secondProducts(const V* x, const V* d)
+    {
+        return {secondProduct(x, d), secondProduct(d, d)};
+    }
     // z = P^-1 r; z and r are distinct.
     virtual void precondition(V* z, const V* r) = 0;
     // x made orthogonal to every found mode (through the constraints first, with contacts).

@@ -58,6 +58,16 @@ void LevelOperators3::stiffness(Vec3d* y, const Vec3d* x, Vec3d* work)
 void LevelOperators3::second(Vec3d* y, const Vec3d* x, Vec3d* work) { lib3::ApplyMassOperator(y, x, work); }
 double LevelOperators3::secondProduct(const Vec3d* a, const Vec3d* b) { return lib3::MassInnerProduct(a, b); }
 
+double LevelOperators3::secondImage(Vec3d* y, const Vec3d* x, Vec3d* work)
+{
+    return _mass.serves() ? _mass.image(y, x, work) : EigenOperators::secondImage(y, x, work);
+}
+
+std::array<double, 2> LevelOperators3::secondProducts(const Vec3d* x, const Vec3d* d)
+{
+    return _mass.serves() ? _mass.products(x, d) : EigenOperators::secondProducts(x, d);
+}
+
 void LevelOperators3::precondition(Vec3d* z, const Vec3d* r)
 {
     lib3::SolveCourseModel(z, r);
@@ -73,13 +83,18 @@ void LevelOperators3::deflate(Vec3d* x, Vec3d* work) { lib3::DeflateVector(x, wo
 
 void LevelOperators3::beginMode()
 {
+    _mass.build();
     if (size() <= k11.n)
         return;
     AllocK22Diagonal();
     FactorDiagonalBlocks(k22diag);
 }
 
-void LevelOperators3::endMode() { FreeK22Diagonal(); }
+void LevelOperators3::endMode()
+{
+    FreeK22Diagonal();
+    _mass.release();
+}
 
 int32_t LevelOperators6::size() const { return k11.n; }
 
@@ -90,5 +105,17 @@ void LevelOperators6::stiffness(Vec6d* y, const Vec6d* x, Vec6d* work)
 
 void LevelOperators6::second(Vec6d* y, const Vec6d* x, Vec6d* work) { lib6::ApplyMassOperator(y, x, work); }
 double LevelOperators6::secondProduct(const Vec6d* a, const Vec6d* b) { return lib6::MassInnerProduct(a, b); }
+
+double LevelOperators6::secondImage(Vec6d* y, const Vec6d* x, Vec6d* work)
+{
+    return _mass.serves() ? _mass.image(y, x, work) : EigenOperators::secondImage(y, x, work);
+}
+
+std::array<double, 2> LevelOperators6::secondProducts(const Vec6d* x, const Vec6d* d)
+{
+    return _mass.serves() ? _mass.products(x, d) : EigenOperators::secondProducts(x, d);
+}
 void LevelOperators6::precondition(Vec6d* z, const Vec6d* r) { lib6::SolveCourseModel(z, r); }
 void LevelOperators6::deflate(Vec6d* x, Vec6d* work) { lib6::DeflateVector(x, work); }
+void LevelOperators6::beginMode() { _mass.build(); }
+void LevelOperators6::endMode() { _mass.release(); }

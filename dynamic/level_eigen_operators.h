@@ -8,6 +8,7 @@
 // preparation factorised.
 
 #include "dynamic/eigen_operators.h"
+#include "dynamic/level_mass_product.h"
 #include "elements/vectors.h"
 
 // Fills out (one per hierarchic dof of the level) with the LDLt factors of the diagonal
@@ -23,11 +24,16 @@ public:
     void stiffness(Vec3d* y, const Vec3d* x, Vec3d* work) override;
     void second(Vec3d* y, const Vec3d* x, Vec3d* work) override;
     double secondProduct(const Vec3d* a, const Vec3d* b) override;
+    double secondImage(Vec3d* y, const Vec3d* x, Vec3d* work) override;
+    std::array<double, 2> secondProducts(const Vec3d* x, const Vec3d* d) override;
     void precondition(Vec3d* z, const Vec3d* r) override;
     void deflate(Vec3d* x, Vec3d* work) override;
-    // The hierarchic factors live for one mode's iteration.
+    // The hierarchic factors and the mass layout live for one mode's iteration.
     void beginMode() override;
     void endMode() override;
+
+private:
+    LevelMassProduct<3> _mass;
 };
 
 class LevelOperators6 : public EigenOperators<Vec6d> {
@@ -36,6 +42,13 @@ public:
     void stiffness(Vec6d* y, const Vec6d* x, Vec6d* work) override;
     void second(Vec6d* y, const Vec6d* x, Vec6d* work) override;
     double secondProduct(const Vec6d* a, const Vec6d* b) override;
+    double secondImage(Vec6d* y, const Vec6d* x, Vec6d* work) override;
+    std::array<double, 2> secondProducts(const Vec6d* x, const Vec6d* d) override;
     void precondition(Vec6d* z, const Vec6d* r) override;
     void deflate(Vec6d* x, Vec6d* work) override;
+    void beginMode() override;
+    void endMode() override;
+
+private:
+    LevelMassProduct<6> _mass;
 };

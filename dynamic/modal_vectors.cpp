@@ -114,15 +114,21 @@ void DeflateVectorOf(V* x, V* work)
         std::memcpy(work, x, sizeof(V) * static_cast<size_t>(n));
         P::manager()->C.MultiplyCol(work, x, n);
     }
-    for (const found_mode_of<V>* m = P::modes().head; m; m = m->next) {
-        const double s = P::dot(x, m->mx, n);
-        for (int32_t i = 0; i < n; ++i) {
-            double* xi = Components(&x[i]);
-            const double* mi = Components(&m->x[i]);
-            for (int k = 0; k < P::N; ++k)
-                xi[k] -= s * mi[k];
+    if (!P::modes().head)
+        return;
+    // Gram-Schmidt in list order in one region: each thread deflates its own block, so the
+    // coefficient of the next mode needs only the team's sum of its dot product.
+    FieldTeam::Run(n, [&](FieldTeam::Member& me) {
+        for (const found_mode_of<V>* m = P::modes().head; m; m = m->next) {
+            const double s = me.sum<1>(BlockDots<V, 1>({x, m->mx}, me.lo, me.hi))[0];
+            for (int64_t i = me.lo; i < me.hi; ++i) {
+                double* xi = Components(&x[i]);
+                const double* mi = Components(&m->x[i]);
+                for (int k = 0; k < P::N; ++k)
+                    xi[k] -= s * mi[k];
+            }
         }
-    }
+    });
 }
 
 // Appends a mode that owns x and its image mx.

@@ -20,10 +20,10 @@ constexpr int32_t MAX_STEPS = 5000;
 constexpr double TOO_LARGE_STEP = 70368744177664.0;         // 2^46, relative to x'Mx
 constexpr double NEGLIGIBLE_STEP = 4.930380657631324e-32;   // 2^-104, relative to x'Mx
 
-// g = c (Kx - lambda Mx) below nAll, c Kx from there to n; g_old (when given) the same.
+// g = c (Kx - lambda Mx) below nAll, c Kx from there to n, and g_old (when given) the same,
+// in one region that also returns g.g.
 template <class V>
-void Gradient(double c, double lambda, const V* Mx, const V* Kx, V* g_old, V* g, int32_t nAll, int32_t n,
-              bool parallel)
+double Gradient(double c, double lambda, const V* Mx, const V* Kx, V* g_old, V* g, int32_t nAll, int32_t n)
 {
     constexpr int k = NodalComponents<V>;
     const double* mx = ComponentsOf(Mx);
@@ -31,45 +31,19 @@ void Gradient(double c, double lambda, const V* Mx, const V* Kx, V* g_old, V* g,
     double* gc = ComponentsOf(g);
     double* go = g_old ? ComponentsOf(g_old) : nullptr;
     const int64_t mass_end = static_cast<int64_t>(std::min(nAll, n)) * k;
-    const int64_t end = static_cast<int64_t>(n) * k;
-#pragma omp parallel num_threads(std::max(omp, 1)) if (parallel)
-    {
-#pragma omp for schedule(static)
-        for (int64_t i = 0; i < mass_end; ++i) {
-            gc[i] = c * (kx[i] - lambda * mx[i]);
+    return FieldSums<1>(n, [&](int64_t lo, int64_t hi) {
+        for (int64_t i = lo * k; i < hi * k; ++i) {
+            gc[i] = i < mass_end ? c * (kx[i] - lambda * mx[i]) : c * kx[i];
             if (go)
                 go[i] = gc[i];
         }
-#pragma omp for schedule(static)
-        for (int64_t i = mass_end; i < end; ++i) {
-            gc[i] = c * kx[i];
-            if (go)
-                go[i] = gc[i];
-        }
-    }
+        return BlockDots<V, 1>({g, g}, lo, hi);
+    })[0];
 }
 
-// The 3-dof gradient loops run as OpenMP regions; the shell path's are serial.
+// The shell path ends a negligible step with the closing line of a converged mode.
 template <class V>
-constexpr bool ParallelGradient = std::is_same_v<V, Vec3d>;
-
-template <class V>
-void CycleGradient(double c, const V* Mx, const V* Kx, V* g_old, V* g, int32_t nAll, int32_t n)
-{
-    if constexpr (ParallelGradient<V>)
-        ComputeResidualAndGradientOmp(c, Mx, Kx, g_old, g, nAll, n);
-    else
-        Gradient(c, eigen_lambda, Mx, Kx, g_old, g, nAll, n, false);
-}
-
-template <class V>
-void StepGradient(double c, const V* Mx, const V* Kx, V* g, int32_t nAll, int32_t n)
-{
-    if constexpr (ParallelGradient<V>)
-        ComputeGradientOmp(c, Mx, Kx, g, nAll, n);
-    else
-        Gradient(c, eigen_lambda, Mx, Kx, static_cast<V*>(nullptr), g, nAll, n, false);
-}
+constexpr bool ShellPath = std::is_same_v<V, Vec6d>;
 
 // Quotients of values that vanish in degenerate fields (a zero field, a zero eigenvalue) are
 // taken as 0 rather than NaN: a NaN ratio never converges and a NaN eigenvalue is stored.
@@ -88,26 +62,27 @@ void ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
     double ratio = 1.0, rn = 1.0;
     double xMx = 0.0, xKx = 0.0, lambda = 0.0, c = 0.0;
 
-    // x'Mx, Kx, x'Kx, lambda, c and Mx of the current x.
+    // x'Mx, Mx, Kx, x'Kx, x'x, lambda and c of the current x.
+    double xx = 0.0;
     auto update = [&] {
-        xMx = ops.secondProduct(x, x);
+        xMx = ops.secondImage(Mx.data(), x, work.data());
         if (xMx == 0.0)
             xMx = 1.0;
         ops.stiffness(Kx.data(), x, work.data());
-        xKx = FieldDot(Kx.data(), x, n);
+        const std::array<double, 2> dots = FieldDots(Kx.data(), x, x, x, n);
+        xKx = dots[0];
+        xx = dots[1];
         lambda = xKx / xMx;
         eigen_lambda = lambda;
         c = 2.0 / xMx;
-        ops.second(Mx.data(), x, work.data());
     };
 
     bool done = false;
     while (!done) {
         update();
         double lambda_prev = lambda;
-        CycleGradient(c, Mx.data(), Kx.data(), g_old.data(), g.data(), nAll, n);
-        const double xx0 = FieldDot(x, x, n);
-        const double rnr0 = GuardedQuotient(std::sqrt(GuardedQuotient(FieldDot(g.data(), g.data(), n), xx0)), lambda);
+        const double gg0 = Gradient(c, lambda, Mx.data(), Kx.data(), g_old.data(), g.data(), nAll, n);
+        const double rnr0 = GuardedQuotient(std::sqrt(GuardedQuotient(gg0, xx)), lambda);
         Message("rnr0 = %12g   ratio = %.3g   rn = %.3g\n", rnr0, ratio, rn);
         ops.precondition(d.data(), g.data());
         double rz = FieldDot(g.data(), d.data(), n);
@@ -117,10 +92,10 @@ void ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
         for (int32_t k = 1; k < p && !done; ++k) {
             indicator.checkCancel();
             ops.stiffness(Kd.data(), d.data(), work.data());
-            const double xKd = FieldDot(x, Kd.data(), n);
-            const double dKd = FieldDot(d.data(), Kd.data(), n);
-            const double xMd = ops.secondProduct(x, d.data());
-            const double dMd = ops.secondProduct(d.data(), d.data());
+            const std::array<double, 2> kd = FieldDots(x, Kd.data(), d.data(), Kd.data(), n);
+            const double xKd = kd[0], dKd = kd[1];
+            const std::array<double, 2> md = ops.secondProducts(x, d.data());
+            const double xMd = md[0], dMd = md[1];
 
             // rho(x + alpha d) is stationary where b alpha^2 - 2 a alpha + c2 = 0.
             const double a = (dMd * xKx - dKd * xMx) / 2.0;
@@ -139,23 +114,24 @@ void ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
                 const bool too_large = k != 1 && reach >= TOO_LARGE_STEP * xMx;
                 if (!too_large) {
                     if (reach < NEGLIGIBLE_STEP * xMx) {
-                        if (!ParallelGradient<V>)
+                        if (ShellPath<V>)
                             PrintModeConverged(total + 1, lambda, ratio, rn, t0);
                         done = true;
                         break;
                     }
                     alpha = root;
-                    FieldCombine(x, alpha, d.data(), 1.0, n);
-                    dd = FieldSquaredSum(d.data(), n);
+                    dd = FieldSums<1>(n, [&](int64_t lo, int64_t hi) {
+                        BlockCombine(x, alpha, d.data(), 1.0, lo, hi);
+                        return BlockDots<V, 1>({d.data(), d.data()}, lo, hi);
+                    })[0];
                 }
             }
 
             update();
-            StepGradient(c, Mx.data(), Kx.data(), g.data(), nAll, n);
+            const double gg = Gradient(c, lambda, Mx.data(), Kx.data(), static_cast<V*>(nullptr), g.data(), nAll, n);
             ratio = GuardedQuotient(std::fabs(lambda - lambda_prev), std::fabs(lambda));
             lambda_prev = lambda;
-            const double xx = FieldDot(x, x, n);
-            const double rnr = GuardedQuotient(std::sqrt(GuardedQuotient(FieldDot(g.data(), g.data(), n), xx)), lambda);
+            const double rnr = GuardedQuotient(std::sqrt(GuardedQuotient(gg, xx)), lambda);
             rn = std::fabs(alpha) * std::sqrt(GuardedQuotient(dd, xx));
             if (info > 0)
                 Message("%3d: rnr = %-10.3g  rn = %-10.3g  ratio = %-10.3g  alpha = %-10.3g  beta = %-10.3g  lambda = "
@@ -170,10 +146,13 @@ void ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
             if (total >= MAX_STEPS)
                 DivergingCGM();
             ops.precondition(z.data(), g.data());
-            const double zr = FieldDot(z.data(), g.data(), n);
-            beta = GuardedQuotient(zr - FieldDot(z.data(), g_old.data(), n), rz);
-            g_old = g;
-            FieldCombine(d.data(), 1.0, z.data(), beta, n);
+            const std::array<double, 2> zg = FieldDots(z.data(), g.data(), z.data(), g_old.data(), n);
+            const double zr = zg[0];
+            beta = GuardedQuotient(zr - zg[1], rz);
+            FieldTeam::Run(n, [&](FieldTeam::Member& me) {
+                std::copy(g.begin() + me.lo, g.begin() + me.hi, g_old.begin() + me.lo);
+                BlockCombine(d.data(), 1.0, z.data(), beta, me.lo, me.hi);
+            });
             rz = zr;
             ops.deflate(d.data(), work.data());
             ++total;
@@ -186,15 +165,15 @@ void ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
 
 } // namespace
 
-void ComputeResidualAndGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g_old, Vec3d* g,
-                                   int32_t nAll, int32_t n)
+double ComputeResidualAndGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g_old, Vec3d* g,
+                                     int32_t nAll, int32_t n)
 {
-    Gradient(c, eigen_lambda, Mx, Kx, g_old, g, nAll, n, omp_auto != 0);
+    return Gradient(c, eigen_lambda, Mx, Kx, g_old, g, nAll, n);
 }
 
-void ComputeGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g, int32_t nAll, int32_t n)
+double ComputeGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g, int32_t nAll, int32_t n)
 {
-    Gradient(c, eigen_lambda, Mx, Kx, static_cast<Vec3d*>(nullptr), g, nAll, n, omp_auto != 0);
+    return Gradient(c, eigen_lambda, Mx, Kx, static_cast<Vec3d*>(nullptr), g, nAll, n);
 }
 
 void ComputeModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon) { ComputeMode(ops, x, epsilon); }

@@ -16,8 +16,9 @@ void ComputeModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon);
 void ComputeModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon);
 
 // The gradient of the Rayleigh quotient, c (Kx - eigen_lambda Mx) on the first nAll entries
-// and c Kx on the rest up to n, with its copy into g_old at a cycle start; OpenMP loops of
-// omp threads with a static schedule, parallel only when omp_auto is set.
-void ComputeResidualAndGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g_old, Vec3d* g,
-                                   int32_t nAll, int32_t n);
-void ComputeGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g, int32_t nAll, int32_t n);
+// and c Kx on the rest up to n, with its copy into g_old at a cycle start; one region of omp
+// threads, each on its static block, parallel only when omp_auto is set. Returns g.g, the
+// threads' sums added in thread order.
+double ComputeResidualAndGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g_old, Vec3d* g,
+                                     int32_t nAll, int32_t n);
+double ComputeGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g, int32_t nAll, int32_t n);
