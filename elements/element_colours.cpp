@@ -14,14 +14,14 @@ class TakenColours {
 public:
     explicit TakenColours(size_t entities) : _entities(entities), _bits(entities, 0) {}
 
-    // The lowest colour that no entity of the count elements has taken, -1 when the words
+    // The lowest colour that no entity of the run's elements has taken, -1 when the words
     // hold none.
-    int32_t lowestFree(const elem_t* const* elements, size_t count) const
+    int32_t lowestFree(const std::vector<const elem_t*>& elements, const int32_t* run, size_t count) const
     {
         for (int32_t w = 0; w < _words; ++w) {
             uint64_t taken = 0;
             for (size_t i = 0; i < count; ++i) {
-                const elem_t* e = elements[i];
+                const elem_t* e = elements[static_cast<size_t>(run[i])];
                 for (int32_t s = 0; s < SlotCount(e); ++s)
                     if (e->slots[s] >= 0)
                         taken |= _bits[static_cast<size_t>(e->slots[s]) * _words + w];
@@ -101,30 +101,101 @@ int32_t element_colours_t::RunLength(size_t count)
     return static_cast<int32_t>(std::clamp<size_t>(length, SHORTEST_RUN, LONGEST_RUN));
 }
 
-element_colours_t ColourElements(const std::vector<const elem_t*>& elements)
+namespace {
+
+// The elements of each run in order, run k being order[chunks[k]] .. order[chunks[k + 1] - 1].
+struct runs_t {
+    std::vector<int32_t> order, chunks;
+    size_t count() const { return chunks.size() - 1; }
+};
+
+runs_t ConsecutiveRuns(size_t size, size_t length)
 {
-    int32_t largest = -1;
+    runs_t r;
+    r.chunks.push_back(0);
+    for (size_t i = 0; i < size; ++i) {
+        r.order.push_back(static_cast<int32_t>(i));
+        if (r.order.size() % length == 0 || i + 1 == size)
+            r.chunks.push_back(static_cast<int32_t>(r.order.size()));
+    }
+    return r;
+}
+
+// The list in breadth-first order through shared entities, from its lowest element not yet
+// reached and each element's neighbours in ascending order, cut into runs of the length,
+// each run ascending: a mesher's numbering follows no place, and runs of its consecutive
+// elements touch each other all over the mesh, while runs grown so are patches that meet
+// only their neighbours.
+runs_t GrownRuns(const std::vector<const elem_t*>& elements, size_t entities, size_t length)
+{
+    const size_t size = elements.size();
+    std::vector<int32_t> start(entities + 1, 0), holders;
     for (const elem_t* e : elements)
         for (int32_t s = 0; s < SlotCount(e); ++s)
-            largest = std::max(largest, e->slots[s]);
-    TakenColours taken(static_cast<size_t>(largest) + 1);
+            if (e->slots[s] >= 0)
+                ++start[static_cast<size_t>(e->slots[s]) + 1];
+    for (size_t k = 0; k < entities; ++k)
+        start[k + 1] += start[k];
+    holders.resize(static_cast<size_t>(start.back()));
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < size; ++i)
+        for (int32_t s = 0; s < SlotCount(elements[i]); ++s)
+            if (elements[i]->slots[s] >= 0)
+                holders[static_cast<size_t>(fill[static_cast<size_t>(elements[i]->slots[s])]++)] = static_cast<int32_t>(i);
 
-    const size_t size = elements.size();
-    const size_t length = static_cast<size_t>(element_colours_t::RunLength(size));
-    const size_t runs = (size + length - 1) / length;
-    auto run_end = [size, length](size_t run) { return std::min(size, (run + 1) * length); };
-    std::vector<int32_t> colour_of(runs);
+    std::vector<char> reached(size, 0);
+    std::vector<int32_t> sequence;
+    sequence.reserve(size);
+    std::vector<int32_t> neighbours;
+    for (size_t seed = 0; seed < size; ++seed) {
+        if (reached[seed])
+            continue;
+        reached[seed] = 1;
+        for (size_t head = sequence.size(), at = (sequence.push_back(static_cast<int32_t>(seed)), head);
+             at < sequence.size(); ++at) {
+            const elem_t* e = elements[static_cast<size_t>(sequence[at])];
+            neighbours.clear();
+            for (int32_t s = 0; s < SlotCount(e); ++s)
+                if (e->slots[s] >= 0)
+                    for (int32_t h = start[static_cast<size_t>(e->slots[s])]; h < start[static_cast<size_t>(e->slots[s]) + 1]; ++h)
+                        if (!reached[static_cast<size_t>(holders[static_cast<size_t>(h)])])
+                            neighbours.push_back(holders[static_cast<size_t>(h)]);
+            std::sort(neighbours.begin(), neighbours.end());
+            neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+            for (int32_t n : neighbours) {
+                reached[static_cast<size_t>(n)] = 1;
+                sequence.push_back(n);
+            }
+        }
+    }
+    runs_t r;
+    r.chunks.push_back(0);
+    for (size_t first = 0; first < size; first += length) {
+        const size_t last = std::min(size, first + length);
+        r.order.insert(r.order.end(), sequence.begin() + static_cast<std::ptrdiff_t>(first),
+                       sequence.begin() + static_cast<std::ptrdiff_t>(last));
+        std::sort(r.order.begin() + static_cast<std::ptrdiff_t>(first), r.order.end());
+        r.chunks.push_back(static_cast<int32_t>(last));
+    }
+    return r;
+}
+
+// Greedy colours of the runs in their order, the runs then listed colour by colour.
+element_colours_t ColourRuns(const std::vector<const elem_t*>& elements, size_t entities, const runs_t& runs)
+{
+    TakenColours taken(entities);
+    std::vector<int32_t> colour_of(runs.count());
     int32_t colours = 0;
-    for (size_t r = 0; r < runs; ++r) {
-        const elem_t* const* first = elements.data() + r * length;
-        const size_t count = run_end(r) - r * length;
-        int32_t c = taken.lowestFree(first, count);
+    for (size_t r = 0; r < runs.count(); ++r) {
+        const int32_t* first = runs.order.data() + runs.chunks[r];
+        const size_t count = static_cast<size_t>(runs.chunks[r + 1] - runs.chunks[r]);
+        int32_t c = taken.lowestFree(elements, first, count);
         while (c < 0) {
             taken.widen();
-            c = taken.lowestFree(first, count);
+            c = taken.lowestFree(elements, first, count);
         }
         for (size_t i = 0; i < count; ++i)
-            taken.take(first[i], c);
+            taken.take(elements[static_cast<size_t>(first[i])], c);
         colour_of[r] = c;
         colours = std::max(colours, c + 1);
     }
@@ -135,20 +206,54 @@ element_colours_t ColourElements(const std::vector<const elem_t*>& elements)
         ++out.starts[static_cast<size_t>(c) + 1];
     for (int32_t c = 0; c < colours; ++c)
         out.starts[c + 1] += out.starts[c];
-    std::vector<int32_t> run_at(runs);
+    std::vector<int32_t> run_at(runs.count());
     std::vector<int32_t> next(out.starts.begin(), out.starts.end() - 1);
-    for (size_t r = 0; r < runs; ++r)
-        run_at[next[colour_of[r]]++] = static_cast<int32_t>(r);
-    out.order.reserve(size);
-    out.chunks.reserve(runs + 1);
+    for (size_t r = 0; r < runs.count(); ++r)
+        run_at[static_cast<size_t>(next[colour_of[r]]++)] = static_cast<int32_t>(r);
+    out.order.reserve(elements.size());
+    out.chunks.reserve(runs.count() + 1);
     for (int32_t r : run_at) {
         out.chunks.push_back(static_cast<int32_t>(out.order.size()));
-        for (size_t i = static_cast<size_t>(r) * length; i < run_end(r); ++i)
-            out.order.push_back(static_cast<int32_t>(i));
+        out.order.insert(out.order.end(), runs.order.begin() + runs.chunks[r], runs.order.begin() + runs.chunks[r + 1]);
     }
     out.chunks.push_back(static_cast<int32_t>(out.order.size()));
-    AddFollows(elements, static_cast<size_t>(largest) + 1, &out);
+    AddFollows(elements, entities, &out);
     return out;
+}
+
+// The runs that must be scattered one after another at most: the longest chain of follows.
+int32_t LongestChain(const element_colours_t& c)
+{
+    std::vector<int32_t> depth(static_cast<size_t>(c.runs()), 1);
+    int32_t longest = 0;
+    for (int32_t k = 0; k < c.runs(); ++k) {
+        for (int32_t f = c.follow_starts[k]; f < c.follow_starts[k + 1]; ++f)
+            depth[k] = std::max(depth[k], depth[c.follows[f]] + 1);
+        longest = std::max(longest, depth[k]);
+    }
+    return longest;
+}
+
+} // namespace
+
+int32_t LongestRunChain(const element_colours_t& colours) { return LongestChain(colours); }
+
+element_colours_t ColourElements(const std::vector<const elem_t*>& elements)
+{
+    int32_t largest = -1;
+    for (const elem_t* e : elements)
+        for (int32_t s = 0; s < SlotCount(e); ++s)
+            largest = std::max(largest, e->slots[s]);
+    const size_t entities = static_cast<size_t>(largest) + 1;
+    const size_t length = static_cast<size_t>(element_colours_t::RunLength(elements.size()));
+    element_colours_t consecutive = ColourRuns(elements, entities, ConsecutiveRuns(elements.size(), length));
+    // A list in an order of places keeps its runs of consecutive elements; one whose runs
+    // wait on each other further than grown runs would takes those.
+    const int32_t chain = LongestChain(consecutive);
+    if (chain <= 2 * consecutive.count() && chain * 8 <= consecutive.runs())
+        return consecutive;
+    element_colours_t grown = ColourRuns(elements, entities, GrownRuns(elements, entities, length));
+    return LongestChain(grown) < chain ? grown : consecutive;
 }
 
 const element_colours_t& ColoursOf(const std::vector<const elem_t*>& elements)

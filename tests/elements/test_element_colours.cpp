@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <set>
 #include <vector>
 
@@ -49,9 +50,10 @@ void ExpectRunsFollowTheirNeighbours(const std::vector<const elem_t*>& elements,
     }
 }
 
-// Each element once, in runs of consecutive elements, ascending within each colour, and no
-// entity in two runs of one colour.
-void ExpectProperColours(const std::vector<const elem_t*>& elements, const element_colours_t& c)
+// Each element once, ascending within each run (and, for runs of consecutive elements,
+// within each colour), and no entity in two runs of one colour.
+void ExpectProperColours(const std::vector<const elem_t*>& elements, const element_colours_t& c,
+                         bool consecutive = true)
 {
     ASSERT_GE(c.count(), 1);
     ASSERT_EQ(c.starts.front(), 0);
@@ -65,7 +67,7 @@ void ExpectProperColours(const std::vector<const elem_t*>& elements, const eleme
             const int32_t length = c.chunks[run + 1] - c.chunks[run];
             ASSERT_LE(length, element_colours_t::RunLength(elements.size()));
             const size_t last = static_cast<size_t>(c.order[c.chunks[run + 1] - 1]);
-            if (last + 1 < elements.size()) {
+            if (consecutive && last + 1 < elements.size()) {
                 ASSERT_EQ(length, element_colours_t::RunLength(elements.size())) << "only the last run is short";
             }
             for (int32_t k = c.chunks[run]; k < c.chunks[run + 1]; ++k) {
@@ -73,9 +75,11 @@ void ExpectProperColours(const std::vector<const elem_t*>& elements, const eleme
                 ASSERT_GE(i, 0);
                 ASSERT_LT(static_cast<size_t>(i), elements.size());
                 ++seen[i];
-                if (k > c.chunks[run]) {
+                if (k > c.chunks[run] && consecutive) {
                     EXPECT_EQ(c.order[k - 1] + 1, i);
-                } else if (run > c.starts[colour]) {
+                } else if (k > c.chunks[run]) {
+                    EXPECT_LT(c.order[k - 1], i);
+                } else if (run > c.starts[colour] && consecutive) {
                     EXPECT_LT(c.order[k - 1], i);
                 }
                 for (int32_t s = 0; s < elements[i]->n_slots; ++s) {
@@ -109,6 +113,33 @@ TEST(ElementColours, NoTwoElementsOfAColourShareAnEntityOfTheMesh)
     ReleaseModel();
 }
 
+// A mesher numbers its elements in no order of their places: runs of its consecutive
+// elements would touch each other all over the mesh and wait on each other in one chain.
+// The runs are grown through shared entities instead, and come out as few colours and short
+// waits as a list in the mesh's own order.
+TEST(ElementColours, ElementsInNoOrderOfTheirPlacesAreRunInPatches)
+{
+    testing::internal::CaptureStdout();
+    LoadModel(BoxMesh(8, 8, 4, {1.0, 1.0, 0.5}).build());
+    testing::internal::GetCapturedStdout();
+    std::vector<const elem_t*> ordered;
+    elem_t* e = elems;
+    for (int32_t k = 0; k < n_elems; ++k, NextElement(e))
+        ordered.push_back(e);
+    // A fixed shuffle: element i goes to (i * 97) mod n, 97 prime to the count.
+    ASSERT_EQ(std::gcd(size_t{97}, ordered.size()), size_t{1});
+    std::vector<const elem_t*> shuffled = ordered;
+    for (size_t i = 0; i < ordered.size(); ++i)
+        shuffled[(i * 97) % ordered.size()] = ordered[i];
+    const element_colours_t straight = ColourElements(ordered);
+    const element_colours_t c = ColourElements(shuffled);
+    ExpectProperColours(shuffled, c, false);
+    EXPECT_LE(c.count(), 2 * straight.count());
+    EXPECT_LE(LongestRunChain(c), 2 * LongestRunChain(straight));
+    EXPECT_LT(LongestRunChain(c) * 8, c.runs());
+    ReleaseModel();
+}
+
 // A fan of runs around one vertex needs a colour each, past the first words of the colour
 // sets; a slot without an entity (-1) joins nothing.
 TEST(ElementColours, AFanAroundOneVertexTakesAColourPerRun)
@@ -121,8 +152,8 @@ TEST(ElementColours, AFanAroundOneVertexTakesAColourPerRun)
         elem_t& r = records[i];
         r.type = ET_TETRAHEDRON;
         r.n_slots = 4;
-        // The first element of each run and the last record, which shares nothing.
-        r.slots[0] = i % LENGTH == 0 && i + 1 < records.size() ? 0 : -1;
+        // Every element but the last record, which shares nothing: no runs do better.
+        r.slots[0] = i + 1 < records.size() ? 0 : -1;
         for (int s = 1; s < 4; ++s)
             r.slots[s] = static_cast<int32_t>(3 * i + s);
         elements.push_back(&r);
