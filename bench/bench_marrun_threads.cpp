@@ -6,7 +6,8 @@
 // stiffness products inside them, the whole run) and the speed-up against one thread. The
 // frequencies must agree between the thread counts to 1e-6.
 //   bench_marrun_threads [n [modes [repeats [threads...]]]]
-// Pin it (taskset -c 4-7) and keep the machine otherwise quiet.
+// With MARRUN set, that executable runs instead of this build's. Pin it (taskset -c 4-7) and
+// keep the machine otherwise quiet.
 
 #include <algorithm>
 #include <chrono>
@@ -46,7 +47,8 @@ bool RunOnce(const std::string& folder, int32_t modes, int32_t threads, Phases* 
     const std::vector<std::string> args = {"/in:beam.msh", "/f:" + std::to_string(modes),
                                            "/omp:" + std::to_string(threads), "/xmlLog:log.xml", "/out:beam.out"};
     const auto t0 = std::chrono::steady_clock::now();
-    const ChildResult r = RunMarrun(args, folder);
+    const char* other = std::getenv("MARRUN");
+    const ChildResult r = other ? RunChild(other, args, folder) : RunMarrun(args, folder);
     out->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (std::getenv("BENCH_VERBOSE"))
         std::printf("%s\n", r.output.c_str());
