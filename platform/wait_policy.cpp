@@ -4,25 +4,42 @@
 
 #include <unistd.h>
 
-const char* const WAIT_POLICY_VARIABLE = "OMP_WAIT_POLICY";
-const char* const WAIT_POLICY_VALUE = "passive";
+// 2,000 turns of the runtime's spin are about 0.1 ms: longer than the serial steps between the
+// regions of an iteration, short beside a time slice of a busy machine.
+const runtime_setting_t WAIT_POLICY_SETTING = {"GOMP_SPINCOUNT", "2000"};
+// Freed memory below 4 GiB at the top of the heap stays with the process; blocks up to the
+// allocator's largest threshold (32 MiB) come from the heap, larger ones are mapped singly.
+const runtime_setting_t ALLOCATOR_SETTING = {
+    "GLIBC_TUNABLES", "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=4294967296"};
 const char* const WAIT_POLICY_GUARD = "KORVATH_WAIT_POLICY_SET";
 
-bool NeedsWaitPolicy()
+std::vector<runtime_setting_t> MissingRuntimeSettings()
 {
-    return !std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT") && !std::getenv(WAIT_POLICY_GUARD);
+    std::vector<runtime_setting_t> missing;
+    if (std::getenv(WAIT_POLICY_GUARD))
+        return missing;
+    if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT"))
+        missing.push_back(WAIT_POLICY_SETTING);
+    if (!std::getenv(ALLOCATOR_SETTING.variable))
+        missing.push_back(ALLOCATOR_SETTING);
+    return missing;
 }
+
+bool NeedsWaitPolicy() { return !MissingRuntimeSettings().empty(); }
 
 void StartWithWaitPolicy(char** argv, const std::string& executable)
 {
-    if (!argv || !argv[0] || !NeedsWaitPolicy())
+    if (!argv || !argv[0])
         return;
-    if (setenv(WAIT_POLICY_VARIABLE, WAIT_POLICY_VALUE, 1) != 0 || setenv(WAIT_POLICY_GUARD, "1", 1) != 0) {
-        unsetenv(WAIT_POLICY_VARIABLE);
-        unsetenv(WAIT_POLICY_GUARD);
+    const std::vector<runtime_setting_t> missing = MissingRuntimeSettings();
+    if (missing.empty())
         return;
-    }
-    execv(executable.c_str(), argv);
-    unsetenv(WAIT_POLICY_VARIABLE);
+    bool set = setenv(WAIT_POLICY_GUARD, "1", 1) == 0;
+    for (const runtime_setting_t& s : missing)
+        set = set && setenv(s.variable, s.value, 1) == 0;
+    if (set)
+        execv(executable.c_str(), argv);
+    for (const runtime_setting_t& s : missing)
+        unsetenv(s.variable);
     unsetenv(WAIT_POLICY_GUARD);
 }

@@ -88,9 +88,10 @@ int32_t DirectSolver::factor(int32_t method_override, int32_t)
     const int32_t m = method_override == -1 ? method : method_override;
     if (m != METHOD_SUPERNODAL && m != METHOD_SIMPLICIAL)
         return UNKNOWN_METHOD;
+    // On one thread: the kit's supernodes of a coarse model are small, and its teams made the
+    // factorisation of 7,000 to 30,000 vertices 1.2 to 3 times slower on 4 threads, not faster.
     const int32_t status = _cholesky.factor(
-        n, ia, ja, a, m == METHOD_SUPERNODAL ? SparseCholesky::SUPERNODAL : SparseCholesky::SIMPLICIAL, info >= 1,
-        std::max<int32_t>(omp, 1));
+        n, ia, ja, a, m == METHOD_SUPERNODAL ? SparseCholesky::SUPERNODAL : SparseCholesky::SIMPLICIAL, info >= 1, 1);
     if (status != 0)
         return status;
     if (m == METHOD_SUPERNODAL) {
@@ -107,7 +108,9 @@ void DirectSolver::solve(int32_t method_override, int32_t)
     const int32_t m = method_override == -1 ? method : method_override;
     if (m != METHOD_SUPERNODAL && m != METHOD_SIMPLICIAL)
         return;
-    _cholesky.solve(rhs, solution, info >= 2, std::max<int32_t>(omp, 1));
+    // On one thread as well: a solve streams the factor once each way, and teams for its small
+    // supernodes cost more than they give (twice the time on 4 threads).
+    _cholesky.solve(rhs, solution, info >= 2, 1);
 }
 
 void DirectSolver::release() { _cholesky.release(); }

@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const WAIT_VARIABLES[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "KORVATH_WAIT_POLICY_SET",
-                                      "OMP_DISPLAY_ENV"};
+const char* const WAIT_VARIABLES[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "GLIBC_TUNABLES",
+                                      "KORVATH_WAIT_POLICY_SET", "OMP_DISPLAY_ENV"};
 
 // The wait variables of the test's environment are put aside for each test and put back
 // after it.
@@ -41,27 +41,45 @@ private:
 struct environment_case_t {
     const char* name;  // set to value before the start, or nothing when null
     const char* value;
-    bool needs_policy;
+    std::vector<std::string> missing; // the variables the second start is to get
 };
 
 class WaitPolicyEnvironment : public WaitPolicy, public ::testing::WithParamInterface<environment_case_t> {};
 
-// The user's own settings, even an empty one, and the mark of the second start all leave
-// the environment alone.
-TEST_P(WaitPolicyEnvironment, GetsThePolicyOnlyWhenNothingIsSet)
+// The user's own settings, even an empty one, are kept, each for its runtime; the mark of the
+// second start leaves the environment alone.
+TEST_P(WaitPolicyEnvironment, GetsOnlyTheSettingsNotMade)
 {
     const environment_case_t& c = GetParam();
     if (c.name)
         setenv(c.name, c.value, 1);
-    EXPECT_EQ(NeedsWaitPolicy(), c.needs_policy);
+    std::vector<std::string> missing;
+    for (const runtime_setting_t& s : MissingRuntimeSettings())
+        missing.push_back(s.variable);
+    EXPECT_EQ(missing, c.missing);
+    EXPECT_EQ(NeedsWaitPolicy(), !c.missing.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, WaitPolicyEnvironment,
-                         ::testing::Values(environment_case_t{nullptr, nullptr, true},
-                                           environment_case_t{"OMP_WAIT_POLICY", "active", false},
-                                           environment_case_t{"OMP_WAIT_POLICY", "", false},
-                                           environment_case_t{"GOMP_SPINCOUNT", "200000", false},
-                                           environment_case_t{"KORVATH_WAIT_POLICY_SET", "1", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, WaitPolicyEnvironment,
+    ::testing::Values(environment_case_t{nullptr, nullptr, {"GOMP_SPINCOUNT", "GLIBC_TUNABLES"}},
+                      environment_case_t{"OMP_WAIT_POLICY", "active", {"GLIBC_TUNABLES"}},
+                      environment_case_t{"OMP_WAIT_POLICY", "", {"GLIBC_TUNABLES"}},
+                      environment_case_t{"GOMP_SPINCOUNT", "200000", {"GLIBC_TUNABLES"}},
+                      environment_case_t{"GLIBC_TUNABLES", "glibc.malloc.check=0", {"GOMP_SPINCOUNT"}},
+                      environment_case_t{"KORVATH_WAIT_POLICY_SET", "1", {}}));
+
+// The spin is bounded, and the allocator keeps freed blocks instead of mapping each anew.
+TEST(RuntimeSettings, BoundTheSpinAndKeepFreedMemory)
+{
+    EXPECT_STREQ(WAIT_POLICY_SETTING.variable, "GOMP_SPINCOUNT");
+    const long spins = std::atol(WAIT_POLICY_SETTING.value);
+    EXPECT_GT(spins, 0);
+    EXPECT_LT(spins, 300000);
+    const std::string tunables = ALLOCATOR_SETTING.value;
+    for (const char* tunable : {"glibc.malloc.hugetlb=1", "glibc.malloc.trim_threshold=", "glibc.malloc.mmap_threshold="})
+        EXPECT_NE(tunables.find(tunable), std::string::npos) << tunable;
+}
 
 // A start that fails goes on with the environment as it was.
 TEST_F(WaitPolicy, FailedStartReturnsWithTheEnvironmentUnchanged)
@@ -69,7 +87,8 @@ TEST_F(WaitPolicy, FailedStartReturnsWithTheEnvironmentUnchanged)
     char name[] = "test_platform";
     char* argv[] = {name, nullptr};
     StartWithWaitPolicy(argv, "/nonexistent/korvath");
-    EXPECT_EQ(std::getenv(WAIT_POLICY_VARIABLE), nullptr);
+    EXPECT_EQ(std::getenv(WAIT_POLICY_SETTING.variable), nullptr);
+    EXPECT_EQ(std::getenv(ALLOCATOR_SETTING.variable), nullptr);
     EXPECT_EQ(std::getenv(WAIT_POLICY_GUARD), nullptr);
     EXPECT_TRUE(NeedsWaitPolicy());
 }
@@ -111,9 +130,10 @@ TEST_P(WaitPolicyKorvath, RuntimeOfTheRunReadsThePolicy)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, WaitPolicyKorvath,
-    ::testing::Values(korvath_case_t{nullptr, nullptr, "GOMP_SPINCOUNT = '0'", 2},
-                      korvath_case_t{"OMP_WAIT_POLICY", "active", "OMP_WAIT_POLICY = 'ACTIVE'", 1},
-                      korvath_case_t{"GOMP_SPINCOUNT", "12345", "GOMP_SPINCOUNT = '12345'", 1},
+    ::testing::Values(korvath_case_t{nullptr, nullptr, "GOMP_SPINCOUNT = '2000'", 2},
+                      korvath_case_t{"OMP_WAIT_POLICY", "active", "OMP_WAIT_POLICY = 'ACTIVE'", 2},
+                      korvath_case_t{"GOMP_SPINCOUNT", "12345", "GOMP_SPINCOUNT = '12345'", 2},
+                      korvath_case_t{"GLIBC_TUNABLES", "glibc.malloc.check=0", "GOMP_SPINCOUNT = '2000'", 2},
                       korvath_case_t{"KORVATH_WAIT_POLICY_SET", "1", "GOMP_SPINCOUNT = '300000'", 1}));
 
 } // namespace
