@@ -1,12 +1,15 @@
 #include "sparse/conjugate_gradients.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include <omp.h>
 
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
@@ -65,18 +68,69 @@ struct divergence_watch_t {
     }
 };
 
-// x += alpha p and r -= alpha q.
+// x += alpha p and r -= alpha q for one entry.
+inline void StepEntry(Vec3d& x, Vec3d& r, const Vec3d& p, const Vec3d& q, double alpha)
+{
+    x.x += alpha * p.x;
+    x.y += alpha * p.y;
+    x.z += alpha * p.z;
+    r.x -= alpha * q.x;
+    r.y -= alpha * q.y;
+    r.z -= alpha * q.z;
+}
+
 void Update(Vec3d* x, Vec3d* r, const Vec3d* p, const Vec3d* q, double alpha, int32_t n)
 {
 #pragma omp parallel for if (RunsParallel(n)) schedule(static)
-    for (int32_t i = 0; i < n; ++i) {
-        x[i].x += alpha * p[i].x;
-        x[i].y += alpha * p[i].y;
-        x[i].z += alpha * p[i].z;
-        r[i].x -= alpha * q[i].x;
-        r[i].y -= alpha * q[i].y;
-        r[i].z -= alpha * q[i].z;
+    for (int32_t i = 0; i < n; ++i)
+        StepEntry(x[i], r[i], p[i], q[i], alpha);
+}
+
+// Sums over a pass of n entries, f(i, sums) adding entry i's share: each thread sums its
+// static share, and the shares are added in thread order, so a given team size always gives
+// the same bits.
+template <size_t K, class F>
+std::array<double, K> PassSums(int32_t n, F f)
+{
+    std::array<double, K> total{};
+#pragma omp parallel num_threads(std::max(omp, 1)) if (RunsParallel(n))
+    {
+        std::array<double, K> local{};
+#pragma omp for schedule(static)
+        for (int32_t i = 0; i < n; ++i)
+            f(i, local);
+#pragma omp for ordered schedule(static, 1)
+        for (int t = 0; t < omp_get_num_threads(); ++t) {
+#pragma omp ordered
+            for (size_t k = 0; k < K; ++k)
+                total[k] += local[k];
+        }
     }
+    return total;
+}
+
+inline double Dot(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// q . p and r . p in one pass.
+std::array<double, 2> StepDots(const Vec3d* q, const Vec3d* p, const Vec3d* r, int32_t n)
+{
+    return PassSums<2>(n, [&](int32_t i, std::array<double, 2>& s) {
+        s[0] += Dot(q[i], p[i]);
+        s[1] += Dot(r[i], p[i]);
+    });
+}
+
+// The condensed iteration's step, entry by entry in one pass: x += alpha p, r -= alpha q,
+// z = D^-1 r with the block-diagonal preconditioner; returns r . z and q . z.
+std::array<double, 2> UpdateAndPrecondition(Vec3d* x, Vec3d* r, Vec3d* z, const Vec3d* p, const Vec3d* q,
+                                            double alpha, int32_t n)
+{
+    return PassSums<2>(n, [&](int32_t i, std::array<double, 2>& s) {
+        StepEntry(x[i], r[i], p[i], q[i], alpha);
+        z[i] = K22DiagonalInverse(i, r[i]);
+        s[0] += Dot(r[i], z[i]);
+        s[1] += Dot(q[i], z[i]);
+    });
 }
 
 // p = z + beta p.
@@ -386,10 +440,11 @@ int32_t SolveCondensedPCG(Vec3d* x, double eps)
         for (int32_t s = 1;; ++s) {
             iterations = s;
             MatrixVectorMulRMinSubspace(q, p, w);
-            const double pap = DotArrayVec3d(q, p, a);
-            const double alpha = pap != 0.0 ? DotArrayVec3d(r, p, a) / pap : 0.0;
+            const auto [pap, rp] = StepDots(q, p, r, a);
+            const double alpha = pap != 0.0 ? rp / pap : 0.0;
             watch.step(s, alpha);
-            Update(x_h, r, p, q, alpha, a);
+            // The next preconditioned residual comes with the update; a last one goes unused.
+            const auto [rz, qz] = UpdateAndPrecondition(x_h, r, z, p, q, alpha, a);
             const double rnr = rn / bn;
             Message("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", s, rnr, eps, alpha, beta);
             if (rnr <= eps)
@@ -401,9 +456,8 @@ int32_t SolveCondensedPCG(Vec3d* x, double eps)
                 result = DivergingCGM();
                 break;
             }
-            ApplyK22DiagonalInverse(z, r);
-            rn = std::sqrt(std::max(DotArrayVec3d(r, z, a), 0.0));
-            beta = pap != 0.0 ? -DotArrayVec3d(q, z, a) / pap : 0.0;
+            rn = std::sqrt(std::max(rz, 0.0));
+            beta = pap != 0.0 ? -qz / pap : 0.0;
             NewDirection(p, z, beta, a);
         }
     }

@@ -92,8 +92,10 @@ void ApplyK22DiagonalInverse(Vec3d* z, const Vec3d* r)
     const int32_t a = HierarchicDofCount();
 #pragma omp parallel for num_threads(std::max(omp, 1)) if (RunsParallel(a)) schedule(static)
     for (int32_t i = 0; i < a; ++i)
-        z[i] = *LdltSolveSymMat3fVec3dTmp(&k22diag[i], &r[i]);
+        z[i] = K22DiagonalInverse(i, r[i]);
 }
+
+Vec3d K22DiagonalInverse(int32_t i, const Vec3d& r_i) { return *LdltSolveSymMat3fVec3dTmp(&k22diag[i], &r_i); }
 
 void ApplyPreconditioner(Vec3d* z, const Vec3d* r)
 {

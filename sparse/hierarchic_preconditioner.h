@@ -29,6 +29,8 @@ int32_t FactorSymBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* o
 void FactorK22Diagonal();
 // z_i = D_i^-1 r_i for every hierarchic dof; z may be r.
 void ApplyK22DiagonalInverse(Vec3d* z, const Vec3d* r);
+// D_i^-1 r_i for hierarchic dof i alone, for passes that do more with each entry.
+Vec3d K22DiagonalInverse(int32_t i, const Vec3d& r_i);
 // z = M^-1 r over whole arrays: with contacts the coarse solve of Ct A C on the vertex rows
 // beside the block-diagonal step on the hierarchic ones, else the two-level form below.
 void ApplyPreconditioner(Vec3d* z, const Vec3d* r);
