@@ -50,7 +50,7 @@ extern double uniform_field[3];   // the uniform-field values (option uniform, m
 extern int32_t paintcontacts;     // -2 off, -1 all contacts, else the label to paint
 extern int32_t result_mode;       // 0 raw, 1 default, 2 final
 extern bool cs;                   // read by the shell load-increment driver
-extern int32_t p;                 // number of p levels
+extern int32_t p;                 // number of p levels: the options, the run driver, then the level cursor
 extern double epsCG;              // tolerance of the conjugate-gradient solves
 extern double epsX;               // contact-switching solve; NaN = not set
 extern bool thermal;              // a thermal load file is given

@@ -10,6 +10,7 @@
 #include "control/base/work_file.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
+#include "control/level_cursor.h"
 #include "control/level_solution.h"
 #include "control/level_staging.h"
 #include "control/model.h"
@@ -109,8 +110,7 @@ void PrepareHigherLevels()
 {
     Resident<parked_model_arrays_t> model(level_staging.model_arrays);
     TopologyArraysGuard topology(TOPOLOGY_ALL);
-    p_cycle = 1;
-    p_stage = 0;
+    EnterHandOver();
     AllocEntityDofs(&entity_dofs);
     MarkEdgesForRefinement(&entity_dofs);
     StoreEntityDofs(&entity_dofs);
@@ -153,11 +153,8 @@ void GatherLevelSolution(level_solution_t* solution)
 double RunPCycles(level_solution_t* solution, double* share)
 {
     double post_processing = 0.0;
-    first_new_dof = k11.n;
-    n_unknown_nodes = entity_dofs.level_end[1];
-    p_stage = -1;
     int32_t last = 0;
-    for (p_cycle = 1; p_cycle < p; first_new_dof = n_unknown_nodes, ++p_cycle) {
+    for (EnterPCycles(k11.n); p_cycle < p; NextPCycle()) {
         AllocEntityDofs(&entity_dofs);
         InheritEntityDofs(&entity_dofs);
         if (p_cycle >= 2) {
@@ -182,8 +179,9 @@ double RunPCycles(level_solution_t* solution, double* share)
         ReleaseLevelMatrices();
         FreeLevelValues(solution);
         GatherLevelSolution(solution);
+        // A level whose post-processing selects no element for refinement is the last.
         if (PostProcessLevel(solution) == 0)
-            p = p_cycle + 1;
+            EndLevelsAt(p_cycle + 1);
         FreeEntityDofs(&entity_dofs);
         indicator.reportProgress(indicator.fraction() + *share);
         *share *= 2.0;
@@ -191,7 +189,7 @@ double RunPCycles(level_solution_t* solution, double* share)
         post_processing += GetTime(0) - post_start;
     }
     // The level the results are written from; a soft spring may have lowered p during it.
-    p_cycle = last;
+    ReturnToLevel(last);
     // The results writer reads the fixes of the vertex nodes and edges as the first level
     // left them.
     AllocNodeFixes();
@@ -201,15 +199,16 @@ double RunPCycles(level_solution_t* solution, double* share)
 
 void SolveFirstLevel(level_solution_t* solution)
 {
-    first_level_mark = 1;
+    BeginFirstLevel();
     k11.keepUpper();
     StoreK11Structure();
     AllocGraphValues(&k11);
-    if (six_dof_model)
-        n_unknown_nodes = k11.n;
 
     assembly_state_t state;
     AssembleSystem(0, &state);
+    // Without load the first level's zero solution is the run's.
+    if (state.no_load)
+        EndLevelsAt(1);
     const bool loaded = VertexRhsNorm() != 0.0 || ModelContactsLoadTheModel();
     if (!six_dof_model) {
         StoreK11Values();
@@ -228,7 +227,7 @@ void SolveFirstLevel(level_solution_t* solution)
             ComputeShellStressResults(shell_solution.items.data(), static_cast<int32_t>(shell_solution.items.size()));
         }
         std::vector<Vec6d>().swap(shell_solution.items);
-        first_level_mark = 2;
+        EndFirstLevel();
         return;
     }
 
@@ -245,5 +244,5 @@ void SolveFirstLevel(level_solution_t* solution)
     PostProcessLevel(solution);
     std::free(solution->values);
     solution->values = nullptr;
-    first_level_mark = 2;
+    EndFirstLevel();
 }

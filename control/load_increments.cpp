@@ -17,6 +17,7 @@
 #include "control/increment_control.h"
 #include "control/label_table.h"
 #include "control/level_solution.h"
+#include "control/level_cursor.h"
 #include "control/level_staging.h"
 #include "control/model.h"
 #include "control/node_fixes.h"
@@ -595,7 +596,7 @@ void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping
     if (!k11.xadj)
         RestoreK11Structure();
     first_new_dof = k11.n;
-    p_stage = p_cycle > 0 ? -1 : 1;
+    ResumeLevel();
     if (p_cycle == 0)
         ParkFirstLevelNodeFixes();
     IncrementState s(p_cycle == 0 ? k11.n : n_unknown_nodes, solution);

@@ -17,6 +17,7 @@
 #include "control/dof_classes.h"
 #include "control/external_displacements.h"
 #include "control/globals.h"
+#include "control/level_cursor.h"
 #include "control/level_loop.h"
 #include "control/level_solution.h"
 #include "control/level_staging.h"
@@ -107,8 +108,7 @@ void RunSolveWay()
     solver_log.polynomial_order = p;
 
     level_solution_t solution;
-    p_cycle = 0;
-    p_stage = 1;
+    StartLevels();
     InitEntityDofs(&entity_dofs);
     ReserveEntityDofsSlot(&entity_dofs);
     double share = 1.0 / ((std::pow(2.0, p) - 1.0) * (solve_mode != 0 ? 10.0 : 1.0));

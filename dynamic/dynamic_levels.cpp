@@ -3,6 +3,7 @@
 #include "control/base/fatal_error.h"
 #include "control/dof_classes.h"
 #include "control/globals.h"
+#include "control/level_cursor.h"
 #include "control/level_loop.h"
 #include "control/level_staging.h"
 #include "control/model.h"
@@ -37,7 +38,7 @@ void ForEachElement(F f)
 // cleared, the elements assembled into it with their masses.
 void AssembleVertexLevel()
 {
-    first_level_mark = 1;
+    BeginFirstLevel();
     // The values are sized for the upper triangle.
     SetLevelSizesDyn();
     AllocLevelBlocks();
@@ -65,8 +66,7 @@ void ResetPCycleStateDyn(entity_dofs_t* t)
     InitEntityDofs(t);
     InitLevelMatrices();
     ReserveEntityDofsSlot(t);
-    p_cycle = 0;
-    p_stage = 1;
+    StartLevels();
     ForEachElement([](elem_t* e) { e->refine_marks = 0; });
 }
 
@@ -109,8 +109,6 @@ void FreeLevelMatrices()
 
 void BuildShellOnlyLevel()
 {
-    if (six_dof_model)
-        n_unknown_nodes = k11.n;
     AssembleVertexLevel();
     StoreMassDiagonal();
     StoreK11Values();
@@ -135,7 +133,7 @@ void BuildStarterLevel()
     AllocModelArrays();
     RestoreModelArrays();
     MarkStarterElements();
-    first_level_mark = 2;
+    EndFirstLevel();
 }
 
 void FinishStarterLevel()
@@ -155,10 +153,7 @@ void FinishStarterLevel()
 
 void EnterPCycle()
 {
-    first_new_dof = starter_nodes;
-    n_unknown_nodes = entity_dofs.level_end[1];
-    p_stage = -1;
-    p_cycle = 1;
+    EnterPCycles(starter_nodes);
 }
 
 void BuildPCycleLevel()

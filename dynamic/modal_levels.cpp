@@ -6,6 +6,7 @@
 #include "control/dof_classes.h"
 #include "control/globals.h"
 #include "control/level_solution.h"
+#include "control/level_cursor.h"
 #include "control/level_staging.h"
 #include "dynamic/dynamic_levels.h"
 #include "dynamic/eigen_driver.h"
@@ -61,8 +62,7 @@ void SolveStarterAndPCycle(double t1)
         lib3::FreeModeList();
         indicator.reportProgress(1.0);
         post += GetTime(0) - ts;
-        ++p_cycle;
-        first_new_dof = n_unknown_nodes;
+        NextPCycle();
     }
     solver_log.solution.add(GetTime(0) - t1 - post);
     solver_log.post_process.add(post);

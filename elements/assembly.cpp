@@ -311,8 +311,9 @@ bool IsZeroLoadVector()
     return true;
 }
 
+// true for a static run without load.
 template <typename Manager>
-void CheckRigidModesAndLoads(Manager& manager, bool static_run)
+bool CheckRigidModesAndLoads(Manager& manager, bool static_run)
 {
     auto& modes = RigidModesOf(manager);
     if (manager.hasContacts(true))
@@ -331,8 +332,9 @@ void CheckRigidModesAndLoads(Manager& manager, bool static_run)
     modes.storeVectors();
     if (static_run && IsZeroLoadVector() && !manager.hasPrescribedGap && solve_mode == 0) {
         Warning(1, "No load is defined, producing zero solution");
-        p = 1;
+        return true;
     }
+    return false;
 }
 
 } // namespace
@@ -384,7 +386,7 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
         after_fixes();
     // A modal run has no load to miss.
     if (vertex_stage)
-        WithActiveManager([&](auto& manager) { CheckRigidModesAndLoads(manager, dynamic == nullptr); });
+        state->no_load = WithActiveManager([&](auto& manager) { return CheckRigidModesAndLoads(manager, dynamic == nullptr); });
 
     parked.reset();
     FreeDofMap(&dof_map);

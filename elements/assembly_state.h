@@ -23,6 +23,8 @@ struct assembly_state_t {
     const Vec6d* spring_displacements6 = nullptr;
     double load_factor = std::numeric_limits<double>::quiet_NaN(); // step argument of the attributes; NaN = none
     uint8_t rhs_only = 0;                          // the right-hand side alone: no stiffness
+    // Found by the assembly: a static run without load (it warns), solved at the first level alone.
+    bool no_load = false;
 };
 
 // What the element routines compute from besides the state: the run's settings and data,

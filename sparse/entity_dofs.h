@@ -44,7 +44,7 @@ struct dof_map_t {
 
 extern entity_dofs_t entity_dofs;
 extern dof_map_t dof_map;
-extern int32_t first_new_dof;     // first dof number of the current numbering range; run driver
+extern int32_t first_new_dof;     // first dof number of the current numbering range; level cursor
 
 void InitEntityDofs(entity_dofs_t* t);
 // The arrays of the current p_cycle, all -1 (none below p_cycle 1, no faces below 2).

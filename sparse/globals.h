@@ -24,8 +24,8 @@ extern component_graph_t node_components; // components of the vertex-node graph
 extern component_graph_t edge_components; // components of the first level's edge graph
 
 // Level counters shared by the numbering, the level graphs and the scatter.
-extern int32_t p_cycle;         // current p level, 0 for p = 1; written by the run driver
-extern int32_t p_stage;         // 1 first level, 0 after the hand-over to the p-cycles, -1 during them; run driver
+extern int32_t p_cycle;         // current p level, 0 for p = 1; written by the level cursor
+extern int32_t p_stage;         // 1 first level, 0 after the hand-over to the p-cycles, -1 during them; level cursor
 extern int32_t new_edge_dofs;   // hierarchic dof nodes known so far; 0 = no hierarchic rows
 extern int32_t n_active_edges;  // edges whose p2 dof is numbered with the vertex system
 extern int32_t n_vertex_rows;   // k11 rows: the vertex dof nodes of the model

@@ -124,7 +124,7 @@ protected:
 TEST_F(AssemblyTest, FreeModelIsTheSumOfItsElementsWithSixZeroEnergyModes)
 {
     testing::internal::CaptureStdout();
-    AssembleFirstLevel(Box(2, false), 2, true);
+    const bool no_load = AssembleFirstLevel(Box(2, false), 2, true).no_load;
     const std::string out = testing::internal::GetCapturedStdout();
 
     const Dense k = DenseK11();
@@ -153,9 +153,10 @@ TEST_F(AssemblyTest, FreeModelIsTheSumOfItsElementsWithSixZeroEnergyModes)
     EXPECT_TRUE(IsPositiveDefinite(stiffened));
     EXPECT_FALSE(IsPositiveDefinite(k));
 
-    // Unloaded: the run is told so and stays at the first level.
+    // Unloaded: the run is told so, and the assembly reports it to the level loop, which
+    // keeps the first level alone.
     EXPECT_NE(out.find("----- Warning #1: 'No load is defined, producing zero solution'"), std::string::npos) << out;
-    EXPECT_EQ(p, 1);
+    EXPECT_TRUE(no_load);
     EXPECT_NE(out.find("maxJacRatio = 0 is reached at element -1\n"), std::string::npos) << out;
     EXPECT_EQ(solver_log.num_threads, 2);
 }

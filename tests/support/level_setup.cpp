@@ -34,7 +34,7 @@ void PrepareLevelModel(const ModelFile& model, int32_t levels)
     k11.keepUpper();
 }
 
-void AssembleFirstLevel(const ModelFile& model, int32_t threads, bool allow_rigid_modes)
+assembly_state_t AssembleFirstLevel(const ModelFile& model, int32_t threads, bool allow_rigid_modes)
 {
     omp = threads;
     rbm = allow_rigid_modes;
@@ -43,6 +43,7 @@ void AssembleFirstLevel(const ModelFile& model, int32_t threads, bool allow_rigi
     AllocGraphValues(&k11);
     assembly_state_t state;
     AssembleSystem(0, &state);
+    return state;
 }
 
 void ReleaseLevelModel()

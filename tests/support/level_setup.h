@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "elements/assembly_state.h"
 #include "sparse/level_matrices.h"
 #include "tests/support/model_writer.h"
 
@@ -21,8 +22,8 @@ ModelFile TwoTetrahedra();
 void PrepareLevelModel(const ModelFile& model, int32_t levels);
 
 // The first level of the model as the run driver prepares it for a one-level run,
-// assembled with the fixes applied; rbm as given.
-void AssembleFirstLevel(const ModelFile& model, int32_t threads, bool allow_rigid_modes);
+// assembled with the fixes applied; rbm as given. Returns the assembly's state with what it found.
+assembly_state_t AssembleFirstLevel(const ModelFile& model, int32_t threads, bool allow_rigid_modes);
 
 // Frees what PrepareLevelModel, AssembleFirstLevel and the levels built.
 void ReleaseLevelModel();

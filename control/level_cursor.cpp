@@ -1,0 +1,47 @@
+#include "control/level_cursor.h"
+
+#include "control/dof_classes.h"
+#include "control/globals.h"
+#include "sparse/entity_dofs.h"
+#include "sparse/globals.h"
+
+void StartLevels()
+{
+    p_cycle = 0;
+    p_stage = 1;
+}
+
+void BeginFirstLevel()
+{
+    first_level_mark = 1;
+    if (six_dof_model)
+        n_unknown_nodes = k11.n;
+}
+
+void EndFirstLevel() { first_level_mark = 2; }
+
+void EnterHandOver()
+{
+    p_cycle = 1;
+    p_stage = 0;
+}
+
+void EnterPCycles(int32_t first_new)
+{
+    first_new_dof = first_new;
+    n_unknown_nodes = entity_dofs.level_end[1];
+    p_stage = -1;
+    p_cycle = 1;
+}
+
+void NextPCycle()
+{
+    first_new_dof = n_unknown_nodes;
+    ++p_cycle;
+}
+
+void ReturnToLevel(int32_t level) { p_cycle = level; }
+
+void ResumeLevel() { p_stage = p_cycle > 0 ? -1 : 1; }
+
+void EndLevelsAt(int32_t count) { p = count; }
