@@ -209,7 +209,7 @@ void ConvertRows(graph_d_t& cA, std::vector<BlockRow>& rows, const graph_d_t& a,
     }
     ShiftRight(cA.xadj, n + 1);
     if (cA.xadj[n] != cA.n_adj)
-        FatalError(1, "Error converting from SparseMatrix to graph_d_t");
+        FatalError(FATAL_INTERNAL, "Error converting from SparseMatrix to graph_d_t");
     for (int32_t i = 0; i < n; ++i)
         for (int k = 0; k < N; ++k)
             if (masks[static_cast<size_t>(i)] >> k & 1)
@@ -238,7 +238,8 @@ void ContactManager::BuildConstrainedRealPart(graph_d_t& cA, graph_d_t& A, const
     } else {
         const int32_t n = A.n;
         if (static_cast<int32_t>(C.masks.size()) < n)
-            FatalError(35, "Matrix C covers %d of the %d vertex rows", static_cast<int32_t>(C.masks.size()), n);
+            FatalError(FATAL_CONTACT_LIBRARY, "Matrix C covers %d of the %d vertex rows",
+                       static_cast<int32_t>(C.masks.size()), n);
         ConstraintsMatrix ct;
         ct.BuildTransposed(C);
 #if LIB_NDOF == 3

@@ -186,7 +186,7 @@ int32_t SolveConstrainedPCG(NodalValue* x, NodalValueF* b, double eps)
     if (project) {
         ProjectOutRigidModesFloat(b, n);
         if (NodalNorm(b, n) < 1e-5 * r0)
-            FatalError(17, "Rigth hand side is in the direction of rigid body modes");
+            FatalError(FATAL_RIGID_BODY_MODES, "Rigth hand side is in the direction of rigid body modes");
     }
 
     ConstrainedMatrixVectorMul(r, x, t, false);

@@ -208,7 +208,7 @@ void FillConstraintsMatrix(ConstraintsMatrix& C, int32_t n, const ConstraintEqua
     for (const auto& item : eqs) {
         const int32_t r = item.first;
         if (r < 0 || r >= n)
-            FatalError(35, "Constrained dof %d is outside the %d dofs of C", r, n);
+            FatalError(FATAL_CONTACT_LIBRARY, "Constrained dof %d is outside the %d dofs of C", r, n);
         const ConstraintEquation& e = item.second;
         C.rows[r] = e.targets;
         C.masks[static_cast<size_t>(r)] = e.mask;
@@ -227,7 +227,8 @@ void FillConstraintsMatrix(ConstraintsMatrix& C, int32_t n, const ConstraintEqua
                     if (b == 0.0 || (rowMask >> i & 1) == 0 || (colMask >> j & 1) == 0)
                         continue;
                     PrintRow(row.second);
-                    FatalError(35, "Dof %d depends on the dependent dof %d, rowmask = %o, colmask = %o, C [%d][%d] = %.3g",
+                    FatalError(FATAL_CONTACT_LIBRARY,
+                               "Dof %d depends on the dependent dof %d, rowmask = %o, colmask = %o, C [%d][%d] = %.3g",
                                r, c, rowMask, colMask, i, j, b);
                 }
         }

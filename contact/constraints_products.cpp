@@ -16,7 +16,7 @@ constexpr int N = LIB_NDOF;
 void RefuseTransposed(const ConstraintsMatrix& c, const char* product)
 {
     if (c.transposed)
-        FatalError(35, "%s is not implemented for transposed constraints matrix", product);
+        FatalError(FATAL_CONTACT_LIBRARY, "%s is not implemented for transposed constraints matrix", product);
 }
 
 // y = Ct x in the arithmetic of the arrays: float arrays take each block product formed in
@@ -170,7 +170,7 @@ void ContactManager::condenseDiagonal(SymMat3d* diag) const
             continue;
         const auto row = C.rows.find(r);
         if (row == C.rows.end())
-            FatalError(35, "Cannot find a masked row %d in matrix C, mask = %o", r, mask);
+            FatalError(FATAL_CONTACT_LIBRARY, "Cannot find a masked row %d in matrix C, mask = %o", r, mask);
         for (const auto& entry : row->second) {
             if (entry.first < first)
                 continue;

@@ -33,8 +33,8 @@ void OrientContactsByPart(std::vector<TContact>& list)
         TContact& c = list[i];
         const int32_t a = c.components[0], b = c.components[1];
         if (a == b)
-            FatalError(35, "Contact %d (%d - %d) connects the nodes or edges of the same part %d", static_cast<int>(i),
-                       c.sDof(), c.tDof(), a);
+            FatalError(FATAL_CONTACT_LIBRARY, "Contact %d (%d - %d) connects the nodes or edges of the same part %d",
+                       static_cast<int>(i), c.sDof(), c.tDof(), a);
         if (a > b)
             c.flip();
     }

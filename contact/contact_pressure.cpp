@@ -338,7 +338,7 @@ void ContactManager::computePressure(std::vector<Vec3d>& p3, std::vector<Vec6d>&
     auto raise = [&](const TContact& c) {
         const int32_t label = c.label();
         if (label < 0 || label >= static_cast<int32_t>(pairs.size()))
-            FatalError(35, "%scontact label is missing: i = %d", c.kindName(), i);
+            FatalError(FATAL_CONTACT_LIBRARY, "%scontact label is missing: i = %d", c.kindName(), i);
         const dof_class_t slave = EntityDofClass(c.sDof());
         if (!slave.six_dof && slave.position >= 0 && slave.position < static_cast<int32_t>(p3.size()))
             pairs[static_cast<size_t>(label)].maxPressure =

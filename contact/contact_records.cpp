@@ -26,7 +26,8 @@ NodalValue ValueAt(const NodalValue* u, int32_t entity)
 {
     const int32_t node = EntityToDofNode(entity, false);
     if (node >= vector_length)
-        FatalError(1, "Contact entity %d read at dof node %d of a vector of %d", entity, node, vector_length);
+        FatalError(FATAL_INTERNAL, "Contact entity %d read at dof node %d of a vector of %d", entity, node,
+                   vector_length);
     return node < 0 ? NodalValue{} : u[node];
 }
 
@@ -100,7 +101,7 @@ int32_t PinContact::getConstraint(Mat6d* slave, Mat6d targets[6], double rhs[3])
     if (!isOn())
         return 0;
     if (slaveIndex < 0 || slaveIndex >= 6)
-        throw Error(1, "Pin contact without a slave node");
+        throw Error(FATAL_INTERNAL, "Pin contact without a slave node");
     const int32_t c = flaggedComponent();
     const double nc = c == 0 ? direction.x : (c == 1 ? direction.y : direction.z);
     if (nc == 0.0)
@@ -240,7 +241,7 @@ void TContact::read(FILE* f)
     const int32_t slave = ReadInt(f);
     const int32_t target = ReadInt(f);
     if (slave < 1 || target < 1)
-        FatalError(13, "Negative entity index in the contacts data");
+        FatalError(FATAL_BAD_MODEL_DATA, "Negative entity index in the contacts data");
     _sDof = slave - 1;
     tEntity = target - 1;
     _type = ReadBool(f);
@@ -261,7 +262,7 @@ void TContact::read(FILE* f)
     if (_type != 0 && !(NormVec3d(&direction) >= 0.1)) {
         // The label is any int32 of the file: its successor is formed in 64 bits.
         AddLogRecord(&indicator, EDGETOEDGE_CONTACT_BAD_DIRECTION, "%lld", static_cast<long long>(externalLabel) + 1);
-        FatalErrorCode(45);
+        FatalErrorCode(FATAL_EDGE_CONTACT_DIRECTION);
     }
 }
 

@@ -166,11 +166,11 @@ void AddConstraintEquation(ConstraintEquations& eqs, int32_t mask, const Block& 
     const dof_node_owner_t owner = ConstraintDofOwner(dofNode);
     const int32_t edge = owner.entity - n_vertex_nodes;
     if (edge < 0 || edge >= n_edges)
-        FatalError(35, "Edge slave dof node %d is not an edge", dofNode);
+        FatalError(FATAL_CONTACT_LIBRARY, "Edge slave dof node %d is not an edge", dofNode);
     for (int k = 0; k < 2; ++k) {
         const int32_t end = ConstraintDofNode(edge_nodes[edge][k], owner.rotational);
         if (end < 0)
-            FatalError(35, "Edge slave dof node %d has an end node without dofs", dofNode);
+            FatalError(FATAL_CONTACT_LIBRARY, "Edge slave dof node %d has an end node without dofs", dofNode);
         const ConstraintEquation* f = nullptr;
         for (auto range = eqs.equal_range(end); range.first != range.second; ++range.first)
             if (range.first->second.mask == mask) {

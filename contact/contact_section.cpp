@@ -60,7 +60,7 @@ void ContactManager::readContacts(FILE* f)
         ReadInts(f, counts, 3);
         for (int32_t c : counts)
             if (c < 0)
-                FatalError(13, "Negative count in the contacts data");
+                FatalError(FATAL_BAD_MODEL_DATA, "Negative count in the contacts data");
     }
     if (old_form) {
         ReadEntityLists(f, counts, contactEntities);

@@ -25,7 +25,7 @@ bool ContactManager::pushStates(ContactStatesHistory& history) const
 {
     const size_t count = contacts.size() + pinContacts.size() + springContacts.size();
     if (count > static_cast<size_t>(INT32_MAX) - 7)
-        FatalError(35, "Wrong size of contacts states array");
+        FatalError(FATAL_CONTACT_LIBRARY, "Wrong size of contacts states array");
     contact_states_t s;
     s.n = static_cast<int32_t>((count + 7) / 8);
     s.bits.assign(static_cast<size_t>(s.n), 0);

@@ -140,7 +140,7 @@ bool ContactPair::shootDof(LIBNS::TContact& contact, int32_t side, int32_t dofIn
         ShootOnEdges(*this, other, p, &shot);
         if (NormVec3d(&shot.g) < 0.1 && type != 0) {
             AddLogRecord(&indicator, EDGETOEDGE_CONTACT_BAD_DIRECTION, "%d", extLabel + 1);
-            FatalError(45, nullptr);
+            FatalError(FATAL_EDGE_CONTACT_DIRECTION, nullptr);
         }
     } else if (dim[other] == 2 && has_normals(other)) {
         ShootOnFaces(*this, side, other, s, n_s, &shot);

@@ -68,7 +68,7 @@ void SplitEquation(int32_t key, const ConstraintEquation& e, int32_t nScalars, S
         if (own != s.row.end()) {
             // x_i = x_i: the component is not constrained.
             if (s.row.size() != 1 || own->second != 1.0)
-                FatalError(35, "Illegal equation for variable %d", key);
+                FatalError(FATAL_CONTACT_LIBRARY, "Illegal equation for variable %d", key);
             s.row.clear();
         }
         // An empty row of a dependent component fixes it to d.
@@ -153,7 +153,7 @@ void RebuildEquations(ConstraintEquations& eqs, const ScalarMatrix& resolvedRows
         if (own != e.targets.end())
             for (int i = 0; i < N; ++i)
                 if (own->second.a[N * i + i] != 0.0)
-                    FatalError(35, "Prematurely introduced diagonal element for row %d", item.first);
+                    FatalError(FATAL_CONTACT_LIBRARY, "Prematurely introduced diagonal element for row %d", item.first);
         if ((e.mask & ALL_COMPONENTS) == ALL_COMPONENTS)
             continue;
         Block& b = e.targets[item.first];

@@ -86,7 +86,8 @@ bool ContactFromPoint(const ContactPair& pair, const ContactPoint& p, TContact* 
             continue;
         if (w[i] > 0.9)
             return false;
-        FatalError(35, "Merged contact dof %d: contact weight is %.3g, must be closer to 1", p.sEntity, w[i]);
+        FatalError(FATAL_CONTACT_LIBRARY, "Merged contact dof %d: contact weight is %.3g, must be closer to 1",
+                   p.sEntity, w[i]);
     }
     return true;
 }
@@ -191,8 +192,9 @@ void ContactPair::shoot(std::vector<LIBNS::TContact>& out, std::vector<contact_d
                 if (component[side] < 0)
                     component[side] = c;
                 else if (c != component[side])
-                    FatalError(35, "Nodes %d and %d of contact %d belong to different graph components",
-                               dofs[side][0], node, index);
+                    FatalError(FATAL_CONTACT_LIBRARY,
+                               "Nodes %d and %d of contact %d belong to different graph components", dofs[side][0],
+                               node, index);
             }
         // After the geometry changed the file's normals no longer hold.
         if (!initialShooting && dim[side] == 2)
@@ -204,7 +206,7 @@ void ContactPair::shoot(std::vector<LIBNS::TContact>& out, std::vector<contact_d
         Message("Shooting contact %d\n", index);
     for (int side = 0; side < 2; ++side)
         if (component[side] >= 0 && componentMaterial[component[side]] < 0)
-            FatalError(6, "Some component does not have a material label");
+            FatalError(FATAL_MATERIAL_LABEL, "Some component does not have a material label");
 
     const bool record_dofs = !splitstress && type == 0 && component[0] >= 0 && component[1] >= 0 &&
                              MaterialsEqual(componentMaterial[component[0]], componentMaterial[component[1]]);

@@ -52,7 +52,7 @@ std::vector<BoundarySubTriangle> BoundarySubTriangles()
     list.reserve(4 * static_cast<size_t>(std::trunc(std::pow(static_cast<double>(n_faces), 2.0 / 3.0))));
     for (int32_t f = 0; f < n_faces; ++f) {
         if (count[f] == 0)
-            FatalError(13, "Hanging face");
+            FatalError(FATAL_BAD_MODEL_DATA, "Hanging face");
         if (count[f] != 1)
             continue;
         int32_t entities[6];
@@ -108,8 +108,8 @@ void ContactManager::shootPinContacts(const std::vector<int32_t>& nodeComponent)
                 bary[k] = w[k];
         }
         if (!winner)
-            FatalError(35, "Pin contact at (%g, %g, %g) finds no boundary face", pin.point.x, pin.point.y,
-                       pin.point.z);
+            FatalError(FATAL_CONTACT_LIBRARY, "Pin contact at (%g, %g, %g) finds no boundary face", pin.point.x,
+                       pin.point.y, pin.point.z);
         pin.tEntity = winner->face;
         pin.local = static_cast<int8_t>(winner->sub);
         pin.ksi = Vec3d{bary[0], bary[1], bary[2]};

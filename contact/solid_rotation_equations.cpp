@@ -34,7 +34,7 @@ void MarkSolidTargets(const std::vector<TContact>& contacts, std::vector<int32_t
         for (int32_t i = 0; i < n; ++i) {
             const int32_t t = c.targetNode(i);
             if (t < 0 || t >= n_entities)
-                FatalError(35, "Contact target %d is not a point entity", t);
+                FatalError(FATAL_CONTACT_LIBRARY, "Contact target %d is not a point entity", t);
             if (!EntityDofClass(t).six_dof)
                 marks[t] = 0;
         }
@@ -114,7 +114,7 @@ void ContactManager::buildSolidRotationEquations()
     }
     for (int32_t i = 0; i < count; ++i) {
         if (counters[i] == 0)
-            FatalError(35, "Discrepancy between _srEquations and counters at i = %d\n", i);
+            FatalError(FATAL_CONTACT_LIBRARY, "Discrepancy between _srEquations and counters at i = %d\n", i);
         _srEquations[i].scale(1.0 / counters[i]);
     }
 
@@ -127,7 +127,7 @@ void ContactManager::buildSolidRotationEquations()
         const int32_t edge = entity - n_vertex_nodes;
         const int32_t a = srIndex[edge_nodes[edge][0]], b = srIndex[edge_nodes[edge][1]];
         if (a < 0 || b < 0)
-            FatalError(35, "Missing solid rotation equation at one of the nodes of edge %d", edge);
+            FatalError(FATAL_CONTACT_LIBRARY, "Missing solid rotation equation at one of the nodes of edge %d", edge);
         _srEquations[idx].addScaled(_srEquations[a], -0.5);
         _srEquations[idx].addScaled(_srEquations[b], -0.5);
         _srEquations[idx].scale(1.0 / edge_mode_mid);
@@ -143,7 +143,7 @@ const ConstraintsRow& ContactManager::solidRotationEquation(int32_t entity) cons
         if (k >= 0 && k < static_cast<int32_t>(_srEquations.size()))
             return _srEquations[k];
     }
-    throw Error(35, "Missing solid rotation equation for entity %d", entity);
+    throw Error(FATAL_CONTACT_LIBRARY, "Missing solid rotation equation for entity %d", entity);
 }
 
 } // namespace LIBNS

@@ -35,7 +35,8 @@ void ContactManager::computeSupercomponents(const std::vector<TContact>& springs
             return;
         const int32_t a = c.components[0], b = c.components[1];
         if (a < 0 || a >= nComponents || b < 0 || b >= nComponents)
-            FatalError(35, "Contact of slave dof %d joins components %d and %d of %d", c.sDof(), a, b, nComponents);
+            FatalError(FATAL_CONTACT_LIBRARY, "Contact of slave dof %d joins components %d and %d of %d", c.sDof(), a,
+                       b, nComponents);
         links.insert({a, b});
         links.insert({b, a});
     };

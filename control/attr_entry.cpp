@@ -18,7 +18,7 @@ void AttrEntry::read(FILE* f)
     }
     const int32_t n = ReadInt(f);
     if (n < 0)
-        FatalError(13, "Negative table size in an attribute entry");
+        FatalError(FATAL_BAD_MODEL_DATA, "Negative table size in an attribute entry");
     // Pair by pair: a damaged count runs into the end of the file before it can ask for
     // more memory than the file holds.
     for (int32_t i = 0; i < n; ++i) {

@@ -38,7 +38,7 @@ void body_load_t::read(FILE* f)
     complement = ReadBool(f) != 0;
     const int32_t n = ReadInt(f);
     if (n < 0)
-        FatalError(13, "Negative element count in a body load");
+        FatalError(FATAL_BAD_MODEL_DATA, "Negative element count in a body load");
     for (int32_t i = 0; i < n; ++i)
         element_ids.insert(ReadInt(f));
     if (kind == KIND_ACCELERATION || kind == KIND_ACCELERATION_ROTATION) {

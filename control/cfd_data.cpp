@@ -15,7 +15,7 @@ void cfd_data_t::read(FILE* f)
         extra = ReadInt(f);
     const int32_t n = ReadInt(f);
     if (n < 0)
-        FatalError(13, "Negative count of CFD points");
+        FatalError(FATAL_BAD_MODEL_DATA, "Negative count of CFD points");
     RequireRecords(f, n, 40);
     points.resize(static_cast<size_t>(n));
     for (cfd_sample_t& s : points) {
@@ -32,7 +32,7 @@ void cfd_data_t::read(FILE* f)
 double CfdValueAtFacePoint(const cfd_data_t& data, const load_site_t& site)
 {
     if (site.n_functions < 3 || !site.entities || !site.coordinates)
-        FatalError(1, "Error processing the CFD data");
+        FatalError(FATAL_INTERNAL, "Error processing the CFD data");
     const double* l = site.coordinates;
     const double weights[6] = {l[0], l[1], l[2], 4.0 * l[0] * l[1], 4.0 * l[0] * l[2], 4.0 * l[1] * l[2]};
     double value = 0.0;
@@ -42,7 +42,7 @@ double CfdValueAtFacePoint(const cfd_data_t& data, const load_site_t& site)
                             data.dof_map[entity] >= 0 &&
                             static_cast<size_t>(data.dof_map[entity]) < data.dof_values.size();
         if (!mapped)
-            FatalError(1, "Error processing the CFD data, missing node");
+            FatalError(FATAL_INTERNAL, "Error processing the CFD data, missing node");
         value += data.dof_values[data.dof_map[entity]].second * weights[i];
     }
     return value;

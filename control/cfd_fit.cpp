@@ -86,11 +86,11 @@ void FaceRowCoordinates(const cfd_sample_t& s, uint32_t k, const std::array<int3
     const int32_t tails[3] = {Tail(run[0]), Tail(run[1]), Tail(run[2])};
     const int32_t f = s.face;
     if (tails[0] == tails[1] || tails[0] == tails[2] || tails[1] == tails[2])
-        FatalError(1, "CFDData: Bad inpNodes for point %u", k);
+        FatalError(FATAL_INTERNAL, "CFDData: Bad inpNodes for point %u", k);
     for (int j = 0; j < 3; ++j) {
         const int32_t* at = std::find(tails, tails + 3, face_nodes[f][j]);
         if (at == tails + 3)
-            FatalError(1, "CFDData: Bad inpNodes for point %u", k);
+            FatalError(FATAL_INTERNAL, "CFDData: Bad inpNodes for point %u", k);
         l[j] = s.coordinates[at - tails];
     }
 }
@@ -297,7 +297,7 @@ void CFDData(cfd_data_t& record, LabelTable& labels, const std::vector<std::arra
         const cfd_sample_t& s = record.points[k];
         if (s.face < 0 || s.face >= n_faces || static_cast<size_t>(s.face) >= face_runs.size() ||
             static_cast<size_t>(s.face) >= face_ids.size())
-            FatalError(13, "Bad face %d of CFD point %zu", s.face, k);
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad face %d of CFD point %zu", s.face, k);
         const placed_sample_t p = Place(s, static_cast<uint32_t>(k), face_runs[s.face]);
         at[p.entity].push_back(p);
         involved[s.face] = true;

@@ -42,7 +42,7 @@ void ConcentratedMass::read(FILE* f)
     mass = ReadFloatAsDouble(f);
     const int32_t n = ReadInt(f);
     if (n < 0)
-        FatalError(13, "Negative count of faces of a concentrated mass");
+        FatalError(FATAL_BAD_MODEL_DATA, "Negative count of faces of a concentrated mass");
     RequireRecords(f, n, 4);
     std::vector<int32_t> ids(static_cast<size_t>(n));
     ReadInts(f, ids.data(), n);

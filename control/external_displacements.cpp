@@ -23,11 +23,11 @@ void ImportExternalDisplacements(const char* path, level_solution_t* out)
     TopologyArraysGuard topology(TOPOLOGY_EDGE_NODES);
     FILE* f = std::fopen(path, "rb");
     if (!f)
-        FatalError(1, "Can't read external displacments. No file");
+        FatalError(FATAL_INTERNAL, "Can't read external displacments. No file");
     int32_t count = 0;
     ReadInts(f, &count, 1);
     if (count != n_vertex_nodes + n_edges)
-        FatalError(1, "Can't read external displacements. Number of unknowns does not match the mesh");
+        FatalError(FATAL_INTERNAL, "Can't read external displacements. Number of unknowns does not match the mesh");
     out->n = count;
     out->values = count ? static_cast<Vec3d*>(Allocate(sizeof(Vec3d) * static_cast<size_t>(count), nullptr)) : nullptr;
     ReadVec3dArray(f, out->values, count);

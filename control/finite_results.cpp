@@ -13,8 +13,8 @@ namespace {
 [[noreturn]] void ReportEntity(const char* what, int32_t entity)
 {
     if (entity < n_vertex_nodes)
-        FatalError(1, "The %s of node %d is not a finite number", what, entity);
-    FatalError(1, "The %s of edge %d is not a finite number", what, entity - n_vertex_nodes);
+        FatalError(FATAL_INTERNAL, "The %s of node %d is not a finite number", what, entity);
+    FatalError(FATAL_INTERNAL, "The %s of edge %d is not a finite number", what, entity - n_vertex_nodes);
 }
 
 } // namespace

@@ -26,10 +26,11 @@ int32_t increment_control_t::mostIterations() const
 void IncrementDoesNotConverge(int32_t increment, int32_t iterations, double error_r, double error_u)
 {
     if (!spring.isOff() && !spring.hasValue())
-        FatalError(43,
+        FatalError(FATAL_NONLINEAR_SOLVE,
                    "Load increment %d has not converged in %d iterations: errorR = %.3g  errorU = %.3g; the "
                    "stiffness is singular, a soft spring of %.3g holds the model",
                    increment, iterations, error_r, error_u, spring.value());
-    FatalError(43, "Load increment %d has not converged in %d iterations: errorR = %.3g  errorU = %.3g", increment,
+    FatalError(FATAL_NONLINEAR_SOLVE,
+               "Load increment %d has not converged in %d iterations: errorR = %.3g  errorU = %.3g", increment,
                iterations, error_r, error_u);
 }

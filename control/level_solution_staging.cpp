@@ -41,7 +41,7 @@ void RestoreLevelSolutions(level_solution_t* solution, int32_t levels)
         if (next + n > Capacity())
             InternalError("Level solution block %d lies outside its values", i);
         if (!RestoreBlock(solution->offset[i], "level solution block", {{solution->values + next, BytesOf<Vec3d>(n)}}))
-            FatalError(25, "Level solution block %d was never stored", i);
+            FatalError(FATAL_WORK_FILE_READ, "Level solution block %d was never stored", i);
         next += n;
     }
 }

@@ -41,14 +41,14 @@ void CheckFiniteConstants(const material_t& m, int32_t label)
     for (const named_entry_t& e : entries)
         for (const std::pair<double, double>& xy : e.entry->table) {
             if (!std::isfinite(xy.first) || !std::isfinite(xy.second))
-                FatalError(13, "Material %d: %s is not a finite number", label, e.name);
+                FatalError(FATAL_BAD_MODEL_DATA, "Material %d: %s is not a finite number", label, e.name);
             if (e.modulus && xy.second <= 0.0)
-                FatalError(13, "Material %d: %s is not positive", label, e.name);
+                FatalError(FATAL_BAD_MODEL_DATA, "Material %d: %s is not positive", label, e.name);
             if (e.modulus && !std::isnormal(xy.second))
-                FatalError(13, "Material %d: %s is too small", label, e.name);
+                FatalError(FATAL_BAD_MODEL_DATA, "Material %d: %s is too small", label, e.name);
             // A negative strength gives safety factors of the wrong sign.
             if (e.strength && xy.second < 0.0)
-                FatalError(13, "Material %d: %s is negative", label, e.name);
+                FatalError(FATAL_BAD_MODEL_DATA, "Material %d: %s is negative", label, e.name);
         }
 }
 
@@ -77,16 +77,16 @@ void CheckStiffness(const material_t& m, int32_t label, bool solids, bool shells
     if (solids && constant) {
         if (!CompliancePositive(m.E1.table[0].second, m.E2.table[0].second, m.E3.table[0].second,
                                 m.nu12.table[0].second, m.nu13.table[0].second, m.nu23.table[0].second))
-            FatalError(13, "Material %d: the elastic constants give a singular stiffness", label);
+            FatalError(FATAL_BAD_MODEL_DATA, "Material %d: the elastic constants give a singular stiffness", label);
     } else if (solids && isotropic) {
         for (const std::pair<double, double>& xy : m.nu12.table)
             if (!(xy.second > -1.0 && xy.second < 0.5))
-                FatalError(13, "Material %d: nu12 gives a singular stiffness", label);
+                FatalError(FATAL_BAD_MODEL_DATA, "Material %d: nu12 gives a singular stiffness", label);
     }
     if (shells)
         for (const std::pair<double, double>& xy : m.nu12.table)
             if (!(xy.second > -1.0 && xy.second < 1.0))
-                FatalError(13, "Material %d: nu12 gives a singular stiffness", label);
+                FatalError(FATAL_BAD_MODEL_DATA, "Material %d: nu12 gives a singular stiffness", label);
 }
 
 void CheckMaterialConstants(const material_t& m, int32_t label, const material_range_t& r)
@@ -149,7 +149,7 @@ void MaterialTable::readRanges(FILE* f, int32_t n)
         int32_t record[3];
         ReadInts(f, record, 3);
         if (record[0] < 1)
-            FatalError(13, "Bad label in material range %d", i);
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad label in material range %d", i);
         // An empty range (last below first) names no element; it is kept as the empty
         // range 0 .. -1, since its own ends may lie anywhere in the int32 range.
         if (record[2] < record[1]) {
@@ -157,7 +157,7 @@ void MaterialTable::readRanges(FILE* f, int32_t n)
             continue;
         }
         if (record[1] < 1 || record[2] > n_elems)
-            FatalError(13, "Bad element range in material range %d", i);
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad element range in material range %d", i);
         ranges.push_back({record[0] - 1, record[1] - 1, record[2] - 1});
     }
 }
@@ -165,7 +165,7 @@ void MaterialTable::readRanges(FILE* f, int32_t n)
 bool MaterialTable::read(FILE* f, int32_t n)
 {
     if (n > MAX_MATERIALS)
-        FatalError(13, "Too many materials");
+        FatalError(FATAL_BAD_MODEL_DATA, "Too many materials");
     materials.assign(static_cast<size_t>(n), material_t());
     int32_t largest = -1;
     for (const material_range_t& r : ranges)
@@ -179,16 +179,16 @@ bool MaterialTable::read(FILE* f, int32_t n)
         ReadInt(f);
         materials[i].read(f);
         if (file_label < 1 || file_label - 1 > largest)
-            FatalError(6, "Material refers to a nonexisting label");
+            FatalError(FATAL_MATERIAL_LABEL, "Material refers to a nonexisting label");
         const int32_t label = file_label - 1;
         if (!label_material.emplace(label, i).second)
-            FatalError(7, "Two materials have the same label");
+            FatalError(FATAL_MATERIAL_SET, "Two materials have the same label");
         point_argument = point_argument || materials[i].needsPointArgument();
     }
     for (material_range_t& r : ranges) {
         const auto it = label_material.find(r.material);
         if (it == label_material.end())
-            FatalError(7, "Material set is not defined");
+            FatalError(FATAL_MATERIAL_SET, "Material set is not defined");
         CheckMaterialConstants(materials[it->second], it->first + 1, r);
         r.material = it->second;
     }
@@ -204,7 +204,7 @@ void MaterialTable::assignToElements(int32_t n, elem_t* records)
     elem_t* e = records;
     for (int32_t i = 0; i < n; ++i, NextElement(e)) {
         if (element_material[i] < 0)
-            FatalError(6, "Element does not have a material label");
+            FatalError(FATAL_MATERIAL_LABEL, "Element does not have a material label");
         e->material_set = static_cast<uint32_t>(element_material[i]);
     }
 }

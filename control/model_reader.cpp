@@ -38,6 +38,6 @@ bool ReadModel(FILE* f, const model_read_steps_t& steps)
     } catch (const std::bad_alloc&) {
         OutOfMemory(nullptr, 0);
     } catch (...) {
-        FatalErrorCode(13);
+        FatalErrorCode(FATAL_BAD_MODEL_DATA);
     }
 }

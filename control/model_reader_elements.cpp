@@ -80,7 +80,7 @@ int32_t FindEdge(const Run& run, int32_t e, int32_t k)
     for (int32_t j = 0; j < 3; ++j)
         if (EdgeOf(run[j]) == e)
             return j;
-    FatalError(13, "Faces of solid element %d do not share their edges", k);
+    FatalError(FATAL_BAD_MODEL_DATA, "Faces of solid element %d do not share their edges", k);
 }
 
 class ElementBuilder {
@@ -180,7 +180,7 @@ void ElementBuilder::addTetrahedron(int32_t k)
     for (int32_t i = 0; i < pairs; ++i) {
         PrintDegenerate(_r, false, k, s.data(), 4, e->slots, TET_SLOTS);
         if (uniform == 0)
-            FatalErrorCode(4);
+            FatalErrorCode(FATAL_DEGENERATE_ELEMENT);
     }
 }
 
@@ -206,7 +206,7 @@ void ElementBuilder::addShell(int32_t k)
 
     if (EqualSlotPairs(e->slots, SHELL_SLOTS) > 0) {
         PrintDegenerate(_r, true, k, &s, 1, e->slots, SHELL_SLOTS);
-        FatalErrorCode(4);
+        FatalErrorCode(FATAL_DEGENERATE_ELEMENT);
     }
 }
 
@@ -228,6 +228,6 @@ void BuildElementRecords(const model_read_t& r)
     for (int32_t k = 0; k < mesh_header[MH_SHELL_ELEMS]; ++k)
         builder.addShell(k);
     if (builder.hasHangingFace())
-        FatalError(13, "Hanging face");
+        FatalError(FATAL_BAD_MODEL_DATA, "Hanging face");
     elems_bytes = builder.usedBytes();
 }

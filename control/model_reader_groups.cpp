@@ -13,7 +13,7 @@ namespace {
 void CheckGroupLabel(int32_t label, const char* kind, int32_t record)
 {
     if (label < 1)
-        FatalError(13, "Bad label in %s group %d", kind, record);
+        FatalError(FATAL_BAD_MODEL_DATA, "Bad label in %s group %d", kind, record);
 }
 
 // The entities each label holds so far, as disjoint inclusive ranges by their first entity.
@@ -60,7 +60,7 @@ void ReadRangeGroups(FILE* f, int32_t count, int32_t n, const char* kind, std::m
             continue;
         CheckGroupLabel(label, kind, i);
         if (first < 1 || last > n)
-            FatalError(13, "Bad range in %s group %d", kind, i);
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad range in %s group %d", kind, i);
         coverage.cover(label, first, last, [&](int32_t e) { groups.emplace(e - 1, label - 1); });
         largest_label = std::max(largest_label, label);
     }
@@ -76,7 +76,7 @@ void LabelTable::readGroups(FILE* f, const int32_t* header)
         ReadInts(f, record, 2);
         CheckGroupLabel(record[0], "node", i);
         if (record[1] < 1 || record[1] > n_vertex_nodes)
-            FatalError(13, "Bad node in node group %d", i);
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad node in node group %d", i);
         coverage.cover(record[0], record[1], record[1], [&](int32_t e) { node_groups.emplace(e - 1, record[0] - 1); });
         largest_label = std::max(largest_label, record[0]);
     }

@@ -27,7 +27,7 @@ const uint8_t press_kinds[6] = {PK_PRESSURE, PK_FORCE, PK_PIN, PK_MOMENT, PK_MOM
 void CheckCoordSysCode(int32_t code)
 {
     if (code > CS_CODE_LAST)
-        FatalError(13, "Bad coordinate system code %d", code);
+        FatalError(FATAL_BAD_MODEL_DATA, "Bad coordinate system code %d", code);
 }
 
 // Nine doubles: origin, axis 1, axis 2. Returns the new system's index.
@@ -108,10 +108,10 @@ void LabelTable::readLoadRecord(FILE* f)
     ReadInt(f);
     const uint8_t type = static_cast<uint8_t>(ReadBool(f));
     if (type == RECORD_TEMPERATURE)
-        FatalError(13, "Boundary condition is inconsistent with the problem type");
+        FatalError(FATAL_BAD_MODEL_DATA, "Boundary condition is inconsistent with the problem type");
     // The per-label table has room for the group labels only.
     if (label < 1 || label > largest_label)
-        FatalError(13, "Load refers to a nonexisting label %d", label);
+        FatalError(FATAL_BAD_MODEL_DATA, "Load refers to a nonexisting label %d", label);
     uint32_t& flags = label_flags[label - 1];
     flags = (flags & ~LABEL_TYPE_BITS) | type;
     if (type == RECORD_CONSTRAINT)
@@ -119,7 +119,7 @@ void LabelTable::readLoadRecord(FILE* f)
     else if (type == RECORD_FORCE)
         readForceLoad(f, flags, label);
     else
-        FatalError(13, "Unknown load type");
+        FatalError(FATAL_BAD_MODEL_DATA, "Unknown load type");
 }
 
 void LabelTable::readConstraint(FILE* f, uint32_t& flags, int32_t label)
@@ -149,9 +149,9 @@ void LabelTable::readConstraint(FILE* f, uint32_t& flags, int32_t label)
     const bool values_solved = solution_type == ST_STRESS || solution_type == ST_THERMAL;
     for (int k = 0; k < 6; ++k)
         if (values_solved && (c.dof_mask & (1u << k)) && !std::isfinite(c.value[k]))
-            FatalError(13, "Bad prescribed value in the constraint of label %d", label);
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad prescribed value in the constraint of label %d", label);
     if (!CoordinateSystemFinite(c.cs))
-        FatalError(13, "Bad coordinate system in the constraint of label %d", label);
+        FatalError(FATAL_BAD_MODEL_DATA, "Bad coordinate system in the constraint of label %d", label);
     if (load >= 0 && c.id != load)
         for (double& v : c.value)
             v = 0.0;
@@ -185,9 +185,9 @@ void LabelTable::readForceLoad(FILE* f, uint32_t& flags, int32_t label)
 
     const bool pin = b.kind == PK_PIN;
     if (pin && !std::isnan(b.gradient[0][0]))
-        FatalError(2, "Pin load must have fixed value");
+        FatalError(FATAL_PIN_LOAD, "Pin load must have fixed value");
     if (pin && cs_code != CS_CODE_CYLINDRICAL)
-        FatalError(2, "Pin load must reference a local cylindrical coordinate system");
+        FatalError(FATAL_PIN_LOAD, "Pin load must reference a local cylindrical coordinate system");
     CheckCoordSysCode(cs_code);
     b.cs = cs_code > CS_CODE_GLOBAL_LAST ? ReadCoordinateSystem(f, cs_code) : 0;
     if (pin) {
@@ -198,9 +198,9 @@ void LabelTable::readForceLoad(FILE* f, uint32_t& flags, int32_t label)
         b.factor = ReadDouble(f);
     }
     if (!ForceLoadFinite(b))
-        FatalError(13, "Bad value in the load of label %d", label);
+        FatalError(FATAL_BAD_MODEL_DATA, "Bad value in the load of label %d", label);
     if (!CoordinateSystemFinite(b.cs))
-        FatalError(13, "Bad coordinate system in the load of label %d", label);
+        FatalError(FATAL_BAD_MODEL_DATA, "Bad coordinate system in the load of label %d", label);
     if (load >= 0)
         b.zeroLoad();
 }

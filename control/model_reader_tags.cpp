@@ -22,7 +22,7 @@ void ReadPinContacts(FILE* f, Manager& manager)
 {
     const int32_t n = ReadInt(f);
     if (n < 0)
-        FatalError(13, "Negative count of pin contacts");
+        FatalError(FATAL_BAD_MODEL_DATA, "Negative count of pin contacts");
     manager.pinContacts.clear();
     // One by one: a damaged count ends at the end of the file, not in a huge allocation.
     for (int32_t i = 0; i < n; ++i) {
@@ -35,7 +35,7 @@ void CheckBodyLoad(const body_load_t& b, size_t index)
 {
     for (const Vec3d* v : {&b.acceleration, &b.omega, &b.alpha, &b.centre})
         if (!AllFinite(&v->x, 3))
-            FatalError(13, "Bad value in body load %d", static_cast<int32_t>(index));
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad value in body load %d", static_cast<int32_t>(index));
 }
 
 void CheckCfdSamples(const cfd_data_t& d, size_t index)
@@ -43,7 +43,7 @@ void CheckCfdSamples(const cfd_data_t& d, size_t index)
     for (size_t k = 0; k < d.points.size(); ++k) {
         const cfd_sample_t& s = d.points[k];
         if (!AllFinite(s.coordinates, 3) || !AllFinite(s.xyz, 3) || !std::isfinite(s.value))
-            FatalError(13, "Bad value in sample %d of CFD data set %d", static_cast<int32_t>(k),
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad value in sample %d of CFD data set %d", static_cast<int32_t>(k),
                        static_cast<int32_t>(index));
     }
 }
@@ -54,7 +54,7 @@ int32_t ReadRangeList(FILE* f, std::vector<index_range_t>& out, int32_t max)
 {
     const int32_t n = ReadInt(f);
     if (n < 0)
-        FatalError(13, "Negative count in a range list");
+        FatalError(FATAL_BAD_MODEL_DATA, "Negative count in a range list");
     out.clear();
     for (int32_t i = 0; i < n; ++i) {
         int32_t pair[2];

@@ -34,7 +34,7 @@ void CheckCounts()
 {
     for (int w = MH_NODES; w <= MH_SHELL_ELEMS; ++w)
         if (mesh_header[w] < 0)
-            FatalError(13, "Negative count in the model header");
+            FatalError(FATAL_BAD_MODEL_DATA, "Negative count in the model header");
     const int64_t entities = static_cast<int64_t>(mesh_header[MH_NODES]) + mesh_header[MH_EDGES];
     // Element slots number faces from n_entities on; the edge-face ranges hold three
     // entries per face: both must stay within int32.
@@ -43,7 +43,7 @@ void CheckCounts()
         static_cast<int64_t>(mesh_header[MH_NODES]) + mesh_header[MH_MID_NODES] > max ||
         static_cast<int64_t>(mesh_header[MH_SOLID_ELEMS]) + mesh_header[MH_SHELL_ELEMS] > max ||
         3 * static_cast<int64_t>(mesh_header[MH_FACES]) > max)
-        FatalError(13, "Too many entities in the model header");
+        FatalError(FATAL_BAD_MODEL_DATA, "Too many entities in the model header");
 }
 
 // The smallest record of each topology section, in bytes: a node, a straight edge, a face
@@ -93,7 +93,7 @@ void ReadModelHeader(FILE* f)
     const int32_t n_solids = mesh_header[MH_SOLID_ELEMS];
     const int32_t n_shells = mesh_header[MH_SHELL_ELEMS];
     if (mesh_header[MH_NODES] == 0 || mesh_header[MH_EDGES] == 0 || n_solids + n_shells == 0)
-        FatalError(13, "Zero nodes, edges or elems");
+        FatalError(FATAL_BAD_MODEL_DATA, "Zero nodes, edges or elems");
 
     n_vertex_nodes = mesh_header[MH_NODES];
     n_edges = mesh_header[MH_EDGES];
@@ -120,7 +120,7 @@ void ReadNodes(FILE* f, model_read_t& r)
         ReadVec3dArray(f, &pt, 1);
         node_file_ids[i] = ReadInt(f);
         if (!AllFinite(&pt.x, 3))
-            FatalError(13, "Bad coordinate for node %d", i);
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad coordinate for node %d", i);
     }
 }
 
@@ -134,7 +134,7 @@ void ReadEdges(FILE* f, model_read_t& r)
         int32_t ends[2];
         ReadInts(f, ends, 2);
         if (!InRange(ends[0], 1, n_vertex_nodes) || !InRange(ends[1], 1, n_vertex_nodes))
-            FatalError(13, "Bad node reference in edge %d", e);
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad node reference in edge %d", e);
         edge_nodes[e][0] = ends[0] - 1;
         edge_nodes[e][1] = ends[1] - 1;
         if (curved) {
@@ -142,7 +142,7 @@ void ReadEdges(FILE* f, model_read_t& r)
             int32_t curve[3];
             ReadInts(f, curve, 3);
             if (!InRange(curve[1], 0, n_points))
-                FatalError(13, "Bad mid-side node reference in edge %d", e);
+                FatalError(FATAL_BAD_MODEL_DATA, "Bad mid-side node reference in edge %d", e);
             r.edge_mid_nodes[e] = curve[1] - 1;
         }
         edge_file_ids[e] = ReadInt(f);
@@ -159,7 +159,7 @@ void ReadFaces(FILE* f, model_read_t& r)
         ReadInts(f, run.data(), 3);
         for (int32_t ref : run) {
             if (!SignedRefInRange(ref, n_edges))
-                FatalError(13, "Bad edge reference in face %d", i);
+                FatalError(FATAL_BAD_MODEL_DATA, "Bad edge reference in face %d", i);
             ++edge_face_start[std::abs(ref) - 1];
         }
         if (flagged)
@@ -199,7 +199,7 @@ void ReadElementReferences(FILE* f, model_read_t& r)
         ReadInts(f, record, 5);
         for (int j = 0; j < 4; ++j) {
             if (!SignedRefInRange(record[j], n_faces))
-                FatalError(13, "Bad face reference in solid element %d", k);
+                FatalError(FATAL_BAD_MODEL_DATA, "Bad face reference in solid element %d", k);
             r.solid_faces[k][j] = record[j];
         }
         solid_file_ids[k] = record[4];
@@ -210,7 +210,7 @@ void ReadElementReferences(FILE* f, model_read_t& r)
         int32_t record[2];
         ReadInts(f, record, 2);
         if (!SignedRefInRange(record[0], n_faces))
-            FatalError(13, "Bad face reference in shell element %d", k);
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad face reference in shell element %d", k);
         r.shell_faces[k] = record[0];
         shell_file_ids[k] = record[1];
     }
@@ -221,7 +221,7 @@ void ReadCountsBlock(FILE* f)
     ReadInts(f, mesh_header + MH_GROUP_NODES, MESH_HEADER_WORDS - MH_GROUP_NODES);
     for (int w = MH_GROUP_NODES; w < MESH_HEADER_WORDS; ++w)
         if (mesh_header[w] < 0)
-            FatalError(13, "Negative count in the counts block");
+            FatalError(FATAL_BAD_MODEL_DATA, "Negative count in the counts block");
     // Smallest records: a node pair, a range, a load record (label, id, type and the
     // shortest constraint or force head), a material (label, id, nineteen constants).
     constexpr int64_t PAIR_BYTES = 8, RANGE_BYTES = 12, LOAD_BYTES = 19, MATERIAL_BYTES = 8 + 19 * 9;

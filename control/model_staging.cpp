@@ -86,7 +86,7 @@ void RestoreModelArrays()
                        {elems, elems_bytes},
                        {contact_elems, contact_elems_bytes},
                        {entity_temperatures, TemperatureBytes()}}))
-        FatalError(25, "The model arrays were never stored");
+        FatalError(FATAL_WORK_FILE_READ, "The model arrays were never stored");
 }
 
 bool BringBack(const parked_model_arrays_t&, int32_t)
@@ -141,7 +141,7 @@ void RestoreNodeFixes()
     if (!RestoreBlock(level_staging.node_fixes, "node fixes",
                       {{node_fixes, BytesOf<node_fix_t>(n_node_fixes)},
                        {node_fix_values, BytesOf<Vec6f>(n_node_fixes)}}))
-        FatalError(25, "The node fixes were never stored");
+        FatalError(FATAL_WORK_FILE_READ, "The node fixes were never stored");
 }
 
 void ReloadNodeFixes() { RestoreNodeFixes(); }

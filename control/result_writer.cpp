@@ -61,7 +61,7 @@ void ResultWriter::close()
     release();
     if (!closed) {
         EmptyFile(_path);
-        FatalError(22, "Error writing output file %s", _path.c_str());
+        FatalError(FATAL_OUTPUT_FILE, "Error writing output file %s", _path.c_str());
     }
 }
 
@@ -78,7 +78,7 @@ void ResultWriter::discard()
 void ResultWriter::failed()
 {
     discard();
-    FatalError(22, "Error writing output file %s", _path.c_str());
+    FatalError(FATAL_OUTPUT_FILE, "Error writing output file %s", _path.c_str());
 }
 
 template <typename T>

@@ -308,7 +308,7 @@ int32_t ResultAnalysisKind()
 void WriteResultsHeader(ResultWriter& w)
 {
     if (!w.open(out, !txtresult))
-        FatalError(22, "Error opening output file %s", out.c_str());
+        FatalError(FATAL_OUTPUT_FILE, "Error opening output file %s", out.c_str());
     w.putString("QZTres").putInt(2).putInt(ResultAnalysisKind());
     w.putChar(ActiveManagerHasNewLayout() ? 1 : 0);
     w.putInt(node_components.componentCount());

@@ -117,11 +117,11 @@ int RunMainGuarded(int (*run)(int, char**), int argc, char** argv)
     } catch (const Error& e) {
         FatalError(e.code, "%s", error_message);
     } catch (const std::bad_alloc& e) {
-        FatalError(15, "Out of memory in the STL object: %s", e.what());
+        FatalError(FATAL_OUT_OF_MEMORY, "Out of memory in the STL object: %s", e.what());
     } catch (const std::exception& e) {
-        FatalError(1, "%s", e.what());
+        FatalError(FATAL_INTERNAL, "%s", e.what());
     } catch (...) {
-        FatalError(1, "Unspecified error, exiting the program");
+        FatalError(FATAL_INTERNAL, "Unspecified error, exiting the program");
     }
 }
 

@@ -15,7 +15,7 @@ void ShellThickness::read(FILE* f, const std::vector<std::array<int32_t, 3>>& fa
     groups.assign(static_cast<size_t>(n_entities) + static_cast<size_t>(n_faces), -1);
     const int32_t n_groups = ReadInt(f);
     if (n_groups < 0)
-        FatalError(13, "Negative count of shell thickness groups");
+        FatalError(FATAL_BAD_MODEL_DATA, "Negative count of shell thickness groups");
     RequireRecords(f, n_groups, 16);
     thicknesses.assign(static_cast<size_t>(n_groups), 0.0);
     for (int32_t g = 0; g < n_groups; ++g) {
@@ -23,10 +23,10 @@ void ShellThickness::read(FILE* f, const std::vector<std::array<int32_t, 3>>& fa
         ReadInts(f, range, 2);
         thicknesses[g] = ReadDouble(f);
         if (range[1] >= range[0] && (range[0] < 1 || range[1] > n_faces))
-            FatalError(13, "Bad face range in shell thickness group %d", g);
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad face range in shell thickness group %d", g);
         // A thickness that is not positive makes the shell's stiffness singular or NaN.
         if (range[1] >= range[0] && !(thicknesses[g] > 0.0 && std::isfinite(thicknesses[g])))
-            FatalError(13, "Bad thickness in shell thickness group %d", g);
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad thickness in shell thickness group %d", g);
         for (int32_t face = range[0] - 1; face < range[1]; ++face) {
             groups[n_entities + face] = g;
             for (int32_t ref : face_runs[face]) {

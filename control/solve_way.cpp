@@ -90,7 +90,7 @@ void RunSolveWay()
 {
     // The file holds translations only: a shell-only model has nothing to place them in.
     if (six_dof_model && importdisp_mode != 0)
-        FatalError(1, "Can't apply external displacements to a shell model: the file holds no rotations");
+        FatalError(FATAL_INTERNAL, "Can't apply external displacements to a shell model: the file holds no rotations");
     // Start-up skips the graphs when the options ask only for painted contacts; a model
     // without contacts is then solved normally and needs them.
     if (!k11.xadj)

@@ -53,7 +53,7 @@ FILE* OpenInputFile()
         in = "Pellan.msh";
     FILE* f = std::fopen(in.c_str(), "rb");
     if (!f)
-        FatalError(11, "Error opening input file %s", in.c_str());
+        FatalError(FATAL_INPUT_FILE, "Error opening input file %s", in.c_str());
     std::printf("Input file %s\n", in.c_str());
     return f;
 }
@@ -65,7 +65,7 @@ void CheckOutputFile(const char* test_mode, const char* failure_format)
     FILE* f = std::fopen(out.c_str(), test_mode);
     if (!f) {
         std::printf(failure_format, out.c_str());
-        FatalErrorCode(22);
+        FatalErrorCode(FATAL_OUTPUT_FILE);
     }
     std::fclose(f);
     std::printf("Output file %s\n", out.c_str());
@@ -106,8 +106,8 @@ void CheckRunPaths(const std::vector<run_input_t>& inputs)
             if (o.path == &out && i->out_checked_later)
                 continue;
             if (SameFile(*o.path, i->path))
-                FatalError(31, "Can not use the same file for the %s and the %s: %s and %s", o.role, i->role,
-                           o.path->c_str(), i->path.c_str());
+                FatalError(FATAL_SAME_FILE, "Can not use the same file for the %s and the %s: %s and %s", o.role,
+                           i->role, o.path->c_str(), i->path.c_str());
         }
     }
 }
@@ -118,12 +118,12 @@ void CheckThermalFile()
         return;
     if (SameFile(out, thermal_path)) {
         std::printf("Can not use the same file for the output and the thermal load input\n");
-        FatalErrorCode(31);
+        FatalErrorCode(FATAL_SAME_FILE);
     }
     FILE* f = std::fopen(thermal_path.c_str(), "rb");
     if (!f) {
         std::printf("Can not open the thermal load file\n");
-        FatalErrorCode(32);
+        FatalErrorCode(FATAL_THERMAL_FILE_OPEN);
     }
     std::fclose(f);
 }

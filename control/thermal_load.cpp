@@ -24,8 +24,9 @@ void ReadThermalPoint(FILE* f, int32_t entity)
     Read16ByteRecords(f, &r, 1);
     if (!std::isfinite(r.temperature)) {
         if (entity < n_vertex_nodes)
-            FatalError(33, "Bad temperature of node %d in the thermal load file", entity);
-        FatalError(33, "Bad temperature of edge %d in the thermal load file", entity - n_vertex_nodes);
+            FatalError(FATAL_THERMAL_FILE_DATA, "Bad temperature of node %d in the thermal load file", entity);
+        FatalError(FATAL_THERMAL_FILE_DATA, "Bad temperature of edge %d in the thermal load file",
+                   entity - n_vertex_nodes);
     }
     entity_temperatures[entity] = r.temperature;
 }
@@ -34,7 +35,7 @@ void ReadThermalRecords(FILE* f)
 {
     const results_header_t header = ReadResultsHeader(f);
     if (header.kind != THERMAL_ANALYSIS_KIND || !header.fitsModel())
-        FatalErrorCode(33);
+        FatalErrorCode(FATAL_THERMAL_FILE_DATA);
     // The records must still be in the file before anything is sized by the counts.
     RequireRecords(f, static_cast<int64_t>(n_vertex_nodes) * 16 + static_cast<int64_t>(n_edges) * 20, 1);
     if (n_entities <= 0)
@@ -47,7 +48,7 @@ void ReadThermalRecords(FILE* f)
         ReadThermalPoint(f, v);
     for (int32_t e = 0; e < n_edges; ++e) {
         if (ReadInt(f) != EDGE_MARKER)
-            FatalErrorCode(33);
+            FatalErrorCode(FATAL_THERMAL_FILE_DATA);
         ReadThermalPoint(f, n_vertex_nodes + e);
     }
 }
@@ -59,7 +60,7 @@ void ReadThermalLoadFile(const char* path)
     FILE* f = std::fopen(path, "rb");
     if (!f) {
         std::printf("Can not open the thermal load file\n");
-        FatalErrorCode(32);
+        FatalErrorCode(FATAL_THERMAL_FILE_OPEN);
     }
     ReadThermalRecords(f);
     std::fclose(f);

@@ -59,7 +59,7 @@ void NormaliseInStiffness(V* x, V* Kx, int32_t n)
 // stiffness (no prestress at all, or none that loads them), and 1 / mu is no load factor.
 [[noreturn]] void NoBucklingMode()
 {
-    FatalError(1, "No buckling mode was found: the prestress gives no geometric stiffness");
+    FatalError(FATAL_INTERNAL, "No buckling mode was found: the prestress gives no geometric stiffness");
 }
 
 // The Ritz space has lost a dimension in double precision: the previous and the current
@@ -74,7 +74,8 @@ bool RitzSpaceCollapsed(const SymMat3d& A)
 [[noreturn]] void MaxEigenvalueDiverged(double mu, double mu1)
 {
     const int32_t rigid = six_dof_model ? lib6::rigidModes.countModes() : lib3::rigidModes.countModes();
-    FatalError(rigid > 0 ? 17 : 1, "Divergence in the max eigenvalue procedure: mu = %.4g  mu1 = %.4g", mu, mu1);
+    FatalError(rigid > 0 ? FATAL_RIGID_BODY_MODES : FATAL_INTERNAL,
+               "Divergence in the max eigenvalue procedure: mu = %.4g  mu1 = %.4g", mu, mu1);
 }
 
 template <class V>

@@ -21,7 +21,7 @@ namespace {
 void AddMass(std::vector<SymMat3d>& target, int32_t d, double m)
 {
     if (d < 0 || static_cast<size_t>(d) >= target.size())
-        FatalError(1, "Out of array size in AssembleMatrix");
+        FatalError(FATAL_INTERNAL, "Out of array size in AssembleMatrix");
     SymMat3d& b = target[d];
     b.xx += m, b.yy += m, b.zz += m;
 }
@@ -29,7 +29,7 @@ void AddMass(std::vector<SymMat3d>& target, int32_t d, double m)
 void AddInertia(std::vector<SymMat3d>& target, int32_t d, const SymMat3d& r)
 {
     if (d < 0 || static_cast<size_t>(d) >= target.size())
-        FatalError(1, "Out of array size in AssembleMatrix");
+        FatalError(FATAL_INTERNAL, "Out of array size in AssembleMatrix");
     SymMat3d& b = target[d];
     b.xx += r.xx, b.yy += r.yy, b.zz += r.zz;
     b.xy += r.xy, b.xz += r.xz, b.yz += r.yz;
@@ -185,7 +185,8 @@ std::pair<int32_t, int32_t> AddToStiffnessMatrix(int32_t i, int32_t j, const Mat
     if (i < k11.n && j < k11.n)
         AddMatrix(&b, i, nullptr, j);
     else if (AddMatrixHierarchic(&b, i, first - 1, j, second - 1, nullptr) != 0)
-        FatalError(1, "Incorrect block information in AddToStiffnessMatrix: i = %d  j = %d  r.first = %d  r.second = %d",
+        FatalError(FATAL_INTERNAL,
+                   "Incorrect block information in AddToStiffnessMatrix: i = %d  j = %d  r.first = %d  r.second = %d",
                    i, j, first, second);
     return {first, second};
 }

@@ -141,8 +141,9 @@ int32_t ComputeModes(typename P::V* x, typename P::V*& start, int32_t vertex_row
     double highest = 0.0;
     while (count < toCompute) {
         if (!inRange && (number >= below || number >= limit))
-            FatalError(1, "The frequency range from fMin = %.4g was not reached: %d modes computed below it, the "
-                          "highest %.4g; ask for more modes (option f) or a lower fMin",
+            FatalError(FATAL_INTERNAL,
+                       "The frequency range from fMin = %.4g was not reached: %d modes computed below it, the "
+                       "highest %.4g; ask for more modes (option f) or a lower fMin",
                        fMin, number, highest);
         if (number >= limit) {
             Warning(1, "Stopped after %d computed modes: no more modes reach the frequency range", number);
@@ -309,7 +310,7 @@ void CorrectEigenvalue(double tolerance)
     const bool buckling = solution_type == ST_BUCKLING;
     if (!buckling && eigen_lambda < 0.0) {
         if (prestress)
-            FatalError(40, "Negative eigenvalue");
+            FatalError(FATAL_DYNAMIC_SOLVE, "Negative eigenvalue");
         Warning(8, "Negative eigenvalue %.3g", eigen_lambda);
         eigen_lambda = 0.0;
     }

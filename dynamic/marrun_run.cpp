@@ -47,7 +47,7 @@ FILE* OpenModelFile()
     FILE* f = std::fopen(in.c_str(), "rb");
     if (!f) {
         std::printf("Error opening input file %s\n", in.c_str());
-        FatalErrorCode(11);
+        FatalErrorCode(FATAL_INPUT_FILE);
     }
     std::printf("Input file %s\n", in.c_str());
     return f;
@@ -59,10 +59,10 @@ void CheckPrestressFile()
     if (!prestress)
         return;
     if (SameFile(out, prestress_path))
-        FatalError(31, "Can not use the same file for the output and the prestress input");
+        FatalError(FATAL_SAME_FILE, "Can not use the same file for the output and the prestress input");
     FILE* f = std::fopen(prestress_path.c_str(), "rb");
     if (!f)
-        FatalError(38, "Can not open the prestress file");
+        FatalError(FATAL_PRESTRESS_FILE_OPEN, "Can not open the prestress file");
     std::fclose(f);
 }
 

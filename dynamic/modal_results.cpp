@@ -122,7 +122,7 @@ void WriteModal()
         InternalError("No mode table to write");
     for (int32_t m = 0; m < nModesOutput; ++m)
         if (!std::isfinite(rows[m].value) || !AllFinite(rows[m].participation, std::size(rows[m].participation)))
-            FatalError(1, "The value of mode %d is not a finite number", m);
+            FatalError(FATAL_INTERNAL, "The value of mode %d is not a finite number", m);
     w.putInt(nModesOutput);
     if (solution_type == ST_FREQUENCY_RESPONSE)
         w.putInt(base_excitations ? base_excitations->count() : 0);

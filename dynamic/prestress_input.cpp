@@ -21,14 +21,14 @@ constexpr int32_t STATIC_STRESS_KIND = 0;
 void ReadEdgeMarker(FILE* f)
 {
     if (ReadInt(f) != RESULT_EDGE_MARKER)
-        FatalErrorCode(39);
+        FatalErrorCode(FATAL_PRESTRESS_FILE_DATA);
 }
 
 // A NaN or infinite stress would make the geometric stiffness, and every buckling factor, NaN.
 void CheckRecord(const float* values, size_t n, int32_t record)
 {
     if (!AllFinite(values, n))
-        FatalError(39, "Bad value in record %d of the prestress file", record);
+        FatalError(FATAL_PRESTRESS_FILE_DATA, "Bad value in record %d of the prestress file", record);
 }
 
 // The quadratic edge-mode coefficient of each component.
@@ -82,7 +82,7 @@ void ReadMotionState6(FILE* f, int32_t nodes, int32_t total, int32_t first_recor
 const SymMat3f& VertexRecord(const std::vector<SymMat3f>& records, int32_t v, int32_t vertices)
 {
     if (v < 0 || v >= vertices || static_cast<size_t>(v) >= records.size())
-        FatalErrorCode(39);
+        FatalErrorCode(FATAL_PRESTRESS_FILE_DATA);
     return records[static_cast<size_t>(v)];
 }
 
@@ -104,7 +104,7 @@ void ToEdgeCoefficients(std::vector<SymMat3f>& s, bool six_dof, int32_t nodes3, 
     for (int32_t i = nodes; i < static_cast<int32_t>(s.size()); ++i) {
         const int32_t edge = mixed ? EntityOfClassIndex(i, six_dof) - n_vertex_nodes : i - nodes;
         if (edge < 0 || edge >= n_edges)
-            FatalErrorCode(39);
+            FatalErrorCode(FATAL_PRESTRESS_FILE_DATA);
         const int32_t* ends = edge_nodes[edge];
         // The vertex entries ahead of the edges are never rewritten.
         s[i] = EdgeCoefficient(s[i], vertex(ends[0]), vertex(ends[1]));
@@ -126,15 +126,15 @@ void ReadPrestressFile()
 {
     FILE* f = std::fopen(prestress_path.c_str(), "rb");
     if (!f)
-        FatalError(38, "Can not open the prestress file");
+        FatalError(FATAL_PRESTRESS_FILE_OPEN, "Can not open the prestress file");
     const results_header_t h = ReadResultsHeader(f);
     if (h.kind != STATIC_STRESS_KIND || !h.fitsModel())
-        FatalErrorCode(39);
+        FatalErrorCode(FATAL_PRESTRESS_FILE_DATA);
     // The class order places a mixed model's records: another split would give every entity
     // the values of another.
     if (model_type == MT_MIXED && (h.num3Dnodes != num3Dnodes || h.num3Dedges != num3Dedges ||
                                    h.num6Dnodes != num6Dnodes || h.num6Dedges != num6Dedges))
-        FatalErrorCode(39);
+        FatalErrorCode(FATAL_PRESTRESS_FILE_DATA);
     const int32_t total3 = h.num3Dnodes + h.num3Dedges;
     const int32_t total6 = h.num6Dnodes + h.num6Dedges;
     // The records must be in the file before anything is sized by the counts.

@@ -29,7 +29,7 @@ Vec3f MinusMassTimes(const SymMat3d& m, const Vec3d& v)
 const SymMat3d& MassAt(const std::vector<SymMat3d>& masses, int32_t i)
 {
     if (i < 0 || static_cast<size_t>(i) >= masses.size())
-        FatalError(1, "Out of array size in the response right-hand sides");
+        FatalError(FATAL_INTERNAL, "Out of array size in the response right-hand sides");
     return masses[i];
 }
 
@@ -65,7 +65,7 @@ void BuildShellRhs()
     for (int32_t b = 0; b < BaseCount(); ++b) {
         base_excitations->motions6(b, &motion);
         if (motion.size() < static_cast<size_t>(n_vertex_nodes))
-            FatalError(1, "The static field of base excitation %d is short", b + 1);
+            FatalError(FATAL_INTERNAL, "The static field of base excitation %d is short", b + 1);
         WorkFileArray<Vec6f>& entry = response_rhs6[forces + b];
         entry.items.assign(static_cast<size_t>(n_vertex_nodes), Vec6f{});
         for (int32_t k = 0; k < n_vertex_nodes; ++k) {
@@ -97,7 +97,7 @@ void BuildSolidRhs()
     std::vector<Vec3f> rhs;
     auto set = [&](int32_t d, const Vec3d& v) {
         if (d >= all)
-            FatalError(1, "Out of array size in the response right-hand sides");
+            FatalError(FATAL_INTERNAL, "Out of array size in the response right-hand sides");
         if (d >= 0)
             rhs[d] = MinusMassTimes(MassAt(mass_diag, d), v);
     };

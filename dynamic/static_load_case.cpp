@@ -26,7 +26,7 @@ const char* const CHILD_FAILED = "Error in Korvath called from SolveStaticProble
 
 void FatalNoStart(int error)
 {
-    FatalError(1, "System error #%d calling Korvath from SolveStaticProblem", error);
+    FatalError(FATAL_INTERNAL, "System error #%d calling Korvath from SolveStaticProblem", error);
 }
 
 // The child writes its static results into Marrun's own results file: from then on a run
@@ -53,7 +53,7 @@ void RunChild(const std::vector<std::string>& argv)
     if (end.kind == child_exit_t::LOST)
         FatalNoStart(end.code);
     if (end.kind == child_exit_t::SIGNALLED)
-        FatalError(1, "%s", CHILD_FAILED);
+        FatalError(FATAL_INTERNAL, "%s", CHILD_FAILED);
     if (end.code != 0)
         FatalError(-end.code, "%s", CHILD_FAILED);
 }
@@ -68,7 +68,7 @@ FILE* OpenChildResults()
     }
     if (f)
         std::fclose(f);
-    FatalError(22, "Error opening output file %s", out.c_str());
+    FatalError(FATAL_OUTPUT_FILE, "Error opening output file %s", out.c_str());
 }
 
 void ReadEntityResults(FILE* f, static_solution_t* s)
@@ -126,7 +126,7 @@ void SolveStaticProblem(static_solution_t* s, int32_t loadId)
     const results_header_t h = ReadResultsHeader(f);
     if (h.num3Dnodes != num3Dnodes || h.num3Dedges != num3Dedges || h.num6Dnodes != num6Dnodes ||
         h.num6Dedges != num6Dedges)
-        FatalError(1, "In SolveStaticProblem sizes of static and dynamic solutions are diffrent");
+        FatalError(FATAL_INTERNAL, "In SolveStaticProblem sizes of static and dynamic solutions are diffrent");
     RequireRecords(f, h.staticBodyBytes(), 1);
     ReadEntityResults(f, s);
     std::fclose(f);

@@ -44,7 +44,7 @@ void ZeroValues(T* values, int64_t count)
 void CheckStage()
 {
     if (!((p_stage == 1 && p_cycle == 0) || (p_stage == -1 && p_cycle != 0)))
-        FatalError(1, "elements_strater and p_cycle don't match");
+        FatalError(FATAL_INTERNAL, "elements_strater and p_cycle don't match");
 }
 
 // What the assembly brings back from the work file itself for its length: the model arrays
@@ -256,7 +256,7 @@ void StoreFirstLevelBlocksCopy()
 {
     const int32_t rows = k12.level_start ? k12.level_start[k12.group_count] : 0;
     if (k11.n != rows)
-        FatalError(1, "k11_p.n != k12_p.n");
+        FatalError(FATAL_INTERNAL, "k11_p.n != k12_p.n");
     label_table->stiffness_p2_pos = work_file.seekStored(label_table->stiffness_p2_pos);
     const int32_t counts[P2_COPY_COUNTS] = {k12.nnz, k22.n, k22.n_adj, k22.diag_count};
     WriteArray(counts, P2_COPY_COUNTS);
@@ -322,7 +322,7 @@ bool CheckRigidModesAndLoads(Manager& manager, bool static_run)
     if (modes.activeCount() > 0) {
         // The dynamic solver takes a free body's rigid motions as its first modes.
         if (!rbm && static_run)
-            FatalError(17, "Rigid Body mode exists");
+            FatalError(FATAL_RIGID_BODY_MODES, "Rigid Body mode exists");
         const bool stored_before = modes.useVectors != 0;
         // Switching or regular contacts change the modes between solves: they are not projected out.
         modes.useVectors = !(manager.anySwitchable || !manager.contacts.empty());

@@ -54,7 +54,7 @@ void ComputeBalancingLoad(std::vector<Vec6f>* target)
         int32_t level = -1;
         const int32_t row = GetElementDof(i, &level, e);
         if (row < 0 || row >= static_cast<int32_t>(target->size()))
-            FatalError(1, "Out of array size in ComputeBalancingLoad");
+            FatalError(FATAL_INTERNAL, "Out of array size in ComputeBalancingLoad");
         (*target)[row].addAssignVec6d(&f);
     });
 }
@@ -67,7 +67,7 @@ void AddShellStateForces(std::vector<Vec3f>* target)
         const Vec3d halves[2] = {Vec3d{f.tx, f.ty, f.tz}, Vec3d{f.rx, f.ry, f.rz}};
         for (int h = 0; h < 2; ++h) {
             if (rows[h] < 0 || rows[h] >= static_cast<int32_t>(target->size()))
-                FatalError(1, "Out of array size in AddShellStateForces");
+                FatalError(FATAL_INTERNAL, "Out of array size in AddShellStateForces");
             (*target)[rows[h]].addAssignVec3d(&halves[h]);
         }
     });

@@ -132,7 +132,7 @@ int32_t LocalDof(int32_t local, int32_t* level, int32_t V, int32_t E, int32_t F,
     const int32_t* faces = slots + V + E;
     int32_t i = local;
     if (i < 0)
-        FatalError(1, "Wrong local dof index");
+        FatalError(FATAL_INTERNAL, "Wrong local dof index");
     if (i < V) {
         *level = -1;
         return slots[i];
@@ -158,7 +158,7 @@ int32_t LocalDof(int32_t local, int32_t* level, int32_t V, int32_t E, int32_t F,
             *level = face_level;
             return GetFaceDof(face_level, faces[i]);
         }
-    FatalError(1, "Wrong local dof index");
+    FatalError(FATAL_INTERNAL, "Wrong local dof index");
 }
 
 // Entries of one entity at levels 0 .. level; the first level without a dof ends the list.
@@ -217,7 +217,7 @@ void AddRowLoads(const element_scatter_t& s, int32_t i, int32_t r)
         const int32_t row = r < n_vertex_nodes ? EntityToDofNode(r, false) : r;
         std::vector<Vec3f>& target = *s.internal_force_target;
         if (row < 0 || static_cast<size_t>(row) >= target.size())
-            FatalError(1, "Out of array size in AssembleMatrix");
+            FatalError(FATAL_INTERNAL, "Out of array size in AssembleMatrix");
         target[row].addAssignVec3d(&s.internal_force[i]);
     }
 }
@@ -266,12 +266,12 @@ void AddVertexPair(const typename B::Block* block, int32_t i, int32_t j, const t
         std::swap(i, j);
     }
     if (i >= k11.n)
-        FatalError(1, "AddMatrix is used with k22");
+        FatalError(FATAL_INTERNAL, "AddMatrix is used with k22");
     if (j >= k11.n)
-        FatalError(1, "AddMatrix is used with k12");
+        FatalError(FATAL_INTERNAL, "AddMatrix is used with k12");
     // A row outside k11 has no entry either.
     if (i < 0)
-        FatalErrorCode(8);
+        FatalErrorCode(FATAL_ELEMENT_BLOCK_MISSING);
     if (i == j) {
         B::addDiagonal(B::diag(false)[i], b);
         if (second)
@@ -280,7 +280,7 @@ void AddVertexPair(const typename B::Block* block, int32_t i, int32_t j, const t
     }
     const int32_t pos = FindColumn(k11.xadj, k11.adjncy, k11.n, i, j);
     if (pos < 0)
-        FatalErrorCode(8);
+        FatalErrorCode(FATAL_ELEMENT_BLOCK_MISSING);
     B::addOffDiagonal(B::offdiag(false)[pos], b);
     if (second)
         B::addOffDiagonal(B::offdiag(true)[pos], b2);
@@ -295,7 +295,7 @@ bool CurrentLevelDof(const elem_t* e, int32_t c)
     if (c >= 0)
         return true;
     if (MarkGroupA(e) != 0)
-        FatalErrorCode(8);
+        FatalErrorCode(FATAL_ELEMENT_BLOCK_MISSING);
     return false;
 }
 
@@ -350,7 +350,7 @@ const Mat3d* OptionalMat3dAt(int32_t k, const Mat3d* list) { return list ? &list
 void CheckNoInitialStress(const Mat3d* second)
 {
     if (second)
-        FatalError(1, "%s", INITIAL_STRESS_LIMIT);
+        FatalError(FATAL_INTERNAL, "%s", INITIAL_STRESS_LIMIT);
 }
 
 int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c, int32_t lc, const Mat3d* second)
@@ -380,7 +380,7 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
     if (a >= W && (F == 0 || a < F)) { // an edge dof
         if (a == j) {
             if (a - W >= k22.diag_count || !k22.diag)
-                FatalErrorCode(206);
+                FatalErrorCode(FATAL_K22_EDGE_ENTRY_MISSING);
             AddLevelDiagonal(k22.diag, a - W, &b);
             if (s)
                 AddLevelDiagonal(SecondTarget(k22.diag2), a - W, s);
@@ -392,7 +392,7 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
             CheckNoInitialStress(s);
             const int32_t pos = FindInK12(k22_edge_faces, LevelRow(a, la + 3 * lj, n_edges), j);
             if (pos < 0)
-                FatalErrorCode(210);
+                FatalErrorCode(FATAL_K22_EDGE_FACES_ENTRY_MISSING);
             AddLevelBlock(k22_edge_faces.mat, pos, &b);
             return 0;
         }
@@ -400,7 +400,7 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
             const int32_t pos = FindInK22(k22, LevelRow(a, la, n_edges), j);
             if (pos < 0) {
                 Message("i : %d, j : %d\n", a, j);
-                FatalErrorCode(206);
+                FatalErrorCode(FATAL_K22_EDGE_ENTRY_MISSING);
             }
             AddLevelBlock(k22.mat, pos, &b);
             if (s)
@@ -410,11 +410,11 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
         if (p_cycle == 1 || la == 2)
             return 1;
         if (la > lj)
-            FatalErrorCode(201);
+            FatalErrorCode(FATAL_EDGE_LEVEL_PAIR_ORDER);
         CheckNoInitialStress(s);
         const int32_t pos = FindInK12(k22_edge_levels, LevelRow(a, LevelPairIndex(la, lj), n_edges), j);
         if (pos < 0)
-            FatalErrorCode(208);
+            FatalErrorCode(FATAL_K22_EDGE_LEVELS_ENTRY_MISSING);
         AddLevelBlock(k22_edge_levels.mat, pos, &b);
         return 0;
     }
@@ -425,7 +425,7 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
         if (a == j) {
             CheckNoInitialStress(s);
             if (a - F >= k22_faces.diag_count || !k22_faces.diag)
-                FatalErrorCode(212);
+                FatalErrorCode(FATAL_K22_FACE_ENTRY_MISSING);
             AddLevelDiagonal(k22_faces.diag, a - F, &b);
             return 0;
         }
@@ -435,14 +435,14 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
             CheckNoInitialStress(s);
             const int32_t pos = FindInK12(k22_face_levels, LevelRow(a, LevelPairIndex(la, lj), n_faces), j);
             if (pos < 0)
-                FatalErrorCode(216);
+                FatalErrorCode(FATAL_K22_FACE_LEVELS_ENTRY_MISSING);
             AddLevelBlock(k22_face_levels.mat, pos, &b);
             return 0;
         }
         CheckNoInitialStress(s);
         const int32_t pos = FindInK22(k22_faces, LevelRow(a, la, n_faces), j);
         if (pos < 0)
-            FatalErrorCode(212);
+            FatalErrorCode(FATAL_K22_FACE_ENTRY_MISSING);
         AddLevelBlock(k22_faces.mat, pos, &b);
         return 0;
     }
@@ -452,14 +452,15 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
         CheckNoInitialStress(s);
         const int32_t pos = FindInK12(k12_faces, a + lj * R, j);
         if (pos < 0)
-            FatalErrorCode(204);
+            FatalErrorCode(FATAL_K12_FACES_ENTRY_MISSING);
         AddLevelBlock(k12_faces.mat, pos, &b);
         return 0;
     }
     if (j >= W) {
         const int32_t pos = FindInK12(k12, a + lj * R, j);
         if (pos < 0)
-            FatalError(202, "Cannot find the element of the stiffness matrix: i = %d, j = %d", a, j);
+            FatalError(FATAL_K12_ENTRY_MISSING, "Cannot find the element of the stiffness matrix: i = %d, j = %d", a,
+                       j);
         AddLevelBlock(k12.mat, pos, &b);
         if (s)
             AddLevelBlock(SecondTarget(k12.mat2), pos, s);
@@ -472,7 +473,7 @@ void AddRHS(int32_t load_case, int32_t d, const Vec3d* v)
 {
     if (six_dof_model) {
         if (d < 0 || d >= k11.n || !k11.rhs6)
-            FatalError(1, "Out of array size in AddRHS");
+            FatalError(FATAL_INTERNAL, "Out of array size in AddRHS");
         Vec6f& row = k11.rhs6[d];
         row.tx += static_cast<float>(v->x);
         row.ty += static_cast<float>(v->y);
@@ -483,7 +484,7 @@ void AddRHS(int32_t load_case, int32_t d, const Vec3d* v)
         const int32_t count = static_cast<int32_t>(load_case_rhs.size());
         const int32_t lc = load_case == -1 ? count - 1 : load_case;
         if (lc < 0 || lc >= count || d < 0 || static_cast<size_t>(d) >= load_case_rhs[lc].size())
-            FatalError(1, "Out of array size in AddRHS");
+            FatalError(FATAL_INTERNAL, "Out of array size in AddRHS");
         load_case_rhs[lc][d].addAssignVec3d(v);
         return;
     }
@@ -504,24 +505,24 @@ void AddRHS(int32_t load_case, int32_t d, const Vec3d* v)
         count = k22.diag_count;
     }
     if (!rhs || index < 0 || index >= count)
-        FatalError(1, "Out of array size in AddRHS");
+        FatalError(FATAL_INTERNAL, "Out of array size in AddRHS");
     rhs[index].addAssignVec3d(v);
 }
 
 void AddRHS6(int32_t load_case, int32_t row, const Vec6d* v)
 {
     if (row < 0 || row >= k11.n)
-        FatalError(1, "Out of array size in AddRHS6");
+        FatalError(FATAL_INTERNAL, "Out of array size in AddRHS6");
     if (!load_case_rhs6.empty()) {
         const int32_t count = static_cast<int32_t>(load_case_rhs6.size());
         const int32_t lc = load_case == -1 ? count - 1 : load_case;
         if (lc < 0 || lc >= count || static_cast<size_t>(row) >= load_case_rhs6[lc].size())
-            FatalError(1, "Out of array size in AddRHS6");
+            FatalError(FATAL_INTERNAL, "Out of array size in AddRHS6");
         load_case_rhs6[lc][row].addAssignVec6d(v);
         return;
     }
     if (!k11.rhs6)
-        FatalError(1, "Out of array size in AddRHS6");
+        FatalError(FATAL_INTERNAL, "Out of array size in AddRHS6");
     k11.rhs6[row].addAssignVec6d(v);
 }
 
@@ -562,7 +563,7 @@ void AssembleMatrix(const element_scatter_t& s)
                 AddVertexBlock(s, k, r, c);
             else if (AddMatrixHierarchic(&s.blocks[k], VertexRow(r, lr), lr, VertexRow(c, lc), lc,
                                          OptionalMat3dAt(k, s.second)) != 0)
-                FatalErrorCode(100);
+                FatalErrorCode(FATAL_HIERARCHIC_BLOCK_MISSING);
         }
         if (r >= 0)
             AddRowLoads(s, i, r);
@@ -612,7 +613,7 @@ void AssembleHierarchicBlocks(const element_scatter_t& s)
                 continue;
             if ((r >= R || c >= R) &&
                 AddMatrixHierarchic(&s.blocks[k], r, lr, c, lc, OptionalMat3dAt(k, s.second)) != 0)
-                FatalErrorCode(100);
+                FatalErrorCode(FATAL_HIERARCHIC_BLOCK_MISSING);
         }
     }
 

@@ -22,7 +22,7 @@ struct local_functions_t {
 local_functions_t LocalFunctions(uint32_t type, const Contact& c, int32_t level)
 {
     if (type < ET_NODE_NODE || type > ET_EDGE_TRIANGLE || c.tDim != TARGET_OF_TYPE[type])
-        FatalError(1, "Contact-pair element of type %u does not match its contact", type);
+        FatalError(FATAL_INTERNAL, "Contact-pair element of type %u does not match its contact", type);
     const bool edges = level >= 2;
     const bool edge_source = type == ET_EDGE_EDGE || type == ET_EDGE_TRIANGLE;
     const int32_t n_vertices = c.tDim + 1; // of the target

@@ -115,7 +115,7 @@ int32_t PrepareFace(ElementIntegrator* integrator, const elem_t* element, int32_
         while (j < 3 && entities[j] != face_nodes[face][s])
             ++j;
         if (j == 3)
-            FatalErrorCode(12);
+            FatalErrorCode(FATAL_ELEMENT_KIND);
         info.face_vertex_order[s] = j;
     }
     integrator->setFaceNodes(info.face_geometry, n_nodes);
@@ -138,7 +138,7 @@ void KeepCurrentLevelLoads(const elem_t* element, const Vec3d* loads3, int32_t n
             // A refined element must have every dof of its level; its neighbours meet
             // modes without one at the edge of the refined zone.
             if ((element->refine_marks & 7) != 0)
-                FatalErrorCode(8);
+                FatalErrorCode(FATAL_ELEMENT_BLOCK_MISSING);
             continue;
         }
         if (d >= vertex_system)

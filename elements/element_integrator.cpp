@@ -48,7 +48,7 @@ ElementIntegrator::ElementIntegrator(int32_t kind, int32_t element_number, int32
 void ElementIntegrator::setKind(int32_t kind)
 {
     if (kind != ET_TETRAHEDRON && kind != ET_SHELL_TRIANGLE)
-        FatalErrorCode(12);
+        FatalErrorCode(FATAL_ELEMENT_KIND);
     _kind = kind;
     _topology = &elem_types[kind];
     _n_vertices = _topology->n_vertices;

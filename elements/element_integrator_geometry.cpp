@@ -62,7 +62,7 @@ double ElementIntegrator::computeJacobian()
     const double det = determinant();
     if (std::fabs(det) == 0.0) {
         Message("Degenerate element %d", _element_number);
-        FatalErrorCode(4);
+        FatalErrorCode(FATAL_DEGENERATE_ELEMENT);
     }
     const double* j = _jacobian.a;
     double* inv = _inverse.a;
@@ -155,7 +155,7 @@ void ElementIntegrator::checkAspectRatio()
     // NaN (all vertices in one point) counts as degenerate too.
     if (!(ratio <= 1e10)) {
         Warning(1, "Degenerate element %d: aspect ratio = %.3g", _element_number - 1, ratio);
-        FatalErrorCode(4);
+        FatalErrorCode(FATAL_DEGENERATE_ELEMENT);
     }
     if (ratio > 2000.0) {
         ratio = 2000.0;

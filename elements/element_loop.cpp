@@ -109,7 +109,7 @@ bool ElementOrder(const elem_t* e, uint8_t full, element_order_t* out)
         *out = element_order_t{4, V + 3 * E + 3 * F, V + 3 * E + 3 * F + 1};
         break;
     default:
-        FatalError(1, "No element order is defined for p level %d", p_cycle);
+        FatalError(FATAL_INTERNAL, "No element order is defined for p level %d", p_cycle);
     }
     return true;
 }

@@ -61,7 +61,7 @@ void ElementIntegrator::lumpMass(double element_mass, const double* m, double* l
     for (int32_t i = 0; i < n; ++i)
         sum += lumped[i];
     if (!(sum > 0.0))
-        FatalErrorCode(4);
+        FatalErrorCode(FATAL_DEGENERATE_ELEMENT);
     for (int32_t i = 0; i < n; ++i)
         lumped[i] = lumped[i] * element_mass / sum;
 }

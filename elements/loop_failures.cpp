@@ -38,5 +38,5 @@ void LoopFailures::report(const std::function<int32_t(int32_t)>& number_of)
     case OTHER:
         break;
     }
-    FatalError(1, "Evaluation of element %d failed: %s", number_of(index), _failure.text);
+    FatalError(FATAL_INTERNAL, "Evaluation of element %d failed: %s", number_of(index), _failure.text);
 }

@@ -25,7 +25,7 @@ void ComputeFaceVertexOrders(const elem_t* e, int32_t* orders)
                 if (e->slots[local.vertex[k]] == face_nodes[face][s])
                     found = local.vertex[k];
             if (found < 0)
-                FatalErrorCode(12);
+                FatalErrorCode(FATAL_ELEMENT_KIND);
             orders[3 * f + s] = found;
         }
     }

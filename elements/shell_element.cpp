@@ -63,7 +63,7 @@ double ShellThicknessOf(elem_t* e, int32_t number)
 {
     const double* t = shell_thickness.at(e->faceSlots()[0]);
     if (!t)
-        FatalError(13, "Shell element %d has no thickness", number);
+        FatalError(FATAL_BAD_MODEL_DATA, "Shell element %d has no thickness", number);
     return *t;
 }
 
@@ -84,7 +84,7 @@ void ElementIntegrator::setShellFrame(const Vec3d* vertices, double* x, double* 
     CrossVec3d(&normal, &e1, &e2);
     const double length = NormVec3d(&e1), area = NormVec3d(&normal);
     if (length == 0.0 || area == 0.0)
-        FatalError(4, "Degenerate element %d", _element_number - 1);
+        FatalError(FATAL_DEGENERATE_ELEMENT, "Degenerate element %d", _element_number - 1);
     const Vec3d axis1 = Scaled(e1, 1.0 / length), axis3 = Scaled(normal, 1.0 / area);
     Vec3d axis2;
     CrossVec3d(&axis2, &axis3, &axis1);
@@ -120,7 +120,7 @@ double ElementIntegrator::setShellEdges(const double* x, const double* y)
     s.y12 = y[0] - y[1];
     s.two_area = s.x31 * s.y12 - s.x12 * s.y31;
     if (s.two_area == 0.0)
-        FatalError(4, "Degenerate element %d", _element_number - 1);
+        FatalError(FATAL_DEGENERATE_ELEMENT, "Degenerate element %d", _element_number - 1);
     return s.two_area;
 }
 

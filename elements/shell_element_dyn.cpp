@@ -121,7 +121,7 @@ void ElementIntegrator::shellMatricesDyn(Mat6d* k, Mat6d* kg, Vec6d* f, double t
     const double vertex_mass = two_area * thickness * rho / 6.0;
     // Without mass the modes have no scale: a massless element ends the run as a solid's does.
     if (!(vertex_mass > 0.0))
-        FatalErrorCode(4);
+        FatalErrorCode(FATAL_DEGENERATE_ELEMENT);
     const SymMat3d local{thickness * thickness * vertex_mass / 12.0, thickness * thickness * vertex_mass / 12.0,
                          0.0, 0.0, 0.0, 0.0};
     const SymMat3d inertia = *RotateSymMat3d(&local, &s.frame);

@@ -105,7 +105,7 @@ void EvaluateElement(const stress_pass_t& pass, int32_t j, int32_t thread)
         return;
     }
     if (e->type != ET_TETRAHEDRON)
-        FatalError(12, "Shell element %d: shell stresses are not available", c.index + 1);
+        FatalError(FATAL_ELEMENT_KIND, "Shell element %d: shell stresses are not available", c.index + 1);
     NodalResults& r = *pass.results;
     ElementIntegrator& integrator = (*pass.integrators)[thread];
     element_stress_t& out = (*pass.outputs)[j];

@@ -27,9 +27,9 @@ namespace {
 void CheckStatus(const cholmod_common* common)
 {
     if (common->status == CHOLMOD_OUT_OF_MEMORY)
-        FatalError(15, "Out of memory");
+        FatalError(FATAL_OUT_OF_MEMORY, "Out of memory");
     if (common->status < CHOLMOD_OK)
-        FatalError(1, "Sparse Cholesky failure, status %d", common->status);
+        FatalError(FATAL_INTERNAL, "Sparse Cholesky failure, status %d", common->status);
 }
 
 } // namespace

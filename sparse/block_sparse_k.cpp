@@ -79,7 +79,8 @@ void BlockSparseK::addAsg(int32_t row, int32_t col, const Mat3d& b)
         }
         const int32_t k = Find(_k11.xadj, _k11.adjncy, row, col);
         if (k < 0)
-            FatalError(1, "Can't find element of k11 in BlockSparseK::addAsg, row = %d  col = %d", row, col);
+            FatalError(FATAL_INTERNAL, "Can't find element of k11 in BlockSparseK::addAsg, row = %d  col = %d", row,
+                       col);
         for (int i = 0; i < 9; ++i)
             _offdiag[static_cast<size_t>(k)].a[i] += b.a[i];
         return;
@@ -87,20 +88,21 @@ void BlockSparseK::addAsg(int32_t row, int32_t col, const Mat3d& b)
     if (row < _n) {
         const int32_t k = Find(_k12.xadj, _k12.adjncy, row, col);
         if (k < 0)
-            FatalError(1, "Can't find element of k12 in BlockSparseK::addAsg, row = %d  col = %d", row, col);
+            FatalError(FATAL_INTERNAL, "Can't find element of k12 in BlockSparseK::addAsg, row = %d  col = %d", row,
+                       col);
         AddTo(_k12_mat[static_cast<size_t>(k)], b);
         return;
     }
     const int32_t d = row - _n;
     if (d >= static_cast<int32_t>(_k22_diag.size()))
-        FatalError(1, "Can't find element of k22 in BlockSparseK::addAsg, row = %d  col = %d", row, col);
+        FatalError(FATAL_INTERNAL, "Can't find element of k22 in BlockSparseK::addAsg, row = %d  col = %d", row, col);
     if (row == col) {
         AddUpperTriangle(_k22_diag[static_cast<size_t>(d)], b);
         return;
     }
     const int32_t k = Find(_k22.xadj, _k22.adjncy, _k22_row[static_cast<size_t>(d)], col);
     if (k < 0)
-        FatalError(1, "Can't find element of k22 in BlockSparseK::addAsg, row = %d  col = %d", row, col);
+        FatalError(FATAL_INTERNAL, "Can't find element of k22 in BlockSparseK::addAsg, row = %d  col = %d", row, col);
     AddTo(_k22_mat[static_cast<size_t>(k)], b);
 }
 

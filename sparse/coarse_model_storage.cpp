@@ -35,7 +35,7 @@ void ParkVerified(parked_block_t& own, bool append, parked_block_t* slot, const 
     parked_block_t& target = slot ? *slot : own;
     ParkBlock(target, pieces);
     if (work_file.tell() - target.offset != v.estimate)
-        FatalError(1, "%s", v.error);
+        FatalError(FATAL_INTERNAL, "%s", v.error);
     if (slot)
         own = *slot;
 }

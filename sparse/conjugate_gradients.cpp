@@ -156,7 +156,7 @@ bool RigidModeVectorsStored() { return lib3::rigidModes.activeCount() > 0 && lib
 void CheckLevelSize()
 {
     if (n_unknown_nodes != WholeSystemSize())
-        FatalError(1, "Incorrect n_dof");
+        FatalError(FATAL_INTERNAL, "Incorrect n_dof");
 }
 
 // Keeps the iterate of every 100th iteration, starting with the first, and the one before

@@ -29,7 +29,7 @@ const Mat3d* GetCoordinateSystemRotation(int32_t index, const Vec3d* p)
     const bool defined = index >= 0 && index < static_cast<int32_t>(coord_systems.size()) &&
                          coord_systems[index].type != CS_NONE && coord_systems[index].type != CS_NORMAL;
     if (!defined)
-        FatalError(9, "Coordinate system %d is referenced but not defined", index);
+        FatalError(FATAL_UNDEFINED_COORD_SYSTEM, "Coordinate system %d is referenced but not defined", index);
     const coord_sys_t& c = coord_systems[index];
     r = AxesOf(c);
     if (c.type != CS_CYLINDRICAL && c.type != CS_SPHERICAL)

@@ -63,7 +63,7 @@ int32_t FixSystemType(const node_fix_t& fix)
     if (cs == 0)
         return CS_CARTESIAN;
     if (cs >= static_cast<int32_t>(coord_systems.size()))
-        FatalError(9, "Coordinate system %d is referenced but not defined", cs);
+        FatalError(FATAL_UNDEFINED_COORD_SYSTEM, "Coordinate system %d is referenced but not defined", cs);
     return coord_systems[static_cast<size_t>(cs)].type;
 }
 
@@ -80,7 +80,7 @@ void DetectCurvedFixes()
             continue;
         const int32_t type = FixSystemType(fix);
         if (type == CS_NONE)
-            FatalError(1, "Unknown coordinate system type");
+            FatalError(FATAL_INTERNAL, "Unknown coordinate system type");
         if (type == CS_CARTESIAN)
             continue;
         bool curved = false;

@@ -316,7 +316,7 @@ bool NumberLevelDofs(entity_dofs_t* t)
         return false;
     }
     Message("There are no new dof's for the current p_cycle: %d\n", p_cycle);
-    FatalErrorCode(14);
+    FatalErrorCode(FATAL_NO_NEW_DOFS);
 }
 
 void ShiftEntityDofNumbers(entity_dofs_t* t)

@@ -65,16 +65,16 @@ void graph_d_t::verify(bool six_dof) const
         for (int32_t k = xadj[r]; k < xadj[r + 1]; ++k) {
             const int32_t c = adjncy[k];
             if (c == r)
-                FatalError(1, "Diagonal element in row %d", r);
+                FatalError(FATAL_INTERNAL, "Diagonal element in row %d", r);
             if (c < 0 || c >= n)
-                FatalError(1, "Nonsymmetric element (%d,%d)", r, c);
+                FatalError(FATAL_INTERNAL, "Nonsymmetric element (%d,%d)", r, c);
             const int32_t mirror = next[static_cast<size_t>(c)];
             if (mirror >= xadj[c + 1] || adjncy[mirror] != r || !BlocksMirror(*this, k, mirror, six_dof))
-                FatalError(1, "Nonsymmetric element (%d,%d)", r, c);
+                FatalError(FATAL_INTERNAL, "Nonsymmetric element (%d,%d)", r, c);
             if (!DiagonalPositive(*this, r, six_dof))
-                FatalError(1, "Zero or negative diagonal element %d", r);
+                FatalError(FATAL_INTERNAL, "Zero or negative diagonal element %d", r);
             if (last[static_cast<size_t>(c)] == r)
-                FatalError(1, "Duplicate connection in the graph");
+                FatalError(FATAL_INTERNAL, "Duplicate connection in the graph");
             last[static_cast<size_t>(c)] = r;
             ++next[static_cast<size_t>(c)];
         }

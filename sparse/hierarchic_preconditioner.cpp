@@ -35,7 +35,7 @@ int32_t FactorBlocks(const LevelDiagBlock* blocks, int32_t count, int32_t first)
     Message("%15.6g%15.6g%15.6g\n", d.xx, d.xy, d.xz);
     Message("%15.6g%15.6g%15.6g\n", d.xy, d.yy, d.yz);
     Message("%15.6g%15.6g%15.6g\n", d.xz, d.yz, d.zz);
-    FatalErrorCode(18);
+    FatalErrorCode(FATAL_DEGENERATE_FIRST_LEVEL_BLOCK);
 }
 
 } // namespace
@@ -81,10 +81,10 @@ void FactorK22Diagonal()
     if (bad >= 0) {
         if (p_cycle == 1)
             DegenerateBlock(bad, blocks[bad]);
-        FatalErrorCode(19);
+        FatalErrorCode(FATAL_DEGENERATE_EDGE_BLOCK);
     }
     if (faces > 0 && FactorBlocks(k22_faces.diag, faces, edges) >= 0)
-        FatalErrorCode(20);
+        FatalErrorCode(FATAL_DEGENERATE_FACE_BLOCK);
 }
 
 void ApplyK22DiagonalInverse(Vec3d* z, const Vec3d* r)

@@ -374,7 +374,7 @@ int32_t SmbFct(int32_t n, const int32_t* xadj, const int32_t* adjncy, const int3
             }
         }
         if (knz > INT32_MAX - xlnz[k])
-            FatalErrorCode(4);
+            FatalErrorCode(FATAL_SYMBOLIC_FACTORISATION);
         xlnz[k + 1] = xlnz[k] + knz;
     }
     *maxlnz = xlnz[n];
@@ -417,7 +417,7 @@ void OrderAndAnalyse(int32_t n, const int32_t* xadj, const int32_t* adjncy, symb
             return;
         }
         if (capacity >= INT32_MAX)
-            FatalErrorCode(4);
+            FatalErrorCode(FATAL_SYMBOLIC_FACTORISATION);
         capacity = std::min<int64_t>(2 * capacity, INT32_MAX);
     }
 }

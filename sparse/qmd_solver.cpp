@@ -84,7 +84,7 @@ void QMDSolver<Value, Rhs>::putInMat(int32_t i, int32_t j, Value value)
             lnz[e] = value;
             return;
         }
-    FatalError(1, "Failure in putInMat: i = %d j = %d", i, j);
+    FatalError(FATAL_INTERNAL, "Failure in putInMat: i = %d j = %d", i, j);
 }
 
 template <typename Value, typename Rhs>

@@ -270,9 +270,9 @@ void PreconditionerFailure()
 {
     int code;
     if (solution_type == ST_DYNAMIC && prestress != 0)
-        code = 40;
+        code = FATAL_DYNAMIC_SOLVE;
     else
-        code = solve_mode < 3 ? 16 : 43;
+        code = solve_mode < 3 ? FATAL_LINEAR_SOLVE : FATAL_NONLINEAR_SOLVE;
     FatalError(code, "Non positive definite preconditioner");
 }
 
@@ -305,5 +305,5 @@ int32_t DivergingCGM()
         spring.escalate();
         return 0x10000;
     }
-    FatalError(solve_mode < 3 ? 16 : 43, "Diverging CGM");
+    FatalError(solve_mode < 3 ? FATAL_LINEAR_SOLVE : FATAL_NONLINEAR_SOLVE, "Diverging CGM");
 }

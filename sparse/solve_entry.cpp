@@ -160,7 +160,7 @@ void SolveRefinedModel(Vec3d* x, double eps, bool zeroStart)
 void SolveLinearSystem(level_solution_t* x)
 {
     if (x->n < 1 || x->n > n_unknown_nodes)
-        FatalError(1, "Illegal array size");
+        FatalError(FATAL_INTERNAL, "Illegal array size");
     if (solve_mode == 1) {
         std::memset(x->values, 0, sizeof(Vec3d) * static_cast<size_t>(x->n));
         return;

@@ -32,8 +32,8 @@ struct Blocks3 {
     [[noreturn]] static void notFound(bool in_b1, int32_t lo, int32_t hi)
     {
         if (in_b1)
-            FatalError(1, "Failure in PutinSparseMatrixDouble: i = %d j = %d", lo, hi);
-        FatalError(1, "Failure in PutinSparseMatrixDouble: i = %d j = %d  b1d.n = %d", lo, hi, b1.n);
+            FatalError(FATAL_INTERNAL, "Failure in PutinSparseMatrixDouble: i = %d j = %d", lo, hi);
+        FatalError(FATAL_INTERNAL, "Failure in PutinSparseMatrixDouble: i = %d j = %d  b1d.n = %d", lo, hi, b1.n);
     }
 };
 
@@ -45,7 +45,10 @@ struct Blocks6 {
     static const Diag* diagOf(const graph_d_t& g) { return g.diag6; }
     static const Off* offdiagOf(const graph_d_t& g) { return g.offdiag6; }
     static Off transposed(const Off& m) { return *TransposeMat6dTmp(&m); }
-    [[noreturn]] static void notFound(bool, int32_t, int32_t) { FatalError(1, "Failed to put element into sparse matrix 6"); }
+    [[noreturn]] static void notFound(bool, int32_t, int32_t)
+    {
+        FatalError(FATAL_INTERNAL, "Failed to put element into sparse matrix 6");
+    }
 };
 
 // The entry of row hi in column lo of block b, searched within the column's own entries

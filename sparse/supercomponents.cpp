@@ -105,8 +105,8 @@ int32_t ReportNodeJoints(const component_graph_t& edges)
 
 [[noreturn]] void NodeAndEdgeGraphsDiffer(int32_t edge_component_count)
 {
-    FatalError(13, "Node and edge graphs don't match: number of components %d and %d", node_components.n,
-               edge_component_count);
+    FatalError(FATAL_BAD_MODEL_DATA, "Node and edge graphs don't match: number of components %d and %d",
+               node_components.n, edge_component_count);
 }
 
 // A run of one level builds no edge graph to solve with; it builds one here to find the
@@ -199,7 +199,7 @@ void FindSupercomponents()
     if (n_super > 1) {
         ListSupercomponents(node_components, n_super);
         if (errsuper)
-            FatalError(42, "More than 1 supercomponent");
+            FatalError(FATAL_SEVERAL_SUPERCOMPONENTS, "More than 1 supercomponent");
         AddLogRecord(&indicator, DISCONNECTED_COMPONENTS, "%d", n_super);
     }
 

@@ -48,5 +48,5 @@ void BuildK22RowMap(k22_matrix_t* k22)
         if (LevelRecordRowDof(LR_K22, i) >= 0)
             k22->row_map.push_back(i);
     if (k22->row_map.size() != static_cast<size_t>(k22->diag_count))
-        FatalError(1, "Mismatch between diag and xadj in k22");
+        FatalError(FATAL_INTERNAL, "Mismatch between diag and xadj in k22");
 }

@@ -108,7 +108,7 @@ void GatherRHSAs(V** p, int32_t n, F convert)
             parts = k + 1;
     }
     if (parts < 0)
-        FatalError(1, "Size of the right hand side does not match size of the matrix");
+        FatalError(FATAL_INTERNAL, "Size of the right hand side does not match size of the matrix");
     if (!*p)
         *p = static_cast<V*>(Allocate(sizeof(V) * static_cast<size_t>(std::max(n, 1)), nullptr));
     V* out = *p;

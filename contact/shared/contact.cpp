@@ -18,14 +18,14 @@ constexpr double EDGE_POINT_COORDS[3][2] = {{1.0, 0.0}, {0.0, 1.0}, {0.5, 0.5}};
 constexpr double FACE_POINT_COORDS[6][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0},
                                             {0.5, 0.5, 0.0}, {0.5, 0.0, 0.5}, {0.0, 0.5, 0.5}};
 
-[[noreturn]] void UnknownDimension() { throw Error(1, "Unknown contact dimension"); }
+[[noreturn]] void UnknownDimension() { throw Error(FATAL_INTERNAL, "Unknown contact dimension"); }
 
 // A sub-entity index outside its table would read past it; it can only come from a
 // contact that set-up never completed.
 void CheckLocal(int8_t local, int8_t count)
 {
     if (local < 0 || local >= count)
-        throw Error(1, "Unknown contact sub-entity %d", local);
+        throw Error(FATAL_INTERNAL, "Unknown contact sub-entity %d", local);
 }
 
 double KsiComponent(const Vec3d& ksi, int32_t k) { return k == 0 ? ksi.x : (k == 1 ? ksi.y : ksi.z); }
@@ -267,19 +267,19 @@ void CheckSpringStiffness(const double stiffness[2], int32_t label)
 {
     for (int32_t i = 0; i < 2; ++i)
         if (std::isnan(stiffness[i]) || stiffness[i] < 0.0)
-            FatalError(35, "Bad stiffness [%d] = %.3g in spring contact %d", i, stiffness[i], label);
+            FatalError(FATAL_CONTACT_LIBRARY, "Bad stiffness [%d] = %.3g in spring contact %d", i, stiffness[i], label);
 }
 
 void CheckContactEntity(int64_t index, int32_t count)
 {
     if (index < 0 || index >= count)
-        FatalError(13, "Entity index out of range in the contacts data");
+        FatalError(FATAL_BAD_MODEL_DATA, "Entity index out of range in the contacts data");
 }
 
 void CheckContactLabel(int32_t label)
 {
     if (label < 0 || label >= static_cast<int64_t>(n_vertex_nodes) + n_edges + n_faces)
-        FatalError(13, "Contact label %d out of range in the contacts data", label);
+        FatalError(FATAL_BAD_MODEL_DATA, "Contact label %d out of range in the contacts data", label);
 }
 
 int32_t DominantComponent(const Vec3d& n)

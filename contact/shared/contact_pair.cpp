@@ -31,7 +31,7 @@ void ContactPair::arrangeDofs(const int32_t (*faceNodes)[4], const int32_t (*fac
                     while (m < 6 && d[base + m] != entity)
                         ++m;
                     if (m == 6)
-                        FatalError(35, "Face dof not found during the dof arrangement");
+                        FatalError(FATAL_CONTACT_LIBRARY, "Face dof not found during the dof arrangement");
                     if (m != k) {
                         std::swap(d[base + k], d[base + m]);
                         std::swap(normals[side][base + k], normals[side][base + m]);
@@ -99,5 +99,5 @@ int32_t EntityComponent(const std::vector<int32_t>& nodeComponent, int32_t dim, 
 void CheckSpringContactCount(size_t count)
 {
     if (count > MAX_SPRING_CONTACTS)
-        FatalError(35, "Number of spring contacts exceeds the elem_t::material_set capacity");
+        FatalError(FATAL_CONTACT_LIBRARY, "Number of spring contacts exceeds the elem_t::material_set capacity");
 }

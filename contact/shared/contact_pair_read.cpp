@@ -20,7 +20,7 @@ int32_t SideTableSize(int32_t dim)
     case 2:
         return n_faces;
     default:
-        FatalError(13, "Bad side dimension in the contacts data");
+        FatalError(FATAL_BAD_MODEL_DATA, "Bad side dimension in the contacts data");
     }
 }
 
@@ -104,7 +104,7 @@ void ContactPair::readPoints(std::vector<ContactPoint>& list, FILE* f, bool chec
 {
     const int32_t n = ReadInt(f);
     if (n < 0)
-        FatalError(13, "Negative count in the contacts data");
+        FatalError(FATAL_BAD_MODEL_DATA, "Negative count in the contacts data");
     // Two bytes, two entities, three ignored doubles and the point per record.
     RequireRecords(f, n, 2 + 8 + 48);
     list.assign(static_cast<size_t>(n), ContactPoint());
@@ -116,7 +116,7 @@ void ContactPair::readPoints(std::vector<ContactPoint>& list, FILE* f, bool chec
         if (check_entities) {
             CheckContactEntity(static_cast<int64_t>(s) - 1, edge_slave ? n_edges : n_vertex_nodes);
             if (p.tDim != 1 && p.tDim != 2)
-                FatalError(13, "Bad target dimension in the contacts data");
+                FatalError(FATAL_BAD_MODEL_DATA, "Bad target dimension in the contacts data");
             CheckContactEntity(static_cast<int64_t>(t) - 1, p.tDim == 1 ? n_edges : n_faces);
         }
         if (check_entities) {

@@ -7,7 +7,7 @@
 bool contact_states_t::equals(const contact_states_t& other) const
 {
     if (n != other.n)
-        FatalError(35, "Different sizes of contacts states arrays");
+        FatalError(FATAL_CONTACT_LIBRARY, "Different sizes of contacts states arrays");
     return bits == other.bits;
 }
 

@@ -141,10 +141,10 @@ void MovePivotColumn(bmm_system_t& s, const pivot_t& pivot, int32_t k, double ep
         const double v = at != bmm.end() ? at->second : 0.0;
         if (static_cast<int32_t>(i) == pivot.row) {
             if (std::fabs(v - 1.0) > eps)
-                FatalError(1, "Nonidentity diagonal in row echelon transformation");
+                FatalError(FATAL_INTERNAL, "Nonidentity diagonal in row echelon transformation");
         } else {
             if (std::fabs(v) > eps)
-                FatalError(1, "Nonzero offdiagonal element in row echelon transformation");
+                FatalError(FATAL_INTERNAL, "Nonzero offdiagonal element in row echelon transformation");
             if (at != bmm.end())
                 bmm.erase(at);
         }
@@ -181,7 +181,7 @@ bool ClassifyMixedVariables(ScalarEquations& clean, ScalarEquations& A, std::vec
         flags[e.dof] |= conflict ? FLAG_CONFLICT : FLAG_DEPENDENT;
         for (const auto& entry : e.row) {
             if (entry.first == e.dof)
-                FatalError(35, "Nonzero diagonal for variable %d contact %d", e.dof, e.contactIndex);
+                FatalError(FATAL_CONTACT_LIBRARY, "Nonzero diagonal for variable %d contact %d", e.dof, e.contactIndex);
             flags[entry.first] |= conflict ? FLAG_MIXED_USE : FLAG_USED;
         }
     }

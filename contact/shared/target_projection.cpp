@@ -134,7 +134,7 @@ double RayTriangleIntersection(const Vec3d* a, const Vec3d* b, const Vec3d* p, c
         larger -= shift;
         w += shift;
         if (w < 0.0)
-            FatalError(35, "Barycentric coordinate correction failed");
+            FatalError(FATAL_CONTACT_LIBRARY, "Barycentric coordinate correction failed");
     }
     *bary = Vec3d{w, u, v};
     return Dot(e2, q) / det;

@@ -58,7 +58,7 @@ void PermuteCycles(void* records, int32_t record_size, int32_t n, int32_t* perm,
         int32_t a = perm[j];
         while (a != j) {
             if (a < 0 || a >= n || !(perm[a] & MARK))
-                FatalErrorCode(1);
+                FatalErrorCode(FATAL_INTERNAL);
             perm[a] &= ~MARK;
             SwapRecords(bytes, record_size, a, inverse ? c : j);
             c = a;

@@ -10,7 +10,7 @@ namespace {
 void* ReadRecords(FILE* f, void* out, size_t size, int64_t n)
 {
     if (n > 0 && std::fread(out, size, static_cast<size_t>(n), f) != static_cast<size_t>(n))
-        FatalErrorCode(13);
+        FatalErrorCode(FATAL_BAD_MODEL_DATA);
     return out;
 }
 
@@ -70,5 +70,5 @@ void RequireRecords(FILE* f, int64_t count, int64_t record_bytes)
         return;
     const int64_t left = static_cast<int64_t>(st.st_size) - pos;
     if (left < 0 || count > left / record_bytes)
-        FatalErrorCode(13);
+        FatalErrorCode(FATAL_BAD_MODEL_DATA);
 }

@@ -42,7 +42,7 @@ Error::Error(int error_code, const char* format, ...) : code(error_code)
     }
 }
 
-Error::Error(const char* format, ...) : code(1)
+Error::Error(const char* format, ...) : code(FATAL_INTERNAL)
 {
     if (format) {
         va_list args;
@@ -111,7 +111,7 @@ void InternalError(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    ExitWithError(1, format, args);
+    ExitWithError(FATAL_INTERNAL, format, args);
 }
 
 void FatalErrorCode(int code) { FatalError(code, nullptr); }
@@ -126,5 +126,5 @@ void OutOfMemory(const char* function, size_t requested)
                 function, requested, static_cast<size_t>(AvailableMemoryBytes()),
                 static_cast<void*>(nullptr));
     }
-    FatalError(15, "Out of memory");
+    FatalError(FATAL_OUT_OF_MEMORY, "Out of memory");
 }

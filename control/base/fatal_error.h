@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "control/base/fatal_codes.h"
+
 // Text of the last Error built with a text on this thread; main's handler prints it. Each
 // thread has its own, so an Error built on a worker of a parallel loop spoils no other text.
 extern thread_local char error_message[512];

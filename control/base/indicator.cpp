@@ -10,6 +10,7 @@
 
 #include "control/base/clocks.h"
 #include "control/base/exit_steps.h"
+#include "control/base/fatal_codes.h"
 #include "control/base/messages.h"
 #include "platform/host_socket.h"
 
@@ -24,7 +25,6 @@ struct HostLink {
 namespace {
 
 constexpr int32_t S_OK_REPLY = 0;
-constexpr int CANCEL_CODE = 27;
 
 void DisconnectIndicator() { indicator.disconnect(); }
 
@@ -100,19 +100,19 @@ void Indicator::checkCancel()
 {
     if (!_link || request({"isCancelled"}) != S_OK_REPLY)
         return;
-    std::printf("\nFatal error #%d: Simulation cancelled by the user.", CANCEL_CODE);
+    std::printf("\nFatal error #%d: Simulation cancelled by the user.", FATAL_CANCELLED);
     std::printf("\nExiting the program. Elapsed system time: %.1fs,  CPU time: %.1fs\n", GetTime(0),
                 GetTime(1));
     std::fflush(stdout);
     char xml[600];
-    std::snprintf(xml, sizeof xml, "<error code=\"%d\" description=\"%s\" type=\"warning\"/>",
-                  CANCEL_CODE, "Simulation cancelled by the user");
+    std::snprintf(xml, sizeof xml, "<error code=\"%d\" description=\"%s\" type=\"warning\"/>", FATAL_CANCELLED,
+                  "Simulation cancelled by the user");
     sendXml(xml);
     // As after a fatal error: the exit steps remove the work file, then the process ends
     // without running anything else.
     RunExitSteps();
     std::fflush(stdout);
-    _exit(-CANCEL_CODE);
+    _exit(-FATAL_CANCELLED);
 }
 
 void Indicator::sendXml(const char* text)

@@ -19,7 +19,7 @@ int64_t TotalBytes(std::initializer_list<Piece> pieces)
 
 [[noreturn]] void WrongSize(const char* name, int64_t stored, int64_t asked)
 {
-    FatalError(25, "Parked %s holds %lld bytes, %lld asked for", name, static_cast<long long>(stored),
+    FatalError(FATAL_WORK_FILE_READ, "Parked %s holds %lld bytes, %lld asked for", name, static_cast<long long>(stored),
                static_cast<long long>(asked));
 }
 

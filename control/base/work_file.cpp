@@ -55,14 +55,14 @@ void WorkFile::create(const char* path)
             const int error = CreateUniqueFile(".", "Zel", &_name);
             if (error) {
                 Message("Unable to create a temporary file%s", CreateFailure(error));
-                FatalErrorCode(23);
+                FatalErrorCode(FATAL_WORK_FILE_CREATE);
             }
         }
     }
     _fp = std::fopen(_name.c_str(), "w+b");
     if (!_fp) {
         Message("Unable to create a temporary file%s", CreateFailure(errno));
-        FatalErrorCode(23);
+        FatalErrorCode(FATAL_WORK_FILE_CREATE);
     }
     // The run's own files go with the process however it ends.
     if (SignalSlot(this) >= 0) {
@@ -95,7 +95,7 @@ void WorkFile::close()
         ForgetFileOnSignal(SignalSlot(this));
     std::remove(_name.c_str());
     if (!closed)
-        FatalErrorCode(24);
+        FatalErrorCode(FATAL_WORK_FILE_CLOSE);
 }
 
 int64_t WorkFile::seek(int64_t offset, int mode)
@@ -109,7 +109,7 @@ int64_t WorkFile::seek(int64_t offset, int mode)
         break;
     case 2:
         if (_end + offset < 0)
-            FatalError(26, "The file position is beyond the range of the index");
+            FatalError(FATAL_WORK_FILE_WRITE, "The file position is beyond the range of the index");
         _pos = _end + offset;
         break;
     default:
@@ -156,13 +156,13 @@ int64_t WorkFile::write(const void* data, uint64_t size, uint64_t count)
                         static_cast<long long>(_pos), static_cast<ssize_t>(size),
                         static_cast<ssize_t>(count), static_cast<long long>(_pos + bytes),
                         static_cast<long long>(fileSize()));
-                FatalErrorCode(26);
+                FatalErrorCode(FATAL_WORK_FILE_WRITE);
             }
             _pos = _file_pos = _pos + static_cast<int64_t>(bytes);
             _last_op = 1;
         } else {
             if (!fits)
-                FatalError(26, "The file position is beyond the range of the index");
+                FatalError(FATAL_WORK_FILE_WRITE, "The file position is beyond the range of the index");
             _pos += static_cast<int64_t>(bytes);
         }
         if (_pos > _end)
@@ -180,7 +180,7 @@ void WorkFile::read(void* data, uint64_t size, uint64_t count)
         const bool fits = BlockSize(_pos, size, count, &bytes);
         if (!_fp || _last_op == 1 || _pos != _file_pos) {
             if (!_fp || fseeko(_fp, static_cast<off_t>(_pos), SEEK_SET) != 0)
-                FatalError(25, "fseek failed: pos = %lld", static_cast<long long>(_pos));
+                FatalError(FATAL_WORK_FILE_READ, "fseek failed: pos = %lld", static_cast<long long>(_pos));
         }
         if (!fits || std::fread(data, size, count, _fp) != count) {
             const char* reason = !std::ferror(_fp) ? " - unexpected end of file"
@@ -191,7 +191,7 @@ void WorkFile::read(void* data, uint64_t size, uint64_t count)
                     static_cast<long long>(_pos), static_cast<ssize_t>(size),
                     static_cast<ssize_t>(count), static_cast<long long>(_pos + bytes),
                     static_cast<long long>(fileSize()));
-            FatalErrorCode(25);
+            FatalErrorCode(FATAL_WORK_FILE_READ);
         }
         _pos = _file_pos = _pos + static_cast<int64_t>(bytes);
         _last_op = 2;
