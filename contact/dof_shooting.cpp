@@ -20,7 +20,6 @@ const double cos10Deg = std::cos(0.17453292519943295);
 
 namespace {
 
-Vec3d Minus(const Vec3d& a, const Vec3d& b) { return Vec3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3d Negated(const Vec3d& a) { return Vec3d{-a.x, -a.y, -a.z}; }
 double Dot(const Vec3d& a, const Vec3d& b) { return DotVec3d(&a, &b); }
 
@@ -51,7 +50,7 @@ void ShootOnEdges(const ContactPair& pair, int32_t target, const Vec3d& p, Shot*
             const Vec3d& s1 = points[EDGE_SUB_SEGMENTS[piece][1]];
             const double t = ProjectOnSegment(&p, &s0, &s1);
             const Vec3d x{(1.0 - t) * s0.x + t * s1.x, (1.0 - t) * s0.y + t * s1.y, (1.0 - t) * s0.z + t * s1.z};
-            const Vec3d towards = Minus(x, p);
+            const Vec3d towards = x - p;
             const double k = std::sqrt(Dot(towards, towards));
             if (!(k < shot->best) || (pair.distance > 0.0 && k > pair.distance))
                 continue;
@@ -89,7 +88,7 @@ void ShootOnFaces(const ContactPair& pair, int32_t source, int32_t target, int32
             // point, which would tilt towards the face's border.
             Vec3d h;
             if (pair.preferNormal[source] == pair.preferNormal[target]) {
-                const Vec3d mean = Scaled(Minus(n_s, n_t), 0.5);
+                const Vec3d mean = Scaled(n_s - n_t, 0.5);
                 UnitVec3d(&h, &mean);
             } else {
                 h = pair.preferNormal[source] ? n_s : n_t;

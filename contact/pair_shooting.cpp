@@ -65,7 +65,7 @@ bool ContactFromPoint(const ContactPair& pair, const ContactPoint& p, TContact* 
     c->_sDof = p.sEntity;
     c->slaveKind = p.sEntity >= n_vertex_nodes ? 1 : 0;
     const Vec3d s = PointOf(p.sEntity);
-    const Vec3d d{s.x - p.point.x, s.y - p.point.y, s.z - p.point.z};
+    const Vec3d d = s - p.point;
     c->distance = -std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     if (p.tDim == TARGET_EDGE) {
         c->targetNodes[0] = edge_nodes[p.tEntity][0];

@@ -114,10 +114,10 @@ void ContactManager::shootPinContacts(const std::vector<int32_t>& nodeComponent)
         pin.local = static_cast<int8_t>(winner->sub);
         pin.ksi = Vec3d{bary[0], bary[1], bary[2]};
 
-        const Vec3d v{X.x - pin.point.x, X.y - pin.point.y, X.z - pin.point.z};
+        const Vec3d v = X - pin.point;
         double dist = Norm(v);
-        const Vec3d e1{T[1].x - T[0].x, T[1].y - T[0].y, T[1].z - T[0].z};
-        const Vec3d e2{T[2].x - T[1].x, T[2].y - T[1].y, T[2].z - T[1].z};
+        const Vec3d e1 = T[1] - T[0];
+        const Vec3d e2 = T[2] - T[1];
         Vec3d n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
         const double length = Norm(n);
         if (length > 0.0)

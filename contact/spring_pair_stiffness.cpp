@@ -32,9 +32,7 @@ void ContactPair::distributeSpringStiffness(std::vector<LIBNS::TContact>& list, 
         if (dim[side] == 1) {
             const int32_t n0 = edge_nodes[entry][0], n1 = edge_nodes[entry][1];
             const int32_t edge = n_vertex_nodes + entry;
-            Vec3d d = PointOf(n1);
-            const Vec3d a = PointOf(n0);
-            d = Vec3d{d.x - a.x, d.y - a.y, d.z - a.z};
+            const Vec3d d = PointOf(n1) - PointOf(n0);
             const double length = NormVec3d(&d);
             if (has(edge)) {
                 add(edge, 2.0 * length / 3.0);
@@ -56,7 +54,7 @@ void ContactPair::distributeSpringStiffness(std::vector<LIBNS::TContact>& list, 
         if (!used)
             continue;
         const Vec3d c0 = PointOf(corners[0]), c1 = PointOf(corners[1]), c2 = PointOf(corners[2]);
-        const Vec3d u{c2.x - c0.x, c2.y - c0.y, c2.z - c0.z}, v{c1.x - c0.x, c1.y - c0.y, c1.z - c0.z};
+        const Vec3d u = c2 - c0, v = c1 - c0;
         Vec3d n;
         CrossVec3d(&n, &u, &v);
         const double twice_area = NormVec3d(&n);

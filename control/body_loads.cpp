@@ -76,12 +76,12 @@ Vec3d body_load_t::accelerationAt(const Vec3d& x) const
 {
     Vec3d acc{0.0, 0.0, 0.0};
     if (has_rotation) {
-        const Vec3d arm{x.x - centre.x, x.y - centre.y, x.z - centre.z};
+        const Vec3d arm = x - centre;
         Vec3d tangential, spin, centripetal;
         CrossVec3d(&tangential, &alpha, &arm);
         CrossVec3d(&spin, &omega, &arm);
         CrossVec3d(&centripetal, &omega, &spin);
-        acc = Vec3d{tangential.x - centripetal.x, tangential.y - centripetal.y, tangential.z - centripetal.z};
+        acc = tangential - centripetal;
     }
     if (has_acceleration) {
         acc.x += acceleration.x;

@@ -35,7 +35,12 @@ struct placed_sample_t {
 
 Vec3d Add(const Vec3d& a, const Vec3d& b) { return Vec3d{a.x + b.x, a.y + b.y, a.z + b.z}; }
 Vec3d Scale(const Vec3d& a, double s) { return Vec3d{a.x * s, a.y * s, a.z * s}; }
-double Distance(const Vec3d& a, const Vec3d& b) { return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z); }
+// Measured with hypot, unlike Distance.
+double HypotDistance(const Vec3d& a, const Vec3d& b)
+{
+    const Vec3d d = a - b;
+    return std::hypot(d.x, d.y, d.z);
+}
 
 int32_t Tail(int32_t ref) { return ref > 0 ? edge_nodes[ref - 1][0] : edge_nodes[-ref - 1][1]; }
 
@@ -73,7 +78,7 @@ Vec3d FacePoint(int32_t f, const double* l)
 double ShortestSide(int32_t f)
 {
     const Vec3d a = PointOf(face_nodes[f][0]), b = PointOf(face_nodes[f][1]), c = PointOf(face_nodes[f][2]);
-    return std::min({Distance(a, b), Distance(a, c), Distance(b, c)});
+    return std::min({HypotDistance(a, b), HypotDistance(a, c), HypotDistance(b, c)});
 }
 
 bool Near(double v, double target) { return std::fabs(v - target) <= PLACE_TOLERANCE; }
@@ -102,7 +107,7 @@ placed_sample_t Place(const cfd_sample_t& s, uint32_t k, const std::array<int32_
     FaceRowCoordinates(s, k, run, l);
     placed_sample_t p{n_entities + f, {}, FacePoint(f, l), s.value};
     const double side = ShortestSide(f);
-    const double dif = Distance(p.point, Vec3d{s.xyz[0], s.xyz[1], s.xyz[2]});
+    const double dif = HypotDistance(p.point, Vec3d{s.xyz[0], s.xyz[1], s.xyz[2]});
     if (dif > FAR_FROM_FACE * side)
         Warning(9, "CFDData: Computed coordinates for point %u are different from the original, dif = %.2g", k,
                 side > 0.0 ? dif / side : 0.0);
@@ -176,7 +181,8 @@ public:
         for (const placed_sample_t* s : _samples) {
             std::fill(a.begin(), a.end(), 0.0);
             if (t == FIT_LINEAR) {
-                a = {1.0, s->point.x - centre.x, s->point.y - centre.y, s->point.z - centre.z};
+                const Vec3d d = s->point - centre;
+                a = {1.0, d.x, d.y, d.z};
             } else {
                 for (const row_term_t& term : s->row) {
                     const auto at = std::lower_bound(unknowns.begin(), unknowns.end(), term.entity);

@@ -21,11 +21,10 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double SURFACE_DISTANCE = 0.001; // times the square root of the doubled face area
 constexpr double SMALLEST_EIGENVALUE_RATIO = 1e-5;
 
-Vec3d Difference(const Vec3d& a, const Vec3d& b) { return Vec3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
 
 double DoubledArea(const Vec3d& q0, const Vec3d& q1, const Vec3d& q2)
 {
-    const Vec3d u = Difference(q1, q0), v = Difference(q2, q0);
+    const Vec3d u = q1 - q0, v = q2 - q0;
     const Vec3d n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
     return std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
 }
@@ -84,7 +83,7 @@ void ConcentratedMass::attach(const int32_t (*face_nodes)[4], const int32_t (*fa
 
     SymMat3d m{};
     for (const auto& [entity, w] : attached) {
-        const Vec3d d = Difference(Widen(node_xyz[entity]), point);
+        const Vec3d d = Widen(node_xyz[entity]) - point;
         m.xx += w * d.x * d.x;
         m.yy += w * d.y * d.y;
         m.zz += w * d.z * d.z;

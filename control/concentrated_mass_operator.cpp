@@ -52,7 +52,7 @@ void ForEachAttached(const ConcentratedMass& c, F f)
         if (k < 0)
             continue;
         const Vec3d p = PointOf(entity);
-        f(k, static_cast<double>(w), Vec3d{p.x - c.point.x, p.y - c.point.y, p.z - c.point.z});
+        f(k, static_cast<double>(w), p - c.point);
     }
 }
 

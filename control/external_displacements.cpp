@@ -51,7 +51,7 @@ void ApplyExternalDisplacements(const char* path, bool subtract, level_solution_
             if (dof_node < 0 || dof_node >= solution->n)
                 return;
             Vec3d& v = solution->values[dof_node];
-            v = subtract ? Vec3d{v.x - f.x, v.y - f.y, v.z - f.z} : f;
+            v = subtract ? v - f : f;
         };
         for (int32_t i = 0; i < n_vertex_nodes; ++i)
             place(EntityToDofNode(i, false), external.values[i]);

@@ -245,7 +245,7 @@ Vec3f KeepLoadWhereFixed(const node_fix_t& fix, uint32_t bits, int32_t entity, c
     if (bits == 0)
         return reduced;
     const Vec3d l = Widen(load), r = Widen(reduced);
-    const Vec3d free = FreePart(fix, bits, entity, Vec3d{r.x - l.x, r.y - l.y, r.z - l.z});
+    const Vec3d free = FreePart(fix, bits, entity, r - l);
     return Vec3f{static_cast<float>(l.x + free.x), static_cast<float>(l.y + free.y), static_cast<float>(l.z + free.z)};
 }
 

@@ -258,8 +258,8 @@ void FixFaces()
         const int32_t* nodes = face_nodes[face];
         if (six_dof_model) {
             const Vec3d p0 = PointOf(nodes[0]), p1 = PointOf(nodes[1]), p2 = PointOf(nodes[2]);
-            const Vec3d u{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
-            const Vec3d v{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+            const Vec3d u = p1 - p0;
+            const Vec3d v = p2 - p1;
             Vec3d n, d;
             CrossVec3d(&n, &u, &v);
             UnitVec3d(&d, &n);
@@ -292,7 +292,7 @@ void FixEdgeAcrossFaces(int32_t edge, const fix_bc_t* record)
             Vec3d v;
             FaceNodeNormal(&v, face, corner);
             const Vec3d p = PointOf(node);
-            const Vec3d t{mid.x - p.x, mid.y - p.y, mid.z - p.z};
+            const Vec3d t = mid - p;
             Vec3d cross, d;
             CrossVec3d(&cross, &v, &t);
             UnitVec3d(&d, &cross);

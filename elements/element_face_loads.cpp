@@ -19,12 +19,6 @@ namespace {
 // The vertex pairs of a triangle's edges 0-1, 0-2, 1-2.
 constexpr int FACE_EDGE_ENDS[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
-double Distance(const Vec3d& a, const Vec3d& b)
-{
-    const Vec3d d{b.x - a.x, b.y - a.y, b.z - a.z};
-    return NormVec3d(&d);
-}
-
 void Keep(std::vector<face_load_entry_t>* out, face_load_kind_t kind, int32_t load_case, int32_t d, const Vec6d& v)
 {
     out->push_back(face_load_entry_t{load_case, d, kind, v});

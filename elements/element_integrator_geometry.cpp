@@ -13,13 +13,6 @@ namespace {
 
 constexpr double LARGEST = std::numeric_limits<double>::max();
 
-Vec3d Minus(const Vec3d& a, const Vec3d& b) { return Vec3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-double Distance(const Vec3d& a, const Vec3d& b)
-{
-    const Vec3d d = Minus(a, b);
-    return NormVec3d(&d);
-}
 
 double CrossLength(const Vec3d& a, const Vec3d& b)
 {
@@ -139,15 +132,15 @@ void ElementIntegrator::checkAspectRatio()
         double s = 0.0;
         for (int f = 0; f < 4; ++f) {
             const int8_t* v = _topology->faces[f].vertex;
-            s += CrossLength(Minus(x[v[1]], x[v[0]]), Minus(x[v[2]], x[v[1]]));
+            s += CrossLength(x[v[1]] - x[v[0]], x[v[2]] - x[v[1]]);
         }
         Vec3d n;
-        const Vec3d e1 = Minus(x[1], x[0]), e2 = Minus(x[2], x[0]), e3 = Minus(x[3], x[0]);
+        const Vec3d e1 = x[1] - x[0], e2 = x[2] - x[0], e3 = x[3] - x[0];
         CrossVec3d(&n, &e1, &e2);
         const double v6 = std::fabs(DotVec3d(&n, &e3));
         ratio = 0.2042 * h / (v6 / s);
     } else if (_kind == ET_SHELL_TRIANGLE) {
-        const double a2 = CrossLength(Minus(x[1], x[0]), Minus(x[2], x[0]));
+        const double a2 = CrossLength(x[1] - x[0], x[2] - x[0]);
         const double perimeter = Distance(x[0], x[1]) + Distance(x[1], x[2]) + Distance(x[2], x[0]);
         ratio = 0.2887 * h / (a2 / perimeter);
     }

@@ -54,7 +54,7 @@ void AddShellEdgeLoad(const attached_load_t& a, int32_t edge, double step, bool 
 {
     const int32_t na = edge_nodes[edge][0], nb = edge_nodes[edge][1];
     const Vec3d xa = PointOf(na), xb = PointOf(nb);
-    const Vec3d d{xb.x - xa.x, xb.y - xa.y, xb.z - xa.z};
+    const Vec3d d = xb - xa;
     const double length = NormVec3d(&d);
     const Vec3d t = length == 0.0 ? d : Vec3d{d.x / length, d.y / length, d.z / length};
     const Vec3d tangents[3] = {ZERO, ZERO, t};

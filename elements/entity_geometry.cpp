@@ -9,7 +9,7 @@ Vec3d EdgeCoefficient(const Vec3d& a, const Vec3d& b, const Vec3d& m, bool* curv
     const Vec3d offset{m.x - 0.5 * (a.x + b.x), m.y - 0.5 * (a.y + b.y), m.z - 0.5 * (a.z + b.z)};
     if (curved && !*curved) {
         // A product, not a quotient: a chord of length 0 needs no special case.
-        const Vec3d chord{b.x - a.x, b.y - a.y, b.z - a.z};
+        const Vec3d chord = b - a;
         *curved = NormVec3d(&offset) > 0.001 * NormVec3d(&chord);
     }
     return Vec3d{offset.x / edge_mode_mid, offset.y / edge_mode_mid, offset.z / edge_mode_mid};

@@ -10,18 +10,11 @@ namespace {
 
 constexpr double SNAP = 1.1920928955078125e-07; // 2^-23
 
-Vec3d Difference(const Vec3d* a, const Vec3d* b) { return Vec3d{a->x - b->x, a->y - b->y, a->z - b->z}; }
-
 Vec3d Along(const Vec3d* start, const Vec3d& d, double t)
 {
     return Vec3d{start->x + t * d.x, start->y + t * d.y, start->z + t * d.z};
 }
 
-double Distance(const Vec3d* a, const Vec3d& b)
-{
-    const Vec3d d{a->x - b.x, a->y - b.y, a->z - b.z};
-    return NormVec3d(&d);
-}
 
 } // namespace
 
@@ -36,20 +29,20 @@ double SnapToUnitInterval(double t, double tol)
 
 double ProjectOnSegment(const Vec3d* p, const Vec3d* a, const Vec3d* b)
 {
-    const Vec3d ab = Difference(b, a);
-    const Vec3d ap = Difference(p, a);
+    const Vec3d ab = *b - *a;
+    const Vec3d ap = *p - *a;
     return SnapToUnitInterval(DotVec3d(&ap, &ab) / SquaredNormVec3d(&ab), SNAP);
 }
 
 double DistancePointTriangle(const Vec3d* p, const Vec3d* p0, const Vec3d* p1, const Vec3d* p2,
                              Vec3d* closest, double* weights)
 {
-    const Vec3d e1 = Difference(p1, p0);
-    const Vec3d e2 = Difference(p2, p0);
+    const Vec3d e1 = *p1 - *p0;
+    const Vec3d e2 = *p2 - *p0;
     Vec3d n;
     CrossVec3d(&n, &e1, &e2);
     const Mat3d columns{{e1.x, e2.x, n.x, e1.y, e2.y, n.y, e1.z, e2.z, n.z}};
-    const Vec3d rhs = Difference(p, p0);
+    const Vec3d rhs = *p - *p0;
     Vec3d stu;
     SolveMat3d(&stu, &columns, &rhs);
     double s = stu.x, t = stu.y;
@@ -72,8 +65,8 @@ double DistancePointTriangle(const Vec3d* p, const Vec3d* p0, const Vec3d* p1, c
         const double u = ProjectOnSegment(p, corners[a], corners[b]);
         if (!(u >= 0.0 && u <= 1.0))
             continue;
-        const Vec3d q = Along(corners[a], Difference(corners[b], corners[a]), u);
-        const double d = Distance(p, q);
+        const Vec3d q = Along(corners[a], *corners[b] - *corners[a], u);
+        const double d = Distance(*p, q);
         if (d < best) {
             *closest = q;
             weights[a] = 1.0 - u;
@@ -83,7 +76,7 @@ double DistancePointTriangle(const Vec3d* p, const Vec3d* p0, const Vec3d* p1, c
         }
     }
     for (int i = 0; i < 3; ++i) {
-        const double d = Distance(p, *corners[i]);
+        const double d = Distance(*p, *corners[i]);
         if (d < best) {
             *closest = *corners[i];
             for (int j = 0; j < 3; ++j)

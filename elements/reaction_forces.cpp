@@ -192,7 +192,7 @@ void HierarchicToNodalForces(std::vector<Vec3d>& nodal, const std::vector<Vec3d>
         nodal[n_vertex_nodes + e] = mid;
         for (int k = 0; k < 2; ++k) {
             Vec3d& end = nodal[edge_nodes[e][k]];
-            end = Vec3d{end.x - 0.5 * mid.x, end.y - 0.5 * mid.y, end.z - 0.5 * mid.z};
+            end = end - Scaled(mid, 0.5);
         }
     }
 }
@@ -394,8 +394,7 @@ void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction, const std
             const size_t slot = static_cast<size_t>(std::find(by.begin(), by.end(), h) - by.begin());
             const Vec3d x = PointOf(node);
             const Vec3d m = moments ? moment_shares[node][slot] : Vec3d{0.0, 0.0, 0.0};
-            AddNodeReaction(reaction_groups[o.group], force_shares[node][slot], m,
-                            Vec3d{x.x - ref.x, x.y - ref.y, x.z - ref.z});
+            AddNodeReaction(reaction_groups[o.group], force_shares[node][slot], m, x - ref);
         });
     }
 }
@@ -457,8 +456,7 @@ void LabelTable::computeReactionForcesNL(const std::vector<Vec3f>& forces)
             applied.push_back(Widen(f));
     std::vector<Vec3d> residual = applied;
     for (size_t i = 0; i < residual.size() && i < forces.size(); ++i) {
-        const Vec3d g = Widen(forces[i]);
-        residual[i] = Vec3d{residual[i].x - g.x, residual[i].y - g.y, residual[i].z - g.z};
+        residual[i] = residual[i] - Widen(forces[i]);
     }
     PassSlaveForcesToTargets(residual);
     reportResiduals(residual, applied, with_p2, cpu0);

@@ -35,7 +35,7 @@ Vec3d FlatNormal(int32_t face)
 {
     const int32_t* c = face_nodes[face];
     const Vec3d p0 = PointOf(c[0]), p1 = PointOf(c[1]), p2 = PointOf(c[2]);
-    const Vec3d u{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z}, v{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
+    const Vec3d u = p1 - p0, v = p2 - p1;
     Vec3d n, d;
     CrossVec3d(&n, &u, &v);
     return *UnitVec3d(&d, &n);
@@ -72,7 +72,7 @@ SymMat3d EdgeNormalHeld(int32_t edge, int32_t node, bool moments)
     if ((node != edge_nodes[edge][0] && node != edge_nodes[edge][1]) || !edge_faces || !edge_face_start)
         return held;
     const Vec3d mid = PointOf(n_vertex_nodes + edge), p = PointOf(node);
-    const Vec3d t{mid.x - p.x, mid.y - p.y, mid.z - p.z};
+    const Vec3d t = mid - p;
     for (int32_t slot = edge == 0 ? 0 : edge_face_start[edge - 1]; slot < edge_face_start[edge]; ++slot) {
         const int32_t face = edge_faces[slot];
         const int32_t* corners = face_nodes[face];

@@ -20,7 +20,6 @@ const double ZERO_POINT[3] = {0.0, 0.0, 0.0};
 constexpr int32_t MEMBRANE_DOFS[3] = {0, 1, 5};
 constexpr int32_t BENDING_DOFS[3] = {2, 3, 4};
 
-Vec3d Difference(const Vec3d& a, const Vec3d& b) { return Vec3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
 
 // K_ij += B_i^T D B_j for the held matrices (2A B^T per vertex), D = [[a, b, 0], [b, a, 0],
 // [0, 0, g]] already carrying the point's weight and the 1/(2A)^2.
@@ -78,8 +77,8 @@ SymMat3f ShellStateRecord(const shell_state_t& s)
 
 void ElementIntegrator::setShellFrame(const Vec3d* vertices, double* x, double* y, Mat3d* frame) const
 {
-    const Vec3d e1 = Difference(vertices[1], vertices[0]);
-    const Vec3d e2 = Difference(vertices[2], vertices[1]);
+    const Vec3d e1 = vertices[1] - vertices[0];
+    const Vec3d e2 = vertices[2] - vertices[1];
     Vec3d normal;
     CrossVec3d(&normal, &e1, &e2);
     const double length = NormVec3d(&e1), area = NormVec3d(&normal);
@@ -90,7 +89,7 @@ void ElementIntegrator::setShellFrame(const Vec3d* vertices, double* x, double* 
     CrossVec3d(&axis2, &axis3, &axis1);
     *frame = Mat3d{{axis1.x, axis1.y, axis1.z, axis2.x, axis2.y, axis2.z, axis3.x, axis3.y, axis3.z}};
     for (int32_t i = 0; i < 3; ++i) {
-        const Vec3d d = Difference(vertices[i], vertices[0]);
+        const Vec3d d = vertices[i] - vertices[0];
         x[i] = DotVec3d(&axis1, &d);
         y[i] = DotVec3d(&axis2, &d);
     }

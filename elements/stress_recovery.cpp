@@ -378,8 +378,7 @@ void SubtractFromDistortedElements(const Vec3d* entity_values)
         // The kept coefficients stand in the order of the element's vertex and edge slots.
         for (int32_t k = 0; k < P2_COEFFICIENTS; ++k) {
             Vec3d& v = kept->second[k];
-            const Vec3d& f = entity_values[e->slots[k]];
-            v = Vec3d{v.x - f.x, v.y - f.y, v.z - f.z};
+            v = v - entity_values[e->slots[k]];
         }
     }
 }

@@ -12,6 +12,7 @@
 
 inline Vec3d Widen(const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; }
 inline Vec3d Scaled(const Vec3d& v, double s) { return Vec3d{v.x * s, v.y * s, v.z * s}; }
+inline Vec3d operator-(const Vec3d& a, const Vec3d& b) { return Vec3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
 
 Vec3d* ZeroVec3d(Vec3d* a);
 
@@ -40,6 +41,12 @@ double DotVec6dHalves(const Vec6d* a, const Vec6d* b);
 double DotVec6fHalves(const Vec6f* a, const Vec6f* b);
 double NormVec3d(const Vec3d* a);
 double SquaredNormVec3d(const Vec3d* a);
+// |a - b| as NormVec3d measures it: the same either way round.
+inline double Distance(const Vec3d& a, const Vec3d& b)
+{
+    const Vec3d d = a - b;
+    return NormVec3d(&d);
+}
 
 Vec3d* CrossVec3d(Vec3d* r, const Vec3d* a, const Vec3d* b);
 Vec3d* CrossVec3dOut(const Vec3d* a, const Vec3d* b, Vec3d* r);

@@ -17,7 +17,7 @@ Mat3d AxesOf(const coord_sys_t& c)
 // The point relative to the origin, in the system's axes.
 Vec3d Coordinates(const coord_sys_t& c, const Vec3d& p)
 {
-    const Vec3d d{p.x - c.origin.x, p.y - c.origin.y, p.z - c.origin.z};
+    const Vec3d d = p - c.origin;
     return Vec3d{DotVec3d(&d, &c.axis1), DotVec3d(&d, &c.axis2), DotVec3d(&d, &c.axis3)};
 }
 

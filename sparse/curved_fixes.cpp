@@ -169,7 +169,7 @@ void AddCtKCK22(BlockSparseK& after, const CurvedFixMatrix& m)
 void Subtract(std::vector<Vec3d>& r, const std::vector<Vec3d>& q, double s)
 {
     for (size_t i = 0; i < r.size(); ++i)
-        r[i] = Vec3d{r[i].x - s * q[i].x, r[i].y - s * q[i].y, r[i].z - s * q[i].z};
+        r[i] = r[i] - Scaled(q[i], s);
 }
 
 void TransformCurvedFixes(double s)

@@ -133,7 +133,7 @@ Vec3d ProjectedLoad(const SymMat3d& p, const SymMat3d& k, const Vec3f& f, const 
     const Vec3d rhs = Widen(f);
     Vec3d ku, pr;
     MulSymMat3dVec3d(&ku, &k, &u);
-    const Vec3d r{rhs.x - ku.x, rhs.y - ku.y, rhs.z - ku.z};
+    const Vec3d r = rhs - ku;
     MulSymMat3dVec3d(&pr, &p, &r);
     return pr;
 }
@@ -186,7 +186,7 @@ Vec6f Narrowed(const Vec6d& v)
 
 void AddTo(Vec3d& a, const Vec3d& b) { AddAssignVec3d(&a, &b); }
 void AddTo(Vec6d& a, const Vec6d& b) { AddAssignVec6d(&a, &b); }
-void SubtractFrom(Vec3d& a, const Vec3d& b) { a = Vec3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
+void SubtractFrom(Vec3d& a, const Vec3d& b) { a = a - b; }
 void SubtractFrom(Vec6d& a, const Vec6d& b) { SubAssignVec6d(&a, &b); }
 
 // The double is rounded to float before it is taken off the stored load.

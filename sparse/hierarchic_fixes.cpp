@@ -190,7 +190,7 @@ void ProjectDiagonal(int32_t dof, double s)
     if (f.free != 0) {
         const SymMat3d k{diag.xx, diag.yy, diag.zz, diag.xy, diag.xz, diag.yz};
         const Vec3d ku = MulSym(k, f.u);
-        const Vec3d pr = MulSym(p, Vec3d{rhs.x - ku.x, rhs.y - ku.y, rhs.z - ku.z});
+        const Vec3d pr = MulSym(p, Widen(rhs) - ku);
         a = Vec3d{a.x + pr.x, a.y + pr.y, a.z + pr.z};
         Mat3d pk, pkp;
         MulSymMat3d(&pk, &p, &k);

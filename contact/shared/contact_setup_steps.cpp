@@ -63,7 +63,7 @@ std::vector<double> EntitySizes()
         double measure = 0.0;
         if (e->type == ET_TETRAHEDRON || e->type == ET_SHELL_TRIANGLE) {
             const Vec3d x0 = point(e->slots[0]), x1 = point(e->slots[1]), x2 = point(e->slots[2]);
-            const Vec3d a{x1.x - x0.x, x1.y - x0.y, x1.z - x0.z}, b{x2.x - x0.x, x2.y - x0.y, x2.z - x0.z};
+            const Vec3d a = x1 - x0, b = x2 - x0;
             const Vec3d n{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
             if (e->type == ET_TETRAHEDRON) {
                 const Vec3d x3 = point(e->slots[3]);

@@ -17,7 +17,6 @@ constexpr double RAY_MARGIN = 2.384185791015625e-07; // 2^-22
 constexpr double SNAP = 1.1920928955078125e-07;      // 2^-23
 constexpr double LOCATE_SNAP = 3e-6;
 
-Vec3d Minus(const Vec3d& a, const Vec3d& b) { return Vec3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
 
 double Dot(const Vec3d& a, const Vec3d& b) { return DotVec3d(&a, &b); }
 
@@ -54,15 +53,15 @@ double LocateOnEdge(Vec3d* ksi, int32_t edge, int8_t* local, const Vec3d& q)
     for (int8_t piece = 0; piece < 2; ++piece) {
         const Vec3d& s0 = points[EDGE_SUB_SEGMENTS[piece][0]];
         const Vec3d& s1 = points[EDGE_SUB_SEGMENTS[piece][1]];
-        const Vec3d along = Minus(s1, s0);
-        double t = Dot(Minus(q, s0), along) / Dot(along, along);
+        const Vec3d along = s1 - s0;
+        double t = Dot(q - s0, along) / Dot(along, along);
         if (std::fabs(t) < LOCATE_SNAP)
             t = 0.0;
         else if (std::fabs(1.0 - t) < LOCATE_SNAP)
             t = 1.0;
         else
             t = SnapToUnitInterval(t, SNAP);
-        const Vec3d x = Minus(Vec3d{s0.x + t * along.x, s0.y + t * along.y, s0.z + t * along.z}, q);
+        const Vec3d x = Vec3d{s0.x + t * along.x, s0.y + t * along.y, s0.z + t * along.z} - q;
         const double d = std::sqrt(Dot(x, x));
         // A zero-length piece gives NaN, which never wins.
         if (d < best) {
@@ -83,10 +82,10 @@ double LocateOnFace(Vec3d* ksi, int32_t face, int8_t* local, const Vec3d& q)
         const Vec3d& a = points[FACE_SUB_TRIANGLES[piece][0]];
         const Vec3d& b = points[FACE_SUB_TRIANGLES[piece][1]];
         const Vec3d& c = points[FACE_SUB_TRIANGLES[piece][2]];
-        const Vec3d e1 = Minus(b, a), e2 = Minus(c, a);
+        const Vec3d e1 = b - a, e2 = c - a;
         const Vec3d n = Cross(e1, e2);
         const Mat3d columns{{e1.x, e2.x, n.x, e1.y, e2.y, n.y, e1.z, e2.z, n.z}};
-        const Vec3d rhs = Minus(q, a);
+        const Vec3d rhs = q - a;
         Vec3d xyz;
         SolveMat3d(&xyz, &columns, &rhs);
         // A degenerate sub-triangle has no plane coordinates to give.
@@ -110,13 +109,13 @@ double LocateOnFace(Vec3d* ksi, int32_t face, int8_t* local, const Vec3d& q)
 double RayTriangleIntersection(const Vec3d* a, const Vec3d* b, const Vec3d* p, const Vec3d* d, const Vec3d* o,
                                Vec3d* bary)
 {
-    const Vec3d e1 = Minus(*b, *o), e2 = Minus(*a, *o);
+    const Vec3d e1 = *b - *o, e2 = *a - *o;
     const Vec3d r = Cross(*d, e2);
     const double det = Dot(e1, r);
     // Parallel to the plane, or no plane at all (written so that NaN misses as well).
     if (!(std::sqrt(Dot(e2, e2)) * std::sqrt(Dot(e1, e1)) * 1e-6 <= std::fabs(det)) || det == 0.0)
         return NO_TARGET;
-    const Vec3d s = Minus(*p, *o);
+    const Vec3d s = *p - *o;
     double u = Dot(s, r) / det;
     if (!(u >= -RAY_MARGIN && u <= 1.0 + RAY_MARGIN))
         return NO_TARGET;
@@ -166,7 +165,7 @@ double DistanceToFace(Vec3d* direction, Vec3d* ksi, int32_t slave, int32_t face,
         *local = piece;
         *ksi = bary;
         if (nearest) {
-            const Vec3d towards = Minus(closest, p);
+            const Vec3d towards = closest - p;
             UnitVec3d(direction, &towards);
         }
     }

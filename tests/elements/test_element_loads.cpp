@@ -31,8 +31,6 @@ namespace {
 
 Vec3d Sum(const Vec3d& a, const Vec3d& b) { return Vec3d{a.x + b.x, a.y + b.y, a.z + b.z}; }
 
-double Distance(const Vec3d& a, const Vec3d& b) { return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z); }
-
 // What the element loop does before it hands an element to the load assembly: the
 // integrator set up with the element's geometry at the given order.
 void SetUpElement(ElementIntegrator& integrator, const elem_t* e, int32_t number, int32_t order)
