@@ -21,6 +21,8 @@ public:
     // The modes storeVectors writes: the active ones, and in a buckling run of one
     // supercomponent all of them, which its iterations deflate.
     int32_t storedCount();
+    // Whether the active modes are loaded as vectors, which the solvers project out.
+    bool vectorsStored() { return activeCount() > 0 && useVectors; }
     // The 6 - count rigid body modes of component i, pure translations first.
     Vec6d* modes(int32_t component);
     // Writes the modes of component 0 as nodal vectors at the end of the work file.

@@ -21,8 +21,6 @@ int32_t starter_nodes = 0;
 
 namespace {
 
-constexpr uint32_t MARK_GROUP_A = 7;
-
 template <class F>
 void ForEachElement(F f)
 {
@@ -74,7 +72,7 @@ void MarkStarterElements()
 {
     if (p_stage != 1)
         return;
-    ForEachElement([](elem_t* e) { e->refine_marks = (e->refine_marks & ~MARK_GROUP_A) | 1u; });
+    ForEachElement([](elem_t* e) { e->setMarkGroupA(1); });
 }
 
 void SetLevelSizesDyn()

@@ -286,13 +286,11 @@ void ApplyVertexFixes()
 {
     if (!node_components.starts && n_vertex_nodes > 0)
         InternalError("The node components are not built");
-    if (six_dof_model) {
-        lib6::rigidModes.init(&node_components.n);
+    WithActiveManager([](auto& manager) { RigidModesOf(manager).init(&node_components.n); });
+    if (six_dof_model)
         ApplyDirichlet6();
-    } else {
-        lib3::rigidModes.init(&node_components.n);
+    else
         ApplyDirichlet();
-    }
 }
 
 bool IsZeroLoadVector()

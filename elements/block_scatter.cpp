@@ -286,15 +286,12 @@ void AddVertexPair(const typename B::Block* block, int32_t i, int32_t j, const t
         B::addOffDiagonal(B::offdiag(true)[pos], b2);
 }
 
-// The first group of the refinement marks (bits 21-23).
-int32_t MarkGroupA(const elem_t* e) { return e->refine_marks & 7; }
-
 // Whether a dof of the current level takes part; a marked element must have it.
 bool CurrentLevelDof(const elem_t* e, int32_t c)
 {
     if (c >= 0)
         return true;
-    if (MarkGroupA(e) != 0)
+    if (e->markGroupA() != 0)
         FatalErrorCode(FATAL_ELEMENT_BLOCK_MISSING);
     return false;
 }

@@ -131,7 +131,7 @@ void KeepCurrentLevelLoads(const elem_t* element, const Vec3d* loads3, int32_t n
         if (d < 0) {
             // A refined element must have every dof of its level; its neighbours meet
             // modes without one at the edge of the refined zone.
-            if ((element->refine_marks & 7) != 0)
+            if (element->markGroupA() != 0)
                 FatalErrorCode(FATAL_ELEMENT_BLOCK_MISSING);
             continue;
         }

@@ -50,6 +50,12 @@ struct elem_t {
     elem_t();
 
     int32_t byteSize() const { return ELEM_HEADER_BYTES + 4 * static_cast<int32_t>(n_slots); }
+    // The refinement marks hold two groups of three bits: group A (bits 0-2) a p-refinement
+    // request, group B (bits 3-5) the element's role at the border of the refined zone.
+    uint32_t markGroupA() const { return refine_marks & 7u; }
+    uint32_t markGroupB() const { return (refine_marks >> 3) & 7u; }
+    void setMarkGroupA(uint32_t value) { refine_marks = (refine_marks & ~7u) | value; }
+    void setMarkGroupB(uint32_t value) { refine_marks = (refine_marks & 7u) | (value << 3); }
     int32_t* vertexSlots() { return slots; }
     int32_t* edgeSlots();
     int32_t* faceSlots();

@@ -18,8 +18,6 @@ ObservableTable observable_table;
 namespace {
 
 constexpr int32_t DISPLACEMENT_LENGTH = 3;
-constexpr uint32_t MARK_GROUP_1 = 7;       // low three bits of elem_t::refine_marks
-constexpr uint32_t MARK_GROUP_2 = 7u << 3;
 
 // Von Mises, largest and smallest principal stress from position `at` on.
 void StressObservables(const SymMat3f& s, observables_t& o, int32_t at)
@@ -152,7 +150,6 @@ int32_t ObservableTable::selectRefinement(const NodalResults& r, const std::vect
     e = elems;
     for (int32_t i = 0; i < n_elems; ++i, NextElement(e)) {
         const double v = indicators[i];
-        uint32_t marks = e->refine_marks & ~MARK_GROUP_1;
         bool mark = false;
         bool keep_group_2 = false;
         if (k == 0) {
@@ -163,16 +160,14 @@ int32_t ObservableTable::selectRefinement(const NodalResults& r, const std::vect
         } else if (k == 1) {
             if (!e->distorted && !e->face_load_mark)
                 mark = v > 0.05 || (selection[i] == 1 && exceeds_at_some_node(e));
-        } else if (e->order == 3 && (marks & MARK_GROUP_2) == 0) {
+        } else if (e->order == 3 && e->markGroupB() == 0) {
             mark = v > 0.1 || (selection[i] == 1 && exceeds_at_some_node(e));
         }
         if (!keep_group_2)
-            marks &= ~MARK_GROUP_2;
-        if (mark) {
-            marks |= 1u;
+            e->setMarkGroupB(0);
+        e->setMarkGroupA(mark ? 1u : 0u);
+        if (mark)
             ++count;
-        }
-        e->refine_marks = marks;
     }
     Message("order = %d: %d elements selected for refinement, ratio = %g\n", k + 1, count,
             n_elems > 0 ? static_cast<double>(count) / n_elems : 0.0);

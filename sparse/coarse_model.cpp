@@ -29,11 +29,6 @@ bool RigidModesNeedShift()
     return lib3::rigidModes.activeCount() > 0 && !lib3::rigidModes.useVectors;
 }
 
-bool RigidModeVectorsStored()
-{
-    return lib3::rigidModes.activeCount() > 0 && lib3::rigidModes.useVectors;
-}
-
 void AddToDiagonal3(double x)
 {
     for (int32_t i = 0; i < k11.n; ++i) {
@@ -146,7 +141,7 @@ void BuildAndFactor()
             AddLogRecord(&indicator, SOFT_SPRING_ADDED, nullptr);
     }
     FillB1B2();
-    if (spring.isOff() && RigidModeVectorsStored()) {
+    if (spring.isOff() && lib3::rigidModes.vectorsStored()) {
         const double shift = 0.001 * K11DiagonalRms();
         if (solver == 1)
             AddToCourseDiagonal(shift);
@@ -266,7 +261,7 @@ void SolveCourseLevel(Vec3d* x, double eps)
     if (p_cycle == 0) {
         std::memset(x, 0, sizeof(Vec3d) * static_cast<size_t>(k11.n));
         double eps0 = eps;
-        if (RigidModeVectorsStored() && thermal)
+        if (lib3::rigidModes.vectorsStored() && thermal)
             eps0 = ModelHasContacts(false) ? std::pow(eps, 1.2) : eps * eps;
         SolveLevelZero(x, eps0);
     }

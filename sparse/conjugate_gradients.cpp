@@ -151,8 +151,6 @@ void SubtractFrom(const F* f, Vec3d* r, int32_t n)
 
 double Ratio(double a, double b) { return b != 0.0 ? a / b : 0.0; }
 
-bool RigidModeVectorsStored() { return lib3::rigidModes.activeCount() > 0 && lib3::rigidModes.useVectors; }
-
 void CheckLevelSize()
 {
     if (n_unknown_nodes != WholeSystemSize())
@@ -294,7 +292,7 @@ int32_t SolvePCG(Vec3d* x, double eps)
     Vec3f* rhs = f;
     GetRHS(&rhs, n);
 
-    const bool project = RigidModeVectorsStored() && p_cycle <= 1;
+    const bool project = lib3::rigidModes.vectorsStored() && p_cycle <= 1;
     const bool contacts = ModelHasContacts(false);
     const lib3::ConstraintsMatrix* c = contacts ? &lib3::contactManager->C : nullptr;
     const iteration_space_t space{n, c, project};
@@ -490,7 +488,7 @@ void CheckResidual(const Vec3d* x, int32_t n)
     MatrixVectorMulRM(s, x);
     for (int32_t i = 0; i < n; ++i)
         r[i] = Vec3d{s[i].x - r[i].x, s[i].y - r[i].y, s[i].z - r[i].z};
-    const bool project = RigidModeVectorsStored();
+    const bool project = lib3::rigidModes.vectorsStored();
     if (project)
         lib3::ProjectOutRigidModes(r, n);
     const double rnorm = NormArrayVec3d(r, n);

@@ -18,10 +18,6 @@ int32_t first_new_dof = 0;
 
 namespace {
 
-int32_t MarkGroupA(const elem_t* e) { return e->refine_marks & 7; }
-int32_t MarkGroupB(const elem_t* e) { return (e->refine_marks >> 3) & 7; }
-void SetMarkGroupB(elem_t* e, uint32_t value) { e->refine_marks = (e->refine_marks & 7u) | (value << 3); }
-
 // Entries per edge and per face of a table with the given levels.
 int32_t FaceLevelsOf(int32_t levels) { return levels == 2 ? 1 : (levels >= 3 ? 3 : 0); }
 
@@ -166,7 +162,7 @@ void MarkEdgesForRefinement(entity_dofs_t* t)
     int32_t active = 0;
     auto solid = [](const elem_t* e) { return e->type != ET_SHELL_TRIANGLE; };
     ForEachMeshElement([&](elem_t* e) {
-        if (solid(e) && MarkGroupB(e) != 0)
+        if (solid(e) && e->markGroupB() != 0)
             ForEachEdge(e, [&](int32_t g) {
                 if (marker[g] == 0) {
                     marker[g] = 2;
@@ -175,14 +171,14 @@ void MarkEdgesForRefinement(entity_dofs_t* t)
             });
     });
     ForEachMeshElement([&](elem_t* e) {
-        if (solid(e) && MarkGroupA(e) != 0)
+        if (solid(e) && e->markGroupA() != 0)
             ForEachEdge(e, [&](int32_t g) {
                 if (marker[g] == 0)
                     marker[g] = -2;
             });
     });
     ForEachMeshElement([&](elem_t* e) {
-        if (!solid(e) || MarkGroupB(e) == 1)
+        if (!solid(e) || e->markGroupB() == 1)
             return;
         bool active_edge = false, refined_edge = false;
         ForEachEdge(e, [&](int32_t g) {
@@ -190,11 +186,11 @@ void MarkEdgesForRefinement(entity_dofs_t* t)
             refined_edge |= marker[g] == -2;
         });
         if (active_edge && refined_edge)
-            SetMarkGroupB(e, 4);
+            e->setMarkGroupB(4);
         else if (active_edge)
-            SetMarkGroupB(e, 2);
-        else if (refined_edge && MarkGroupA(e) == 0)
-            SetMarkGroupB(e, 3);
+            e->setMarkGroupB(2);
+        else if (refined_edge && e->markGroupA() == 0)
+            e->setMarkGroupB(3);
     });
 
     n_active_edges = active;
@@ -226,8 +222,8 @@ int32_t NumberNewDofs(entity_dofs_t* t)
     std::vector<uint8_t> edge_new(static_cast<size_t>(n_edges), 0), face_new(static_cast<size_t>(n_faces), 0);
     std::vector<uint8_t> face_seen(static_cast<size_t>(n_faces), 0);
     ForEachMeshElement([&](elem_t* e) {
-        SetMarkGroupB(e, 0);
-        if (MarkGroupA(e) != 0)
+        e->setMarkGroupB(0);
+        if (e->markGroupA() != 0)
             ForEachEdge(e, [&](int32_t g) {
                 if (!edge_new[g] && t->edge_dofs[g * L + level] < 0 && t->edge_dofs[g * L + level - 1] >= 0)
                     edge_new[g] = 1;
@@ -249,7 +245,7 @@ int32_t NumberNewDofs(entity_dofs_t* t)
     ShowToScatter();
 
     ForEachMeshElement([&](elem_t* e) {
-        if (MarkGroupA(e) != 0)
+        if (e->markGroupA() != 0)
             ForEachFace(e, [&](int32_t f) {
                 if (face_seen[f])
                     return;
@@ -295,12 +291,12 @@ int32_t NumberNewDofs(entity_dofs_t* t)
     FreeDofMap(&dof_map);
 
     ForEachMeshElement([&](elem_t* e) {
-        if (MarkGroupA(e) != 0)
+        if (e->markGroupA() != 0)
             return;
         bool touched = false;
         ForEachEdge(e, [&](int32_t g) { touched |= edge_new[g] != 0; });
         if (touched)
-            SetMarkGroupB(e, 3);
+            e->setMarkGroupB(3);
     });
     if (p_cycle == 2)
         t->level_end[7] = n_unknown_nodes - t->level_end[3];

@@ -13,8 +13,7 @@
 // The p4 edge modes are numbered after the p3 faces and then shifted in front of them
 // (ShiftEntityDofNumbers, ReorderDofMap), so each level's edge dofs stay contiguous.
 //
-// Refinement marks (elem_t::refine_marks): group A = bits 0-2 (a p-refinement request),
-// group B = bits 3-5 (the element's role at the border of the refined zone).
+// Refinement marks: the two groups of elem_t::refine_marks (elem_t::markGroupA, markGroupB).
 
 #include <cstdint>
 

@@ -81,8 +81,6 @@ void RemoveRigidModes(level_solution_t* x, double eps)
     lib3::FreeRigidModeVectors();
 }
 
-bool RigidModeVectorsStored() { return lib3::rigidModes.activeCount() > 0 && lib3::rigidModes.useVectors; }
-
 // The dofs of this level's numbering range: all hierarchic dofs at the first refined level.
 void ZeroNewDofs(Vec3d* x)
 {
@@ -150,7 +148,7 @@ void SolveByCondensation(Vec3d* x, double eps, bool zeroStart)
 void SolveRefinedModel(Vec3d* x, double eps, bool zeroStart)
 {
     const double start = GetTime(0);
-    if (solveRM || RigidModeVectorsStored() || ModelHasContacts(false))
+    if (solveRM || lib3::rigidModes.vectorsStored() || ModelHasContacts(false))
         SolveWithSwitching(x, eps, zeroStart);
     else
         SolveByCondensation(x, eps, zeroStart);
@@ -180,7 +178,7 @@ void SolveLinearSystem(level_solution_t* x)
     const bool last_level = p_cycle == p - 1;
     if (p_cycle > 0 && last_level && new_edge_dofs != 0)
         CheckResidual(x->values, n_unknown_nodes);
-    if (RigidModeVectorsStored())
+    if (lib3::rigidModes.vectorsStored())
         lib3::FreeRigidModeVectors();
     else if (lib3::rigidModes.activeCount() > 0 && last_level)
         RemoveRigidModes(x, eps);

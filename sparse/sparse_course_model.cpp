@@ -203,7 +203,7 @@ void RestoreCourseFactor()
         RestoreBMatrixValues(b);
     }
     if (six_dof_model) {
-        if (lib6::rigidModes.activeCount() > 0 && lib6::rigidModes.useVectors)
+        if (lib6::rigidModes.vectorsStored())
             lib6::LoadRigidModeVectors();
     } else if (lib3::rigidModes.activeCount() > 0 && lib3::rigidModes.useVectors) {
         lib3::LoadRigidModeVectors();
