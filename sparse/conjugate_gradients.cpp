@@ -282,7 +282,7 @@ double MaxAbsDiff(const Vec3d* a, const Vec3d* b, int32_t n)
     return m;
 }
 
-int32_t SolvePCG(Vec3d* x, double eps)
+cg_result_t SolvePCG(Vec3d* x, double eps)
 {
     CheckLevelSize();
     const int32_t n = n_unknown_nodes;
@@ -308,9 +308,10 @@ int32_t SolvePCG(Vec3d* x, double eps)
         lib3::ProjectOutRigidModesFloat(f, n);
     const double bn = NormArrayVec3f(f, n);
 
-    int32_t result = 0;
+    cg_result_t result;
     int32_t iterations = 0;
     if (bn == 0.0) {
+        result.converged = true;
         Message("Zero right-hand side\n");
         ZeroArrayVec3d(x, n);
         ZeroArrayVec3d(r.get(), n);
@@ -370,33 +371,36 @@ int32_t SolvePCG(Vec3d* x, double eps)
             // (a tight /epsX) only turns in rounding: its steps change sign, it has not diverged.
             if (watch.diverged(i, rnr)) {
                 if (rnr > eps)
-                    result = DivergingCGM();
+                    result.spring_raised = DivergingCGM() == SPRING_RAISED;
                 break;
             }
             beta = pap != 0.0 ? -DotArrayVec3d(q, z, n) / pap : 0.0;
             NewDirection(p, z, beta, n);
         }
-        if (result == 0)
+        result.residual = rnr;
+        result.converged = !result.spring_raised && !(stagnated && rnr > eps);
+        if (!result.spring_raised)
             ReportStop(iterations, rnr, eps, stagnated && rnr > eps);
     }
     if (contacts) {
         lib3::ExpandSolution(*c, x, y, n);
-        if (result == 0) {
+        if (!result.spring_raised) {
             // The switching pass reads the residual of the full solution.
             const double rn = NormArrayVec3d(r, n);
             MatrixVectorMulRM(r, x);
             SubtractFrom(f0.get(), r, n);
             lib3::contactManager->computeContactForces(x, r, true);
-            result = lib3::contactManager->switchContacts(y, r, rn / std::sqrt(3.0 * n), n);
+            result.switching_mask = lib3::contactManager->switchContacts(y, r, rn / std::sqrt(3.0 * n), n);
         }
     } else if (ModelHasContacts(true)) {
         lib3::contactManager->computeContactForces(x, r, true);
     }
     solver_log.num_iterations += iterations;
+    result.iterations = iterations;
     return result;
 }
 
-int32_t SolveCondensedPCG(Vec3d* x, double eps)
+cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
 {
     CheckLevelSize();
     const int32_t n = k11.n, a = HierarchicDofCount();
@@ -428,7 +432,8 @@ int32_t SolveCondensedPCG(Vec3d* x, double eps)
     ApplyK22DiagonalInverse(p, r);
     double rn = std::sqrt(std::max(DotArrayVec3d(p, r, a), 0.0));
 
-    int32_t result = 0;
+    cg_result_t result;
+    result.residual = bn > 0.0 ? rn / bn : 0.0;
     int32_t iterations = 0;
     if (bn == 0.0 && rn > 0.0) {
         ZeroArrayVec3d(x_h, a);
@@ -444,6 +449,7 @@ int32_t SolveCondensedPCG(Vec3d* x, double eps)
             // The next preconditioned residual comes with the update; a last one goes unused.
             const auto [rz, qz] = UpdateAndPrecondition(x_h, r, z, p, q, alpha, a);
             const double rnr = rn / bn;
+            result.residual = rnr;
             Message("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", s, rnr, eps, alpha, beta);
             if (rnr <= eps)
                 break;
@@ -451,7 +457,7 @@ int32_t SolveCondensedPCG(Vec3d* x, double eps)
             // A raised spring changes the coarse model under the iteration: the caller
             // factorises it again and restarts.
             if (watch.diverged(s, rnr)) {
-                result = DivergingCGM();
+                result.spring_raised = DivergingCGM() == SPRING_RAISED;
                 break;
             }
             rn = std::sqrt(std::max(rz, 0.0));
@@ -459,7 +465,9 @@ int32_t SolveCondensedPCG(Vec3d* x, double eps)
             NewDirection(p, z, beta, a);
         }
     }
-    if (result == 0) {
+    // Every other way out of the loop is its tolerance.
+    result.converged = !result.spring_raised;
+    if (result.converged) {
         MatrixVectorMulRMinSubspace(q, x_h, w);
         for (int32_t i = 0; i < a; ++i)
             q[i] = Vec3d{q[i].x - b[i].x, q[i].y - b[i].y, q[i].z - b[i].z};
@@ -467,6 +475,7 @@ int32_t SolveCondensedPCG(Vec3d* x, double eps)
         std::fflush(stdout);
     }
     solver_log.num_iterations += iterations;
+    result.iterations = iterations;
     return result;
 }
 

@@ -132,7 +132,7 @@ void SolveByCondensation(Vec3d* x, double eps, bool zeroStart)
         PrintDiagRangeSymMat3d("k22", k22.diag, k22.diag_count);
     }
     // A divergence that raised the soft spring needs the coarse model factorised with it.
-    while (SolveCondensedPCG(x, eps_refined) == SPRING_RAISED) {
+    while (SolveCondensedPCG(x, eps_refined).spring_raised) {
         DiscardCourseFactor();
         SolveCourseLevel(x, eps_refined);
         ZeroArrayVec3d(x + k11.n, n_unknown_nodes - k11.n);

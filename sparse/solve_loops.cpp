@@ -137,14 +137,15 @@ void SolveWithSwitching(Vec3d* x, double eps, bool zeroStart)
     SwitchingPasses passes;
     for (;;) {
         indicator.checkCancel();
-        int32_t mask = SolvePCG(x, eps_refined);
+        cg_result_t solve = SolvePCG(x, eps_refined);
         // Every retry may diverge again and raise the spring once more.
-        while (mask == SPRING_RAISED) {
+        while (solve.spring_raised) {
             DiscardCourseFactor();
             RestartFromCourseLevel(x, eps_refined, zeroStart);
-            mask = SolvePCG(x, eps_refined);
+            solve = SolvePCG(x, eps_refined);
         }
         // Only a switching pass of the contacts changes anything else.
+        const int32_t mask = solve.switching_mask;
         if (mask == 0)
             break;
         if (passes.countAndCheck(mask))

@@ -200,9 +200,21 @@ TEST_P(LevelSolvers, SolversAgreeWithADenseSolve)
 
     std::vector<Vec3d> x(static_cast<size_t>(L.total), Vec3d{0, 0, 0});
     const int32_t before = solver_log.num_iterations;
-    EXPECT_EQ(SolvePCG(x.data(), 1e-10), 0);
-    EXPECT_GT(solver_log.num_iterations, before);
+    const cg_result_t whole = SolvePCG(x.data(), 1e-10);
+    EXPECT_TRUE(whole.converged);
+    EXPECT_FALSE(whole.spring_raised);
+    EXPECT_EQ(whole.switching_mask, 0);
+    EXPECT_GT(whole.iterations, 0);
+    EXPECT_EQ(solver_log.num_iterations, before + whole.iterations);
+    EXPECT_LE(whole.residual, 1e-10);
     EXPECT_LT(MaxDiff(Flat(x), expected), tolerance);
+
+    std::vector<Vec3d> c(static_cast<size_t>(L.total), Vec3d{0, 0, 0});
+    const cg_result_t condensed = SolveCondensedPCG(c.data(), 1e-10);
+    EXPECT_TRUE(condensed.converged);
+    EXPECT_FALSE(condensed.spring_raised);
+    EXPECT_GT(condensed.iterations, 0);
+    EXPECT_LE(condensed.residual, 1e-10);
 
     for (int32_t path : {0, 1}) {
         tpath = path;
@@ -224,9 +236,10 @@ TEST_P(LevelSolvers, ZeroRightHandSideRunsNoIteration)
     std::vector<Vec3d> x = RandomVector(L.total, 2);
     const int32_t before = solver_log.num_iterations;
     ::testing::internal::CaptureStdout();
-    const int32_t result = SolvePCG(x.data(), 1e-8);
+    const cg_result_t result = SolvePCG(x.data(), 1e-8);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(result.converged);
+    EXPECT_EQ(result.iterations, 0);
     EXPECT_NE(out.find("Zero right-hand side\n"), std::string::npos);
     EXPECT_EQ(out.find("rnr"), std::string::npos);
     EXPECT_EQ(solver_log.num_iterations, before);
@@ -235,7 +248,9 @@ TEST_P(LevelSolvers, ZeroRightHandSideRunsNoIteration)
     // The condensed solve prints a zero ratio for a zero right-hand side, not nan.
     std::vector<Vec3d> y = RandomVector(L.total, 4);
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(SolveCondensedPCG(y.data(), 1e-8), 0);
+    const cg_result_t condensed_result = SolveCondensedPCG(y.data(), 1e-8);
+    EXPECT_TRUE(condensed_result.converged);
+    EXPECT_EQ(condensed_result.iterations, 0);
     const std::string condensed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(condensed.find("residuale ratio: 0\n"), std::string::npos) << condensed;
     const std::vector<double> flat = Flat(y);
@@ -255,9 +270,14 @@ TEST_P(LevelSolvers, ASolveThatCannotConvergeIsNeverReportedConverged)
     std::vector<Vec3d> x(static_cast<size_t>(n_unknown_nodes), Vec3d{0, 0, 0});
     spring.escalate();
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(SolvePCG(x.data(), 1e-8), SPRING_RAISED);
+    const cg_result_t whole = SolvePCG(x.data(), 1e-8);
     std::fill(x.begin(), x.end(), Vec3d{0, 0, 0});
-    EXPECT_EQ(SolveCondensedPCG(x.data(), 1e-8), SPRING_RAISED);
+    const cg_result_t condensed = SolveCondensedPCG(x.data(), 1e-8);
+    for (const cg_result_t& r : {whole, condensed}) {
+        EXPECT_TRUE(r.spring_raised);
+        EXPECT_FALSE(r.converged);
+        EXPECT_GT(r.residual, 1e-8);
+    }
     ::testing::internal::GetCapturedStdout();
     // ... or, with a spring the user fixed, ends the run.
     spring.setValue(1e-3);
