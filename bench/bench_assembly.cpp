@@ -28,7 +28,7 @@
 #include "bench/region_times.h"
 #include "control/base/solver_log.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/assembly.h"
 #include "elements/assembly_state.h"
 #include "elements/element_colours.h"

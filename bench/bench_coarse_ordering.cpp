@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "sparse/minimum_degree.h"
-#include "sparse/supernodal_cholesky.h"
+#include "sparse/coarse/minimum_degree.h"
+#include "sparse/coarse/supernodal_cholesky.h"
 
 namespace {
 

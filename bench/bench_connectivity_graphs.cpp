@@ -10,7 +10,7 @@
 #include <string>
 
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "sparse/connectivity_graphs.h"
 #include "sparse/globals.h"
 #include "sparse/supercomponents.h"

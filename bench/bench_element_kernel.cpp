@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "elements/assembly_state.h"
-#include "elements/shape_functions.h"
+#include "elements/integrator/shape_functions.h"
 #include "tests/support/tet_integrators.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "control/base/solver_log.h"
 #include "control/globals.h"
 #include "sparse/block_graphs.h"
-#include "sparse/level_matrices.h"
+#include "sparse/level/level_matrices.h"
 #include "sparse/sparse_row_products.h"
 
 namespace LIBNS {

@@ -11,7 +11,7 @@
 #include "control/base/messages.h"
 #include "control/globals.h"
 #include "sparse/globals.h"
-#include "sparse/soft_spring.h"
+#include "sparse/iterations/soft_spring.h"
 
 namespace LIBNS {
 

@@ -3,10 +3,10 @@
 #include "control/base/clocks.h"
 #include "control/base/fatal_error.h"
 #include "control/base/solver_log.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
-#include "elements/shape_functions.h"
+#include "control/model/model.h"
+#include "elements/integrator/shape_functions.h"
 #include "sparse/globals.h"
 #include "sparse/whole_matrix_product.h"
 

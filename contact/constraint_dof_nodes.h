@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 
 // The dof node of an entity's translations (or, for a shell entity, rotations); negative when
 // it has none at the current level.

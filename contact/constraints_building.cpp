@@ -11,15 +11,15 @@
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/level_staging.h"
-#include "control/model.h"
-#include "control/model_queries.h"
-#include "control/node_fixes.h"
+#include "control/staging/level_staging.h"
+#include "control/model/model.h"
+#include "control/model/model_queries.h"
+#include "control/model/node_fixes.h"
 #include "platform/crt_rand.h"
 #include "sparse/dirichlet_fixes.h"
-#include "sparse/topology_storage.h"
+#include "sparse/level/topology_storage.h"
 
 namespace LIBNS {
 

@@ -5,8 +5,8 @@
 #include "control/base/array_dumps.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
-#include "control/model.h"
-#include "control/node_fixes.h"
+#include "control/model/model.h"
+#include "control/model/node_fixes.h"
 #include "elements/block_ops.h"
 #include "sparse/coord_systems.h"
 

@@ -5,7 +5,7 @@
 #include "contact/block_arithmetic.h"
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
-#include "control/model_queries.h"
+#include "control/model/model_queries.h"
 
 namespace LIBNS {
 

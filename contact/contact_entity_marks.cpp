@@ -1,6 +1,6 @@
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
-#include "control/model.h"
+#include "control/model/model.h"
 
 namespace LIBNS {
 

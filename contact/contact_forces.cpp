@@ -2,9 +2,9 @@
 
 #include "contact/block_arithmetic.h"
 #include "contact/contact_library.h"
-#include "control/dof_classes.h"
-#include "control/model_queries.h"
-#include "sparse/topology_storage.h"
+#include "control/model/dof_classes.h"
+#include "control/model/model_queries.h"
+#include "sparse/level/topology_storage.h"
 
 namespace LIBNS {
 

@@ -8,10 +8,10 @@
 #include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
-#include "elements/shape_functions.h"
+#include "control/model/model.h"
+#include "elements/integrator/shape_functions.h"
 #include "elements/vector_ops.h"
 
 namespace LIBNS {

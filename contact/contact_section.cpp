@@ -3,7 +3,7 @@
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 
 namespace LIBNS {
 

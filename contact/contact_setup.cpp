@@ -11,10 +11,10 @@
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/materials.h"
-#include "control/model.h"
+#include "control/model/materials.h"
+#include "control/model/model.h"
 #include "sparse/component_graph.h"
-#include "sparse/topology_storage.h"
+#include "sparse/level/topology_storage.h"
 
 namespace LIBNS {
 

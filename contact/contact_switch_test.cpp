@@ -4,10 +4,10 @@
 #include "contact/contact_blocks.h"
 #include "contact/contact_library.h"
 #include "control/base/messages.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
-#include "control/model_queries.h"
+#include "control/model/model.h"
+#include "control/model/model_queries.h"
 
 namespace LIBNS {
 

@@ -3,9 +3,9 @@
 #include "contact/contact_library.h"
 #include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "sparse/globals.h"
-#include "sparse/topology_storage.h"
+#include "sparse/level/topology_storage.h"
 
 namespace LIBNS {
 

@@ -7,8 +7,8 @@
 #include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
-#include "control/model.h"
-#include "control/shell_thickness.h"
+#include "control/model/model.h"
+#include "control/model/shell_thickness.h"
 #include "elements/geometry.h"
 #include "elements/vector_ops.h"
 

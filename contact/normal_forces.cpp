@@ -2,7 +2,7 @@
 
 #include "contact/block_arithmetic.h"
 #include "contact/contact_library.h"
-#include "control/model.h"
+#include "control/model/model.h"
 
 namespace LIBNS {
 

@@ -2,9 +2,9 @@
 
 #include "contact/contact_library.h"
 #include "control/base/messages.h"
-#include "control/model.h"
-#include "elements/shape_functions.h"
-#include "sparse/topology_storage.h"
+#include "control/model/model.h"
+#include "elements/integrator/shape_functions.h"
+#include "sparse/level/topology_storage.h"
 
 namespace LIBNS {
 

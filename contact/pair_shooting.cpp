@@ -8,11 +8,11 @@
 #include "contact/target_projection.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/materials.h"
-#include "control/model.h"
-#include "control/node_fixes.h"
+#include "control/model/materials.h"
+#include "control/model/model.h"
+#include "control/model/node_fixes.h"
 #include "elements/face_geometry.h"
 
 namespace LIBNS {

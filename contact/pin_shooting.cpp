@@ -7,10 +7,10 @@
 #include "contact/sub_entities.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/element_records.h"
 #include "elements/geometry.h"
-#include "sparse/topology_storage.h"
+#include "sparse/level/topology_storage.h"
 
 namespace LIBNS {
 

@@ -9,13 +9,13 @@
 #include "control/base/array_dumps.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
-#include "control/model_queries.h"
+#include "control/model/model.h"
+#include "control/model/model_queries.h"
 #include "elements/vector_ops.h"
 #include "sparse/globals.h"
-#include "sparse/soft_spring.h"
+#include "sparse/iterations/soft_spring.h"
 
 namespace LIBNS {
 

@@ -2,7 +2,7 @@
 
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/element_records.h"
 
 namespace LIBNS {

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "contact/contact_library.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/vector_ops.h"
-#include "sparse/topology_storage.h"
+#include "sparse/level/topology_storage.h"
 
 void ContactPair::distributeSpringStiffness(std::vector<LIBNS::TContact>& list, int32_t side) const
 {

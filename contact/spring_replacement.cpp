@@ -6,9 +6,9 @@
 #include "contact/spring_capacity.h"
 #include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/model.h"
-#include "control/node_fixes.h"
-#include "sparse/topology_storage.h"
+#include "control/model/model.h"
+#include "control/model/node_fixes.h"
+#include "sparse/level/topology_storage.h"
 
 namespace LIBNS {
 

@@ -1,9 +1,9 @@
 #include <cmath>
 
 #include "control/base/fatal_error.h"
-#include "control/concentrated_mass.h"
-#include "control/dof_classes.h"
-#include "control/model.h"
+#include "control/model/concentrated_mass.h"
+#include "control/model/dof_classes.h"
+#include "control/model/model.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "control/base/fatal_error.h"
 #include "control/base/finite_values.h"
-#include "control/dof_classes.h"
-#include "control/model.h"
-#include "elements/nodal_results.h"
+#include "control/model/dof_classes.h"
+#include "control/model/model.h"
+#include "elements/stress/nodal_results.h"
 
 namespace {
 

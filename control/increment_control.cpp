@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "control/base/fatal_error.h"
-#include "sparse/soft_spring.h"
+#include "sparse/iterations/soft_spring.h"
 
 bool increment_control_t::exhausted(double error_r, double error_u)
 {

@@ -1,8 +1,8 @@
 #include "control/level_cursor.h"
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "sparse/entity_dofs.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
 
 void StartLevels()

@@ -9,7 +9,7 @@
 #include "control/base/status_report.h"
 #include "control/globals.h"
 #include "platform/thread_teams.h"
-#include "sparse/soft_spring.h"
+#include "sparse/iterations/soft_spring.h"
 
 NonlinearSettings nonlinear_settings;
 

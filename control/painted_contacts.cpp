@@ -8,7 +8,7 @@
 #include "control/base/allocation.h"
 #include "control/globals.h"
 #include "control/level_solution.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "control/results_file.h"
 
 bool PaintsContacts(bool after_solution)

@@ -3,8 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "control/materials.h"
-#include "control/thermal_load.h"
+#include "control/model/materials.h"
+#include "control/model/thermal_load.h"
 #include "elements/dense_solve.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "control/result_writer.h"
-#include "elements/nodal_results.h"
+#include "elements/stress/nodal_results.h"
 #include "elements/vectors.h"
 
 struct level_solution_t;

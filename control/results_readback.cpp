@@ -2,7 +2,7 @@
 
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
-#include "control/model.h"
+#include "control/model/model.h"
 
 bool results_header_t::fitsModel() const
 {

@@ -4,7 +4,7 @@
 // managers and the label table. They are withdrawn and destroyed in reverse order.
 
 #include "contact/contact_library.h"
-#include "control/label_table.h"
+#include "control/model/label_table.h"
 
 struct RunFrame {
     lib3::ContactManager manager3;

@@ -8,9 +8,9 @@
 #include "contact/contact_library.h"
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "platform/process_memory.h"
 #include "sparse/supercomponents.h"
 

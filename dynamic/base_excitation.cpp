@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "control/base/messages.h"
-#include "control/dof_classes.h"
-#include "control/label_table.h"
-#include "control/loads.h"
-#include "control/model.h"
+#include "control/model/dof_classes.h"
+#include "control/model/label_table.h"
+#include "control/model/loads.h"
+#include "control/model/model.h"
 #include "dynamic/static_load_case.h"
 #include "sparse/coord_systems.h"
 

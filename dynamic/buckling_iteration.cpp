@@ -16,7 +16,7 @@
 #include "elements/block_ops.h"
 #include "elements/dense_solve.h"
 #include "platform/crt_rand.h"
-#include "sparse/soft_spring.h"
+#include "sparse/iterations/soft_spring.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "control/base/fatal_error.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
-#include "control/model_queries.h"
+#include "control/model/model.h"
+#include "control/model/model_queries.h"
 #include "dynamic/mass_diagonal.h"
 #include "dynamic/prestress_state.h"
 #include "dynamic/response_rhs.h"

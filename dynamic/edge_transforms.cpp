@@ -1,12 +1,12 @@
 #include "dynamic/edge_transforms.h"
 
 #include "control/base/fatal_error.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
 #include "sparse/globals.h"
-#include "control/model.h"
-#include "elements/shape_functions.h"
-#include "sparse/entity_dofs.h"
+#include "control/model/model.h"
+#include "elements/integrator/shape_functions.h"
+#include "sparse/level/entity_dofs.h"
 
 namespace lib3 {
 

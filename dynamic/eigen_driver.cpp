@@ -14,12 +14,12 @@
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
 #include "control/level_solution.h"
-#include "control/level_staging.h"
-#include "control/model.h"
-#include "control/model_queries.h"
+#include "control/staging/level_staging.h"
+#include "control/model/model.h"
+#include "control/model/model_queries.h"
 #include "dynamic/buckling_iteration.h"
 #include "dynamic/dynamic_levels.h"
 #include "dynamic/eigen_state.h"
@@ -30,7 +30,7 @@
 #include "dynamic/prestress_state.h"
 #include "dynamic/rayleigh_quotient_iteration.h"
 #include "dynamic/response_rhs.h"
-#include "sparse/topology_storage.h"
+#include "sparse/level/topology_storage.h"
 
 lib3::mode_summary_t* output_modes = nullptr;
 lib6::mode_summary_t* output_modes6 = nullptr;

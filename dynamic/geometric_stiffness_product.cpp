@@ -1,7 +1,7 @@
 #include "dynamic/geometric_stiffness_product.h"
 
 #include "control/base/fatal_error.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "sparse/block_multiply.h"
 #include "sparse/globals.h"
 #include "sparse/level_block_products.h"

@@ -6,13 +6,13 @@
 
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model_queries.h"
+#include "control/model/model_queries.h"
 #include "dynamic/modal_path.h"
 #include "dynamic/modal_vectors.h"
 #include "sparse/globals.h"
-#include "sparse/hierarchic_preconditioner.h"
+#include "sparse/iterations/hierarchic_preconditioner.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "dynamic/eigen_vectors.h"
 #include "dynamic/field_team.h"
 #include "dynamic/modal_path.h"
-#include "elements/shape_functions.h"
+#include "elements/integrator/shape_functions.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
 #include "control/base/work_file.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/label_table.h"
+#include "control/model/label_table.h"
 #include "control/options.h"
 #include "control/run_driver.h"
 #include "control/run_frame.h"
@@ -22,7 +22,7 @@
 #include "dynamic/modal_levels.h"
 #include "dynamic/model_reader_dyn.h"
 #include "platform/process_memory.h"
-#include "sparse/coarse_model.h"
+#include "sparse/coarse/coarse_model.h"
 #include "sparse/supercomponents.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include "control/base/allocation.h"
 #include "control/base/fatal_error.h"
 #include "control/base/work_file.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
-#include "control/model_queries.h"
+#include "control/model/model.h"
+#include "control/model/model_queries.h"
 #include "sparse/globals.h"
 
 std::vector<SymMat3d> mass_diag;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "control/node_fixes.h"
+#include "control/model/node_fixes.h"
 #include "elements/block_ops.h"
 #include "platform/crt_rand.h"
 #include "sparse/coord_systems.h"

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "control/base/fatal_error.h"
-#include "control/dof_classes.h"
-#include "control/label_table.h"
-#include "control/model.h"
+#include "control/model/dof_classes.h"
+#include "control/model/label_table.h"
+#include "control/model/model.h"
 #include "control/static_solution.h"
 
 namespace {

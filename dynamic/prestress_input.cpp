@@ -6,13 +6,13 @@
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
 #include "control/base/finite_values.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "control/results_readback.h"
 #include "dynamic/marrun_options.h"
-#include "elements/shape_functions.h"
-#include "sparse/topology_storage.h"
+#include "elements/integrator/shape_functions.h"
+#include "sparse/level/topology_storage.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "dynamic/prestress_state.h"
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/prestress_inputs.h"
 
 WorkFileArray<SymMat3f> stress_state3;

@@ -12,7 +12,7 @@
 #include "dynamic/eigen_iteration.h"
 #include "dynamic/eigen_state.h"
 #include "dynamic/eigen_vectors.h"
-#include "sparse/soft_spring.h"
+#include "sparse/iterations/soft_spring.h"
 
 namespace {
 

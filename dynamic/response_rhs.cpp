@@ -4,10 +4,10 @@
 
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
-#include "control/model_queries.h"
+#include "control/model/model.h"
+#include "control/model/model_queries.h"
 #include "dynamic/edge_transforms.h"
 #include "dynamic/mass_diagonal.h"
 #include "dynamic/modal_path.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "control/base/work_file.h"
-#include "elements/nodal_results.h"
+#include "elements/stress/nodal_results.h"
 #include "elements/vectors.h"
 
 // Per dof node (3-dof and mixed models), per vertex node (shell-only models).

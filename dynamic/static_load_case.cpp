@@ -11,7 +11,7 @@
 #include "control/base/exit_steps.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
 #include "control/results_readback.h"
 #include "platform/child_process.h"

@@ -1,13 +1,13 @@
 #include <vector>
 
 #include "control/base/fatal_error.h"
-#include "control/dof_classes.h"
-#include "control/model.h"
+#include "control/model/dof_classes.h"
+#include "control/model/model.h"
 #include "elements/block_scatter.h"
-#include "elements/element_integrator.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/element_loads.h"
-#include "elements/shell_element.h"
-#include "elements/stress_states.h"
+#include "elements/shell/shell_element.h"
+#include "elements/stress/stress_states.h"
 #include "sparse/globals.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/block_ops.h"
 #include "sparse/globals.h"
 

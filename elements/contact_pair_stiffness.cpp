@@ -4,7 +4,7 @@
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
 #include "control/globals.h"
-#include "elements/shape_functions.h"
+#include "elements/integrator/shape_functions.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 
 #include <limits>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/label_table.h"
-#include "control/loads.h"
-#include "control/model.h"
-#include "control/shell_thickness.h"
+#include "control/model/label_table.h"
+#include "control/model/loads.h"
+#include "control/model/model.h"
+#include "control/model/shell_thickness.h"
 #include "elements/assembly_state.h"
 #include "elements/block_scatter.h"
-#include "elements/element_integrator.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/entity_geometry.h"
 #include "elements/load_lookup.h"
 #include "elements/vector_ops.h"

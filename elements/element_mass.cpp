@@ -2,8 +2,8 @@
 // lumping to one mass per function.
 
 #include "control/base/fatal_error.h"
-#include "elements/element_integrator.h"
-#include "elements/shape_functions.h"
+#include "elements/integrator/element_integrator.h"
+#include "elements/integrator/shape_functions.h"
 
 void ElementIntegrator::addMassTerm(double x, double* m) const
 {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "control/model.h"
+#include "control/model/model.h"
 
 static_assert(sizeof(elem_t) == ELEM_MAX_BYTES, "elem_t must stay packed: header words, then slots");
 

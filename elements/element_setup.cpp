@@ -2,14 +2,14 @@
 
 #include "control/base/fatal_error.h"
 #include "control/globals.h"
-#include "control/materials.h"
-#include "control/model.h"
-#include "control/thermal_load.h"
+#include "control/model/materials.h"
+#include "control/model/model.h"
+#include "control/model/thermal_load.h"
 #include "elements/block_scatter.h"
-#include "elements/element_integrator.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/entity_geometry.h"
-#include "elements/shape_functions.h"
-#include "elements/shape_orientation.h"
+#include "elements/integrator/shape_functions.h"
+#include "elements/integrator/shape_orientation.h"
 
 namespace {
 

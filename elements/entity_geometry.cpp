@@ -1,7 +1,7 @@
 #include "elements/entity_geometry.h"
 
-#include "control/model.h"
-#include "elements/shape_functions.h"
+#include "control/model/model.h"
+#include "elements/integrator/shape_functions.h"
 #include "elements/vector_ops.h"
 
 Vec3d EdgeCoefficient(const Vec3d& a, const Vec3d& b, const Vec3d& m, bool* curved)

@@ -1,6 +1,6 @@
 #include "elements/face_geometry.h"
 
-#include "elements/element_integrator.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/entity_geometry.h"
 #include "elements/vector_ops.h"
 

@@ -1,6 +1,6 @@
 #include "elements/hierarchic_values.h"
 
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/entity_geometry.h"
 
 Vec3d* ToHierarchicVec3d(Vec3d* r, const Vec3d* values, int32_t entity)

@@ -3,8 +3,8 @@
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
 #include "control/globals.h"
-#include "control/label_table.h"
-#include "control/loads.h"
+#include "control/model/label_table.h"
+#include "control/model/loads.h"
 
 attached_load_t AttachedLoad(int32_t label, bool with_temperatures)
 {

@@ -1,9 +1,9 @@
-#include "control/dof_classes.h"
-#include "control/model.h"
+#include "control/model/dof_classes.h"
+#include "control/model/model.h"
 #include "elements/block_scatter.h"
-#include "elements/hierarchic_modes.h"
-#include "elements/nodal_results.h"
-#include "elements/shape_functions.h"
+#include "elements/integrator/hierarchic_modes.h"
+#include "elements/stress/nodal_results.h"
+#include "elements/integrator/shape_functions.h"
 
 int64_t stress_store_pos = -1;
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/base/messages.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "control/result_writer.h"
 #include "elements/dense_solve.h"
-#include "elements/nodal_results.h"
-#include "elements/stress_measures.h"
-#include "elements/stress_recovery.h"
+#include "elements/stress/nodal_results.h"
+#include "elements/stress/stress_measures.h"
+#include "elements/stress/stress_recovery.h"
 #include "sparse/globals.h"
 
 ObservableTable observable_table;

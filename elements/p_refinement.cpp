@@ -3,13 +3,13 @@
 #include <cmath>
 #include <vector>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
 #include "control/base/messages.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/element_setup.h"
 #include "elements/observable_table.h"
-#include "elements/stress_measures.h"
+#include "elements/stress/stress_measures.h"
 #include "sparse/globals.h"
 
 namespace {

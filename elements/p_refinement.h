@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "elements/nodal_results.h"
-#include "elements/stress_recovery.h"
+#include "elements/stress/nodal_results.h"
+#include "elements/stress/stress_recovery.h"
 
 // Element orders of the current p_cycle for every element that is not skipped and not a
 // shell of a mixed model: 1, then 2, then one more for every marked element. Cycle k

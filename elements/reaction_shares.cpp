@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/face_geometry.h"
 #include "elements/vector_ops.h"
 #include "sparse/coord_systems.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "control/loads.h"
+#include "control/model/loads.h"
 #include "elements/vectors.h"
 
 // The directions that a constraint record holds at a node of one of its entities (kind 0 a

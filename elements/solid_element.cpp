@@ -2,13 +2,13 @@
 #include <limits>
 
 #include "control/base/fatal_error.h"
-#include "control/body_loads.h"
-#include "control/materials.h"
+#include "control/model/body_loads.h"
+#include "control/model/materials.h"
 #include "elements/assembly_state.h"
 #include "elements/dense_solve.h"
-#include "elements/element_integrator.h"
-#include "elements/quadrature.h"
-#include "elements/shape_functions.h"
+#include "elements/integrator/element_integrator.h"
+#include "elements/integrator/quadrature.h"
+#include "elements/integrator/shape_functions.h"
 #include "elements/vector_ops.h"
 
 namespace {

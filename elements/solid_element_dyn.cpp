@@ -5,13 +5,13 @@
 #include <limits>
 
 #include "control/base/fatal_error.h"
-#include "control/body_loads.h"
-#include "control/dof_classes.h"
-#include "control/materials.h"
+#include "control/model/body_loads.h"
+#include "control/model/dof_classes.h"
+#include "control/model/materials.h"
 #include "elements/assembly_state.h"
-#include "elements/element_integrator.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/prestress_inputs.h"
-#include "elements/shape_functions.h"
+#include "elements/integrator/shape_functions.h"
 #include "elements/vector_ops.h"
 
 namespace {

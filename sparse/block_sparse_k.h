@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "elements/vectors.h"
-#include "sparse/level_matrices.h"
+#include "sparse/level/level_matrices.h"
 
 struct graph_d_t;
 

@@ -8,9 +8,9 @@
 
 #include "control/base/allocation.h"
 #include "control/base/fatal_error.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "control/base/fatal_error.h"
-#include "control/node_fixes.h"
+#include "control/model/node_fixes.h"
 #include "elements/block_ops.h"
 #include "elements/vector_ops.h"
 

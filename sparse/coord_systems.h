@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "control/loads.h"
+#include "control/model/loads.h"
 #include "elements/vectors.h"
 
 struct node_fix_t;

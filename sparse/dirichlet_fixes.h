@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 
 #include "elements/vectors.h"
 

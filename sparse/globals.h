@@ -6,7 +6,7 @@
 
 #include "sparse/block_graphs.h"
 #include "sparse/component_graph.h"
-#include "sparse/level_matrices.h"
+#include "sparse/level/level_matrices.h"
 
 extern graph_d_t k11;                  // the vertex system
 extern k12_matrix_t k12;               // vertex rows x edge dofs, one group per edge level

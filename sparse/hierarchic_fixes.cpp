@@ -3,17 +3,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/label_table.h"
-#include "control/model.h"
-#include "control/node_fixes.h"
+#include "control/model/label_table.h"
+#include "control/model/model.h"
+#include "control/model/node_fixes.h"
 #include "elements/block_ops.h"
 #include "elements/block_scatter.h"
 #include "sparse/coord_systems.h"
 #include "sparse/curved_fixes.h"
 #include "sparse/dirichlet_fixes.h"
-#include "sparse/entity_dofs.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
 #include "sparse/level_block_products.h"
 

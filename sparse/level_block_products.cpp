@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/block_scatter.h"
 #include "sparse/block_multiply.h"
 #include "sparse/globals.h"

@@ -15,7 +15,7 @@
 
 #include "control/globals.h"
 #include "elements/vectors.h"
-#include "sparse/level_matrices.h"
+#include "sparse/level/level_matrices.h"
 
 // Loops over fewer items than this run on the calling thread: a parallel region costs more
 // than it saves there. The threaded kernels give the same bits either way.

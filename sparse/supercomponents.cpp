@@ -7,13 +7,13 @@
 #include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "sparse/component_graph.h"
 #include "sparse/connectivity_graphs.h"
 #include "sparse/globals.h"
-#include "sparse/topology_storage.h"
+#include "sparse/level/topology_storage.h"
 
 connectivity_graphs_t connectivity_graphs;
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "control/globals.h"
-#include "control/model.h"
-#include "control/model_queries.h"
+#include "control/model/model.h"
+#include "control/model/model_queries.h"
 #include "elements/block_scatter.h"
 #include "sparse/globals.h"
-#include "sparse/entity_dofs.h"
+#include "sparse/level/entity_dofs.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "contact/contact_blocks.h"
 #include "contact/sub_entities.h"
 #include "control/base/fatal_error.h"
-#include "control/dof_classes.h"
-#include "control/model.h"
-#include "elements/shape_functions.h"
+#include "control/model/dof_classes.h"
+#include "control/model/model.h"
+#include "elements/integrator/shape_functions.h"
 
 namespace {
 

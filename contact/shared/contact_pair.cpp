@@ -6,7 +6,7 @@
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 
 void ContactPair::arrangeDofs(const int32_t (*faceNodes)[4], const int32_t (*faceEdges)[4])
 {

@@ -5,7 +5,7 @@
 #include "contact/contact_pair.h"
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
-#include "control/model.h"
+#include "control/model/model.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "control/base/messages.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/element_records.h"
 
 double contact_dof_t::targetValue(const double* v) const

@@ -6,7 +6,7 @@
 #include "contact/contact.h"
 #include "contact/sub_entities.h"
 #include "control/base/fatal_error.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/dense_solve.h"
 #include "elements/geometry.h"
 #include "elements/vector_ops.h"

@@ -1,6 +1,6 @@
 #include "tests/contact/hand_mesh.h"
 
-#include "control/model.h"
+#include "control/model/model.h"
 
 HandMesh::HandMesh()
     : _saved{n_vertex_nodes, n_edges, n_faces, n_entities, node_xyz, edge_nodes, face_nodes, face_edges}

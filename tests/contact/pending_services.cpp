@@ -1,7 +1,7 @@
 #include "tests/contact/pending_services.h"
 
 #include "contact/contact_library.h"
-#include "control/model_queries.h"
+#include "control/model/model_queries.h"
 #include "sparse/globals.h"
 
 SwitchingPassRecord switching_pass3;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
 #include "sparse/globals.h"
 #include "sparse/supercomponents.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/vectors.h"
 
 // The quadratic interpolation of the target nodes' points at the target point; the weights

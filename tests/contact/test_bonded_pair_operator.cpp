@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "contact/contact_library.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
 #include "sparse/block_graphs.h"
 #include "sparse/globals.h"
-#include "sparse/level_matrices.h"
+#include "sparse/level/level_matrices.h"
 #include "tests/contact/constraint_support.h"
 #include "tests/support/level_setup.h"
 #include "tests/support/model_run.h"

@@ -9,7 +9,7 @@
 #include "control/base/solver_log.h"
 #include "control/globals.h"
 #include "sparse/block_graphs.h"
-#include "sparse/level_matrices.h"
+#include "sparse/level/level_matrices.h"
 #include "tests/contact/constraint_support.h"
 
 namespace {

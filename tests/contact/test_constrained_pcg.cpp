@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "contact/contact_library.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
-#include "sparse/coarse_model.h"
-#include "sparse/direct_solver.h"
+#include "control/model/model.h"
+#include "sparse/coarse/coarse_model.h"
+#include "sparse/coarse/direct_solver.h"
 #include "sparse/globals.h"
-#include "sparse/soft_spring.h"
+#include "sparse/iterations/soft_spring.h"
 #include "tests/contact/constraint_support.h"
 #include "tests/contact/pending_services.h"
 #include "tests/support/fatal_exit.h"

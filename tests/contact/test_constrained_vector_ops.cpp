@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "contact/contact_library.h"
-#include "control/dof_classes.h"
-#include "control/model.h"
-#include "elements/shape_functions.h"
+#include "control/model/dof_classes.h"
+#include "control/model/model.h"
+#include "elements/integrator/shape_functions.h"
 #include "tests/support/fatal_exit.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "contact/contact_library.h"
 #include "control/base/work_file.h"
-#include "control/loads.h"
-#include "control/model.h"
-#include "control/node_fixes.h"
+#include "control/model/loads.h"
+#include "control/model/model.h"
+#include "control/model/node_fixes.h"
 #include "tests/contact/constraint_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"

@@ -7,7 +7,7 @@
 
 #include "contact/contact_library.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "tests/contact/printed_text.h"
 #include "tests/support/byte_streams.h"
 #include "tests/support/model_loader.h"

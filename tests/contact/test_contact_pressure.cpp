@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "contact/contact_library.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "sparse/globals.h"
-#include "sparse/topology_storage.h"
+#include "sparse/level/topology_storage.h"
 #include "tests/contact/set_up_model.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_writer.h"

@@ -8,7 +8,7 @@
 
 #include "contact/contact_library.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "tests/contact/library_kinds.h"
 #include "tests/support/fatal_exit.h"
 

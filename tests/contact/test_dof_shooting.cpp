@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "contact/contact_library.h"
-#include "control/model.h"
-#include "control/shell_thickness.h"
+#include "control/model/model.h"
+#include "control/model/shell_thickness.h"
 #include "tests/contact/hand_mesh.h"
 #include "tests/contact/library_kinds.h"
 #include "tests/contact/target_point_check.h"

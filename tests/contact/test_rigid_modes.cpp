@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "contact/contact_library.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/nodal_arrays.h"
 #include "elements/vector_ops.h"
 #include "sparse/globals.h"
-#include "sparse/soft_spring.h"
+#include "sparse/iterations/soft_spring.h"
 #include "tests/contact/constraint_support.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/test_math.h"

@@ -6,7 +6,7 @@
 
 #include "contact/contact.h"
 #include "contact/target_projection.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "tests/contact/hand_mesh.h"
 #include "tests/support/fatal_exit.h"
 

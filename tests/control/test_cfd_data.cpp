@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "control/cfd_data.h"
-#include "control/label_table.h"
-#include "control/loads.h"
-#include "control/model.h"
+#include "control/model/cfd_data.h"
+#include "control/model/label_table.h"
+#include "control/model/loads.h"
+#include "control/model/model.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "control/concentrated_mass.h"
-#include "control/model.h"
+#include "control/model/concentrated_mass.h"
+#include "control/model/model.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"
 

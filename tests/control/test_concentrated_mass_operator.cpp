@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "control/concentrated_mass.h"
-#include "control/model.h"
+#include "control/model/concentrated_mass.h"
+#include "control/model/model.h"
 #include "tests/support/test_math.h"
 
 namespace {

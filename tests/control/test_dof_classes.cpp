@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
-#include "control/shell_thickness.h"
+#include "control/model/model.h"
+#include "control/model/shell_thickness.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"
 

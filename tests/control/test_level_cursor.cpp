@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
 #include "control/level_cursor.h"
-#include "sparse/entity_dofs.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "control/cfd_data.h"
-#include "control/loads.h"
+#include "control/model/cfd_data.h"
+#include "control/model/loads.h"
 #include "tests/support/fatal_exit.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "control/attr_entry.h"
+#include "control/model/attr_entry.h"
 #include "control/globals.h"
-#include "control/materials.h"
-#include "control/model.h"
+#include "control/model/materials.h"
+#include "control/model/model.h"
 #include "elements/element_records.h"
 #include "tests/support/byte_streams.h"
 #include "tests/support/fatal_exit.h"

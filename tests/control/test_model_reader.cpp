@@ -9,8 +9,8 @@
 
 #include "contact/contact_library.h"
 #include "control/globals.h"
-#include "control/model.h"
-#include "control/model_read_state.h"
+#include "control/model/model.h"
+#include "control/model/model_read_state.h"
 #include "elements/element_records.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"

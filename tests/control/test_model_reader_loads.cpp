@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "control/globals.h"
-#include "control/label_table.h"
-#include "control/loads.h"
-#include "control/materials.h"
-#include "control/model.h"
+#include "control/model/label_table.h"
+#include "control/model/loads.h"
+#include "control/model/materials.h"
+#include "control/model/model.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_run.h"

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "contact/contact_library.h"
-#include "control/body_loads.h"
-#include "control/dof_classes.h"
+#include "control/model/body_loads.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
-#include "control/shell_thickness.h"
-#include "control/tagged_records.h"
+#include "control/model/model.h"
+#include "control/model/shell_thickness.h"
+#include "control/model/tagged_records.h"
 #include "elements/observable_table.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_loader.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/label_table.h"
-#include "control/loads.h"
-#include "control/model.h"
-#include "control/node_fixes.h"
+#include "control/model/label_table.h"
+#include "control/model/loads.h"
+#include "control/model/model.h"
+#include "control/model/node_fixes.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/test_math.h"

@@ -8,7 +8,7 @@
 
 #include "control/globals.h"
 #include "control/options.h"
-#include "sparse/soft_spring.h"
+#include "sparse/iterations/soft_spring.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "control/base/exit_steps.h"
 #include "control/base/fatal_error.h"
-#include "control/materials.h"
+#include "control/model/materials.h"
 #include "control/result_records.h"
 #include "control/result_writer.h"
 #include "tests/support/byte_streams.h"

@@ -9,12 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "control/concentrated_mass.h"
-#include "control/dof_classes.h"
+#include "control/model/concentrated_mass.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/loads.h"
-#include "control/model.h"
-#include "control/node_fixes.h"
+#include "control/model/loads.h"
+#include "control/model/model.h"
+#include "control/model/node_fixes.h"
 #include "dynamic/found_modes.h"
 #include "dynamic/mass_diagonal.h"
 #include "dynamic/modal_vectors.h"

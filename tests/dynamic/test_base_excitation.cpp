@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/label_table.h"
-#include "control/loads.h"
-#include "control/model.h"
-#include "control/node_fixes.h"
+#include "control/model/label_table.h"
+#include "control/model/loads.h"
+#include "control/model/model.h"
+#include "control/model/node_fixes.h"
 #include "dynamic/base_excitation.h"
 #include "dynamic/model_reader_dyn.h"
 #include "tests/dynamic/static_results_bytes.h"

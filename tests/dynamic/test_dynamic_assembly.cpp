@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "control/dof_classes.h"
-#include "control/model.h"
+#include "control/model/dof_classes.h"
+#include "control/model/model.h"
 #include "dynamic/geometric_stiffness_product.h"
 #include "dynamic/marrun_options.h"
 #include "dynamic/prestress_input.h"
 #include "dynamic/prestress_state.h"
 #include "elements/block_scatter.h"
-#include "sparse/topology_storage.h"
+#include "sparse/level/topology_storage.h"
 #include "tests/dynamic/modal_run.h"
 #include "tests/dynamic/skinned_box.h"
 #include "tests/dynamic/static_results_bytes.h"

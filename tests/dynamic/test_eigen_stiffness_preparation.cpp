@@ -9,12 +9,12 @@
 
 #include "contact/contact_library.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "dynamic/eigen_state.h"
 #include "dynamic/mass_diagonal.h"
-#include "sparse/coarse_model.h"
+#include "sparse/coarse/coarse_model.h"
 #include "sparse/globals.h"
-#include "sparse/soft_spring.h"
+#include "sparse/iterations/soft_spring.h"
 #include "tests/support/dense_reference.h"
 #include "tests/support/fatal_exit.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model_queries.h"
+#include "control/model/model_queries.h"
 #include "dynamic/eigen_state.h"
 #include "dynamic/eigen_vectors.h"
 #include "dynamic/rayleigh_quotient_iteration.h"

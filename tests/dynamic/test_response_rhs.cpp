@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model_queries.h"
+#include "control/model/model_queries.h"
 #include "dynamic/edge_transforms.h"
 #include "dynamic/eigen_driver.h"
 #include "elements/assembly.h"
 #include "elements/assembly_state.h"
-#include "elements/shape_functions.h"
-#include "sparse/entity_dofs.h"
+#include "elements/integrator/shape_functions.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
 #include "tests/dynamic/modal_run.h"
 #include "tests/dynamic/skinned_box.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
 #include "dynamic/static_load_case.h"
 #include "platform/own_executable.h"

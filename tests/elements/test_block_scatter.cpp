@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/block_scatter.h"
 #include "elements/element_records.h"
 #include "sparse/globals.h"

@@ -6,7 +6,7 @@
 #include "contact/contact_library.h"
 #include "control/globals.h"
 #include "elements/contact_pair_stiffness.h"
-#include "elements/shape_functions.h"
+#include "elements/integrator/shape_functions.h"
 #include "tests/support/element_fixtures.h"
 #include "tests/support/test_math.h"
 

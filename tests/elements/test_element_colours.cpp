@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/element_colours.h"
 #include "tests/support/model_loader.h"
 

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model.h"
-#include "elements/element_integrator.h"
+#include "control/model/model.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/face_geometry.h"
-#include "elements/quadrature.h"
-#include "elements/shape_functions.h"
-#include "elements/shape_functions_tet.h"
+#include "elements/integrator/quadrature.h"
+#include "elements/integrator/shape_functions.h"
+#include "elements/integrator/shape_functions_tet.h"
 #include "elements/vector_ops.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/test_math.h"

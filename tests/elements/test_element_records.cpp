@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/element_records.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "elements/entity_geometry.h"
-#include "elements/shape_functions.h"
+#include "elements/integrator/shape_functions.h"
 
 namespace {
 

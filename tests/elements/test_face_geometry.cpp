@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/dense_solve.h"
 #include "elements/face_geometry.h"
 #include "elements/vectors.h"

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <vector>
 
-#include "control/loads.h"
-#include "elements/element_integrator.h"
+#include "control/model/loads.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/element_records.h"
 #include "elements/entity_geometry.h"
-#include "elements/shape_functions.h"
+#include "elements/integrator/shape_functions.h"
 #include "elements/vector_ops.h"
 
 namespace {

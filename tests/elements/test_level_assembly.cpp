@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/level_staging.h"
-#include "control/model.h"
+#include "control/staging/level_staging.h"
+#include "control/model/model.h"
 #include "elements/assembly.h"
-#include "elements/shape_functions.h"
-#include "sparse/entity_dofs.h"
+#include "elements/integrator/shape_functions.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
-#include "sparse/level_graphs.h"
+#include "sparse/level/level_graphs.h"
 #include "sparse/supercomponents.h"
 #include "tests/support/dense_reference.h"
 #include "tests/support/level_setup.h"

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "control/dof_classes.h"
-#include "control/model.h"
+#include "control/model/dof_classes.h"
+#include "control/model/model.h"
 #include "elements/block_scatter.h"
-#include "elements/element_integrator.h"
-#include "elements/nodal_results.h"
+#include "elements/integrator/element_integrator.h"
+#include "elements/stress/nodal_results.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "elements/quadrature.h"
+#include "elements/integrator/quadrature.h"
 
 namespace {
 

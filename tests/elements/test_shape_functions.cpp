@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model.h"
-#include "elements/quadrature.h"
-#include "elements/shape_functions.h"
-#include "elements/shape_functions_edge.h"
-#include "elements/shape_functions_tet.h"
-#include "elements/shape_functions_tri.h"
-#include "elements/shape_orientation.h"
+#include "control/model/model.h"
+#include "elements/integrator/quadrature.h"
+#include "elements/integrator/shape_functions.h"
+#include "elements/integrator/shape_functions_edge.h"
+#include "elements/integrator/shape_functions_tet.h"
+#include "elements/integrator/shape_functions_tri.h"
+#include "elements/integrator/shape_orientation.h"
 #include "tests/support/dense_reference.h"
 #include "tests/support/fatal_exit.h"
 

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "control/body_loads.h"
+#include "control/model/body_loads.h"
 #include "control/globals.h"
-#include "control/materials.h"
-#include "control/model.h"
+#include "control/model/materials.h"
+#include "control/model/model.h"
 #include "elements/assembly_state.h"
-#include "elements/element_integrator.h"
-#include "elements/shell_element.h"
+#include "elements/integrator/element_integrator.h"
+#include "elements/shell/shell_element.h"
 #include "tests/support/dense_reference.h"
 #include "tests/support/element_fixtures.h"
 #include "tests/support/fatal_exit.h"

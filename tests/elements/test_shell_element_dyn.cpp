@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "control/materials.h"
+#include "control/model/materials.h"
 #include "elements/assembly_state.h"
-#include "elements/element_integrator.h"
-#include "elements/shell_element.h"
+#include "elements/integrator/element_integrator.h"
+#include "elements/shell/shell_element.h"
 #include "tests/support/element_fixtures.h"
 #include "tests/support/tet_integrators.h"
 

@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "control/body_loads.h"
+#include "control/model/body_loads.h"
 #include "control/globals.h"
-#include "control/materials.h"
-#include "control/model.h"
+#include "control/model/materials.h"
+#include "control/model/model.h"
 #include "elements/assembly_state.h"
-#include "elements/element_integrator.h"
-#include "elements/quadrature.h"
-#include "elements/shape_functions.h"
-#include "elements/stress_measures.h"
+#include "elements/integrator/element_integrator.h"
+#include "elements/integrator/quadrature.h"
+#include "elements/integrator/shape_functions.h"
+#include "elements/stress/stress_measures.h"
 #include "tests/support/dense_reference.h"
 #include "tests/support/element_fixtures.h"
 #include "tests/support/fatal_exit.h"

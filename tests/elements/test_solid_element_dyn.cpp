@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "control/materials.h"
+#include "control/model/materials.h"
 #include "elements/assembly_state.h"
-#include "elements/element_integrator.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/prestress_inputs.h"
-#include "elements/shape_functions.h"
+#include "elements/integrator/shape_functions.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/test_math.h"
 #include "tests/support/tet_integrators.h"

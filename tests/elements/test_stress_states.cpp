@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model.h"
-#include "elements/element_integrator.h"
-#include "elements/shell_element.h"
-#include "elements/stress_states.h"
+#include "control/model/model.h"
+#include "elements/integrator/element_integrator.h"
+#include "elements/shell/shell_element.h"
+#include "elements/stress/stress_states.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_writer.h"
 

@@ -528,9 +528,9 @@ TEST(NodalArrays, FillZeroPermuteAndSwap)
 
 } // namespace
 
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/hierarchic_values.h"
-#include "elements/shape_functions.h"
+#include "elements/integrator/shape_functions.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "control/base/allocation.h"
-#include "control/dof_classes.h"
-#include "control/model.h"
+#include "control/model/dof_classes.h"
+#include "control/model/model.h"
 #include "elements/block_scatter.h"
-#include "sparse/entity_dofs.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
 #include "tests/support/dense_reference.h"
 

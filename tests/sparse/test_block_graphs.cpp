@@ -5,7 +5,7 @@
 #include "control/globals.h"
 #include "sparse/block_graphs.h"
 #include "sparse/component_graph.h"
-#include "sparse/level_matrices.h"
+#include "sparse/level/level_matrices.h"
 #include "sparse/transposed_index.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "control/loads.h"
-#include "control/node_fixes.h"
+#include "control/model/loads.h"
+#include "control/model/node_fixes.h"
 #include "elements/block_ops.h"
 #include "elements/vector_ops.h"
 #include "sparse/coord_systems.h"

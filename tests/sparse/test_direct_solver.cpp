@@ -7,7 +7,7 @@
 
 #include "control/globals.h"
 #include "sparse/block_graphs.h"
-#include "sparse/direct_solver.h"
+#include "sparse/coarse/direct_solver.h"
 
 namespace {
 

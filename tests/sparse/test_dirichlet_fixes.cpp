@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "contact/contact_library.h"
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/loads.h"
-#include "control/model.h"
-#include "control/node_fixes.h"
-#include "elements/shape_functions.h"
+#include "control/model/loads.h"
+#include "control/model/model.h"
+#include "control/model/node_fixes.h"
+#include "elements/integrator/shape_functions.h"
 #include "elements/vectors.h"
 #include "sparse/coord_systems.h"
 #include "sparse/dirichlet_fixes.h"

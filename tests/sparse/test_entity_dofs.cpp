@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "control/dof_classes.h"
-#include "control/level_staging.h"
-#include "control/model.h"
-#include "sparse/entity_dofs.h"
+#include "control/model/dof_classes.h"
+#include "control/staging/level_staging.h"
+#include "control/model/model.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
 #include "sparse/supercomponents.h"
 #include "tests/support/fatal_exit.h"

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "control/globals.h"
-#include "control/level_staging.h"
-#include "control/model.h"
-#include "control/node_fixes.h"
-#include "sparse/entity_dofs.h"
+#include "control/staging/level_staging.h"
+#include "control/model/model.h"
+#include "control/model/node_fixes.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
 #include "sparse/hierarchic_fixes.h"
 #include "tests/support/level_setup.h"

@@ -1,4 +1,4 @@
-#include "sparse/minimum_degree.h"
+#include "sparse/coarse/minimum_degree.h"
 
 #include <algorithm>
 #include <random>

@@ -1,4 +1,4 @@
-#include "sparse/qmd_solver.h"
+#include "sparse/coarse/qmd_solver.h"
 
 #include <cmath>
 #include <random>

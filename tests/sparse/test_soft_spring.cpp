@@ -1,4 +1,4 @@
-#include "sparse/soft_spring.h"
+#include "sparse/iterations/soft_spring.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "control/dof_classes.h"
+#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/assembly.h"
-#include "elements/shape_functions.h"
-#include "sparse/coarse_model.h"
-#include "sparse/entity_dofs.h"
+#include "elements/integrator/shape_functions.h"
+#include "sparse/coarse/coarse_model.h"
+#include "sparse/level/entity_dofs.h"
 #include "tests/support/dense_reference.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/level_setup.h"

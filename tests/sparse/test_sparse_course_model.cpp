@@ -1,4 +1,4 @@
-#include "sparse/sparse_course_model.h"
+#include "sparse/coarse/sparse_course_model.h"
 
 #include <cmath>
 #include <random>
@@ -9,10 +9,10 @@
 #include "control/base/allocation.h"
 #include "control/base/solver_log.h"
 #include "control/globals.h"
-#include "sparse/block_factorisation.h"
-#include "sparse/coarse_model.h"
-#include "sparse/direct_solver.h"
-#include "sparse/coarse_ordering.h"
+#include "sparse/coarse/block_factorisation.h"
+#include "sparse/coarse/coarse_model.h"
+#include "sparse/coarse/direct_solver.h"
+#include "sparse/coarse/coarse_ordering.h"
 #include "sparse/globals.h"
 #include "tests/support/dense_reference.h"
 #include "tests/support/fatal_exit.h"

@@ -1,4 +1,4 @@
-#include "sparse/supernodal_cholesky.h"
+#include "sparse/coarse/supernodal_cholesky.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sparse/column_cholesky.h"
-#include "sparse/minimum_degree.h"
+#include "sparse/coarse/column_cholesky.h"
+#include "sparse/coarse/minimum_degree.h"
 #include "tests/sparse/sparsity_graphs.h"
 
 namespace {

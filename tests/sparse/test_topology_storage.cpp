@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model.h"
-#include "sparse/topology_storage.h"
+#include "control/model/model.h"
+#include "sparse/level/topology_storage.h"
 #include "tests/support/byte_streams.h"
 #include "tests/support/level_setup.h"
 

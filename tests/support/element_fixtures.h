@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "control/materials.h"
+#include "control/model/materials.h"
 #include "elements/dense_solve.h"
 #include "elements/vectors.h"
 

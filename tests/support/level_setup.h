@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "elements/assembly_state.h"
-#include "sparse/level_matrices.h"
+#include "sparse/level/level_matrices.h"
 #include "tests/support/model_writer.h"
 
 // Tetrahedra (0,0,0) (1,0,0) (0,1,0) (0,0,1) and (1,0,0) (0,1,0) (0,0,1) (1,1,1), sharing

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/dof_classes.h"
-#include "sparse/entity_dofs.h"
+#include "control/model/dof_classes.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
 #include "tests/support/level_setup.h"
 

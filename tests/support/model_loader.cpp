@@ -7,10 +7,10 @@
 #include <string>
 
 #include "control/base/work_file.h"
-#include "control/model_reader.h"
+#include "control/model/model_reader.h"
 #include "control/run_frame.h"
 #include "control/run_state.h"
-#include "sparse/topology_storage.h"
+#include "sparse/level/topology_storage.h"
 
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "control/model.h"
+#include "control/model/model.h"
 #include "elements/vectors.h"
 
 constexpr double PI = 3.14159265358979323846;

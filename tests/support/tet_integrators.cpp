@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "elements/shape_functions.h"
+#include "elements/integrator/shape_functions.h"
 
 const Vec3d SKEWED[4] = {{0.1, -0.2, 0.05}, {1.3, 0.1, -0.1}, {0.2, 0.9, 0.15}, {0.15, 0.25, 1.1}};
 const Vec3d BENT[6] = {{0.0, -0.06, 0.03}, {0.05, 0.0, -0.04}, {-0.03, 0.04, 0.0},

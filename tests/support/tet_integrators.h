@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "control/materials.h"
-#include "elements/element_integrator.h"
+#include "control/model/materials.h"
+#include "elements/integrator/element_integrator.h"
 
 // A skewed tetrahedron, and the mid-side offsets of a bent one as edge-mode coefficients
 // (offset / edge_mode_mid).

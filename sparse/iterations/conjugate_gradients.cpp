@@ -1,0 +1,509 @@
+#include "sparse/iterations/conjugate_gradients.h"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <omp.h>
+
+#include "contact/contact_library.h"
+#include "control/base/allocation.h"
+#include "control/model/dof_classes.h"
+#include "control/base/fatal_error.h"
+#include "control/globals.h"
+#include "control/base/indicator.h"
+#include "control/base/messages.h"
+#include "control/base/solver_log.h"
+#include "elements/nodal_arrays.h"
+#include "sparse/coarse/coarse_model.h"
+#include "sparse/dirichlet_fixes.h"
+#include "sparse/globals.h"
+#include "sparse/coarse/sparse_course_model.h"
+#include "sparse/iterations/hierarchic_preconditioner.h"
+#include "sparse/level_block_products.h"
+#include "sparse/iterations/soft_spring.h"
+#include "sparse/whole_matrix_product.h"
+
+namespace {
+
+// A work array of one solve, released on every way out.
+template <class T>
+class WorkArray {
+public:
+    explicit WorkArray(int32_t n)
+        : _data(static_cast<T*>(Allocate(sizeof(T) * static_cast<size_t>(std::max(n, 1)), nullptr)))
+    {
+    }
+    ~WorkArray() { std::free(_data); }
+    WorkArray(const WorkArray&) = delete;
+    WorkArray& operator=(const WorkArray&) = delete;
+    operator T*() const { return _data; }
+    T* get() const { return _data; }
+
+private:
+    T* _data;
+};
+
+// The divergence rules both solvers share.
+struct divergence_watch_t {
+    int32_t sign_changes = 0;
+    int32_t last_sign = 0;
+
+    void step(int32_t i, double alpha)
+    {
+        const int32_t sign = (alpha > 0.0) - (alpha < 0.0);
+        if (i > 1 && sign * last_sign < 0)
+            ++sign_changes;
+        last_sign = sign;
+    }
+
+    bool diverged(int32_t i, double rnr) const
+    {
+        return !(rnr <= 1e10) || i >= 15000 || sign_changes > 5;
+    }
+};
+
+// x += alpha p and r -= alpha q for one entry.
+inline void StepEntry(Vec3d& x, Vec3d& r, const Vec3d& p, const Vec3d& q, double alpha)
+{
+    x.x += alpha * p.x;
+    x.y += alpha * p.y;
+    x.z += alpha * p.z;
+    r.x -= alpha * q.x;
+    r.y -= alpha * q.y;
+    r.z -= alpha * q.z;
+}
+
+void Update(Vec3d* x, Vec3d* r, const Vec3d* p, const Vec3d* q, double alpha, int32_t n)
+{
+#pragma omp parallel for if (RunsParallel(n)) schedule(static)
+    for (int32_t i = 0; i < n; ++i)
+        StepEntry(x[i], r[i], p[i], q[i], alpha);
+}
+
+// Sums over a pass of n entries, f(i, sums) adding entry i's share: each thread sums its
+// static share, and the shares are added in thread order, so a given team size always gives
+// the same bits.
+template <size_t K, class F>
+std::array<double, K> PassSums(int32_t n, F f)
+{
+    std::array<double, K> total{};
+#pragma omp parallel num_threads(std::max(omp, 1)) if (RunsParallel(n))
+    {
+        std::array<double, K> local{};
+#pragma omp for schedule(static)
+        for (int32_t i = 0; i < n; ++i)
+            f(i, local);
+#pragma omp for ordered schedule(static, 1)
+        for (int t = 0; t < omp_get_num_threads(); ++t) {
+#pragma omp ordered
+            for (size_t k = 0; k < K; ++k)
+                total[k] += local[k];
+        }
+    }
+    return total;
+}
+
+inline double Dot(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// q . p and r . p in one pass.
+std::array<double, 2> StepDots(const Vec3d* q, const Vec3d* p, const Vec3d* r, int32_t n)
+{
+    return PassSums<2>(n, [&](int32_t i, std::array<double, 2>& s) {
+        s[0] += Dot(q[i], p[i]);
+        s[1] += Dot(r[i], p[i]);
+    });
+}
+
+// The condensed iteration's step, entry by entry in one pass: x += alpha p, r -= alpha q,
+// z = D^-1 r with the block-diagonal preconditioner; returns r . z and q . z.
+std::array<double, 2> UpdateAndPrecondition(Vec3d* x, Vec3d* r, Vec3d* z, const Vec3d* p, const Vec3d* q,
+                                            double alpha, int32_t n)
+{
+    return PassSums<2>(n, [&](int32_t i, std::array<double, 2>& s) {
+        StepEntry(x[i], r[i], p[i], q[i], alpha);
+        z[i] = K22DiagonalInverse(i, r[i]);
+        s[0] += Dot(r[i], z[i]);
+        s[1] += Dot(q[i], z[i]);
+    });
+}
+
+// p = z + beta p.
+void NewDirection(Vec3d* p, const Vec3d* z, double beta, int32_t n)
+{
+#pragma omp parallel for if (RunsParallel(n)) schedule(static)
+    for (int32_t i = 0; i < n; ++i)
+        p[i] = Vec3d{z[i].x + beta * p[i].x, z[i].y + beta * p[i].y, z[i].z + beta * p[i].z};
+}
+
+// r = f - r.
+template <class F>
+void SubtractFrom(const F* f, Vec3d* r, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i)
+        r[i] = Vec3d{f[i].x - r[i].x, f[i].y - r[i].y, f[i].z - r[i].z};
+}
+
+double Ratio(double a, double b) { return b != 0.0 ? a / b : 0.0; }
+
+void CheckLevelSize()
+{
+    if (n_unknown_nodes != WholeSystemSize())
+        FatalError(FATAL_INTERNAL, "Incorrect n_dof");
+}
+
+// Keeps the iterate of every 100th iteration, starting with the first, and the one before
+// it: their difference measures how fast x still moves.
+class Snapshots {
+public:
+    explicit Snapshots(int32_t n) : _n(n), _newer(n), _older(n) {}
+
+    void take(int32_t i, const Vec3d* x)
+    {
+        if (i % 100 != 1)
+            return;
+        std::swap(_newer_data, _older_data);
+        _older_at = _newer_at;
+        std::memcpy(_newer_data, x, sizeof(Vec3d) * static_cast<size_t>(_n));
+        _newer_at = i;
+    }
+
+    // max|x - x_old| / max|x|: how far x moved since the older one, the largest double
+    // while there is none.
+    double moved(const Vec3d* x, double max_x) const
+    {
+        if (_older_at < 0)
+            return DBL_MAX;
+        if (max_x == 0.0)
+            return 0.0;
+        return MaxAbsDiff(x, _older_data, _n) / max_x;
+    }
+    // The same per iteration.
+    double del100(int32_t i, double moved) const
+    {
+        return _older_at < 0 || moved == 0.0 ? moved : moved / (i - _older_at);
+    }
+
+private:
+    int32_t _n;
+    WorkArray<Vec3d> _newer, _older;
+    Vec3d* _newer_data = _newer.get();
+    Vec3d* _older_data = _older.get();
+    int32_t _newer_at = -1, _older_at = -1;
+};
+
+// y = Ct K C x with the whole stiffness of the level (K x without contacts); t is scratch.
+void ConstrainedProduct(Vec3d* y, const Vec3d* x, Vec3d* t) { lib3::ConstrainedMatrixVectorMul(y, x, t, true); }
+
+// The unknowns of the iteration: with contacts the independent v of u = C v + d (the
+// dependent components stay 0), without the rigid modes when they are projected out.
+struct iteration_space_t {
+    int32_t n;
+    const lib3::ConstraintsMatrix* c;
+    bool project;
+
+    void confine(Vec3d* v) const
+    {
+        if (c)
+            c->zeroDependent(v, n);
+        if (project)
+            lib3::ProjectOutRigidModes(v, n);
+    }
+};
+
+// sqrt(r . M^-1 r), with z = M^-1 r.
+double PreconditionedNorm(const iteration_space_t& space, Vec3d* z, const Vec3d* r)
+{
+    ApplyPreconditioner(z, r);
+    space.confine(z);
+    return std::sqrt(std::max(DotArrayVec3d(r, z, space.n), 0.0));
+}
+
+// The preconditioned norm of what the coarse level leaves of the load f: the residual of
+// its solution of the vertex rows with no hierarchic part. The condensed solve measures its
+// residual against the same figure, so both refined solvers stop at one accuracy; the
+// residual against f itself stays far above the tolerance on thin parts, whose hierarchic
+// rows are stiff. When the coarse level solves the whole level, it is the norm of f.
+// u, r, z and t are scratch.
+double CoarseLeftoverNorm(const iteration_space_t& space, const Vec3f* f, Vec3d* u, Vec3d* r, Vec3d* z, Vec3d* t)
+{
+    const int32_t n = space.n;
+    for (int32_t i = 0; i < n; ++i)
+        r[i] = Vec3d{f[i].x, f[i].y, f[i].z};
+    std::memcpy(u, r, sizeof(Vec3d) * static_cast<size_t>(k11.n));
+    ZeroArrayVec3d(u + k11.n, n - k11.n);
+    ApplyCourseModel(u);
+    space.confine(u);
+    ConstrainedProduct(z, u, t);
+    for (int32_t i = 0; i < n; ++i)
+        z[i] = Vec3d{r[i].x - z[i].x, r[i].y - z[i].y, r[i].z - z[i].z};
+    space.confine(z);
+    std::memcpy(u, z, sizeof(Vec3d) * static_cast<size_t>(n));
+    const double leftover = PreconditionedNorm(space, z, u);
+    return leftover > 0.0 ? leftover : PreconditionedNorm(space, z, r);
+}
+
+// How the whole-system iteration ended: a stop on stagnation above the tolerance leaves a
+// solution that is less accurate than asked for, and says so on the console and in the log.
+void ReportStop(int32_t iterations, double rnr, double eps, bool short_of_tolerance)
+{
+    if (!short_of_tolerance) {
+        Message("PCG converged after %d iterations: relative residual %.4g\n", iterations, rnr);
+        return;
+    }
+    Warning(1, "PCG stagnated after %d iterations at relative residual %.3g above its tolerance %.3g", iterations,
+            rnr, eps);
+    ++solver_log.stagnation_stops;
+    solver_log.stagnation_residual = std::max(solver_log.stagnation_residual, rnr);
+}
+
+} // namespace
+
+double MaxAbsArrayVec3d(const Vec3d* v, int32_t n)
+{
+    double m = 0.0;
+#pragma omp parallel for if (RunsParallel(n)) schedule(static) reduction(max : m)
+    for (int32_t i = 0; i < n; ++i)
+        m = std::max({m, std::fabs(v[i].x), std::fabs(v[i].y), std::fabs(v[i].z)});
+    return m;
+}
+
+double MaxAbsDiff(const Vec3d* a, const Vec3d* b, int32_t n)
+{
+    double m = 0.0;
+#pragma omp parallel for if (RunsParallel(n)) schedule(static) reduction(max : m)
+    for (int32_t i = 0; i < n; ++i)
+        m = std::max({m, std::fabs(a[i].x - b[i].x), std::fabs(a[i].y - b[i].y), std::fabs(a[i].z - b[i].z)});
+    return m;
+}
+
+cg_result_t SolvePCG(Vec3d* x, double eps)
+{
+    CheckLevelSize();
+    const int32_t n = n_unknown_nodes;
+    WorkArray<Vec3f> f(n);
+    WorkArray<Vec3d> r(n), p(n), q(n), z(n);
+    AllocK22Diagonal();
+    Vec3f* rhs = f;
+    GetRHS(&rhs, n);
+
+    const bool project = lib3::rigidModes.vectorsStored() && p_cycle <= 1;
+    const bool contacts = ModelHasContacts(false);
+    const lib3::ConstraintsMatrix* c = contacts ? &lib3::contactManager->C : nullptr;
+    const iteration_space_t space{n, c, project};
+    WorkArray<Vec3f> f0(contacts ? n : 0), fc(contacts ? n : 0);
+    WorkArray<Vec3d> y(contacts ? n : 0);
+    if (contacts) {
+        std::memcpy(f0.get(), f.get(), sizeof(Vec3f) * static_cast<size_t>(n));
+        lib3::ReduceRightHandSide(*c, f, y, q, fc, true, n);
+    }
+    if (project)
+        lib3::ProjectOutRigidModes(x, n);
+    if (project)
+        lib3::ProjectOutRigidModesFloat(f, n);
+    const double bn = NormArrayVec3f(f, n);
+
+    cg_result_t result;
+    int32_t iterations = 0;
+    if (bn == 0.0) {
+        result.converged = true;
+        Message("Zero right-hand side\n");
+        ZeroArrayVec3d(x, n);
+        ZeroArrayVec3d(r.get(), n);
+    } else {
+        ConstrainedProduct(r, x, y);
+        if (project)
+            lib3::ProjectOutRigidModes(r, n);
+        SubtractFrom(f.get(), r, n);
+        double rn = NormArrayVec3d(r, n);
+        Message("bn = %.4g   rn/bn = %.4g\n", bn, rn / bn);
+        if (rn > 100 * bn) {
+            Message("Residual is too big, use zero initial guess\n");
+            ZeroArrayVec3d(x, n);
+            for (int32_t i = 0; i < n; ++i)
+                r[i] = Vec3d{f[i].x, f[i].y, f[i].z};
+        }
+        FactorK22Diagonal();
+        const double bn_coarse = CoarseLeftoverNorm(space, f, p, q, z, y);
+        PreconditionedNorm(space, z, r);
+        std::memcpy(p.get(), z.get(), sizeof(Vec3d) * static_cast<size_t>(n));
+        if (HasNonzeroDirichlet())
+            Message("Nonzero Dirichlet\n");
+        Message("epsilon = %12g\n", eps);
+
+        const double eps_x = std::isnan(epsX) ? 1e-4 : epsX;
+        Snapshots snapshots(n);
+        divergence_watch_t watch;
+        double beta = 0.0, rnr = 0.0;
+        bool stagnated = false;
+        for (int32_t i = 1;; ++i) {
+            iterations = i;
+            ConstrainedProduct(q, p, y);
+            const double pap = DotArrayVec3d(q, p, n);
+            const double alpha = pap != 0.0 ? DotArrayVec3d(r, p, n) / pap : 0.0;
+            watch.step(i, alpha);
+            Update(x, r, p, q, alpha, n);
+            snapshots.take(i, x);
+            space.confine(r);
+            // The preconditioned residual: the Euclidean one of a p level mixes rows of
+            // very different stiffness and need not fall with the error.
+            rn = PreconditionedNorm(space, z, r);
+            rnr = rn / bn_coarse;
+            const double max_x = MaxAbsArrayVec3d(x, n);
+            const double snrm = max_x != 0.0 ? std::fabs(alpha) * MaxAbsArrayVec3d(p, n) / max_x : 0.0;
+            const double moved = snapshots.moved(x, max_x);
+            Message("%3d: rn = %-#10.4g   rnr = %-#10.4g   snrM = %-#10.4g   del100 = %-#10.4g   alpha = %-#10.4g   "
+                    "beta = %-#10.4g\n",
+                    i, rn, rnr, snrm, snapshots.del100(i, moved), alpha, beta);
+            std::fflush(stdout);
+            // Single steps of a slow iteration are small; it stagnates when x has stood
+            // still over the hundred iterations and more since the older snapshot.
+            stagnated = moved <= 0.1 * eps_x;
+            if (i > 1 && ((rnr <= eps && snrm <= eps_x) || stagnated))
+                break;
+            indicator.checkCancel();
+            // Within its residual tolerance an iteration asked for a step below rounding
+            // (a tight /epsX) only turns in rounding: its steps change sign, it has not diverged.
+            if (watch.diverged(i, rnr)) {
+                if (rnr > eps)
+                    result.spring_raised = DivergingCGM() == SPRING_RAISED;
+                break;
+            }
+            beta = pap != 0.0 ? -DotArrayVec3d(q, z, n) / pap : 0.0;
+            NewDirection(p, z, beta, n);
+        }
+        result.residual = rnr;
+        result.converged = !result.spring_raised && !(stagnated && rnr > eps);
+        if (!result.spring_raised)
+            ReportStop(iterations, rnr, eps, stagnated && rnr > eps);
+    }
+    if (contacts) {
+        lib3::ExpandSolution(*c, x, y, n);
+        if (!result.spring_raised) {
+            // The switching pass reads the residual of the full solution.
+            const double rn = NormArrayVec3d(r, n);
+            MatrixVectorMulRM(r, x);
+            SubtractFrom(f0.get(), r, n);
+            lib3::contactManager->computeContactForces(x, r, true);
+            result.switching_mask = lib3::contactManager->switchContacts(y, r, rn / std::sqrt(3.0 * n), n);
+        }
+    } else if (ModelHasContacts(true)) {
+        lib3::contactManager->computeContactForces(x, r, true);
+    }
+    solver_log.num_iterations += iterations;
+    result.iterations = iterations;
+    return result;
+}
+
+cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
+{
+    CheckLevelSize();
+    const int32_t n = k11.n, a = HierarchicDofCount();
+    WorkArray<Vec3d> r(a), p(a), q(a), z(a), b_h(a), b(a);
+    AllocK22Diagonal();
+    Vec3d* x_h = x + n;
+
+    for (int32_t i = 0; i < k22.diag_count; ++i)
+        b_h[i] = Vec3d{k22.rhs[i].x, k22.rhs[i].y, k22.rhs[i].z};
+    for (int32_t i = k22.diag_count; i < a; ++i) {
+        const Vec3f& v = k22_faces.rhs[i - k22.diag_count];
+        b_h[i] = Vec3d{v.x, v.y, v.z};
+    }
+    for (int32_t i = 0; i < n; ++i)
+        x[i] = Vec3d{k11.rhs[i].x, k11.rhs[i].y, k11.rhs[i].z};
+    ApplyCourseModel(x);
+    MulK21(b_h, x, -1.0);
+    std::memcpy(b.get(), b_h.get(), sizeof(Vec3d) * static_cast<size_t>(a));
+
+    // The vertex part of x is the scratch of the condensed product from here on.
+    WorkArray<Vec3d> w(n);
+    if (info > 0)
+        Message("Condensed product streams %.1f MB per iteration\n", 1e-6 * CondensedProductBytes());
+    MatrixVectorMulRMinSubspace(r, x_h, w);
+    FactorK22Diagonal();
+    ApplyK22DiagonalInverse(z, b_h);
+    SubtractFrom(b_h.get(), r, a);
+    const double bn = std::sqrt(std::max(DotArrayVec3d(b_h, z, a), 0.0));
+    ApplyK22DiagonalInverse(p, r);
+    double rn = std::sqrt(std::max(DotArrayVec3d(p, r, a), 0.0));
+
+    cg_result_t result;
+    result.residual = bn > 0.0 ? rn / bn : 0.0;
+    int32_t iterations = 0;
+    if (bn == 0.0 && rn > 0.0) {
+        ZeroArrayVec3d(x_h, a);
+    } else if (bn * eps < rn) {
+        divergence_watch_t watch;
+        double beta = 0.0;
+        for (int32_t s = 1;; ++s) {
+            iterations = s;
+            MatrixVectorMulRMinSubspace(q, p, w);
+            const auto [pap, rp] = StepDots(q, p, r, a);
+            const double alpha = pap != 0.0 ? rp / pap : 0.0;
+            watch.step(s, alpha);
+            // The next preconditioned residual comes with the update; a last one goes unused.
+            const auto [rz, qz] = UpdateAndPrecondition(x_h, r, z, p, q, alpha, a);
+            const double rnr = rn / bn;
+            result.residual = rnr;
+            Message("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", s, rnr, eps, alpha, beta);
+            if (rnr <= eps)
+                break;
+            indicator.checkCancel();
+            // A raised spring changes the coarse model under the iteration: the caller
+            // factorises it again and restarts.
+            if (watch.diverged(s, rnr)) {
+                result.spring_raised = DivergingCGM() == SPRING_RAISED;
+                break;
+            }
+            rn = std::sqrt(std::max(rz, 0.0));
+            beta = pap != 0.0 ? -qz / pap : 0.0;
+            NewDirection(p, z, beta, a);
+        }
+    }
+    // Every other way out of the loop is its tolerance.
+    result.converged = !result.spring_raised;
+    if (result.converged) {
+        MatrixVectorMulRMinSubspace(q, x_h, w);
+        for (int32_t i = 0; i < a; ++i)
+            q[i] = Vec3d{q[i].x - b[i].x, q[i].y - b[i].y, q[i].z - b[i].z};
+        Message("residuale ratio: %g\n", std::sqrt(Ratio(DotArrayVec3d(q, q, a), DotArrayVec3d(b, b, a))));
+        std::fflush(stdout);
+    }
+    solver_log.num_iterations += iterations;
+    result.iterations = iterations;
+    return result;
+}
+
+void CheckResidual(const Vec3d* x, int32_t n)
+{
+    const int32_t h = k22.diag_count, f = WholeSystemSize() - k11.n - h;
+    double sum = 0.0;
+    for (auto [rhs, count] : {std::pair<const Vec3f*, int32_t>{k11.rhs, k11.n}, {k22.rhs, h}, {k22_faces.rhs, f}})
+        if (count > 0)
+            sum += DotArrayVec3f(rhs, rhs, count);
+    const double bnorm = std::sqrt(sum);
+
+    WorkArray<Vec3d> r(n), s(n);
+    Vec3d* rhs = r;
+    GetRHS2(&rhs, n);
+    ApplyTwoLevelPreconditioner(s, r);
+    const double b_bnorm = NormArrayVec3d(s, n);
+
+    MatrixVectorMulRM(s, x);
+    for (int32_t i = 0; i < n; ++i)
+        r[i] = Vec3d{s[i].x - r[i].x, s[i].y - r[i].y, s[i].z - r[i].z};
+    const bool project = lib3::rigidModes.vectorsStored();
+    if (project)
+        lib3::ProjectOutRigidModes(r, n);
+    const double rnorm = NormArrayVec3d(r, n);
+    Message("Normalized residual: %.5g\n", bnorm != 0.0 ? rnorm / bnorm : rnorm);
+    ApplyTwoLevelPreconditioner(s, r);
+    if (project)
+        lib3::ProjectOutRigidModes(s, n);
+    Message("Normalized B_residual: %.5g\n", Ratio(NormArrayVec3d(s, n), b_bnorm));
+}

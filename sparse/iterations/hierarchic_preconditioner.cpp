@@ -1,0 +1,146 @@
+#include "sparse/iterations/hierarchic_preconditioner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "contact/contact_library.h"
+
+#include "control/base/allocation.h"
+#include "control/base/clocks.h"
+#include "control/base/fatal_error.h"
+#include "control/globals.h"
+#include "control/base/messages.h"
+#include "control/base/solver_log.h"
+#include "elements/dense_solve.h"
+#include "sparse/coarse/coarse_model.h"
+#include "sparse/coarse/direct_solver.h"
+#include "sparse/globals.h"
+#include "sparse/coarse/sparse_course_model.h"
+#include "sparse/level_block_products.h"
+#include "sparse/whole_matrix_product.h"
+
+SymMat3f* k22diag = nullptr;
+
+namespace {
+
+int32_t FactorBlocks(const LevelDiagBlock* blocks, int32_t count, int32_t first)
+{
+    return FactorSymBlocks(blocks, count, k22diag + first);
+}
+
+[[noreturn]] void DegenerateBlock(int32_t i, const LevelDiagBlock& d)
+{
+    Message("Degenerate element k22diag [%d] =\n", i);
+    Message("%15.6g%15.6g%15.6g\n", d.xx, d.xy, d.xz);
+    Message("%15.6g%15.6g%15.6g\n", d.xy, d.yy, d.yz);
+    Message("%15.6g%15.6g%15.6g\n", d.xz, d.yz, d.zz);
+    FatalErrorCode(FATAL_DEGENERATE_FIRST_LEVEL_BLOCK);
+}
+
+} // namespace
+
+int32_t FactorSymBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* out)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const SymMat3d* f = LdltSymMat3dTmp(&blocks[i]);
+        if (!f)
+            return i;
+        out[i] = SymMat3f{static_cast<float>(f->xx), static_cast<float>(f->yy), static_cast<float>(f->zz),
+                          static_cast<float>(f->xy), static_cast<float>(f->xz), static_cast<float>(f->yz)};
+    }
+    return -1;
+}
+
+int32_t HierarchicDofCount() { return WholeSystemSize() - k11.n; }
+
+void AllocK22Diagonal()
+{
+    AllocIfAbsent(k22diag, HierarchicDofCount());
+}
+
+void FreeK22Diagonal() { FreeArray(k22diag); }
+
+void FactorK22Diagonal()
+{
+    const int32_t edges = k22.diag_count;
+    const int32_t faces = HierarchicDofCount() - edges;
+    if (edges + faces > 0 && !k22diag)
+        InternalError("k22diag is not allocated");
+    if (edges > 0 && !k22.diag)
+        InternalError("The hierarchic blocks of the level are not in memory");
+    // With contacts the constrained hierarchic rows are condensed into a copy of the blocks.
+    std::vector<LevelDiagBlock> condensed;
+    const LevelDiagBlock* blocks = k22.diag;
+    if (edges > 0 && !six_dof_model && ModelHasContacts(false)) {
+        condensed.assign(k22.diag, k22.diag + edges);
+        lib3::contactManager->condenseDiagonal(condensed.data());
+        blocks = condensed.data();
+    }
+    const int32_t bad = FactorBlocks(blocks, edges, 0);
+    if (bad >= 0) {
+        if (p_cycle == 1)
+            DegenerateBlock(bad, blocks[bad]);
+        FatalErrorCode(FATAL_DEGENERATE_EDGE_BLOCK);
+    }
+    if (faces > 0 && FactorBlocks(k22_faces.diag, faces, edges) >= 0)
+        FatalErrorCode(FATAL_DEGENERATE_FACE_BLOCK);
+}
+
+void ApplyK22DiagonalInverse(Vec3d* z, const Vec3d* r)
+{
+    const int32_t a = HierarchicDofCount();
+#pragma omp parallel for num_threads(std::max(omp, 1)) if (RunsParallel(a)) schedule(static)
+    for (int32_t i = 0; i < a; ++i)
+        z[i] = K22DiagonalInverse(i, r[i]);
+}
+
+Vec3d K22DiagonalInverse(int32_t i, const Vec3d& r_i) { return *LdltSolveSymMat3fVec3dTmp(&k22diag[i], &r_i); }
+
+void ApplyPreconditioner(Vec3d* z, const Vec3d* r)
+{
+    if (!ModelHasContacts(false)) {
+        ApplyTwoLevelPreconditioner(z, r);
+        return;
+    }
+    // Additive: Ct A C couples the vertex rows to the hierarchic dofs only through C.
+    const int32_t n = k11.n;
+    lib3::SolveCourseModel(z, r);
+    if (k22diag)
+        ApplyK22DiagonalInverse(z + n, r + n);
+    else
+        std::memcpy(z + n, r + n, sizeof(Vec3d) * static_cast<size_t>(HierarchicDofCount()));
+}
+
+void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)
+{
+    const int32_t n = k11.n, a = HierarchicDofCount();
+    Vec3d* z_h = z + n;
+    const Vec3d* r_h = r + n;
+    std::memcpy(z, r, sizeof(Vec3d) * static_cast<size_t>(n));
+    ApplyCourseModel(z);
+    std::memcpy(z_h, r_h, sizeof(Vec3d) * static_cast<size_t>(a));
+    MulK21(z_h, z, -1.0);
+    if (k22diag)
+        ApplyK22DiagonalInverse(z_h, z_h);
+    std::memcpy(z, r, sizeof(Vec3d) * static_cast<size_t>(n));
+    SubtractK12Product(z, z_h);
+    ApplyCourseModel(z);
+}
+
+void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w)
+{
+    const double start = GetTime(0);
+    MulHierarchicBlocks(y, x);
+    solver_log.mul_2b_p_22.add(GetTime(0) - start);
+    std::memset(w, 0, sizeof(Vec3d) * static_cast<size_t>(k11.n));
+    SubtractK12Product(w, x);
+    ApplyCourseModel(w);
+    MulK21(y, w, 1.0);
+    solver_log.mul_rm_in_subspace.add(GetTime(0) - start);
+}
+
+int64_t CondensedProductBytes()
+{
+    return LevelProductBytes() + (solver != 1 && direct_solver ? direct_solver->solveBytes() : 0);
+}

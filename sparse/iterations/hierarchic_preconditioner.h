@@ -1,0 +1,44 @@
+#pragma once
+
+// The split of a refined level into the vertex rows (the coarse model k11) and the
+// hierarchic dofs (edge and face modes of every level): the block-diagonal preconditioner
+// of the hierarchic part, the two-level preconditioner of the whole system and the product
+// with the hierarchic Schur complement S = K22 - K21 K11^-1 K12. Hierarchic arrays hold the
+// dofs from k11.n on; whole arrays every dof of the level.
+
+#include <cstdint>
+
+#include "elements/vectors.h"
+#include "sparse/level/level_matrices.h"
+
+// LDLt factors of the hierarchic diagonal blocks (k22's, then k22_faces'), one per
+// hierarchic dof; allocated by the solvers, freed with the solver data.
+extern SymMat3f* k22diag;
+
+// Hierarchic dofs of the current level.
+int32_t HierarchicDofCount();
+void AllocK22Diagonal();
+void FreeK22Diagonal();
+
+// LDLt factors of count blocks into out, in float; returns the index of the first block
+// that is not positive definite (out then holds the blocks before it), or -1.
+int32_t FactorSymBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* out);
+// Factors every hierarchic diagonal block. One that is not positive definite ends the run:
+// at p_cycle 1 with the block printed and fatal 18, later with 19 (edge dofs) or 20 (face
+// dofs).
+void FactorK22Diagonal();
+// z_i = D_i^-1 r_i for every hierarchic dof; z may be r.
+void ApplyK22DiagonalInverse(Vec3d* z, const Vec3d* r);
+// D_i^-1 r_i for hierarchic dof i alone, for passes that do more with each entry.
+Vec3d K22DiagonalInverse(int32_t i, const Vec3d& r_i);
+// z = M^-1 r over whole arrays: with contacts the coarse solve of Ct A C on the vertex rows
+// beside the block-diagonal step on the hierarchic ones, else the two-level form below.
+void ApplyPreconditioner(Vec3d* z, const Vec3d* r);
+// z = M^-1 r over whole arrays: coarse solve of the vertex rows, block-diagonal step on the
+// coupled hierarchic residual (passed on unchanged without k22diag), coarse re-solve.
+void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r);
+// y = S x over hierarchic arrays; w is scratch of k11.n entries.
+void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w);
+// Bytes one such product streams: the level's blocks and the coarse factor's solve (with the
+// kit's factor; 0 for the system's own).
+int64_t CondensedProductBytes();
