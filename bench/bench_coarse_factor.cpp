@@ -16,12 +16,12 @@
 #include "bench/bench_support.h"
 #include "control/base/work_file.h"
 #include "control/globals.h"
-#include "sparse/coarse/block_factorisation.h"
 #include "sparse/block_graphs.h"
+#include "sparse/coarse/block_factorisation.h"
 #include "sparse/coarse/coarse_model.h"
 #include "sparse/coarse/direct_solver.h"
-#include "sparse/globals.h"
 #include "sparse/coarse/sparse_course_model.h"
+#include "sparse/globals.h"
 #include "tests/support/child_process.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
 #include "bench/bench_support.h"
+#include "tests/support/child_process.h"
 
 int main(int argc, char** argv)
 {

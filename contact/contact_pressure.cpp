@@ -8,14 +8,14 @@
 #include "control/base/array_dumps.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/staging/level_staging.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "control/model/model_queries.h"
+#include "control/staging/level_staging.h"
 #include "elements/face_geometry.h"
-#include "sparse/globals.h"
 #include "sparse/coarse/qmd_solver.h"
+#include "sparse/globals.h"
 #include "sparse/level/topology_storage.h"
 
 // The contact pressure: the nodal contact forces spread over the contact surfaces by the

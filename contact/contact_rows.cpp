@@ -4,8 +4,8 @@
 #include "contact/constraint_dof_nodes.h"
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/integrator/shape_functions.h"
 

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "contact/component_modes.h"
 #include "contact/contact_dofs.h"
 #include "contact/contact_library.h"
 #include "contact/contact_setup_steps.h"
-#include "contact/component_modes.h"
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
 #include "control/globals.h"

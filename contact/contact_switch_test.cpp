@@ -4,8 +4,8 @@
 #include "contact/contact_blocks.h"
 #include "contact/contact_library.h"
 #include "control/base/messages.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "control/model/model_queries.h"
 

@@ -4,11 +4,11 @@
 
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
-#include "elements/integrator/element_integrator.h"
 #include "elements/element_records.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/integrator/shape_functions.h"
 
 // Only the 3-dof library meets mixed models, whose shells are bonded to solids.

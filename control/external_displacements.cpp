@@ -7,15 +7,15 @@
 #include "control/base/allocation.h"
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
-#include "control/model/dof_classes.h"
 #include "control/level_solution.h"
-#include "control/staging/level_staging.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
+#include "control/staging/level_staging.h"
 #include "elements/entity_geometry.h"
 #include "elements/stress/nodal_results.h"
 #include "elements/stress/stress_recovery.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/level/topology_storage.h"
 
 void ImportExternalDisplacements(const char* path, level_solution_t* out)

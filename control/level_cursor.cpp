@@ -1,9 +1,9 @@
 #include "control/level_cursor.h"
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "sparse/level/entity_dofs.h"
+#include "control/model/dof_classes.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 
 void StartLevels()
 {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "control/base/fatal_error.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "control/model/model_queries.h"
 #include "dynamic/mass_diagonal.h"

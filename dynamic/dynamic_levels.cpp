@@ -1,21 +1,21 @@
 #include "dynamic/dynamic_levels.h"
 
 #include "control/base/fatal_error.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
 #include "control/level_cursor.h"
 #include "control/level_loop.h"
-#include "control/staging/level_staging.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
+#include "control/staging/level_staging.h"
 #include "dynamic/dynamic_assembly.h"
 #include "dynamic/mass_diagonal.h"
 #include "elements/assembly_state.h"
 #include "elements/element_records.h"
 #include "sparse/block_graphs.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
-#include "sparse/level/level_graphs.h"
 #include "sparse/iterations/solve_entry.h"
+#include "sparse/level/entity_dofs.h"
+#include "sparse/level/level_graphs.h"
 
 int32_t starter_nodes = 0;
 

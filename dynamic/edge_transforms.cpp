@@ -1,11 +1,11 @@
 #include "dynamic/edge_transforms.h"
 
 #include "control/base/fatal_error.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "sparse/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/integrator/shape_functions.h"
+#include "sparse/globals.h"
 #include "sparse/level/entity_dofs.h"
 
 namespace lib3 {

@@ -1,5 +1,5 @@
-#include "dynamic/eigen_stiffness_preparation.h"
 #include "dynamic/edge_transforms.h"
+#include "dynamic/eigen_stiffness_preparation.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -11,8 +11,8 @@
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "dynamic/dynamic_assembly.h"
 #include "dynamic/eigen_state.h"
@@ -21,11 +21,11 @@
 #include "sparse/coarse/coarse_model.h"
 #include "sparse/coarse/coarse_model_storage.h"
 #include "sparse/coarse/coarse_ordering.h"
-#include "sparse/diagonal_shift.h"
 #include "sparse/coarse/direct_solver.h"
+#include "sparse/coarse/sparse_course_model.h"
+#include "sparse/diagonal_shift.h"
 #include "sparse/globals.h"
 #include "sparse/iterations/soft_spring.h"
-#include "sparse/coarse/sparse_course_model.h"
 
 namespace {
 

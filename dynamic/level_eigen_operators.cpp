@@ -6,8 +6,8 @@
 
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model_queries.h"
 #include "dynamic/modal_path.h"
 #include "dynamic/modal_vectors.h"

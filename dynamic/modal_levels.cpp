@@ -3,17 +3,17 @@
 #include "control/base/clocks.h"
 #include "control/base/indicator.h"
 #include "control/base/solver_log.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/level_solution.h"
 #include "control/level_cursor.h"
+#include "control/level_solution.h"
+#include "control/model/dof_classes.h"
 #include "control/staging/level_staging.h"
 #include "dynamic/dynamic_levels.h"
 #include "dynamic/eigen_driver.h"
 #include "dynamic/modal_results.h"
 #include "dynamic/modal_vectors.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "dynamic/prestress_state.h"
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/prestress_inputs.h"
 

@@ -4,8 +4,8 @@
 
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "control/model/model_queries.h"
 #include "dynamic/edge_transforms.h"

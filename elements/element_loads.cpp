@@ -2,16 +2,16 @@
 
 #include <limits>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/label_table.h"
 #include "control/model/loads.h"
 #include "control/model/model.h"
 #include "control/model/shell_thickness.h"
 #include "elements/assembly_state.h"
 #include "elements/block_scatter.h"
-#include "elements/integrator/element_integrator.h"
 #include "elements/entity_geometry.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/load_lookup.h"
 #include "elements/vector_ops.h"
 #include "sparse/globals.h"

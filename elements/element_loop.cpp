@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "contact/contact_library.h"
-#include "elements/contact_pair_stiffness.h"
 #include "control/base/clocks.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
@@ -21,13 +20,14 @@
 #include "control/model/model.h"
 #include "control/model/shell_thickness.h"
 #include "elements/block_scatter.h"
+#include "elements/contact_pair_stiffness.h"
 #include "elements/element_colours.h"
-#include "elements/integrator/element_integrator.h"
 #include "elements/element_loads.h"
+#include "elements/integrator/element_integrator.h"
+#include "elements/integrator/shape_functions.h"
 #include "elements/loop_failures.h"
 #include "elements/nodal_arrays.h"
 #include "elements/run_progress.h"
-#include "elements/integrator/shape_functions.h"
 #include "sparse/globals.h"
 
 namespace {

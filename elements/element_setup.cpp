@@ -6,8 +6,8 @@
 #include "control/model/model.h"
 #include "control/model/thermal_load.h"
 #include "elements/block_scatter.h"
-#include "elements/integrator/element_integrator.h"
 #include "elements/entity_geometry.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/integrator/shape_functions.h"
 #include "elements/integrator/shape_orientation.h"
 

@@ -1,7 +1,7 @@
 #include "elements/face_geometry.h"
 
-#include "elements/integrator/element_integrator.h"
 #include "elements/entity_geometry.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/vector_ops.h"
 
 Vec3d* FaceNodeNormal(Vec3d* out, int32_t face, int32_t node)

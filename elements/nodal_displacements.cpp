@@ -2,8 +2,8 @@
 #include "control/model/model.h"
 #include "elements/block_scatter.h"
 #include "elements/integrator/hierarchic_modes.h"
-#include "elements/stress/nodal_results.h"
 #include "elements/integrator/shape_functions.h"
+#include "elements/stress/nodal_results.h"
 
 int64_t stress_store_pos = -1;
 

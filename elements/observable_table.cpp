@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/model/dof_classes.h"
 #include "control/base/messages.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "control/result_writer.h"
 #include "elements/dense_solve.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "control/model/dof_classes.h"
-#include "control/globals.h"
 #include "control/base/messages.h"
+#include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/element_setup.h"
 #include "elements/observable_table.h"

@@ -10,8 +10,8 @@
 #include "control/model/materials.h"
 #include "elements/assembly_state.h"
 #include "elements/integrator/element_integrator.h"
-#include "elements/prestress_inputs.h"
 #include "elements/integrator/shape_functions.h"
+#include "elements/prestress_inputs.h"
 #include "elements/vector_ops.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "control/base/allocation.h"
 #include "control/base/fatal_error.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "control/model/node_fixes.h"
 #include "elements/block_ops.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/label_table.h"
 #include "control/model/model.h"
 #include "control/model/node_fixes.h"
@@ -13,8 +13,8 @@
 #include "sparse/coord_systems.h"
 #include "sparse/curved_fixes.h"
 #include "sparse/dirichlet_fixes.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/level_block_products.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "elements/block_ops.h"
 #include "sparse/block_graphs.h"
-#include "sparse/level_block_products.h"
 #include "sparse/level/level_matrices.h"
+#include "sparse/level_block_products.h"
 #include "sparse/transposed_index.h"
 
 namespace {

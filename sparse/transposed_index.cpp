@@ -4,8 +4,8 @@
 
 #include "control/base/fatal_error.h"
 #include "sparse/block_graphs.h"
-#include "sparse/level_block_products.h"
 #include "sparse/level/level_matrices.h"
+#include "sparse/level_block_products.h"
 
 namespace {
 

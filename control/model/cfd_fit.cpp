@@ -5,8 +5,8 @@
 
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
-#include "control/model/cfd_data.h"
 #include "control/globals.h"
+#include "control/model/cfd_data.h"
 #include "control/model/label_table.h"
 #include "control/model/loads.h"
 #include "control/model/model.h"

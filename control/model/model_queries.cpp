@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "sparse/globals.h"
 

@@ -3,18 +3,18 @@
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
-#include "control/model/concentrated_mass.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
 #include "control/model/cfd_data.h"
+#include "control/model/concentrated_mass.h"
+#include "control/model/dof_classes.h"
 #include "control/model/label_table.h"
 #include "control/model/materials.h"
 #include "control/model/model.h"
-#include "sparse/level/topology_storage.h"
 #include "control/model/model_read_state.h"
 #include "control/model/model_reader.h"
 #include "control/model/node_fixes.h"
 #include "control/model/thermal_load.h"
+#include "sparse/level/topology_storage.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
 #include "control/base/finite_values.h"
+#include "control/globals.h"
 #include "control/model/body_loads.h"
 #include "control/model/cfd_data.h"
 #include "control/model/concentrated_mass.h"
-#include "control/globals.h"
 #include "control/model/model.h"
 
 double variable_load_params[4] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),

@@ -2,8 +2,8 @@
 
 #include "control/base/fatal_error.h"
 #include "control/staging/level_staging.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 
 namespace {
 

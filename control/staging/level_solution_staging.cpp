@@ -1,9 +1,9 @@
-#include "control/model/dof_classes.h"
 #include "control/base/fatal_error.h"
 #include "control/level_solution.h"
+#include "control/model/dof_classes.h"
 #include "control/staging/level_staging.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 
 namespace {
 

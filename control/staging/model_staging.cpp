@@ -2,16 +2,16 @@
 #include <cstring>
 
 #include "control/base/allocation.h"
-#include "control/model/dof_classes.h"
 #include "control/base/fatal_error.h"
 #include "control/globals.h"
-#include "control/staging/level_staging.h"
 #include "control/level_solution.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "control/model/node_fixes.h"
 #include "control/model/thermal_load.h"
-#include "sparse/level/entity_dofs.h"
+#include "control/staging/level_staging.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/level/topology_storage.h"
 
 level_staging_t level_staging;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "elements/element_records.h"
-#include "elements/solid_stiffness_kernel.h"
 #include "elements/shell/shell_element.h"
+#include "elements/solid_stiffness_kernel.h"
 #include "elements/vectors.h"
 
 struct assembly_state_t;

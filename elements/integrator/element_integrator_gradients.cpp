@@ -1,8 +1,8 @@
 #include "elements/integrator/element_integrator.h"
 
 #include "control/base/fatal_error.h"
-#include "elements/nodal_arrays.h"
 #include "elements/integrator/quadrature.h"
+#include "elements/nodal_arrays.h"
 
 namespace {
 

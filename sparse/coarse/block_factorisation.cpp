@@ -9,8 +9,8 @@
 #include "control/base/solver_log.h"
 #include "control/globals.h"
 #include "sparse/coarse/column_cholesky.h"
-#include "sparse/level/level_matrices.h"
 #include "sparse/coarse/supernodal_cholesky.h"
+#include "sparse/level/level_matrices.h"
 #include "sparse/whole_matrix_product.h"
 
 namespace {

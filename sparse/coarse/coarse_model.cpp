@@ -7,18 +7,18 @@
 
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
+#include "control/base/clocks.h"
 #include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
-#include "control/base/clocks.h"
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
 #include "control/globals.h"
 #include "sparse/coarse/direct_solver.h"
-#include "sparse/globals.h"
-#include "sparse/level/level_matrices.h"
-#include "sparse/iterations/soft_spring.h"
 #include "sparse/coarse/sparse_course_model.h"
+#include "sparse/globals.h"
+#include "sparse/iterations/soft_spring.h"
 #include "sparse/iterations/solve_loops.h"
+#include "sparse/level/level_matrices.h"
 
 DirectSolver* direct_solver = nullptr;
 

@@ -7,9 +7,9 @@
 #include "elements/nodal_arrays.h"
 #include "sparse/block_graphs.h"
 #include "sparse/coarse/coarse_model_storage.h"
+#include "sparse/coarse/minimum_degree.h"
 #include "sparse/globals.h"
 #include "sparse/level/level_storage.h"
-#include "sparse/coarse/minimum_degree.h"
 
 int32_t* coarse_perm = nullptr;
 int32_t* coarse_invperm = nullptr;

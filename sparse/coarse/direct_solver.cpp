@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "sparse/block_graphs.h"
 #include "sparse/diagonal_shift.h"
 

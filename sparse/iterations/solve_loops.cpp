@@ -13,11 +13,11 @@
 #include "control/staging/level_staging.h"
 #include "elements/assembly.h"
 #include "sparse/coarse/coarse_model.h"
-#include "sparse/iterations/conjugate_gradients.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/iterations/conjugate_gradients.h"
 #include "sparse/iterations/soft_spring.h"
 #include "sparse/iterations/solve_entry.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/whole_matrix_product.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "control/base/allocation.h"
-#include "control/model/dof_classes.h"
 #include "control/base/fatal_error.h"
-#include "control/staging/level_staging.h"
 #include "control/base/messages.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
+#include "control/staging/level_staging.h"
 #include "elements/block_scatter.h"
 #include "sparse/globals.h"
 

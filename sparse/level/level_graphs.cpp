@@ -5,12 +5,12 @@
 
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
-#include "control/model/dof_classes.h"
 #include "control/base/fatal_error.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/level/level_storage.h"
 #include "sparse/supercomponents.h"
 

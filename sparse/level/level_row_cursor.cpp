@@ -2,8 +2,8 @@
 
 #include "control/base/fatal_error.h"
 #include "control/model/model.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/level/level_graphs.h"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include "control/base/allocation.h"
 #include "control/base/fatal_error.h"
-#include "control/globals.h"
 #include "control/base/parked_block.h"
+#include "control/globals.h"
 #include "sparse/coarse/coarse_model_storage.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "sparse/globals.h"
 #include "sparse/supercomponents.h"
 #include "tests/support/model_loader.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "contact/contact_library.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "sparse/block_graphs.h"
 #include "sparse/globals.h"
 #include "sparse/level/level_matrices.h"

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "contact/contact_library.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "sparse/coarse/coarse_model.h"
 #include "sparse/coarse/direct_solver.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "contact/contact_library.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "sparse/globals.h"
 #include "sparse/level/topology_storage.h"

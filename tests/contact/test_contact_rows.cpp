@@ -7,8 +7,8 @@
 
 #include "contact/block_arithmetic.h"
 #include "contact/contact_library.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/integrator/shape_functions.h"
 #include "tests/contact/constraint_support.h"

@@ -7,8 +7,8 @@
 
 #include "contact/contact_dofs.h"
 #include "contact/contact_library.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/element_records.h"
 #include "sparse/globals.h"

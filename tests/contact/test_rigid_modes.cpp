@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "contact/contact_library.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/nodal_arrays.h"
 #include "elements/vector_ops.h"

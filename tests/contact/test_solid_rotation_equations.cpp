@@ -10,8 +10,8 @@
 
 #include "contact/contact_library.h"
 #include "control/base/fatal_error.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/element_records.h"
 #include "elements/hierarchic_values.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "control/model/shell_thickness.h"
 #include "tests/support/model_loader.h"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
 #include "control/level_cursor.h"
-#include "sparse/level/entity_dofs.h"
+#include "control/model/dof_classes.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
 #include "control/level_solution.h"
-#include "control/staging/level_staging.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "control/model/node_fixes.h"
+#include "control/staging/level_staging.h"
 #include "elements/assembly.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/level/level_storage.h"
 #include "tests/support/byte_streams.h"
 #include "tests/support/fatal_exit.h"

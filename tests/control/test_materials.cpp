@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "control/model/attr_entry.h"
 #include "control/globals.h"
+#include "control/model/attr_entry.h"
 #include "control/model/materials.h"
 #include "control/model/model.h"
 #include "elements/element_records.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "contact/contact_library.h"
+#include "control/globals.h"
 #include "control/model/body_loads.h"
 #include "control/model/dof_classes.h"
-#include "control/globals.h"
 #include "control/model/model.h"
 #include "control/model/shell_thickness.h"
 #include "control/model/tagged_records.h"

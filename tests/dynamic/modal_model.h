@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "control/globals.h"
 #include "control/model/concentrated_mass.h"
 #include "control/model/dof_classes.h"
-#include "control/globals.h"
 #include "control/model/loads.h"
 #include "control/model/model.h"
 #include "control/model/node_fixes.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/label_table.h"
 #include "control/model/loads.h"
 #include "control/model/model.h"

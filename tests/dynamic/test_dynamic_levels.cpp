@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/label_table.h"
-#include "control/staging/level_staging.h"
 #include "control/model/model.h"
 #include "control/model/model_queries.h"
+#include "control/staging/level_staging.h"
 #include "control/static_solution.h"
 #include "dynamic/dynamic_assembly.h"
 #include "dynamic/mass_diagonal.h"
@@ -20,10 +20,10 @@
 #include "dynamic/model_reader_dyn.h"
 #include "dynamic/parked_excitations.h"
 #include "dynamic/response_rhs.h"
-#include "elements/integrator/shape_functions.h"
 #include "elements/element_records.h"
-#include "sparse/level/entity_dofs.h"
+#include "elements/integrator/shape_functions.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 #include "tests/dynamic/modal_run.h"
 #include "tests/support/level_setup.h"
 #include "tests/support/model_writer.h"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model/concentrated_mass.h"
 #include "control/globals.h"
+#include "control/model/concentrated_mass.h"
 #include "control/model/model_queries.h"
 #include "dynamic/modal_vectors.h"
 #include "tests/dynamic/modal_run.h"

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "control/model/dof_classes.h"
-#include "control/staging/level_staging.h"
 #include "control/model/model_queries.h"
+#include "control/staging/level_staging.h"
 #include "dynamic/edge_transforms.h"
 #include "dynamic/prestress_state.h"
 #include "tests/dynamic/modal_run.h"

@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "dynamic/marrun_options.h"
 #include "dynamic/model_reader_dyn.h"
 #include "dynamic/prestress_input.h"
-#include "elements/prestress_inputs.h"
 #include "elements/integrator/shape_functions.h"
+#include "elements/prestress_inputs.h"
 #include "tests/dynamic/skinned_box.h"
 #include "tests/dynamic/static_results_bytes.h"
 #include "tests/support/fatal_exit.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "dynamic/static_load_case.h"
 #include "platform/own_executable.h"
 #include "tests/dynamic/static_results_bytes.h"

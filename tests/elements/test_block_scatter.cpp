@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/block_scatter.h"
 #include "elements/element_records.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "control/model/model.h"
-#include "elements/integrator/element_integrator.h"
 #include "elements/face_geometry.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/integrator/quadrature.h"
 #include "elements/integrator/shape_functions.h"
 #include "elements/integrator/shape_functions_tet.h"

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "contact/contact_library.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/loads.h"
 #include "control/model/model.h"
 #include "elements/assembly_state.h"
 #include "elements/block_scatter.h"
-#include "elements/integrator/element_integrator.h"
 #include "elements/element_loads.h"
 #include "elements/entity_geometry.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/integrator/quadrature.h"
 #include "elements/integrator/shape_functions.h"
 #include "elements/integrator/shape_functions_edge.h"

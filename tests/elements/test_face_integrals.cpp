@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "control/model/loads.h"
-#include "elements/integrator/element_integrator.h"
 #include "elements/element_records.h"
 #include "elements/entity_geometry.h"
+#include "elements/integrator/element_integrator.h"
 #include "elements/integrator/shape_functions.h"
 #include "elements/vector_ops.h"
 

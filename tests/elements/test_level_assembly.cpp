@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/staging/level_staging.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
+#include "control/staging/level_staging.h"
 #include "elements/assembly.h"
 #include "elements/integrator/shape_functions.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/level/level_graphs.h"
 #include "sparse/supercomponents.h"
 #include "tests/support/dense_reference.h"

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "control/model/model.h"
-#include "elements/stress/nodal_results.h"
 #include "elements/observable_table.h"
 #include "elements/p_refinement.h"
+#include "elements/stress/nodal_results.h"
 #include "elements/stress/stress_recovery.h"
 #include "sparse/globals.h"
 #include "tests/support/model_loader.h"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model/body_loads.h"
 #include "control/globals.h"
+#include "control/model/body_loads.h"
 #include "control/model/materials.h"
 #include "control/model/model.h"
 #include "elements/assembly_state.h"

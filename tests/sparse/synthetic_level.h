@@ -14,8 +14,8 @@
 #include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/block_scatter.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 #include "tests/support/dense_reference.h"
 
 namespace synthetic_level {

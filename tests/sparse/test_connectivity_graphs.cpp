@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "contact/contact_library.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/element_records.h"
 #include "sparse/connectivity_graphs.h"

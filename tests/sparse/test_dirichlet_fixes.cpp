@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "contact/contact_library.h"
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/loads.h"
 #include "control/model/model.h"
 #include "control/model/node_fixes.h"

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "control/model/dof_classes.h"
-#include "control/staging/level_staging.h"
 #include "control/model/model.h"
-#include "sparse/level/entity_dofs.h"
+#include "control/staging/level_staging.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/supercomponents.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/level_setup.h"

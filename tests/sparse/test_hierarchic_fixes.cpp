@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "control/globals.h"
-#include "control/staging/level_staging.h"
 #include "control/model/model.h"
 #include "control/model/node_fixes.h"
-#include "sparse/level/entity_dofs.h"
+#include "control/staging/level_staging.h"
 #include "sparse/globals.h"
 #include "sparse/hierarchic_fixes.h"
+#include "sparse/level/entity_dofs.h"
 #include "tests/support/level_setup.h"
 
 namespace {

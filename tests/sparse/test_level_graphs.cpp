@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "control/model/dof_classes.h"
-#include "control/staging/level_staging.h"
 #include "control/model/model.h"
-#include "sparse/level/entity_dofs.h"
+#include "control/staging/level_staging.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/level/level_graphs.h"
 #include "sparse/supercomponents.h"
 #include "sparse/whole_matrix_product.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/assembly.h"
 #include "elements/integrator/shape_functions.h"

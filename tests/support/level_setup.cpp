@@ -5,13 +5,13 @@
 #include "elements/assembly.h"
 #include "elements/block_scatter.h"
 
-#include "control/model/dof_classes.h"
 #include "control/globals.h"
-#include "control/staging/level_staging.h"
+#include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "control/model/node_fixes.h"
-#include "sparse/level/entity_dofs.h"
+#include "control/staging/level_staging.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 #include "sparse/supercomponents.h"
 #include "tests/support/model_loader.h"
 

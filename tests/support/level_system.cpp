@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "control/model/dof_classes.h"
-#include "sparse/level/entity_dofs.h"
 #include "sparse/globals.h"
+#include "sparse/level/entity_dofs.h"
 #include "tests/support/level_setup.h"
 
 namespace {
