@@ -11,7 +11,6 @@
 #include "control/base/messages.h"
 #include "control/globals.h"
 #include "dynamic/eigen_iteration.h"
-#include "dynamic/eigen_state.h"
 #include "dynamic/eigen_vectors.h"
 #include "elements/block_ops.h"
 #include "elements/dense_solve.h"
@@ -79,7 +78,7 @@ bool RitzSpaceCollapsed(const SymMat3d& A)
 }
 
 template <class V>
-void ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
+double ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
 {
     const int32_t n = ops.size();
     std::vector<V> R(n), W(n), XP(n), Kx(n), KXP(n), Gx(n), GXP(n), KW(n), GW(n), work(n);
@@ -105,10 +104,11 @@ void ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
         ops.second(GW.data(), W.data(), work.data());
     };
 
-    // The load factor is the reciprocal of the quotient set at the start of the step.
+    // The load factor is the reciprocal of the quotient at the start of the step.
+    double mu_step = 0.0, load_factor = 0.0;
     auto converged = [&](double ratio) {
-        eigen_lambda = 1.0 / eigen_lambda;
-        PrintModeConverged(total + 1, eigen_lambda, ratio, 1.0, t0);
+        load_factor = 1.0 / mu_step;
+        PrintModeConverged(total + 1, load_factor, ratio, 1.0, t0);
     };
 
     // A Ritz space that has lost a dimension ends the iteration as converged only when the
@@ -122,7 +122,7 @@ void ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
         ops.stiffness(Kx.data(), x, work.data());
         NormaliseInStiffness(x, Kx.data(), n);
         double mu = ops.secondProduct(x, x);
-        eigen_lambda = mu;
+        mu_step = mu;
         double mu_prev = mu;
         ops.second(Gx.data(), x, work.data());
         if (FieldNorm(Gx.data(), n) == 0.0)
@@ -168,7 +168,7 @@ void ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
 
         for (int32_t k = 1; k < p; ++k) {
             indicator.checkCancel();
-            eigen_lambda = mu;
+            mu_step = mu;
             const double ratio = std::fabs(mu - mu_prev) / std::fabs(mu);
             last_ratio = ratio;
             mu_prev = mu;
@@ -228,7 +228,7 @@ void ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
             const double dxr = Difference(XP.data(), x, n) / FieldNorm(x, n);
             Message("%3d: rnr = %-10.3g  dxr = %-10.3g  ratio = %-10.3g  alpha = %-10.3g  beta = %-10.3g  gamma = "
                     "%-10.3g  lambda = %-10.3g  l_s = %-10.3g\n",
-                    k, rnr, dxr, ratio, c.x, c.y, c.z, eigen_lambda, mu_s);
+                    k, rnr, dxr, ratio, c.x, c.y, c.z, mu_step, mu_s);
             if (ratio <= epsilon && k != 1) {
                 converged(ratio);
                 done = true;
@@ -240,6 +240,7 @@ void ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
         }
     }
     ops.endMode();
+    return load_factor;
 }
 
 } // namespace
@@ -284,12 +285,12 @@ double DifferenceNorm(const Vec3d* a, const Vec3d* b, int32_t n) { return Differ
 
 double DifferenceNorm6(const Vec6d* a, const Vec6d* b, int32_t n) { return Difference(a, b, n); }
 
-void ComputeBucklingModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon)
+double ComputeBucklingModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon)
 {
-    ComputeBucklingMode(ops, x, epsilon);
+    return ComputeBucklingMode(ops, x, epsilon);
 }
 
-void ComputeBucklingModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon)
+double ComputeBucklingModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon)
 {
-    ComputeBucklingMode(ops, x, epsilon);
+    return ComputeBucklingMode(ops, x, epsilon);
 }

@@ -4,16 +4,16 @@
 // the prestress): mu(x) = x'Gx / x'Kx is driven to its extreme by a locally optimal
 // three-term iteration. Each step solves the 3 x 3 Rayleigh-Ritz problem on the previous
 // iterate, the current one and the preconditioned, deflated residual, and takes its best
-// vector. Iterates are scaled to x'Kx = 1; x leaves that way, with the load factor 1 / mu in
-// eigen_lambda. A restart every RestartPeriod() steps drops the previous iterate.
+// vector. Iterates are scaled to x'Kx = 1; x leaves that way, and the load factor 1 / mu is
+// returned. A restart every RestartPeriod() steps drops the previous iterate.
 
 #include <cstdint>
 
 #include "dynamic/eigen_operators.h"
 #include "elements/vectors.h"
 
-void ComputeBucklingModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon);
-void ComputeBucklingModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon);
+double ComputeBucklingModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon);
+double ComputeBucklingModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon);
 
 // The dominant mu of B c = mu A c (A positive definite) by a power iteration on A^-1 B from a
 // start drawn from the program's rand; c comes back with c'Ac = 1. More than 1000 power steps

@@ -60,12 +60,11 @@ struct path3 {
     }
     static void freeRigidVectors() { lib3::FreeRigidModeVectors(); }
     static void addRigidModes() { lib3::AddAnalyticRigidModes(); }
-    static void iterate(ops_t& ops, V* x, double eps)
+    static double iterate(ops_t& ops, V* x, double eps)
     {
         if (solution_type == ST_BUCKLING)
-            ComputeBucklingModePCG(ops, x, eps);
-        else
-            ComputeModePCG(ops, x, eps);
+            return ComputeBucklingModePCG(ops, x, eps);
+        return ComputeModePCG(ops, x, eps);
     }
     static double tolerance(int32_t number)
     {
@@ -94,12 +93,11 @@ struct path6 {
     }
     static void freeRigidVectors() { lib6::FreeRigidModeVectors(); }
     static void addRigidModes() { lib6::AddAnalyticRigidModes(); }
-    static void iterate(ops_t& ops, V* x, double eps)
+    static double iterate(ops_t& ops, V* x, double eps)
     {
         if (solution_type == ST_BUCKLING)
-            ComputeBucklingModePCG6(ops, x, eps);
-        else
-            ComputeModePCG6(ops, x, eps);
+            return ComputeBucklingModePCG6(ops, x, eps);
+        return ComputeModePCG6(ops, x, eps);
     }
     static double tolerance(int32_t) { return epsfreq > 0.0 ? epsfreq : 1e-5; }
 };
@@ -162,16 +160,15 @@ int32_t ComputeModes(typename P::V* x, typename P::V*& start, int32_t vertex_row
         Message("\nMode number %d:\n", number);
         std::fflush(stdout);
         const double tolerance = P::tolerance(number);
-        P::iterate(ops, x, tolerance);
-        CorrectEigenvalue(tolerance);
-        P::storeMode(x, eigen_lambda);
+        const double lambda = CorrectEigenvalue(P::iterate(ops, x, tolerance), tolerance);
+        P::storeMode(x, lambda);
         double v;
         if (solution_type == ST_BUCKLING) {
-            v = std::fabs(eigen_lambda);
-            Message("corrected lambda = %.6g\n", eigen_lambda);
+            v = std::fabs(lambda);
+            Message("corrected lambda = %.6g\n", lambda);
         } else {
-            v = std::sqrt(eigen_lambda) / TWO_PI;
-            Message("corrected lambda = %.6g    frequency = %.6g\n", eigen_lambda, v);
+            v = std::sqrt(lambda) / TWO_PI;
+            Message("corrected lambda = %.6g    frequency = %.6g\n", lambda, v);
         }
         highest = std::max(highest, v);
         if (v >= fMin) {
@@ -305,21 +302,20 @@ void CorrectFrequencyRange(float& fMin, float& fMax, int& nModesOutput)
             fMax);
 }
 
-void CorrectEigenvalue(double tolerance)
+double CorrectEigenvalue(double lambda, double tolerance)
 {
     const bool buckling = solution_type == ST_BUCKLING;
-    if (!buckling && eigen_lambda < 0.0) {
+    if (!buckling && lambda < 0.0) {
         if (prestress)
             FatalError(FATAL_DYNAMIC_SOLVE, "Negative eigenvalue");
-        Warning(8, "Negative eigenvalue %.3g", eigen_lambda);
-        eigen_lambda = 0.0;
+        Warning(8, "Negative eigenvalue %.3g", lambda);
+        lambda = 0.0;
     }
     if (k_shift != 0.0) {
-        double corrected = eigen_lambda - k_shift;
-        if (corrected < tolerance * eigen_lambda)
-            corrected = 0.0;
-        eigen_lambda = corrected;
+        const double corrected = lambda - k_shift;
+        lambda = corrected < tolerance * lambda ? 0.0 : corrected;
     }
+    return lambda;
 }
 
 int ModesToCompute(int n) { return 1 - static_cast<int>(n * -1.1); }

@@ -47,10 +47,10 @@ int CompareModesByAbsValue(const Row* a, const Row* b)
 // of the level has its mode, the loop ends with a warning.
 constexpr int MAX_COMPUTED_MODES = 1000;
 
-// A computed eigenvalue in eigen_lambda made the one the run reports: a negative one of a
-// modal run is warning 8 and 0, or fatal 40 with a prestress; then k_shift is taken off,
-// and what falls below tolerance times the value is 0.
-void CorrectEigenvalue(double tolerance);
+// A computed eigenvalue lambda made the one the run reports: a negative one of a modal run
+// is warning 8 and 0, or fatal 40 with a prestress; then k_shift is taken off, and what
+// falls below tolerance times the value is 0.
+double CorrectEigenvalue(double lambda, double tolerance);
 
 // The rigid cut on values sorted by |value|: the number of leading values set to 0.
 // signed_values: the shell-only path's test on the signed values.

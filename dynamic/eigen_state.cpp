@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-double eigen_lambda = 0.0;
 double k_shift = 0.0;
 int32_t restartIteration = 0;
 int32_t nModesOutput = 5;

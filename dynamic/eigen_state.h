@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-extern double eigen_lambda;      // eigenvalue of the latest iteration; the iterations write it, the driver corrects it
 extern double k_shift;           // sum of the shifts added to the stiffness; the driver subtracts it from every eigenvalue
 extern int32_t restartIteration; // option restart: steps per cycle of the iterations; below 1 = 20
 

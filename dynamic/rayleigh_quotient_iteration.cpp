@@ -10,7 +10,6 @@
 #include "control/base/messages.h"
 #include "control/globals.h"
 #include "dynamic/eigen_iteration.h"
-#include "dynamic/eigen_state.h"
 #include "dynamic/eigen_vectors.h"
 #include "sparse/iterations/soft_spring.h"
 
@@ -50,7 +49,7 @@ constexpr bool ShellPath = std::is_same_v<V, Vec6d>;
 double GuardedQuotient(double a, double b) { return b == 0.0 ? 0.0 : a / b; }
 
 template <class V>
-void ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
+double ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
 {
     const int32_t n = ops.size();
     const int32_t nAll = ops.massEntries();
@@ -73,7 +72,6 @@ void ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
         xKx = dots[0];
         xx = dots[1];
         lambda = xKx / xMx;
-        eigen_lambda = lambda;
         c = 2.0 / xMx;
     };
 
@@ -161,21 +159,26 @@ void ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
     ops.endMode();
     const double xMx_end = ops.secondProduct(x, x);
     FieldScale(x, xMx_end > 0.0 ? 1.0 / std::sqrt(xMx_end) : 0.0, n);
+    return lambda;
 }
 
 } // namespace
 
-double ComputeResidualAndGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g_old, Vec3d* g,
-                                     int32_t nAll, int32_t n)
+double ComputeResidualAndGradientOmp(double c, double lambda, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g_old,
+                                     Vec3d* g, int32_t nAll, int32_t n)
 {
-    return Gradient(c, eigen_lambda, Mx, Kx, g_old, g, nAll, n);
+    return Gradient(c, lambda, Mx, Kx, g_old, g, nAll, n);
 }
 
-double ComputeGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g, int32_t nAll, int32_t n)
+double ComputeGradientOmp(double c, double lambda, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g, int32_t nAll,
+                          int32_t n)
 {
-    return Gradient(c, eigen_lambda, Mx, Kx, static_cast<Vec3d*>(nullptr), g, nAll, n);
+    return Gradient(c, lambda, Mx, Kx, static_cast<Vec3d*>(nullptr), g, nAll, n);
 }
 
-void ComputeModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon) { ComputeMode(ops, x, epsilon); }
+double ComputeModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon) { return ComputeMode(ops, x, epsilon); }
 
-void ComputeModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon) { ComputeMode(ops, x, epsilon); }
+double ComputeModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon)
+{
+    return ComputeMode(ops, x, epsilon);
+}

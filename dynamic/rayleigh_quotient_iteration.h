@@ -4,7 +4,7 @@
 // modes found so far, by a preconditioned nonlinear conjugate-gradient minimisation of the
 // Rayleigh quotient x'Kx / x'Mx with Polak-Ribiere directions, an exact line search and a
 // restart every RestartPeriod() steps. x holds the start vector on entry and the eigenvector,
-// normalised to x'Mx = 1, on return; the eigenvalue is left in eigen_lambda. More than 5000
+// normalised to x'Mx = 1, on return; the eigenvalue is returned. More than 5000
 // steps without convergence are fatal 16 ("Diverging CGM").
 
 #include <cstdint>
@@ -12,13 +12,14 @@
 #include "dynamic/eigen_operators.h"
 #include "elements/vectors.h"
 
-void ComputeModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon);
-void ComputeModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon);
+double ComputeModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon);
+double ComputeModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon);
 
-// The gradient of the Rayleigh quotient, c (Kx - eigen_lambda Mx) on the first nAll entries
-// and c Kx on the rest up to n, with its copy into g_old at a cycle start; one region of omp
-// threads, each on its static block, parallel only when omp_auto is set. Returns g.g, the
-// threads' sums added in thread order.
-double ComputeResidualAndGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g_old, Vec3d* g,
-                                     int32_t nAll, int32_t n);
-double ComputeGradientOmp(double c, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g, int32_t nAll, int32_t n);
+// The gradient of the Rayleigh quotient of value lambda, c (Kx - lambda Mx) on the first nAll
+// entries and c Kx on the rest up to n, with its copy into g_old at a cycle start; one region
+// of omp threads, each on its static block, parallel only when omp_auto is set. Returns g.g,
+// the threads' sums added in thread order.
+double ComputeResidualAndGradientOmp(double c, double lambda, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g_old,
+                                     Vec3d* g, int32_t nAll, int32_t n);
+double ComputeGradientOmp(double c, double lambda, const Vec3d* Mx, const Vec3d* Kx, Vec3d* g, int32_t nAll,
+                          int32_t n);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "control/globals.h"
@@ -163,6 +164,12 @@ inline void ResetEigenSettings(int32_t kind)
     omp_auto = 0;
     solution_type = kind;
 }
+
+// The value a mode iteration returned and what it printed.
+struct ModeRun {
+    double lambda;
+    std::string out;
+};
 
 // A start vector of n nodal values with every component in (0, 1].
 template <class V>

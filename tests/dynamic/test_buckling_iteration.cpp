@@ -20,11 +20,11 @@ class BucklingTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetEigenSettings(ST_BUCKLING); }
 
-    std::string Quietly(EigenOperators<Vec3d>& ops, Vec3d* x, double eps)
+    ModeRun Quietly(EigenOperators<Vec3d>& ops, Vec3d* x, double eps)
     {
         testing::internal::CaptureStdout();
-        ComputeBucklingModePCG(ops, x, eps);
-        return testing::internal::GetCapturedStdout();
+        const double lambda = ComputeBucklingModePCG(ops, x, eps);
+        return ModeRun{lambda, testing::internal::GetCapturedStdout()};
     }
 };
 
@@ -142,9 +142,9 @@ TEST_F(BucklingTest, EulerColumnLoadFactorsInOrder)
         const double euler_tolerance[3] = {1e-5, 1e-4, 5e-4};
         for (int k = 1; k <= 3; ++k) {
             std::vector<Vec3d> x = StartVector<Vec3d>(nodes);
-            Quietly(pencil, x.data(), 1e-10);
+            const double lambda = Quietly(pencil, x.data(), 1e-10).lambda;
             const double euler = k * k * PI * PI;
-            EXPECT_NEAR(eigen_lambda, euler, euler_tolerance[k - 1] * euler) << "mode " << k;
+            EXPECT_NEAR(lambda, euler, euler_tolerance[k - 1] * euler) << "mode " << k;
             EXPECT_NEAR(pencil.form(col.K, x.data(), x.data()), 1.0, 1e-10);
             for (const std::vector<Vec3d>& y : found)
                 EXPECT_NEAR(pencil.form(col.K, x.data(), y.data()), 0.0, 1e-6);
@@ -158,13 +158,13 @@ TEST_F(BucklingTest, EulerColumnLoadFactorsInOrder)
                         kx += col.K(i, j) * xc[j];
                         gx += col.G(i, j) * xc[j];
                     }
-                    rr += (kx - eigen_lambda * gx) * (kx - eigen_lambda * gx);
+                    rr += (kx - lambda * gx) * (kx - lambda * gx);
                     kk += kx * kx;
                 }
                 EXPECT_LT(std::sqrt(rr / kk), 1e-4) << "mode " << k;
-                with_exact.push_back(eigen_lambda);
+                with_exact.push_back(lambda);
             } else {
-                EXPECT_NEAR(eigen_lambda, with_exact[k - 1], 1e-6 * with_exact[k - 1]) << "mode " << k;
+                EXPECT_NEAR(lambda, with_exact[k - 1], 1e-6 * with_exact[k - 1]) << "mode " << k;
             }
             pencil.addFound(x.data());
             found.push_back(x);
@@ -193,8 +193,7 @@ TEST_P(LoadFactors, FoundInOrderWithTheirSigns)
     DensePencil<Vec3d> pencil(K, Diagonal(g), Inverse(K), true);
     for (double expected : t.expected) {
         std::vector<Vec3d> x = StartVector<Vec3d>(3);
-        Quietly(pencil, x.data(), 1e-12);
-        EXPECT_NEAR(eigen_lambda, expected, 1e-8 * std::fabs(expected));
+        EXPECT_NEAR(Quietly(pencil, x.data(), 1e-12).lambda, expected, 1e-8 * std::fabs(expected));
         pencil.addFound(x.data());
     }
 }
@@ -210,7 +209,8 @@ TEST_F(BucklingTest, ConsoleLines)
     const Dense K = Diagonal({1.0, 2.0, 4.0, 8.0, 16.0, 32.0});
     DensePencil<Vec3d> pencil(K, Identity(6), Inverse(K), true);
     std::vector<Vec3d> x = StartVector<Vec3d>(2);
-    const std::string out = Quietly(pencil, x.data(), 1e-6);
+    const ModeRun run = Quietly(pencil, x.data(), 1e-6);
+    const std::string& out = run.out;
     EXPECT_EQ(out.rfind("restartIteration = 20   epsilon = 1e-06\nrnr0 = ", 0), 0u) << out;
     EXPECT_NE(out.find("  lambda = "), std::string::npos) << out;
     EXPECT_NE(out.find("  1: rnr = "), std::string::npos) << out;
@@ -220,7 +220,7 @@ TEST_F(BucklingTest, ConsoleLines)
     EXPECT_NE(out.find("iter "), std::string::npos) << out;
     EXPECT_NE(out.find("   lambda = 1   ratio = "), std::string::npos) << out;
     EXPECT_NE(out.find("   rn = 1\ntime = "), std::string::npos) << out;
-    EXPECT_NEAR(eigen_lambda, 1.0, 1e-6);
+    EXPECT_NEAR(run.lambda, 1.0, 1e-6);
 }
 
 // Without geometric stiffness 1 / mu is no load factor: the run ends saying so.
@@ -264,9 +264,9 @@ TEST_F(BucklingTest, RestartPeriodsConverge)
         restartIteration = option;
         DensePencil<Vec3d> pencil(col.K, col.G, JacobiOf(col.K), true);
         std::vector<Vec3d> x = StartVector<Vec3d>(9);
-        const std::string out = Quietly(pencil, x.data(), 1e-10);
-        EXPECT_NE(out.find("restartIteration = " + std::to_string(RestartPeriod())), std::string::npos);
-        EXPECT_NEAR(eigen_lambda, PI * PI, 1e-4 * PI * PI) << option;
+        const ModeRun run = Quietly(pencil, x.data(), 1e-10);
+        EXPECT_NE(run.out.find("restartIteration = " + std::to_string(RestartPeriod())), std::string::npos);
+        EXPECT_NEAR(run.lambda, PI * PI, 1e-4 * PI * PI) << option;
     }
 }
 

@@ -93,27 +93,24 @@ protected:
     {
         prestress = 0;
         k_shift = 0.0;
-        eigen_lambda = 0.0;
     }
 };
 
 TEST_F(NegativeEigenvalue, IsWarning8AndZeroInAModalRun)
 {
-    eigen_lambda = -2.5;
     testing::internal::CaptureStdout();
-    CorrectEigenvalue(1e-3);
+    const double lambda = CorrectEigenvalue(-2.5, 1e-3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "----- Warning #8: 'Negative eigenvalue -2.5'.\n");
-    EXPECT_EQ(eigen_lambda, 0.0);
+    EXPECT_EQ(lambda, 0.0);
 }
 
 TEST_F(NegativeEigenvalue, IsFatal40WithAPrestress)
 {
     prestress = 1;
-    eigen_lambda = -2.5;
     EXPECT_EXIT(
         {
             StdoutToStderr();
-            CorrectEigenvalue(1e-3);
+            CorrectEigenvalue(-2.5, 1e-3);
         },
         ::testing::ExitedWithCode(FatalStatus(40)), "Negative eigenvalue");
 }
@@ -121,20 +118,14 @@ TEST_F(NegativeEigenvalue, IsFatal40WithAPrestress)
 TEST_F(NegativeEigenvalue, BucklingKeepsTheSign)
 {
     solution_type = ST_BUCKLING;
-    eigen_lambda = -4.0;
-    CorrectEigenvalue(1e-3);
-    EXPECT_EQ(eigen_lambda, -4.0);
+    EXPECT_EQ(CorrectEigenvalue(-4.0, 1e-3), -4.0);
 }
 
 TEST_F(NegativeEigenvalue, TheShiftComesOffAndWhatIsLeftBelowTheToleranceIsZero)
 {
     k_shift = 10.0;
-    eigen_lambda = 110.0;
-    CorrectEigenvalue(1e-3);
-    EXPECT_DOUBLE_EQ(eigen_lambda, 100.0);
-    eigen_lambda = 10.001;
-    CorrectEigenvalue(1e-3);
-    EXPECT_EQ(eigen_lambda, 0.0);
+    EXPECT_DOUBLE_EQ(CorrectEigenvalue(110.0, 1e-3), 100.0);
+    EXPECT_EQ(CorrectEigenvalue(10.001, 1e-3), 0.0);
 }
 
 } // namespace

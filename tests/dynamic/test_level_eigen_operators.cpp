@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "control/model/model_queries.h"
-#include "dynamic/eigen_state.h"
 #include "dynamic/eigen_vectors.h"
 #include "dynamic/rayleigh_quotient_iteration.h"
 #include "tests/dynamic/modal_run.h"
@@ -60,8 +59,8 @@ TEST_F(LevelOperators, MixedLevelGradientTakesTheMassOfEveryUnknown)
     ops.stiffness(Kx.data(), x.data(), work.data());
     ops.second(Mx.data(), x.data(), work.data());
     const double xMx = ops.secondProduct(x.data(), x.data());
-    eigen_lambda = FieldDot(Kx.data(), x.data(), n) / xMx;
-    ComputeGradientOmp(2.0 / xMx, Mx.data(), Kx.data(), g.data(), ops.massEntries(), n);
+    const double lambda = FieldDot(Kx.data(), x.data(), n) / xMx;
+    ComputeGradientOmp(2.0 / xMx, lambda, Mx.data(), Kx.data(), g.data(), ops.massEntries(), n);
     const double gx = FieldDot(g.data(), x.data(), n);
     EXPECT_LT(std::fabs(gx), 1e-12 * FieldNorm(g.data(), n) * FieldNorm(x.data(), n)) << gx;
 }

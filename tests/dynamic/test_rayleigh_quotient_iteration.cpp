@@ -20,19 +20,19 @@ namespace {
 using namespace dense_pencil;
 
 template <class V>
-void ComputeOne(EigenOperators<V>& ops, V* x, double eps);
+double ComputeOne(EigenOperators<V>& ops, V* x, double eps);
 template <>
-void ComputeOne(EigenOperators<Vec3d>& ops, Vec3d* x, double eps) { ComputeModePCG(ops, x, eps); }
+double ComputeOne(EigenOperators<Vec3d>& ops, Vec3d* x, double eps) { return ComputeModePCG(ops, x, eps); }
 template <>
-void ComputeOne(EigenOperators<Vec6d>& ops, Vec6d* x, double eps) { ComputeModePCG6(ops, x, eps); }
+double ComputeOne(EigenOperators<Vec6d>& ops, Vec6d* x, double eps) { return ComputeModePCG6(ops, x, eps); }
 
 // The eigen iterations print a few lines per mode; the tests read them.
 template <class V>
-std::string Quietly(EigenOperators<V>& ops, V* x, double eps)
+ModeRun Quietly(EigenOperators<V>& ops, V* x, double eps)
 {
     testing::internal::CaptureStdout();
-    ComputeOne(ops, x, eps);
-    return testing::internal::GetCapturedStdout();
+    const double lambda = ComputeOne(ops, x, eps);
+    return ModeRun{lambda, testing::internal::GetCapturedStdout()};
 }
 
 // The eigenvalues of SpringChain in increasing order.
@@ -80,8 +80,7 @@ TYPED_TEST(ModeOrder, ChainModesComeInOrderWithDeflation)
         std::vector<std::vector<V>> found;
         for (int mode = 0; mode < 6; ++mode) {
             std::vector<V> x = StartVector<V>(nodes);
-            Quietly<V>(pencil, x.data(), 1e-10);
-            EXPECT_NEAR(eigen_lambda, exact[mode] / masses, 1e-7 * exact[mode]) << "mode " << mode;
+            EXPECT_NEAR(Quietly<V>(pencil, x.data(), 1e-10).lambda, exact[mode] / masses, 1e-7 * exact[mode]) << "mode " << mode;
             EXPECT_NEAR(pencil.secondProduct(x.data(), x.data()), 1.0, 1e-12);
             for (const std::vector<V>& y : found)
                 EXPECT_NEAR(pencil.form(M, x.data(), y.data()), 0.0, 1e-8);
@@ -117,13 +116,13 @@ TEST_F(EigenIterationTest, NearRepeatedPairIsFound)
     std::vector<Vec3d> first;
     for (double expected : {1.0, 1.0 + 1e-6, 3.0}) {
         std::vector<Vec3d> x = StartVector<Vec3d>(2);
-        Quietly<Vec3d>(pencil, x.data(), 1e-14);
-        EXPECT_NEAR(eigen_lambda, expected, 1e-10);
+        const double lambda = Quietly<Vec3d>(pencil, x.data(), 1e-14).lambda;
+        EXPECT_NEAR(lambda, expected, 1e-10);
         if (first.empty())
             first = x;
         else
             EXPECT_NEAR(pencil.form(Identity(6), x.data(), first.data()), 0.0, 1e-12);
-        found.push_back(eigen_lambda);
+        found.push_back(lambda);
         pencil.addFound(x.data());
     }
     EXPECT_LT(found[0], found[1]);
@@ -159,8 +158,7 @@ TEST_F(EigenIterationTest, FullMassPencilMatchesInverseIteration)
     }
     DensePencil<Vec3d> pencil(K, M, Inverse(K), false);
     std::vector<Vec3d> x = StartVector<Vec3d>(n);
-    Quietly<Vec3d>(pencil, x.data(), 1e-12);
-    EXPECT_NEAR(eigen_lambda, 1.0 / mu, 1e-9 / mu);
+    EXPECT_NEAR(Quietly<Vec3d>(pencil, x.data(), 1e-12).lambda, 1.0 / mu, 1e-9 / mu);
 }
 
 // The entries past massEntries() carry no mass: the gradient takes K x alone there.
@@ -172,8 +170,7 @@ TEST_F(EigenIterationTest, GradientOfEntriesWithoutMass)
         Mx[i] = Vec3d{1.0 + i, 2.0, 3.0};
         Kx[i] = Vec3d{4.0, 5.0 - i, 6.0};
     }
-    eigen_lambda = 0.5;
-    ComputeResidualAndGradientOmp(2.0, Mx.data(), Kx.data(), g_old.data(), g.data(), nAll, n);
+    ComputeResidualAndGradientOmp(2.0, 0.5, Mx.data(), Kx.data(), g_old.data(), g.data(), nAll, n);
     for (int32_t i = 0; i < n; ++i) {
         const double mass = i < nAll ? 1.0 : 0.0;
         EXPECT_DOUBLE_EQ(g[i].x, 2.0 * (Kx[i].x - 0.5 * mass * Mx[i].x));
@@ -181,7 +178,7 @@ TEST_F(EigenIterationTest, GradientOfEntriesWithoutMass)
         EXPECT_DOUBLE_EQ(g_old[i].z, g[i].z);
     }
     std::vector<Vec3d> h(n);
-    ComputeGradientOmp(2.0, Mx.data(), Kx.data(), h.data(), nAll, n);
+    ComputeGradientOmp(2.0, 0.5, Mx.data(), Kx.data(), h.data(), nAll, n);
     for (int32_t i = 0; i < n; ++i)
         EXPECT_EQ(h[i].x, g[i].x);
 }
@@ -202,12 +199,12 @@ TEST_P(RestartPeriods, PeriodAndConvergence)
     const Dense K = SpringChain(10, {1.0, 1.3, 1.9});
     DensePencil<Vec3d> pencil(K, Identity(30), JacobiOf(K), false);
     std::vector<Vec3d> x = StartVector<Vec3d>(10);
-    const std::string out = Quietly<Vec3d>(pencil, x.data(), 1e-10);
-    EXPECT_NE(out.find("restartIteration = " + std::to_string(GetParam().period) + "   epsilon = 1e-10\n"),
+    const ModeRun run = Quietly<Vec3d>(pencil, x.data(), 1e-10);
+    EXPECT_NE(run.out.find("restartIteration = " + std::to_string(GetParam().period) + "   epsilon = 1e-10\n"),
               std::string::npos)
-        << out;
-    EXPECT_NE(out.find("iter "), std::string::npos) << out;
-    EXPECT_NEAR(eigen_lambda, ChainEigenvalues(10, {1.0, 1.3, 1.9})[0], 1e-8);
+        << run.out;
+    EXPECT_NE(run.out.find("iter "), std::string::npos) << run.out;
+    EXPECT_NEAR(run.lambda, ChainEigenvalues(10, {1.0, 1.3, 1.9})[0], 1e-8);
 }
 
 INSTANTIATE_TEST_SUITE_P(EigenIteration, RestartPeriods,
@@ -221,7 +218,7 @@ TEST_F(EigenIterationTest, ConsoleLines)
     const Dense K = Diagonal({1.0, 2.0, 4.0});
     DensePencil<Vec3d> pencil(K, Identity(3), Inverse(K), false);
     std::vector<Vec3d> x{Vec3d{1.0, 1.0, 1.0}};
-    const std::string out = Quietly<Vec3d>(pencil, x.data(), 1e-3);
+    const std::string out = Quietly<Vec3d>(pencil, x.data(), 1e-3).out;
     EXPECT_EQ(out.rfind("restartIteration = 20   epsilon = 0.001\nrnr0 = ", 0), 0u) << out;
     EXPECT_NE(out.find("   ratio = 1   rn = 1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  1: rnr = "), std::string::npos) << out;
@@ -248,9 +245,9 @@ TEST_F(EigenIterationTest, ThreadCountsGiveTheSameModes)
         std::vector<double> result;
         for (int mode = 0; mode < 2; ++mode) {
             std::vector<Vec3d> x = StartVector<Vec3d>(nodes);
-            Quietly<Vec3d>(pencil, x.data(), 1e-9);
+            const double lambda = Quietly<Vec3d>(pencil, x.data(), 1e-9).lambda;
             pencil.addFound(x.data());
-            result.push_back(eigen_lambda);
+            result.push_back(lambda);
             for (const Vec3d& v : x)
                 result.insert(result.end(), {v.x, v.y, v.z});
         }
@@ -266,12 +263,12 @@ TEST_F(EigenIterationTest, ThreadCountsGiveTheSameModes)
 }
 
 // The pencil diag(2, 3, 5) started on its first eigenvector.
-void RunFromAnEigenvector(double eps)
+double RunFromAnEigenvector(double eps)
 {
     const Dense K = Diagonal({2.0, 3.0, 5.0});
     DensePencil<Vec3d> pencil(K, Identity(3), Inverse(K), false);
     std::vector<Vec3d> x{Vec3d{1.0, 0.0, 0.0}};
-    ComputeModePCG(pencil, x.data(), eps);
+    return ComputeModePCG(pencil, x.data(), eps);
 }
 
 // Started on an exact eigenvector the gradient vanishes, so every line search has b = 0 and
@@ -280,12 +277,12 @@ TEST_F(EigenIterationTest, NoStepAtTheFirstStepGoesOnAndThenConverges)
 {
     info = 1;
     testing::internal::CaptureStdout();
-    RunFromAnEigenvector(1e-3);
+    const double lambda = RunFromAnEigenvector(1e-3);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("  1: rnr = 0"), std::string::npos) << out;
     EXPECT_NE(out.find("  2: rnr = 0"), std::string::npos) << out;
     EXPECT_NE(out.find("iter 2   lambda = 2   ratio = 0   rn = 0\n"), std::string::npos) << out;
-    EXPECT_EQ(eigen_lambda, 2.0);
+    EXPECT_EQ(lambda, 2.0);
 }
 
 // The same iterate with a tolerance no ratio meets: 5000 steps, then fatal 16.
