@@ -89,15 +89,21 @@ struct SolveState {
 };
 
 // The iteration from the residual r of x; rn receives the last residual norm.
-int32_t Iterate(const SolveState& s, double eps, double r0, double* rn)
+cg_result_t Iterate(const SolveState& s, double eps, double r0, double* rn)
 {
     const int32_t n = s.n;
     SolveCourseModel(s.p, s.r);
     if (s.project)
         ProjectOutRigidModes(s.p, n);
     Message("epsilon = %12g\n", eps);
+    cg_result_t result;
+    auto diverged = [&] {
+        result.spring_raised = DivergingCGM() == SPRING_RAISED;
+        return result;
+    };
     double beta = 0.0;
     for (int32_t i = 1;; ++i) {
+        result.iterations = i;
         if (s.c)
             s.c->zeroDependent(s.p, n);
         ConstrainedMatrixVectorMul(s.q, s.p, s.t, false);
@@ -105,22 +111,25 @@ int32_t Iterate(const SolveState& s, double eps, double r0, double* rn)
         // A direction the operator does not see gives no step: the preconditioned residual
         // vanished on the independent components.
         if (pq == 0.0)
-            return DivergingCGM();
+            return diverged();
         const double alpha = NodalDot(s.r, s.p, n) / pq;
         Axpy(s.x, alpha, s.p, n);
         Axpy(s.r, -alpha, s.q, n);
         s.confine(s.r);
         *rn = NodalNorm(s.r, n);
         const double rnr = *rn / r0;
+        result.residual = rnr;
         Message("%3d: rnr = %12g    alpha = %12g    beta =%12g\n", i, rnr, alpha, beta);
         std::fflush(nullptr);
-        if (rnr <= eps)
-            return 0;
+        if (rnr <= eps) {
+            result.converged = true;
+            return result;
+        }
         if (rnr > 1e10)
-            return DivergingCGM();
+            return diverged();
         indicator.checkCancel();
         if (i >= 150)
-            return DivergingCGM();
+            return diverged();
         SolveCourseModel(s.z, s.r);
         s.confine(s.z);
         beta = -NodalDot(s.q, s.z, n) / pq;
@@ -162,7 +171,7 @@ void ExpandSolution(const ConstraintsMatrix& c, NodalValue* x, NodalValue* v, in
     }
 }
 
-int32_t SolveConstrainedPCG(NodalValue* x, NodalValueF* b, double eps)
+cg_result_t SolveConstrainedPCG(NodalValue* x, NodalValueF* b, double eps)
 {
     const int32_t n = k11.n;
     ContactManager& manager = *contactManager;
@@ -196,7 +205,10 @@ int32_t SolveConstrainedPCG(NodalValue* x, NodalValueF* b, double eps)
     double rn = NodalNorm(r, n);
     Message("r0 = %.4g   rn/r0 = %.4g\n", r0, r0 != 0.0 ? rn / r0 : 0.0);
 
-    int32_t result = 0;
+    // A start within the tolerance (or a zero right-hand side) has converged without a step.
+    cg_result_t result;
+    result.converged = true;
+    result.residual = r0 != 0.0 ? rn / r0 : 0.0;
     if (eps * r0 < rn) {
         if (r0 == 0.0) {
             std::fill(x, x + n, NodalValue{});
@@ -208,12 +220,12 @@ int32_t SolveConstrainedPCG(NodalValue* x, NodalValueF* b, double eps)
 
     if (contacts) {
         ExpandSolution(c, x, t, n);
-        if (result == 0 && p == 1) {
+        if (result.converged && p == 1) {
             MatrixVectorMul(r, x, false);
             SubtractFrom(saved, r, n);
             manager.computeContactForces(x, r, false);
             const double scale = n > 0 ? rn / std::sqrt(static_cast<double>(N) * n) : 0.0;
-            result = manager.switchContacts(t, r, scale, n);
+            result.switching_mask = manager.switchContacts(t, r, scale, n);
         }
     }
     if (saved)

@@ -27,9 +27,9 @@ void ReduceRightHandSide(const ConstraintsMatrix& c, NodalValueF* b, NodalValue*
 void ExpandSolution(const ConstraintsMatrix& c, NodalValue* x, NodalValue* v, int32_t n);
 
 // Conjugate gradients on the constrained k11 system: x (start in, full solution u = C v + d
-// out), b (restored on return), relative tolerance eps. Returns 0, 0x10000 when the
-// divergence handler raised the soft spring, or the mask of the switching pass that follows
-// a converged one-level solve with contacts.
-int32_t SolveConstrainedPCG(NodalValue* x, NodalValueF* b, double eps);
+// out), b (restored on return), relative tolerance eps. A converged one-level solve with
+// contacts is followed by a switching pass, whose mask the result carries; a solve that
+// diverged and raised the soft spring is not.
+cg_result_t SolveConstrainedPCG(NodalValue* x, NodalValueF* b, double eps);
 
 } // namespace CONTACT_NS

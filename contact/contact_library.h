@@ -20,6 +20,7 @@
 #include "control/base/work_file.h"
 #include "control/globals.h"
 #include "elements/vectors.h"
+#include "sparse/iterations/cg_result.h"
 
 struct component_graph_t;
 struct elem_t;

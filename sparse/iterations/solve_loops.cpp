@@ -100,19 +100,19 @@ void SolveUntilSettled(Value* x, ValueF* rhs, double eps, Solve solve)
 {
     SwitchingPasses passes;
     indicator.checkCancel();
-    int32_t mask = solve(x, rhs, eps);
-    while (mask != 0) {
-        if (mask == SPRING_RAISED) {
+    cg_result_t result = solve(x, rhs, eps);
+    while (result.spring_raised || result.switching_mask != 0) {
+        if (result.spring_raised) {
             DiscardCourseFactor();
             PrepareCourseFactor();
         } else {
-            if (passes.countAndCheck(mask))
+            if (passes.countAndCheck(result.switching_mask))
                 break;
             Message("Contacts switched %d times\n", passes.count());
-            PrepareNextPass(mask);
+            PrepareNextPass(result.switching_mask);
         }
         indicator.checkCancel();
-        mask = solve(x, rhs, eps);
+        result = solve(x, rhs, eps);
     }
     if (ModelHasContacts(false) && p == 1)
         passes.reportTotal();

@@ -48,7 +48,7 @@ struct Lib3 {
     static void resolve(Equations& eqs, bool rotations, bool second) { lib3::ResolveMixedConstraints(eqs, rotations, second); }
     static SwitchingPassRecord& pass() { return switching_pass3; }
     static void constrainedProduct(V* y, const V* x, V* t) { lib3::ConstrainedMatrixVectorMul(y, x, t, false); }
-    static int32_t solve(V* x, VF* b, double eps) { return lib3::SolveConstrainedPCG(x, b, eps); }
+    static cg_result_t solve(V* x, VF* b, double eps) { return lib3::SolveConstrainedPCG(x, b, eps); }
 };
 
 struct Lib6 {
@@ -72,7 +72,7 @@ struct Lib6 {
     static void resolve(Equations& eqs, bool rotations, bool second) { lib6::ResolveMixedConstraints(eqs, rotations, second); }
     static SwitchingPassRecord& pass() { return switching_pass6; }
     static void constrainedProduct(V* y, const V* x, V* t) { lib6::ConstrainedMatrixVectorMul(y, x, t, false); }
-    static int32_t solve(V* x, VF* b, double eps) { return lib6::SolveConstrainedPCG(x, b, eps); }
+    static cg_result_t solve(V* x, VF* b, double eps) { return lib6::SolveConstrainedPCG(x, b, eps); }
 };
 
 // The run state the solves and the rigid modes read, put back when the object goes: the

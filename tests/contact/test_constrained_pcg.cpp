@@ -171,10 +171,10 @@ protected:
         FactorCoarseModel(solver_, m, N);
     }
 
-    int32_t solve(std::vector<typename L::V>& x, double eps, std::string* output = nullptr)
+    cg_result_t solve(std::vector<typename L::V>& x, double eps, std::string* output = nullptr)
     {
         ::testing::internal::CaptureStdout();
-        const int32_t result = L::solve(x.data(), b_.data(), eps);
+        const cg_result_t result = L::solve(x.data(), b_.data(), eps);
         const std::string text = ::testing::internal::GetCapturedStdout();
         if (output)
             *output = text;
@@ -213,7 +213,12 @@ TYPED_TEST(TiedSystem, ConvergesToTheDenseConstrainedSolution)
         const auto b_before = this->b_;
         std::vector<typename TypeParam::V> x(this->NODES);
         std::string text;
-        EXPECT_EQ(this->solve(x, 1e-10, &text), 0);
+        const cg_result_t result = this->solve(x, 1e-10, &text);
+        EXPECT_TRUE(result.converged);
+        EXPECT_FALSE(result.spring_raised);
+        EXPECT_EQ(result.switching_mask, 0);
+        EXPECT_LE(result.residual, 1e-10);
+        EXPECT_GE(result.iterations, 1);
         const std::vector<double> got = Flat<N>(x);
         // The right-hand side is reduced in single precision.
         const double tolerance = 1e-5 * this->largest(this->u_);
@@ -226,6 +231,7 @@ TYPED_TEST(TiedSystem, ConvergesToTheDenseConstrainedSolution)
         EXPECT_EQ(TypeParam::pass().switchCalls, 0);
         EXPECT_NE(text.find("epsilon = "), std::string::npos);
         if (coarse == Coarse::EXACT) { // one step
+            EXPECT_EQ(result.iterations, 1);
             EXPECT_NE(text.find("  1: rnr = "), std::string::npos) << text;
             EXPECT_EQ(text.find("  2: rnr = "), std::string::npos) << text;
         }
@@ -241,7 +247,9 @@ TYPED_TEST(TiedSystem, OneLevelRunEndsWithContactForcesAndASwitchingPass)
     TypeParam::pass().switchResult = 5;
     std::vector<typename TypeParam::V> x(n);
     const double eps = 1e-10;
-    EXPECT_EQ(this->solve(x, eps), 5);
+    const cg_result_t result = this->solve(x, eps);
+    EXPECT_TRUE(result.converged);
+    EXPECT_EQ(result.switching_mask, 5);
     const SwitchingPassRecord& pass = TypeParam::pass();
     ASSERT_EQ(pass.forceCalls, 1);
     ASSERT_EQ(pass.switchCalls, 1);
@@ -271,7 +279,11 @@ TYPED_TEST(TiedSystem, StartThatSolvesTheSystemIsExpandedWithoutIterating)
     this->useCoarse(Coarse::STIFFNESS);
     auto x = Nodal<N, typename TypeParam::V>(this->v_);
     std::string text;
-    EXPECT_EQ(this->solve(x, 1e-4, &text), 0);
+    const cg_result_t result = this->solve(x, 1e-4, &text);
+    EXPECT_TRUE(result.converged);
+    EXPECT_EQ(result.iterations, 0);
+    EXPECT_LE(result.residual, 1e-4);
+    EXPECT_EQ(result.switching_mask, 0);
     EXPECT_EQ(text.find("epsilon"), std::string::npos) << text;
     EXPECT_EQ(text.rfind("r0 = ", 0), 0u) << text;
     const std::vector<double> got = Flat<N>(x);
@@ -289,7 +301,10 @@ TYPED_TEST(TiedSystem, ZeroRightHandSideGivesZeroWithoutContacts)
     std::fill(this->b_.begin(), this->b_.end(), typename TypeParam::VF{});
     std::vector<double> start(N * this->NODES, 0.5);
     auto x = Nodal<N, typename TypeParam::V>(start);
-    EXPECT_EQ(this->solve(x, 1e-8), 0);
+    const cg_result_t result = this->solve(x, 1e-8);
+    EXPECT_TRUE(result.converged);
+    EXPECT_EQ(result.iterations, 0);
+    EXPECT_EQ(result.residual, 0.0);
     for (double value : Flat<N>(x))
         EXPECT_EQ(value, 0.0);
 }
@@ -352,10 +367,14 @@ TEST_F(LongChain, TheStepLimitCallsTheDivergenceHandler)
     // In a model of two supercomponents a spring may be what it lacks: the handler raises it.
     node_components.component_count = 2;
     ::testing::internal::CaptureStdout();
-    const int32_t result = lib3::SolveConstrainedPCG(x.data(), b.data(), 1e-14);
+    const cg_result_t result = lib3::SolveConstrainedPCG(x.data(), b.data(), 1e-14);
     const std::string text = ::testing::internal::GetCapturedStdout();
     node_components.component_count = -1;
-    EXPECT_EQ(result, 0x10000);
+    EXPECT_TRUE(result.spring_raised);
+    EXPECT_FALSE(result.converged);
+    EXPECT_EQ(result.iterations, 150);
+    EXPECT_GT(result.residual, 1e-14);
+    EXPECT_EQ(result.switching_mask, 0);
     EXPECT_NE(text.find("150: rnr = "), std::string::npos) << text;
     EXPECT_EQ(text.find("151: rnr = "), std::string::npos);
     EXPECT_FALSE(spring.isOff());
@@ -380,9 +399,11 @@ TEST_F(LongChain, TwoDistinctEigenvaluesTakeTwoSteps)
         b[i] = Vec3f{static_cast<float>(std::sin(i)), static_cast<float>(std::cos(3.0 * i)), 0.5f};
     std::vector<Vec3d> x(NODES);
     ::testing::internal::CaptureStdout();
-    const int32_t result = lib3::SolveConstrainedPCG(x.data(), b.data(), 1e-12);
+    const cg_result_t result = lib3::SolveConstrainedPCG(x.data(), b.data(), 1e-12);
     const std::string text = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(result.converged);
+    EXPECT_EQ(result.iterations, 2);
+    EXPECT_LE(result.residual, 1e-12);
     EXPECT_NE(text.find("  2: rnr = "), std::string::npos) << text;
     EXPECT_EQ(text.find("  3: rnr = "), std::string::npos) << text;
     const std::vector<double> f = Flat<3>(b);
@@ -472,9 +493,10 @@ TEST_F(FreeBody, SolutionIsFreeOfRigidMotionsAndBalancesTheProjectedLoad)
     const std::vector<Vec3f> b_before = b;
     std::vector<Vec3d> x(NODES);
     ::testing::internal::CaptureStdout();
-    const int32_t result = lib3::SolveConstrainedPCG(x.data(), b.data(), 1e-10);
+    const cg_result_t result = lib3::SolveConstrainedPCG(x.data(), b.data(), 1e-10);
     const std::string text = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, 0) << text;
+    EXPECT_TRUE(result.converged) << text;
+    EXPECT_LE(result.residual, 1e-10);
     EXPECT_EQ(std::memcmp(b.data(), b_before.data(), sizeof(Vec3f) * NODES), 0);
 
     std::vector<Vec3d> projected = Nodal<3, Vec3d>(Flat<3>(b));
