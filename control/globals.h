@@ -50,7 +50,6 @@ extern double uniform_field[3];   // the uniform-field values (option uniform, m
 extern int32_t paintcontacts;     // -2 off, -1 all contacts, else the label to paint
 extern int32_t result_mode;       // 0 raw, 1 default, 2 final
 extern bool cs;                   // read by the shell load-increment driver
-extern int32_t p;                 // number of p levels: the options, the run driver, then the level cursor
 extern double epsCG;              // tolerance of the conjugate-gradient solves
 extern double epsX;               // contact-switching solve; NaN = not set
 extern bool thermal;              // a thermal load file is given
@@ -72,6 +71,7 @@ enum ModelType { MT_PSTRESS = 0, MT_AXISYM = 1, MT_PSTRAIN = 2, MT_3D = 3, MT_6D
 extern int32_t solution_type;     // ST_STRESS throughout Korvath
 extern int32_t model_type;        // -1 until the model is read
 extern bool six_dof_model;        // shell-only model: 6-dof paths and lib6
+extern int32_t p;                 // number of p levels; written by the level cursor (control/level_cursor.h)
 extern int32_t solve_mode;        // 0 linear, 1 prepare a nonlinear phase, 2 nonlinear phase
 extern int32_t nonlinear_stage;   // set by the load-increment drivers
 extern int32_t prestress;         // dynamic solver: prestress data are present (options prestress, buckling)

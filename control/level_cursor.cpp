@@ -1,9 +1,21 @@
 #include "control/level_cursor.h"
 
+#include "control/base/messages.h"
 #include "control/globals.h"
 #include "control/model/dof_classes.h"
 #include "sparse/globals.h"
 #include "sparse/level/entity_dofs.h"
+
+void SetLevelCount(int32_t levels) { p = levels; }
+
+void LowerLevelCount(const level_count_t& count)
+{
+    if (p <= count.levels)
+        return;
+    p = count.levels;
+    if (count.limited_for)
+        Message("Number of p levels limited to %d for %s\n", count.levels, count.limited_for);
+}
 
 void StartLevels()
 {

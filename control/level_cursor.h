@@ -2,11 +2,19 @@
 
 // The level cursor: the only writer of the level counters p_cycle, p_stage and
 // first_level_mark, of first_new_dof and n_unknown_nodes as a level starts, and of the level
-// count p once the levels run. The dof numbering counts n_unknown_nodes as it numbers; a step
+// count p. The dof numbering counts n_unknown_nodes as it numbers. The run driver sets the
+// count the options ask for and lowers it by its decisions (control/level_count.h); a step
 // that finds something the levels must follow (no load, no element to refine) reports it to
-// the level loop, which ends the levels here.
+// the level loop, which ends the levels here; the soft spring lowers the count as it is added.
 
 #include <cstdint>
+
+#include "control/level_count.h"
+
+// The level count of a run before anything lowers it.
+void SetLevelCount(int32_t levels);
+// p := count.levels when that is fewer; the console is told the kind it is limited for, if any.
+void LowerLevelCount(const level_count_t& count);
 
 // Before the first level: p_cycle 0, p_stage 1.
 void StartLevels();

@@ -1,5 +1,6 @@
 #include "control/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <strings.h>
@@ -12,10 +13,9 @@
 #include "sparse/iterations/soft_spring.h"
 
 NonlinearSettings nonlinear_settings;
+LevelOptions level_options;
 
 namespace {
-
-bool p_or_load_given = false; // p is taken only before the first p or load option
 
 // Numeric values parse with the C formats; a value that does not parse changes nothing.
 void ReadInt(const std::string& text, int32_t* target)
@@ -200,9 +200,9 @@ bool ParseStaticOption(const cmd_option_t* o)
         }
 
     if (o->is("p")) {
-        if (!p_or_load_given)
-            ReadInt(v, &p);
-        p_or_load_given = true;
+        if (!level_options.given)
+            ReadInt(v, &level_options.levels);
+        level_options.given = true;
     } else if (o->is("uniform")) {
         if (strcasecmp(v.c_str(), "comp") == 0)
             SetUniform(2);
@@ -231,8 +231,8 @@ bool ParseStaticOption(const cmd_option_t* o)
     } else if (o->is("load")) {
         ReadInt(v, &load);
         rbm = true;
-        p = 2;
-        p_or_load_given = true;
+        level_options.levels = 2;
+        level_options.given = true;
     } else if (o->is("switchings")) {
         ReadInt(v, &switchings);
     } else {
@@ -257,6 +257,7 @@ void OpenConsoleLog()
 void SetStartupDefaults()
 {
     nonlinear_settings = NonlinearSettings();
+    level_options = LevelOptions();
     SetThreadTeamRules();
     omp = ProcessorCount() - 1;
     if (omp < 1)
@@ -276,9 +277,5 @@ void ParseKorvathOptions(int argc, char** argv)
         if (!ParseCommonOption(&option))
             ParseStaticOption(&option);
     }
-    // The level tables hold four levels.
-    if (p < 1)
-        p = 1;
-    if (p > 4)
-        p = 4;
+    level_options.levels = std::clamp(level_options.levels, 1, 4);
 }

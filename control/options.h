@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // One command-line argument: "/" or "-", a name of at most 50 letters and digits, and
@@ -36,5 +37,12 @@ struct NonlinearSettings {
     double tolerance = 0.01;
 };
 extern NonlinearSettings nonlinear_settings; // the settings of the load increments, kept by main
+// The number of p levels the options ask for: the first /p, or 2 with /load, then held to
+// the four levels the level tables hold. The run driver decides the run's count from it.
+struct LevelOptions {
+    int32_t levels = 3;
+    bool given = false; // a /p or /load was parsed: a later /p changes nothing
+};
+extern LevelOptions level_options;
 void SetStartupDefaults();
 void ParseKorvathOptions(int argc, char** argv);

@@ -1,6 +1,5 @@
 #include "control/run_driver.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -14,6 +13,7 @@
 #include "control/base/messages.h"
 #include "control/base/work_file.h"
 #include "control/globals.h"
+#include "control/level_cursor.h"
 #include "control/level_solution.h"
 #include "control/model/label_table.h"
 #include "control/model/model_reader.h"
@@ -24,6 +24,7 @@
 #include "control/run_frame.h"
 #include "control/solve_way.h"
 #include "control/startup.h"
+#include "sparse/globals.h"
 #include "sparse/iterations/soft_spring.h"
 #include "sparse/supercomponents.h"
 
@@ -41,7 +42,6 @@ void PrepareContacts(Manager& manager)
 
 void ProduceUniformField()
 {
-    p = 1;
     if (six_dof_model)
         WriteResults6({}, 0);
     else
@@ -50,6 +50,34 @@ void ProduceUniformField()
     Message("Uniform field in %s is produced. Elapsed system time: %.1fs,  CPU time: %.1fs\n", what, GetTime(0),
             GetTime(1));
     AddLogRecord(&indicator, SOLUTION_TIME, "%.1f", GetTime(0));
+}
+
+// What decides the level count once the model is read.
+level_facts_t ModelLevelFacts()
+{
+    level_facts_t levels;
+    levels.requested = level_options.levels;
+    levels.shells_only = six_dof_model;
+    levels.solids_and_shells = model_type == MT_MIXED;
+    levels.spring_option = !spring.isOff();
+    return levels;
+}
+
+// The solve: the supercomponents when start-up skipped them, the level count with the
+// contacts as their set-up left them and the load increments, then the solve way.
+void SolveStatic(level_facts_t levels)
+{
+    // The file holds translations only: a shell-only model has nothing to place them in.
+    if (six_dof_model && importdisp_mode != 0)
+        FatalError(FATAL_INTERNAL, "Can't apply external displacements to a shell model: the file holds no rotations");
+    // Start-up skips the graphs when the options ask only for painted contacts; a model
+    // without contacts is then solved normally and needs them.
+    if (!k11.xadj)
+        FindSupercomponents();
+    levels.contacts = ModelHasContacts(true);
+    levels.load_increments = solve_mode != 0;
+    LowerLevelCount(DecideLevelCount(levels));
+    RunSolveWay();
 }
 
 int RunKorvath(int argc, char** argv)
@@ -62,6 +90,7 @@ int RunKorvath(int argc, char** argv)
 
     SetStartupDefaults();
     ParseKorvathOptions(argc, argv);
+    SetLevelCount(level_options.levels);
     std::vector<run_input_t> inputs;
     if (thermal)
         inputs.push_back({"thermal load input", thermal_path, true});
@@ -79,14 +108,8 @@ int RunKorvath(int argc, char** argv)
     const bool point_attributes = ReadModel(input);
     std::fclose(input);
 
-    // Models of solids and shells stop at p2: the fixes of the hierarchic dofs from p3 on are
-    // kept at the dofs themselves, which there would share the places of the shell edges' fixes.
-    if (six_dof_model)
-        p = std::min(p, 1);
-    else if (model_type == MT_MIXED)
-        LimitPLevels(2, "models of solids and shells");
-    else if (!spring.isOff())
-        LimitPLevels(2, "a soft spring given by /spring");
+    level_facts_t levels = ModelLevelFacts();
+    LowerLevelCount(DecideLevelCount(levels));
     if (solution_type == ST_THERMAL)
         nonlinear_settings.nonlinear = point_attributes;
 
@@ -97,14 +120,16 @@ int RunKorvath(int argc, char** argv)
     if (uniform != 1 && (paintcontacts < -1 || result_mode > 0))
         FindSupercomponents();
 
-    if (uniform != 0) {
-        ProduceUniformField();
-    } else if (PaintsContacts(false)) {
-        p = 1;
-        WritePaintedContacts();
-    } else {
-        RunSolveWay();
+    if (uniform != 0 || PaintsContacts(false)) {
+        levels.solves = false;
+        LowerLevelCount(DecideLevelCount(levels));
+        if (uniform != 0)
+            ProduceUniformField();
+        else
+            WritePaintedContacts();
+        return 0;
     }
+    SolveStatic(levels);
     return 0;
 }
 

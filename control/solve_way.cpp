@@ -1,6 +1,5 @@
 #include "control/solve_way.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +8,6 @@
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
 #include "control/base/clocks.h"
-#include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
@@ -31,7 +29,6 @@
 #include "sparse/coarse/coarse_model.h"
 #include "sparse/globals.h"
 #include "sparse/level/entity_dofs.h"
-#include "sparse/supercomponents.h"
 
 namespace {
 
@@ -78,31 +75,8 @@ uint32_t DofCount()
 
 } // namespace
 
-void LimitPLevels(int most, const char* kind)
-{
-    if (p <= most)
-        return;
-    p = most;
-    Message("Number of p levels limited to %d for %s\n", most, kind);
-}
-
 void RunSolveWay()
 {
-    // The file holds translations only: a shell-only model has nothing to place them in.
-    if (six_dof_model && importdisp_mode != 0)
-        FatalError(FATAL_INTERNAL, "Can't apply external displacements to a shell model: the file holds no rotations");
-    // Start-up skips the graphs when the options ask only for painted contacts; a model
-    // without contacts is then solved normally and needs them.
-    if (!k11.xadj)
-        FindSupercomponents();
-    // Spring pairs count: their edge modes are tied at first order only.
-    if (ModelHasContacts(true))
-        LimitPLevels(2, "models with contacts");
-    else if (solve_mode != 0)
-        LimitPLevels(2, "load increments and variable loads");
-    // The numbering of the hierarchic dofs ends at p4.
-    p = std::min(p, 4);
-
     const double t1 = GetTime(0);
     solver_log.pre_process.add(t1);
     solver_log.polynomial_order = p;

@@ -11,6 +11,7 @@
 #include "control/base/solver_log.h"
 #include "control/base/work_file.h"
 #include "control/globals.h"
+#include "control/level_cursor.h"
 #include "control/model/dof_classes.h"
 #include "control/model/label_table.h"
 #include "control/options.h"
@@ -90,7 +91,7 @@ int RunMarrun(int argc, char** argv)
 
     SetStartupDefaults();
     solution_type = ST_DYNAMIC;
-    p = MARRUN_LEVELS;
+    SetLevelCount(MARRUN_LEVELS);
     ParseMarrunOptions(argc, argv);
     std::vector<run_input_t> inputs;
     if (prestress)

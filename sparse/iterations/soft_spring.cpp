@@ -8,10 +8,10 @@
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
 #include "control/globals.h"
+#include "control/level_cursor.h"
 #include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "control/model/node_fixes.h"
-#include "control/solve_way.h"
 #include "control/staging/level_staging.h"
 #include "elements/block_scatter.h"
 #include "elements/integrator/shape_functions.h"
@@ -198,7 +198,8 @@ double EdgeMidpointSpringEnergy(const Vec3d* x, double sigma)
 void AddSoftSpring3(double s)
 {
     const Resident<parked_node_fixes_t> fixes(level_staging.node_fixes);
-    LimitPLevels(2, "models with a soft spring");
+    // The spring holds the nodal values at the vertices and edge midpoints only.
+    LowerLevelCount({2, "models with a soft spring"});
     const double sigma = s * K11DiagonalRms();
     // A matrix assembled since the last spring holds none of the earlier ones.
     if (soft_spring_anchor < 0 || k11.diag[soft_spring_anchor].xx != soft_spring_stamp)

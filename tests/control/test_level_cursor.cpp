@@ -98,4 +98,21 @@ TEST_F(LevelCursorTest, ShellUnknownsAndTheEndOfTheLevels)
     EXPECT_EQ(p, 2);
 }
 
+// A decision lowers the count and names its kind once; one that allows as many or more
+// changes nothing and says nothing.
+TEST_F(LevelCursorTest, LowersTheLevelCountAndSaysWhy)
+{
+    SetLevelCount(4);
+    testing::internal::CaptureStdout();
+    LowerLevelCount({2, "models with contacts"});
+    LowerLevelCount({2, "models with a soft spring"});
+    LowerLevelCount({3, nullptr});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Number of p levels limited to 2 for models with contacts\n");
+    EXPECT_EQ(p, 2);
+    testing::internal::CaptureStdout();
+    LowerLevelCount({1, nullptr});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(p, 1);
+}
+
 } // namespace
