@@ -72,7 +72,7 @@ bool RitzSpaceCollapsed(const SymMat3d& A)
 
 [[noreturn]] void MaxEigenvalueDiverged(double mu, double mu1)
 {
-    const int32_t rigid = six_dof_model ? lib6::rigidModes.countModes() : lib3::rigidModes.countModes();
+    const int32_t rigid = WithActiveManager([](auto& manager) { return RigidModesOf(manager).countModes(); });
     FatalError(rigid > 0 ? FATAL_RIGID_BODY_MODES : FATAL_INTERNAL,
                "Divergence in the max eigenvalue procedure: mu = %.4g  mu1 = %.4g", mu, mu1);
 }

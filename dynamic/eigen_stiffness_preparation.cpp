@@ -121,13 +121,14 @@ void SetUpCoarseModel()
     }
 }
 
-template <class Rigid>
-bool Prepare(Rigid& rigid)
+template <class Manager>
+bool Prepare(Manager& manager)
 {
+    auto& rigid = RigidModesOf(manager);
     // The iterations work on u = C v: the contacts join the parts, the fixes of their nodes
     // hold through C.
-    if (ModelHasContacts(false))
-        WithActiveManager([](auto& manager) { manager.BuildConstraintsMatrix(p_cycle > 0); });
+    if (manager.hasContacts(false))
+        manager.BuildConstraintsMatrix(p_cycle > 0);
     const int32_t supercomponents = node_components.componentCount();
     k_shift = 0.0;
     bool factored = false;
@@ -206,7 +207,7 @@ bool Prepare(Rigid& rigid)
 
 bool PrepareStiffnessForEigen()
 {
-    return six_dof_model ? Prepare(lib6::rigidModes) : Prepare(lib3::rigidModes);
+    return WithActiveManager([](auto& manager) { return Prepare(manager); });
 }
 
 void SetUpSolverForEigen() { FillB1B2(); }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "control/globals.h"
+#include "control/run_frame.h"
 #include "dynamic/eigen_state.h"
 #include "tests/dynamic/dense_pencil.h"
 #include "tests/support/fatal_exit.h"
@@ -26,6 +27,10 @@ protected:
         const double lambda = ComputeBucklingModePCG(ops, x, eps);
         return ModeRun{lambda, testing::internal::GetCapturedStdout()};
     }
+
+    // The contact managers of a run: a diverging power iteration asks the model's library
+    // for its rigid body modes.
+    RunFrame frame;
 };
 
 struct MaxEigenvalueCase {

@@ -10,6 +10,7 @@
 #include "contact/contact_library.h"
 #include "control/globals.h"
 #include "control/model/model.h"
+#include "control/run_frame.h"
 #include "dynamic/eigen_state.h"
 #include "dynamic/mass_diagonal.h"
 #include "sparse/coarse/coarse_model.h"
@@ -138,6 +139,8 @@ protected:
     }
 
     std::vector<SymMat3d> before;
+    // The contact managers of a run: the preparation works with the model's library.
+    RunFrame frame;
 };
 
 TEST_F(Preparation, HeldPartFactorsWithoutShift)
