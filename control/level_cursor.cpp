@@ -25,12 +25,9 @@ void StartLevels()
 
 void BeginFirstLevel()
 {
-    first_level_mark = 1;
     if (six_dof_model)
         n_unknown_nodes = k11.n;
 }
-
-void EndFirstLevel() { first_level_mark = 2; }
 
 void EnterHandOver()
 {
@@ -54,6 +51,10 @@ void NextPCycle()
 
 void ReturnToLevel(int32_t level) { p_cycle = level; }
 
-void ResumeLevel() { p_stage = p_cycle > 0 ? -1 : 1; }
+void ResumeLevel()
+{
+    first_new_dof = k11.n;
+    p_stage = p_cycle > 0 ? -1 : 1;
+}
 
 void EndLevelsAt(int32_t count) { p = count; }

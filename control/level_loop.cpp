@@ -227,7 +227,6 @@ void SolveFirstLevel(level_solution_t* solution)
             ComputeShellStressResults(shell_solution.items.data(), static_cast<int32_t>(shell_solution.items.size()));
         }
         std::vector<Vec6d>().swap(shell_solution.items);
-        EndFirstLevel();
         return;
     }
 
@@ -244,5 +243,4 @@ void SolveFirstLevel(level_solution_t* solution)
     PostProcessLevel(solution);
     std::free(solution->values);
     solution->values = nullptr;
-    EndFirstLevel();
 }

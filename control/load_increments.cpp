@@ -595,7 +595,6 @@ void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping
     solve_mode = 2;
     if (!k11.xadj)
         RestoreK11Structure();
-    first_new_dof = k11.n;
     ResumeLevel();
     if (p_cycle == 0)
         ParkFirstLevelNodeFixes();
@@ -818,7 +817,6 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
         first = false;
         indicator.checkCancel();
 
-        n_unknown_nodes = n;
         DiscardCourseFactor();
         std::copy(residual.begin(), residual.end(), k11.rhs6);
         const double cpu1 = GetTime(1);

@@ -131,7 +131,6 @@ void BuildStarterLevel()
     AllocModelArrays();
     RestoreModelArrays();
     MarkStarterElements();
-    EndFirstLevel();
 }
 
 void FinishStarterLevel()

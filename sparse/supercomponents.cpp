@@ -178,8 +178,6 @@ void ListSupercomponents(const component_graph_t& components, int32_t n_super)
 void FindSupercomponents()
 {
     TopologyArraysGuard topology(TOPOLOGY_ALL);
-    if (first_level_mark != 1)
-        first_level_mark = 2;
     connectivity_graphs.release();
 
     graph_p_t& node_graph = connectivity_graphs.node;

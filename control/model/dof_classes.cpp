@@ -17,7 +17,6 @@ std::vector<int32_t> entity_dof_nodes;
 std::vector<int32_t> dof_node_entities;
 
 int32_t n_unknown_nodes = 0;
-int32_t first_level_mark = 0;
 
 namespace {
 

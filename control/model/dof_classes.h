@@ -20,8 +20,7 @@ extern std::vector<int32_t> class6_entities;   // 6-dof class: position -> entit
 extern std::vector<int32_t> entity_dof_nodes;  // MT_MIXED: per entity its translation and rotation dof node, -1 = none
 extern std::vector<int32_t> dof_node_entities; // MT_MIXED: per dof node the entity that owns it
 
-extern int32_t n_unknown_nodes;  // dof nodes of the current level (the first level after the read); level cursor, numbering
-extern int32_t first_level_mark; // 1 while the first level is assembled, 2 after it; level cursor
+extern int32_t n_unknown_nodes; // dof nodes of the current level (the first level after the read); level cursor, numbering
 
 struct dof_class_t {
     int32_t position; // the entity's position within its class

@@ -109,7 +109,6 @@ void FinishModelRead(const model_read_t& r, const model_read_steps_t& steps)
 
     material_table.assignToElements(n_elems, elems);
 
-    first_level_mark = 2;
     n_unknown_nodes = ClassifyEntityDofs();
 
     ComputePointCoordinates(r);

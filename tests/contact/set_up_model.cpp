@@ -26,7 +26,6 @@ void ReleaseSetUpModel()
     p = 3;
     info = 0;
     solve_mode = 0;
-    first_level_mark = 0;
     new_edge_dofs = 0;
     n_vertex_rows = 0;
 }

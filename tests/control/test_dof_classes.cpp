@@ -51,7 +51,6 @@ TEST_F(DofClassesTest, SolidModelMapsAreIdentities)
     EXPECT_NE(text.find("num3Dnodes = 8  num3Dedges = 19  num6Dnodes = 0  num6Dedges = 0\n"), std::string::npos)
         << text;
     EXPECT_EQ(n_unknown_nodes, n_entities);
-    EXPECT_EQ(first_level_mark, 2);
     EXPECT_TRUE(entity_dof_class.empty());
     EXPECT_TRUE(entity_dof_nodes.empty());
     for (int32_t e : {0, 7, 8, n_entities - 1}) {

@@ -22,7 +22,6 @@ protected:
         saved_p_ = p;
         saved_k11_ = k11.n;
         saved_ends_ = entity_dofs.level_end[1];
-        saved_mark_ = first_level_mark;
     }
     void TearDown() override
     {
@@ -33,13 +32,12 @@ protected:
         p = saved_p_;
         k11.n = saved_k11_;
         entity_dofs.level_end[1] = saved_ends_;
-        first_level_mark = saved_mark_;
         six_dof_model = false;
     }
 
 private:
     counters_t saved_{};
-    int32_t saved_p_ = 0, saved_k11_ = 0, saved_ends_ = 0, saved_mark_ = 0;
+    int32_t saved_p_ = 0, saved_k11_ = 0, saved_ends_ = 0;
 };
 
 // A run of four levels as the level loop walks it: the first level, the hand-over, then the
@@ -53,9 +51,6 @@ TEST_F(LevelCursorTest, WalksTheLevelsOfARun)
     EXPECT_EQ(p_cycle, 0);
     EXPECT_EQ(p_stage, 1);
     BeginFirstLevel();
-    EXPECT_EQ(first_level_mark, 1);
-    EndFirstLevel();
-    EXPECT_EQ(first_level_mark, 2);
     EnterHandOver();
     EXPECT_EQ(p_cycle, 1);
     EXPECT_EQ(p_stage, 0);
@@ -77,6 +72,7 @@ TEST_F(LevelCursorTest, WalksTheLevelsOfARun)
     EXPECT_EQ(p_cycle, 2);
     ResumeLevel();
     EXPECT_EQ(p_stage, -1);
+    EXPECT_EQ(first_new_dof, 10);
     ReturnToLevel(0);
     ResumeLevel();
     EXPECT_EQ(p_stage, 1);

@@ -88,7 +88,6 @@ protected:
         ReleaseModel();
         p = 3;
         errsuper = false;
-        first_level_mark = 0;
         new_edge_dofs = 0;
         n_vertex_rows = 0;
     }
@@ -219,7 +218,6 @@ TEST_F(ConnectivityTest, OnePartIsOneSupercomponentWithoutLists)
     EXPECT_EQ(text.find("DISCONNECTED_COMPONENTS"), std::string::npos) << text;
     EXPECT_EQ(text.find("k12.n"), std::string::npos) << text; // p = 1: no hierarchic graphs
     EXPECT_EQ(num_super_components, 1);
-    EXPECT_EQ(first_level_mark, 2);
     EXPECT_EQ(connectivity_graphs.node_edge.n, 0);
     EXPECT_EQ(connectivity_graphs.edge.n, 0);
 }
