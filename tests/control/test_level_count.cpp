@@ -1,4 +1,3 @@
-#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -42,10 +41,11 @@ TEST_P(LevelCountTable, DecidesAsTheFactsSay)
     const LevelCountCase& c = GetParam();
     const level_count_t decided = DecideLevelCount(c.facts);
     EXPECT_EQ(decided.levels, c.levels);
-    if (!c.limited_for)
+    if (!c.limited_for) {
         EXPECT_EQ(decided.limited_for, nullptr) << decided.limited_for;
-    else
+    } else {
         EXPECT_STREQ(decided.limited_for, c.limited_for);
+    }
 }
 
 const auto shells = [](level_facts_t& f) { f.shells_only = true; };
