@@ -1,7 +1,5 @@
 #include "control/level_count.h"
 
-#include <algorithm>
-
 namespace {
 
 // The most levels the facts allow and the kind that allows no more: a run of one level
