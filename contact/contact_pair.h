@@ -50,21 +50,21 @@ public:
     bool shootDof(lib6::TContact& contact, int32_t side, int32_t dofIndex) const;
 
     // Shoots both sides, keeps the side whose dofs make the better slaves and appends its
-    // contacts to out; sets component. The slave dofs of both sides go to contactDofs for a
+    // contacts to contacts; sets component. The slave dofs of both sides go to slaveDofs for a
     // bonded pair of one material. nodeComponent: per vertex node its graph component;
     // componentMaterial: per component its material label, -1 none
     // (contact/pair_shooting.cpp).
-    void shoot(std::vector<lib3::TContact>& out, std::vector<contact_dof_t>& contactDofs,
+    void shoot(std::vector<lib3::TContact>& contacts, std::vector<contact_dof_t>& slaveDofs,
                const std::vector<int32_t>& nodeComponent, const std::vector<int32_t>& componentMaterial);
-    void shoot(std::vector<lib6::TContact>& out, std::vector<contact_dof_t>& contactDofs,
+    void shoot(std::vector<lib6::TContact>& contacts, std::vector<contact_dof_t>& slaveDofs,
                const std::vector<int32_t>& nodeComponent, const std::vector<int32_t>& componentMaterial);
     // The contacts of one side (list cleared first), from the given points of a bonded pair
     // or shot onto the other side; nodeCount receives those with a vertex-node slave. True
     // when the list is not empty and the side's dofs carry 6 unknowns.
     bool shootSide(std::vector<lib3::TContact>& list, int32_t* nodeCount, int32_t side,
-                   std::vector<contact_dof_t>* contactDofs);
+                   std::vector<contact_dof_t>* slaveDofs);
     bool shootSide(std::vector<lib6::TContact>& list, int32_t* nodeCount, int32_t side,
-                   std::vector<contact_dof_t>* contactDofs);
+                   std::vector<contact_dof_t>* slaveDofs);
     // Spreads the spring pair's stiffness over the retained contacts of side by the length
     // or area each slave dof stands for (contact/spring_pair_stiffness.cpp).
     void distributeSpringStiffness(std::vector<lib3::TContact>& list, int32_t side) const;

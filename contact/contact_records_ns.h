@@ -41,8 +41,8 @@ public:
     // the distance of u_s = S u_s + sum T_t u_t + d, returning the dependent components (0:
     // no equation). allDofs: the hierarchic targets too. rotational (lib3, mixed models):
     // the row of the rotational dof node of a shell slave.
-    int32_t constraintRow(BlockOf<CONTACT_NDOF>::type* S, ConstraintsRow& targets, double distance[CONTACT_NDOF],
-                          bool allDofs, bool rotational) const;
+    int32_t constraintRow(BlockOf<CONTACT_NDOF>::type* S, ConstraintsRow& targets,
+                          double rowDistance[CONTACT_NDOF], bool allDofs, bool rotational) const;
 
     NodalValue force; // the force vector of the contact
 };

@@ -76,7 +76,7 @@ void SolidRotationTargets(const LibContact& c, ConstraintsRow& targets, int32_t 
 
 } // namespace
 
-int32_t LibContact::constraintRow(Block* S, ConstraintsRow& targets, double distance[N], bool allDofs,
+int32_t LibContact::constraintRow(Block* S, ConstraintsRow& targets, double rowDistance[N], bool allDofs,
                                   bool rotational) const
 {
     Mat6d S6, T6[6];
@@ -96,12 +96,12 @@ int32_t LibContact::constraintRow(Block* S, ConstraintsRow& targets, double dist
                 targets[t] = Quarter(T6[i], 0);
         }
         for (int k = 0; k < 3; ++k)
-            distance[k] = r[k];
+            rowDistance[k] = r[k];
         mask = m6 & 7;
     } else {
         mask = m6 >> 3;
         for (int k = 0; k < 3; ++k)
-            distance[k] = 0.0;
+            rowDistance[k] = 0.0;
         if (mask == 0)
             return 0;
         *S = Quarter(S6, 3);
@@ -121,7 +121,7 @@ int32_t LibContact::constraintRow(Block* S, ConstraintsRow& targets, double dist
     for (int32_t i = 0; i < nTargets; ++i)
         targets[targetNode(i)] = T6[i];
     for (int k = 0; k < 6; ++k)
-        distance[k] = k < 3 ? r[k] : 0.0;
+        rowDistance[k] = k < 3 ? r[k] : 0.0;
     mask = m6;
 #endif
 

@@ -20,7 +20,7 @@ struct contact_states_t {
 
 class ContactStatesHistory {
 public:
-    explicit ContactStatesHistory(int32_t maxLength) : maxLength(maxLength) {}
+    explicit ContactStatesHistory(int32_t limit) : maxLength(limit) {}
 
     // Stores s unless an equal state is kept already (false: a repeat); the oldest state
     // goes when maxLength are kept.

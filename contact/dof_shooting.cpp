@@ -126,7 +126,7 @@ bool ContactPair::shootDof(LIBNS::TContact& contact, int32_t side, int32_t dofIn
     using namespace LIBNS;
     const int32_t other = 1 - side;
     const int32_t s = dofs[side][dofIndex];
-    const Vec3d p = PointOf(s);
+    const Vec3d slave_point = PointOf(s);
     const bool target_is_edge = dim[other] == 1;
     // Face sides of bonded pairs carry no normals: they are never shot.
     auto has_normals = [this](int32_t k) { return normals[k].size() == 6 * faces[k].size(); };
@@ -136,7 +136,7 @@ bool ContactPair::shootDof(LIBNS::TContact& contact, int32_t side, int32_t dofIn
     Shot shot;
     if (target_is_edge) {
         shot.g = n_s;
-        ShootOnEdges(*this, other, p, &shot);
+        ShootOnEdges(*this, other, slave_point, &shot);
         if (NormVec3d(&shot.g) < 0.1 && type != 0) {
             AddLogRecord(&indicator, EDGETOEDGE_CONTACT_BAD_DIRECTION, "%d", extLabel + 1);
             FatalError(FATAL_EDGE_CONTACT_DIRECTION, nullptr);

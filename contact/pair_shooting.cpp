@@ -107,7 +107,7 @@ bool OutsideTheMesh(const ContactPoint& p)
 } // namespace LIBNS
 
 bool ContactPair::shootSide(std::vector<LIBNS::TContact>& list, int32_t* nodeCount, int32_t side,
-                            std::vector<contact_dof_t>* contactDofs)
+                            std::vector<contact_dof_t>* slaveDofs)
 {
     using namespace LIBNS;
     list.clear();
@@ -123,26 +123,26 @@ bool ContactPair::shootSide(std::vector<LIBNS::TContact>& list, int32_t* nodeCou
         list.push_back(c);
         if (c.slaveKind == 0)
             ++*nodeCount;
-        if (contactDofs)
-            contactDofs->push_back(ContactDofOf(c, index));
+        if (slaveDofs)
+            slaveDofs->push_back(ContactDofOf(c, index));
     };
 
     if (given_points) {
-        for (ContactPoint& p : points[side]) {
+        for (ContactPoint& point : points[side]) {
             // Edge dofs of 6-dof parts are never slaves.
-            if (six_dof && p.sEntity >= n_vertex_nodes)
+            if (six_dof && point.sEntity >= n_vertex_nodes)
                 continue;
             if (initialShooting)
-                LocateOnEntity(&p.ksi, p.tEntity, &p.local, &p.point, p.tDim);
-            if (OutsideTheMesh(p)) {
+                LocateOnEntity(&point.ksi, point.tEntity, &point.local, &point.point, point.tDim);
+            if (OutsideTheMesh(point)) {
                 Warning(7,
                         "Contact misses the mesh, exclude the contact: sEntity = %d   tEntity = %d   tDim = %d   "
                         "ksi = (%.3g, %.3g, %.3g)",
-                        p.sEntity, p.tEntity, p.tDim, p.ksi.x, p.ksi.y, p.ksi.z);
+                        point.sEntity, point.tEntity, point.tDim, point.ksi.x, point.ksi.y, point.ksi.z);
                 continue;
             }
             TContact c;
-            if (ContactFromPoint(*this, p, &c))
+            if (ContactFromPoint(*this, point, &c))
                 keep(c);
         }
     } else if (!(dim[side] == 2 && dim[1 - side] == 1)) {
@@ -171,7 +171,7 @@ bool ContactPair::shootSide(std::vector<LIBNS::TContact>& list, int32_t* nodeCou
     return !list.empty() && six_dof;
 }
 
-void ContactPair::shoot(std::vector<LIBNS::TContact>& out, std::vector<contact_dof_t>& contactDofs,
+void ContactPair::shoot(std::vector<LIBNS::TContact>& contacts, std::vector<contact_dof_t>& slaveDofs,
                         const std::vector<int32_t>& nodeComponent, const std::vector<int32_t>& componentMaterial)
 {
     using namespace LIBNS;
@@ -215,7 +215,7 @@ void ContactPair::shoot(std::vector<LIBNS::TContact>& out, std::vector<contact_d
     int32_t free_nodes[2], free_slaves[2];
     for (int side = 0; side < 2; ++side) {
         int32_t node_count, fixed[2];
-        six_dof[side] = shootSide(lists[side], &node_count, side, record_dofs ? &contactDofs : nullptr);
+        six_dof[side] = shootSide(lists[side], &node_count, side, record_dofs ? &slaveDofs : nullptr);
         CountFixedSlaves(lists[side], fixed);
         free_nodes[side] = node_count - fixed[0];
         free_slaves[side] = static_cast<int32_t>(lists[side].size()) - fixed[1];
@@ -247,5 +247,5 @@ void ContactPair::shoot(std::vector<LIBNS::TContact>& out, std::vector<contact_d
         if (info >= 2)
             Message("Contact dof %4d: distance = %.2e\n", c.sDof(), -c.distance);
     }
-    out.insert(out.end(), lists[source].begin(), lists[source].end());
+    contacts.insert(contacts.end(), lists[source].begin(), lists[source].end());
 }

@@ -12,14 +12,14 @@ void ContactPair::distributeSpringStiffness(std::vector<LIBNS::TContact>& list, 
     using namespace LIBNS;
     if (list.empty())
         return;
-    int32_t m = 0;
+    int32_t last_slave = 0;
     for (const TContact& c : list)
-        m = std::max(m, c.sDof());
+        last_slave = std::max(last_slave, c.sDof());
     // NaN marks an entity without a contact of the list.
-    std::vector<double> share(static_cast<size_t>(m) + 1, std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> share(static_cast<size_t>(last_slave) + 1, std::numeric_limits<double>::quiet_NaN());
     for (const TContact& c : list)
         share[c.sDof()] = 0.0;
-    auto has = [&](int32_t e) { return e >= 0 && e <= m && !std::isnan(share[e]); };
+    auto has = [&](int32_t e) { return e >= 0 && e <= last_slave && !std::isnan(share[e]); };
     auto add = [&](int32_t e, double amount) {
         if (has(e))
             share[e] += amount;

@@ -27,15 +27,15 @@ void ContactPair::arrangeDofs(const int32_t (*faceNodes)[4], const int32_t (*fac
                 const size_t base = 6 * static_cast<size_t>(j);
                 for (int k = 0; k < 6; ++k) {
                     const int32_t entity = k < 3 ? faceNodes[f][k] : n_vertex_nodes + faceEdges[f][k - 3];
-                    int m = k;
-                    while (m < 6 && d[base + m] != entity)
-                        ++m;
-                    if (m == 6)
+                    int slot = k;
+                    while (slot < 6 && d[base + slot] != entity)
+                        ++slot;
+                    if (slot == 6)
                         FatalError(FATAL_CONTACT_LIBRARY, "Face dof not found during the dof arrangement");
-                    if (m != k) {
-                        std::swap(d[base + k], d[base + m]);
-                        std::swap(normals[side][base + k], normals[side][base + m]);
-                        std::swap(gaps[side][base + k], gaps[side][base + m]);
+                    if (slot != k) {
+                        std::swap(d[base + k], d[base + slot]);
+                        std::swap(normals[side][base + k], normals[side][base + slot]);
+                        std::swap(gaps[side][base + k], gaps[side][base + slot]);
                     }
                 }
             }

@@ -24,9 +24,9 @@ std::vector<int32_t> ComponentMaterials(const std::vector<int32_t>& nodeComponen
         const int32_t first = e->slots[0];
         if (first < 0 || static_cast<size_t>(first) >= nodeComponent.size())
             continue;
-        int32_t& m = material[nodeComponent[first]];
-        if (m < 0)
-            m = static_cast<int32_t>(e->material_set);
+        int32_t& component_material = material[nodeComponent[first]];
+        if (component_material < 0)
+            component_material = static_cast<int32_t>(e->material_set);
     }
     return material;
 }
@@ -34,14 +34,14 @@ std::vector<int32_t> ComponentMaterials(const std::vector<int32_t>& nodeComponen
 size_t PairContactCapacity(const std::vector<ContactPair>& pairs)
 {
     int64_t sum = 0;
-    for (const ContactPair& p : pairs) {
-        const int64_t a = p.nFaces[0], b = p.nFaces[1];
-        if (p.dim[0] == 2 && p.dim[1] == 2)
+    for (const ContactPair& pair : pairs) {
+        const int64_t a = pair.nFaces[0], b = pair.nFaces[1];
+        if (pair.dim[0] == 2 && pair.dim[1] == 2)
             sum += 6 * std::min(a, b);
-        else if (p.dim[0] == 1 && p.dim[1] == 1)
+        else if (pair.dim[0] == 1 && pair.dim[1] == 1)
             sum += 2 * std::max(a, b) + 1;
         else
-            sum += 2 * (p.dim[0] == 1 ? a : b) + 1;
+            sum += 2 * (pair.dim[0] == 1 ? a : b) + 1;
     }
     return static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(sum, n_entities)));
 }

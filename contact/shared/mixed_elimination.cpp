@@ -235,8 +235,8 @@ void EliminateMixedVariables(ScalarMatrix& H, ScalarRow& J, ScalarEquations& A, 
     s.vars.erase(std::unique(s.vars.begin(), s.vars.end()), s.vars.end());
     const int32_t nColumns = static_cast<int32_t>(s.vars.size());
     std::vector<int32_t> positionOf(flags.size(), -1);
-    for (int32_t p = 0; p < nColumns; ++p)
-        positionOf[s.vars[p]] = p;
+    for (int32_t column = 0; column < nColumns; ++column)
+        positionOf[s.vars[column]] = column;
     s.perm.resize(s.vars.size());
     std::iota(s.perm.begin(), s.perm.end(), 0);
 
