@@ -59,19 +59,19 @@ bool cmd_option_t::is(const char* option_name) const
     return strcasecmp(name.c_str(), option_name) == 0;
 }
 
-int ParseOptionToken(cmd_option_t* out, const char* arg)
+int ParseOptionToken(cmd_option_t* option, const char* arg)
 {
-    out->name.clear();
-    out->value.clear();
+    option->name.clear();
+    option->value.clear();
     if (!arg || (arg[0] != '/' && arg[0] != '-') || arg[1] == '\0')
-        return out->kind();
+        return option->kind();
     const char* c = arg + 1;
-    while (out->name.size() < 50 && *c && *c != ':' && std::isalnum(static_cast<unsigned char>(*c)))
-        out->name += *c++;
-    if (out->name.empty() || *c != ':')
-        return out->kind();
-    out->value = c + 1;
-    return out->kind();
+    while (option->name.size() < 50 && *c && *c != ':' && std::isalnum(static_cast<unsigned char>(*c)))
+        option->name += *c++;
+    if (option->name.empty() || *c != ':')
+        return option->kind();
+    option->value = c + 1;
+    return option->kind();
 }
 
 void ParseInfoValue(const char* value)

@@ -14,7 +14,7 @@ struct cmd_option_t {
     bool is(const char* option_name) const; // name compared without case
 };
 
-int ParseOptionToken(cmd_option_t* out, const char* arg);
+int ParseOptionToken(cmd_option_t* option, const char* arg);
 
 // The options shared with the dynamic solver; true when the token was one of them.
 bool ParseCommonOption(const cmd_option_t* option);

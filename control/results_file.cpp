@@ -278,7 +278,9 @@ void WriteFieldResults(int32_t mode, Fill fill)
         } else {
             CheckLargeDeformation(r);
             if (HasActiveManager())
-                WithActiveManager([&r](auto& m) { m.computePressure(r.contact_pressures, r.contact_pressures6); });
+                WithActiveManager([&r](auto& manager) {
+                    manager.computePressure(r.contact_pressures, r.contact_pressures6);
+                });
             else
                 ZeroContactPressures(r);
             RestoreStoredStresses(r);

@@ -79,10 +79,10 @@ void InversePermuteInPlace(void* records, int32_t record_size, int32_t n, int32_
     PermuteCycles(records, record_size, n, perm, true);
 }
 
-void FillIntArray(int32_t* out, uint32_t n, const int32_t* value) { std::fill(out, out + n, *value); }
+void FillIntArray(int32_t* array, uint32_t n, const int32_t* value) { std::fill(array, array + n, *value); }
 
-void ZeroIntArray(int32_t* out, int32_t n)
+void ZeroIntArray(int32_t* array, int32_t n)
 {
     if (n > 0)
-        std::fill(out, out + n, 0);
+        std::fill(array, array + n, 0);
 }

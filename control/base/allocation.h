@@ -14,21 +14,21 @@ void* Reallocate(void* block, size_t size, const char* name);
 void PermuteInPlace(void* records, int32_t record_size, int32_t n, int32_t* perm);
 void InversePermuteInPlace(void* records, int32_t record_size, int32_t n, int32_t* perm);
 
-void FillIntArray(int32_t* out, uint32_t n, const int32_t* value);
-void ZeroIntArray(int32_t* out, int32_t n);
+void FillIntArray(int32_t* array, uint32_t n, const int32_t* value);
+void ZeroIntArray(int32_t* array, int32_t n);
 
 // Frees a block and clears the pointer that held it.
 template <typename T>
-void FreeArray(T*& p)
+void FreeArray(T*& block)
 {
-    std::free(p);
-    p = nullptr;
+    std::free(block);
+    block = nullptr;
 }
 
 // Allocates count items where the pointer holds none yet (no block for a count of 0).
 template <typename T>
-void AllocIfAbsent(T*& p, int64_t count)
+void AllocIfAbsent(T*& block, int64_t count)
 {
-    if (!p && count > 0)
-        p = static_cast<T*>(Allocate(sizeof(T) * static_cast<size_t>(count), nullptr));
+    if (!block && count > 0)
+        block = static_cast<T*>(Allocate(sizeof(T) * static_cast<size_t>(count), nullptr));
 }

@@ -304,8 +304,8 @@ void CFDData(cfd_data_t& record, LabelTable& labels, const std::vector<std::arra
         if (s.face < 0 || s.face >= n_faces || static_cast<size_t>(s.face) >= face_runs.size() ||
             static_cast<size_t>(s.face) >= face_ids.size())
             FatalError(FATAL_BAD_MODEL_DATA, "Bad face %d of CFD point %zu", s.face, k);
-        const placed_sample_t p = Place(s, static_cast<uint32_t>(k), face_runs[s.face]);
-        at[p.entity].push_back(p);
+        const placed_sample_t placed = Place(s, static_cast<uint32_t>(k), face_runs[s.face]);
+        at[placed.entity].push_back(placed);
         involved[s.face] = true;
         sampled_ids.insert(face_ids[s.face]);
     }

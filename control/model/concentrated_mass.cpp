@@ -48,20 +48,20 @@ void ConcentratedMass::read(FILE* f)
     faces.insert(ids.begin(), ids.end());
 }
 
-void ConcentratedMass::attach(const int32_t (*face_nodes)[4], const int32_t (*face_edges)[4], const Vec3f* node_xyz,
-                              const std::vector<int32_t>& face_file_ids)
+void ConcentratedMass::attach(const int32_t (*corners)[4], const int32_t (*edges)[4], const Vec3f* xyz,
+                              const std::vector<int32_t>& file_ids)
 {
     Message("Preprocessing concentrated mass\n");
     std::map<int32_t, double> weights;
     on_surface = false;
     for (int32_t f = 0; f < n_faces; ++f) {
-        if (faces.count(face_file_ids[f]) == 0)
+        if (faces.count(file_ids[f]) == 0)
             continue;
-        const Vec3d q[3] = {Widen(node_xyz[face_nodes[f][0]]), Widen(node_xyz[face_nodes[f][1]]),
-                            Widen(node_xyz[face_nodes[f][2]])};
+        const Vec3d q[3] = {Widen(xyz[corners[f][0]]), Widen(xyz[corners[f][1]]),
+                            Widen(xyz[corners[f][2]])};
         const double a = DoubledArea(q[0], q[1], q[2]);
         for (int k = 0; k < 3; ++k)
-            weights[model_type == MT_6D ? face_nodes[f][k] : n_vertex_nodes + face_edges[f][k]] += a;
+            weights[model_type == MT_6D ? corners[f][k] : n_vertex_nodes + edges[f][k]] += a;
         Vec3d closest;
         double corner_weights[3];
         if (DistancePointTriangle(&point, &q[0], &q[1], &q[2], &closest, corner_weights) < SURFACE_DISTANCE * std::sqrt(a))
@@ -81,20 +81,20 @@ void ConcentratedMass::attach(const int32_t (*face_nodes)[4], const int32_t (*fa
             Message("%d: dof = %d   weight = %.3g\n", static_cast<int32_t>(i), attached[i].first, attached[i].second);
     }
 
-    SymMat3d m{};
+    SymMat3d sum{};
     for (const auto& [entity, w] : attached) {
-        const Vec3d d = Widen(node_xyz[entity]) - point;
-        m.xx += w * d.x * d.x;
-        m.yy += w * d.y * d.y;
-        m.zz += w * d.z * d.z;
-        m.xy += w * d.x * d.y;
-        m.xz += w * d.x * d.z;
-        m.yz += w * d.y * d.z;
+        const Vec3d d = Widen(xyz[entity]) - point;
+        sum.xx += w * d.x * d.x;
+        sum.yy += w * d.y * d.y;
+        sum.zz += w * d.z * d.z;
+        sum.xy += w * d.x * d.y;
+        sum.xz += w * d.x * d.z;
+        sum.yz += w * d.y * d.z;
     }
-    moments = Mat3d{{m.xx, m.xy, m.xz, m.xy, m.yy, m.yz, m.xz, m.yz, m.zz}};
+    moments = Mat3d{{sum.xx, sum.xy, sum.xz, sum.xy, sum.yy, sum.yz, sum.xz, sum.yz, sum.zz}};
 
     Vec3d eigen;
-    EigenvaluesSymMat3d(&eigen, &m);
+    EigenvaluesSymMat3d(&eigen, &sum);
     const double largest = std::max({eigen.x, eigen.y, eigen.z});
     const double smallest = std::min({eigen.x, eigen.y, eigen.z});
     if (!on_surface && smallest >= SMALLEST_EIGENVALUE_RATIO * largest) {

@@ -21,8 +21,8 @@ public:
     void read(FILE* f);
     // Weights from the doubled area of each carrying face, to its three vertex nodes in a
     // shell-only model and to its three edges otherwise; then the moments and their inverse.
-    void attach(const int32_t (*face_nodes)[4], const int32_t (*face_edges)[4], const Vec3f* node_xyz,
-                const std::vector<int32_t>& face_file_ids);
+    void attach(const int32_t (*corners)[4], const int32_t (*edges)[4], const Vec3f* xyz,
+                const std::vector<int32_t>& file_ids);
 
     // The mass operator over a nodal field indexed by dof node (EntityToDofNode of each
     // attached entity; entities without a dof node are passed over). With the inverse J of

@@ -78,21 +78,21 @@ void LabelTable::mapConstrainedEntities(const std::vector<int32_t>& face_ids, co
 
     std::map<int32_t, int32_t> id_number;
     reaction_groups.clear();
-    for (const auto& [id, m] : members) {
+    for (const auto& [id, sets] : members) {
         id_number[id] = static_cast<int32_t>(reaction_groups.size());
         reaction_group_t group;
         group.id = id;
         // The two sets pair up by position.
-        auto c = m.constraints.begin();
-        for (auto l = m.labels.begin(); c != m.constraints.end() && l != m.labels.end(); ++c, ++l)
+        auto c = sets.constraints.begin();
+        for (auto l = sets.labels.begin(); c != sets.constraints.end() && l != sets.labels.end(); ++c, ++l)
             group.constraints.emplace_back(*c, *l + 1);
         reaction_groups.push_back(std::move(group));
     }
     auto number = [&id_number](const std::vector<std::pair<int32_t, int32_t>>& list,
-                               std::vector<std::pair<int32_t, int32_t>>& out) {
-        out.clear();
+                               std::vector<std::pair<int32_t, int32_t>>& numbered) {
+        numbered.clear();
         for (const auto& [entity, id] : list)
-            out.emplace_back(entity, id_number[id]);
+            numbered.emplace_back(entity, id_number[id]);
     };
     number(faces, constrained_faces);
     number(edges, constrained_edges);

@@ -114,8 +114,8 @@ void FinishModelRead(const model_read_t& r, const model_read_steps_t& steps)
     ComputePointCoordinates(r);
     ReportBoundingBox();
     steps.boundary_conditions();
-    for (ConcentratedMass& m : concentrated_masses)
-        m.attach(face_nodes, face_edges, node_xyz, face_file_ids);
+    for (ConcentratedMass& mass : concentrated_masses)
+        mass.attach(face_nodes, face_edges, node_xyz, face_file_ids);
     for (cfd_data_t& d : cfd_records)
         CFDData(d, *label_table, r.face_runs, face_file_ids);
     label_table->mapConstrainedEntities(face_file_ids, edge_file_ids, node_file_ids);

@@ -50,12 +50,12 @@ void CheckCfdSamples(const cfd_data_t& d, size_t index)
 
 } // namespace
 
-int32_t ReadRangeList(FILE* f, std::vector<index_range_t>& out, int32_t max)
+int32_t ReadRangeList(FILE* f, std::vector<index_range_t>& ranges, int32_t max)
 {
     const int32_t n = ReadInt(f);
     if (n < 0)
         FatalError(FATAL_BAD_MODEL_DATA, "Negative count in a range list");
-    out.clear();
+    ranges.clear();
     for (int32_t i = 0; i < n; ++i) {
         int32_t pair[2];
         ReadInts(f, pair, 2);
@@ -64,7 +64,7 @@ int32_t ReadRangeList(FILE* f, std::vector<index_range_t>& out, int32_t max)
         index_range_t r;
         r.first = first < 0 || first > max ? 0 : static_cast<int32_t>(first);
         r.last = last < 0 || last > max ? max : static_cast<int32_t>(last);
-        out.push_back(r);
+        ranges.push_back(r);
     }
     return n;
 }

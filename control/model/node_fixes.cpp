@@ -360,27 +360,27 @@ void MergeNodeFix(int32_t a, int32_t system, uint32_t mask, const double* values
     const Vec3d x = PointOf(a);
     const double size = NormVec3d(&x);
     const Mat3d r = *GetCoordinateSystemRotation(system, &x);
-    Vec3d p;
-    MulMat3dVec3d(&p, &r, n);
-    int axis = std::fabs(p.y) >= std::fabs(p.x) ? 1 : 0;
-    if (std::fabs(p.z) >= std::fabs(Component(p, axis)))
+    Vec3d local_normal;
+    MulMat3dVec3d(&local_normal, &r, n);
+    int axis = std::fabs(local_normal.y) >= std::fabs(local_normal.x) ? 1 : 0;
+    if (std::fabs(local_normal.z) >= std::fabs(Component(local_normal, axis)))
         axis = 2;
 
-    double out[6];
-    std::copy(values, values + 6, out);
+    double merged[6];
+    std::copy(values, values + 6, merged);
     uint32_t result = mask;
     // A direction that both fixes name takes the mean of the prescribed value and the
     // normal-based zero.
     auto add = [&](int i) {
-        out[i] = (mask >> i) & 1u ? out[i] / 2.0 : 0.0;
+        merged[i] = (mask >> i) & 1u ? merged[i] / 2.0 : 0.0;
         result |= 1u << i;
     };
 
     if (normal_mask == NORMAL_FIX || normal_mask == NORMAL_EDGE_FIX) {
         const uint32_t translations = mask & FIX_TRANSLATIONS;
-        if (Parallel(Component(p, axis), 1) == 0 && BitCount(translations) == 1) {
+        if (Parallel(Component(local_normal, axis), 1) == 0 && BitCount(translations) == 1) {
             const int g = __builtin_ctz(translations);
-            if (std::fabs(values[g]) < 1e-8 * size && Perpendicular(Component(p, g), 0)) {
+            if (std::fabs(values[g]) < 1e-8 * size && Perpendicular(Component(local_normal, g), 0)) {
                 // A plane fixed by the axis and another across the normal: only their
                 // common line stays free.
                 const Vec3d row{r.a[3 * g], r.a[3 * g + 1], r.a[3 * g + 2]};
@@ -397,7 +397,7 @@ void MergeNodeFix(int32_t a, int32_t system, uint32_t mask, const double* values
             for (int j = 0; j < 3; ++j)
                 if (j != axis)
                     add(3 + j);
-        SetFix(a, system, result, out);
+        SetFix(a, system, result, merged);
         return;
     }
 
@@ -407,7 +407,7 @@ void MergeNodeFix(int32_t a, int32_t system, uint32_t mask, const double* values
     if (std::sqrt(length) <= 1e-6 * size) {
         bool crosses_line = false;
         for (int i = 0; i < 3; ++i)
-            if ((mask >> i) & 1u && !Perpendicular(Component(p, i), 0))
+            if ((mask >> i) & 1u && !Perpendicular(Component(local_normal, i), 0))
                 crosses_line = true;
         if (crosses_line)
             SetNormalFix(a, 0, (normal_mask & FIX_ROTATIONS) ? FIX_ALL : (FIX_TRANSLATIONS | mask), Vec3d{0.0, 0.0, 0.0});
@@ -424,7 +424,7 @@ void MergeNodeFix(int32_t a, int32_t system, uint32_t mask, const double* values
     add(3);
     add(4);
     result |= 1u << 5;
-    SetFix(a, system, result, out);
+    SetFix(a, system, result, merged);
 }
 
 void SetNodeFix(const Vec3d* d, int32_t a, const fix_bc_t* record, bool edge)
@@ -433,24 +433,24 @@ void SetNodeFix(const Vec3d* d, int32_t a, const fix_bc_t* record, bool edge)
     const uint32_t have = NodeFixMask(fix.flags);
     if (record->dof_mask != 0) {
         double values[6];
-        const uint32_t m = RecordMask(record, a, values);
+        const uint32_t record_mask = RecordMask(record, a, values);
         // Rotations alone say nothing to an entity without rotational unknowns.
-        if (m == 0)
+        if (record_mask == 0)
             return;
         if (have == 0) {
-            SetFix(a, record->cs, m, values);
+            SetFix(a, record->cs, record_mask, values);
         } else if (IsNormalBased(fix)) {
             Vec3d n;
             UnitVec3d(&n, &fix.normal);
-            MergeNodeFix(a, record->cs, m, values, have, &n);
+            MergeNodeFix(a, record->cs, record_mask, values, have, &n);
         } else if (NodeFixSystem(fix.flags) != record->cs) {
-            MergeAcrossSystems(a, record->cs, m, values);
+            MergeAcrossSystems(a, record->cs, record_mask, values);
         } else {
             double merged[6];
             LoadValues(a, merged);
             uint32_t mask = have;
             for (int i = 0; i < 6; ++i)
-                if ((m >> i) & 1u)
+                if ((record_mask >> i) & 1u)
                     AddDirection(mask, merged, i, values[i]);
             SetFix(a, record->cs, mask, merged);
         }

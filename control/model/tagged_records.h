@@ -31,6 +31,6 @@ void ReadTaggedRecords(FILE* f);
 void ReadAdaptivitySettings(FILE* f);
 // int32 count, then count 1-based inclusive (first, last) pairs; an end outside 0 .. max
 // becomes 0 (first) or max (last). Returns the count.
-int32_t ReadRangeList(FILE* f, std::vector<index_range_t>& out, int32_t max);
+int32_t ReadRangeList(FILE* f, std::vector<index_range_t>& ranges, int32_t max);
 void ReadUniformField(FILE* f);
 void ReadVariableLoadParams(FILE* f);
