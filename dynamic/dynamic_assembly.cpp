@@ -162,8 +162,8 @@ void AssembleK22Dyn(const element_scatter_t& s)
 double TotalMass()
 {
     double total = 0.0;
-    for (const SymMat3d& m : mass_diag)
-        total += m.xx;
+    for (const SymMat3d& node_mass : mass_diag)
+        total += node_mass.xx;
     return total;
 }
 

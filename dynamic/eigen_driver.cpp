@@ -279,27 +279,26 @@ void FinishEigenSolve()
 
 } // namespace
 
-void CorrectFrequencyRange(float& fMin, float& fMax, int& nModesOutput)
+void CorrectFrequencyRange(float& low, float& high, int& count)
 {
     bool open = false;
-    if (nModesOutput <= 0) {
-        if (fMax < 0.0f || fMin > fMax) {
-            nModesOutput = 1;
-            fMin = 0.0f;
-            fMax = FLT_MAX;
+    if (count <= 0) {
+        if (high < 0.0f || low > high) {
+            count = 1;
+            low = 0.0f;
+            high = FLT_MAX;
             open = true;
         } else {
-            nModesOutput = 100;
+            count = 100;
         }
     }
     if (!open) {
-        if (fMin < 0.0f)
-            fMin = 0.0f;
-        if (fMax < fMin)
-            fMax = FLT_MAX;
+        if (low < 0.0f)
+            low = 0.0f;
+        if (high < low)
+            high = FLT_MAX;
     }
-    Message("Frequency range after correction: nModesOutput = %d   fMin = %.4g   fMax = %.4g\n", nModesOutput, fMin,
-            fMax);
+    Message("Frequency range after correction: nModesOutput = %d   fMin = %.4g   fMax = %.4g\n", count, low, high);
 }
 
 double CorrectEigenvalue(double lambda, double tolerance)

@@ -29,9 +29,9 @@ void SolveEigenProblem(level_solution_t& level);
 void SolveEigenProblem6();
 
 // Without a positive count: one mode over [0, FLT_MAX] when the range is open or empty,
-// else up to 100 modes of the range; a negative fMin becomes 0 and an fMax below fMin
+// else up to 100 modes of the range; a negative low becomes 0 and a high below low
 // FLT_MAX. Prints the corrected range.
-void CorrectFrequencyRange(float& fMin, float& fMax, int& nModesOutput);
+void CorrectFrequencyRange(float& low, float& high, int& count);
 // 1 + trunc(1.1 n).
 int ModesToCompute(int n);
 // -1, 0 or 1 by |a.value| - |b.value| in single precision.

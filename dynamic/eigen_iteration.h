@@ -17,9 +17,9 @@ int32_t StartModeIteration(EigenOperators<V>& ops, V* x, V* work, double epsilon
 {
     ops.deflate(x, work);
     ops.beginMode();
-    const int32_t p = RestartPeriod();
-    PrintRestartPeriod(p, epsilon);
-    return p;
+    const int32_t period = RestartPeriod();
+    PrintRestartPeriod(period, epsilon);
+    return period;
 }
 
 // "iter ..." with the steps taken, the eigenvalue, the last ratio and step norm, and the

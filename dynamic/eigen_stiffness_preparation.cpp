@@ -261,8 +261,9 @@ void ShiftStiffnessMatrix(double sigma, double r, const SymMat3d* mass, const Sy
                 a[SYM6_INDEX[d][d]] *= 1.0 + 20.0 * r;
             const SymMat3d* halves[2] = {&mass[k], &mass6[k]};
             for (int h = 0; h < 2; ++h) {
-                const SymMat3d& m = *halves[h];
-                const double v[3][3] = {{m.xx, m.xy, m.xz}, {m.xy, m.yy, m.yz}, {m.xz, m.yz, m.zz}};
+                const SymMat3d& half = *halves[h];
+                const double v[3][3] = {
+                    {half.xx, half.xy, half.xz}, {half.xy, half.yy, half.yz}, {half.xz, half.yz, half.zz}};
                 for (int i = 0; i < 3; ++i)
                     for (int j = i; j < 3; ++j)
                         a[SYM6_INDEX[3 * h + i][3 * h + j]] += sigma * v[i][j];

@@ -73,7 +73,7 @@ template <class V>
 void FieldScale(V* x, double s, int32_t n)
 {
     double* xc = ComponentsOf(x);
-    const int64_t m = static_cast<int64_t>(n) * NodalComponents<V>;
-    for (int64_t i = 0; i < m; ++i)
+    const int64_t entries = static_cast<int64_t>(n) * NodalComponents<V>;
+    for (int64_t i = 0; i < entries; ++i)
         xc[i] *= s;
 }

@@ -17,7 +17,7 @@
 namespace {
 
 // The blocks to factor: k22's own, or with contacts a copy condensed through C.
-void FactorLevelBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* out, int32_t code)
+void FactorLevelBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* factors, int32_t code)
 {
     if (count <= 0)
         return;
@@ -30,19 +30,19 @@ void FactorLevelBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* ou
         lib3::contactManager->condenseDiagonal(condensed.data());
         source = condensed.data();
     }
-    if (FactorSymBlocks(source, count, out) >= 0)
+    if (FactorSymBlocks(source, count, factors) >= 0)
         FatalErrorCode(code);
 }
 
 } // namespace
 
-void FactorDiagonalBlocks(SymMat3f* out)
+void FactorDiagonalBlocks(SymMat3f* factors)
 {
     if (p_cycle < 1 || p_cycle > 3)
         return;
-    FactorLevelBlocks(k22.diag, k22.diag_count, out, p_cycle == 1 ? 18 : 19);
+    FactorLevelBlocks(k22.diag, k22.diag_count, factors, p_cycle == 1 ? 18 : 19);
     if (p_cycle >= 2)
-        FactorLevelBlocks(k22_faces.diag, k22_faces.diag_count, out + k22.diag_count, 20);
+        FactorLevelBlocks(k22_faces.diag, k22_faces.diag_count, factors + k22.diag_count, 20);
 }
 
 int32_t LevelOperators3::size() const { return n_unknown_nodes; }

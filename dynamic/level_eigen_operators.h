@@ -11,11 +11,11 @@
 #include "dynamic/level_mass_product.h"
 #include "elements/vectors.h"
 
-// Fills out (one per hierarchic dof of the level) with the LDLt factors of the diagonal
+// Fills factors (one per hierarchic dof of the level) with the LDLt factors of the diagonal
 // blocks of k22, condensed through the constraints first when the model has contacts; at
 // p_cycle 2 and 3 the face blocks follow. A block that is not positive definite is fatal
 // 18 at p_cycle 1 (edges, later 19; faces 20), without text; other levels write nothing.
-void FactorDiagonalBlocks(SymMat3f* out);
+void FactorDiagonalBlocks(SymMat3f* factors);
 
 class LevelOperators3 : public EigenOperators<Vec3d> {
 public:

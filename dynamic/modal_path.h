@@ -23,10 +23,10 @@
 #include "elements/nodal_arrays.h"
 #include "sparse/globals.h"
 
-inline Vec3d MulSymMat3dVec3d(const SymMat3d& m, const Vec3d& v)
+inline Vec3d MulSymMat3dVec3d(const SymMat3d& a, const Vec3d& v)
 {
-    return Vec3d{m.xx * v.x + m.xy * v.y + m.xz * v.z, m.xy * v.x + m.yy * v.y + m.yz * v.z,
-                 m.xz * v.x + m.yz * v.y + m.zz * v.z};
+    return Vec3d{a.xx * v.x + a.xy * v.y + a.xz * v.z, a.xy * v.x + a.yy * v.y + a.yz * v.z,
+                 a.xz * v.x + a.yz * v.y + a.zz * v.z};
 }
 
 template <int NDOF>

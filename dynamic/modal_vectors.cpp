@@ -119,11 +119,11 @@ void DeflateVectorOf(V* x, V* work)
     // Gram-Schmidt in list order in one region: each thread deflates its own block, so the
     // coefficient of the next mode needs only the team's sum of its dot product.
     FieldTeam::Run(n, [&](FieldTeam::Member& me) {
-        for (const found_mode_of<V>* m = P::modes().head; m; m = m->next) {
-            const double s = me.sum<1>(BlockDots<V, 1>({x, m->mx}, me.lo, me.hi))[0];
+        for (const found_mode_of<V>* mode = P::modes().head; mode; mode = mode->next) {
+            const double s = me.sum<1>(BlockDots<V, 1>({x, mode->mx}, me.lo, me.hi))[0];
             for (int64_t i = me.lo; i < me.hi; ++i) {
                 double* xi = Components(&x[i]);
-                const double* mi = Components(&m->x[i]);
+                const double* mi = Components(&mode->x[i]);
                 for (int k = 0; k < P::N; ++k)
                     xi[k] -= s * mi[k];
             }
