@@ -355,11 +355,11 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
     if (lc < 0)
         return 1;
     Mat3d b = *block;
-    Mat3d b2;
+    Mat3d second_block;
     const Mat3d* s = nullptr;
     if (second) {
-        b2 = *second;
-        s = &b2;
+        second_block = *second;
+        s = &second_block;
     }
     int32_t a = r, la = lr, j = c, lj = lc;
     if (c < r) {
@@ -367,7 +367,7 @@ int32_t AddMatrixHierarchic(const Mat3d* block, int32_t r, int32_t lr, int32_t c
         std::swap(la, lj);
         b = Transposed(b);
         if (s)
-            b2 = Transposed(b2);
+            second_block = Transposed(second_block);
     }
     const int32_t W = k11.n;
     const int32_t F = hierarchic_dofs.first_face_dof;

@@ -66,7 +66,7 @@ int32_t ContactPairMatrices(Mat3d* K, Vec3d* f, uint32_t type, const Contact& c,
     const bool active = !c.isSwitchable() || c.isOn();
     const double kn = active ? c.stiffness[0] : 0.0;
     const double kt = active ? c.stiffness[1] : 0.0;
-    const Mat3d m = SpringMatrix(kn, kt, c.direction);
+    const Mat3d spring_matrix = SpringMatrix(kn, kt, c.direction);
     const double preload = active && c.isSwitchable() ? c.distance * kn : 0.0;
     int32_t k = 0;
     for (int32_t a = 0; a < l.n; ++a) {
@@ -74,7 +74,7 @@ int32_t ContactPairMatrices(Mat3d* K, Vec3d* f, uint32_t type, const Contact& c,
                      l.w[a] * preload * c.direction.z};
         for (int32_t b = a; b < l.n; ++b, ++k)
             for (int i = 0; i < 9; ++i)
-                K[k].a[i] = l.w[a] * l.w[b] * m.a[i];
+                K[k].a[i] = l.w[a] * l.w[b] * spring_matrix.a[i];
     }
     return l.n;
 }

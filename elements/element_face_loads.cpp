@@ -143,13 +143,13 @@ void KeepCurrentLevelLoads(const elem_t* element, const Vec3d* loads3, int32_t n
 } // namespace
 
 void IntegrateElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, ElementIntegrator* integrator,
-                           uint8_t full, const element_inputs_t& inputs, std::vector<face_load_entry_t>* out)
+                           uint8_t full, const element_inputs_t& inputs, std::vector<face_load_entry_t>* entries)
 {
     // A contact pair's face is its target's; the loads come with the mesh elements.
     if (!label_table || (element->type != ET_TETRAHEDRON && element->type != ET_SHELL_TRIANGLE))
         return;
     if (inputs.six_dof_model) {
-        IntegrateShellLoads6(loads6, element, integrator, out);
+        IntegrateShellLoads6(loads6, element, integrator, entries);
         return;
     }
     const bool shell = element->type == ET_SHELL_TRIANGLE;
@@ -185,7 +185,7 @@ void IntegrateElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, Elemen
 
             if (current_level_only) {
                 if (!shell)
-                    KeepCurrentLevelLoads(element, loads3, n, entities, a.record, inputs, out);
+                    KeepCurrentLevelLoads(element, loads3, n, entities, a.record, inputs, entries);
                 continue;
             }
             for (int32_t j = 0; j < n; ++j) {
@@ -193,7 +193,7 @@ void IntegrateElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, Elemen
                 const int32_t d = GetLocalDofByCounts(j, &level, 3, 3, entities);
                 // A mode without a dof at this level carries no unknown.
                 if (d >= 0)
-                    Keep(out, shell ? FACE_LOAD_SHELL_NODE : FACE_LOAD_NODE, a.record, d,
+                    Keep(entries, shell ? FACE_LOAD_SHELL_NODE : FACE_LOAD_NODE, a.record, d,
                          shell ? loads6[j] : Widened(loads3[j]));
             }
         }

@@ -49,12 +49,12 @@ struct face_load_entry_t {
 };
 
 // The loads on the faces of one solid or shell element, integrated with the thread's
-// integrator set up for the element (its order, geometry and info) and appended to out as
+// integrator set up for the element (its order, geometry and info) and appended to entries as
 // the additions the rules of the assembly (full, the level and model kind of inputs) make;
 // loads3 and loads6 are the thread's load buffers (63 entries). Runs on the element's own
 // thread; marks the element's face_load_mark when one of its faces carries a force-type load.
 void IntegrateElementLoads(Vec3d* loads3, Vec6d* loads6, elem_t* element, ElementIntegrator* integrator,
-                           uint8_t full, const element_inputs_t& inputs, std::vector<face_load_entry_t>* out);
+                           uint8_t full, const element_inputs_t& inputs, std::vector<face_load_entry_t>* entries);
 
 // Adds the entries to the right-hand sides, in their order, with the element's scatter.
 void ScatterElementLoads(const face_load_entry_t* entries, size_t count);

@@ -66,9 +66,9 @@ float ElementErrorIndicator(const NodalResults& r, const counted_element_t& c, d
         }
     }
     const double inv = n > 0 ? 1.0 / n : 0.0;
-    const SymMat3d m{jump.xx * inv, jump.yy * inv, jump.zz * inv, jump.xy * inv, jump.xz * inv, jump.yz * inv};
+    const SymMat3d mean_jump{jump.xx * inv, jump.yy * inv, jump.zz * inv, jump.xy * inv, jump.xz * inv, jump.yz * inv};
     const Vec3d point{u.x * inv, u.y * inv, u.z * inv};
-    const double h = StressEnergyDensity(m, *MaterialOf(e, c.index + 1), &point.x, 0.0, 0.0);
+    const double h = StressEnergyDensity(mean_jump, *MaterialOf(e, c.index + 1), &point.x, 0.0, 0.0);
     return h != 0.0 ? static_cast<float>(std::sqrt(h / (h + largest_energy))) : 0.0f;
 }
 

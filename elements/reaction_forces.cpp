@@ -393,8 +393,8 @@ void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction, const std
             const std::vector<int32_t>& by = held_by[node];
             const size_t slot = static_cast<size_t>(std::find(by.begin(), by.end(), h) - by.begin());
             const Vec3d x = PointOf(node);
-            const Vec3d m = moments ? moment_shares[node][slot] : Vec3d{0.0, 0.0, 0.0};
-            AddNodeReaction(reaction_groups[o.group], force_shares[node][slot], m, x - ref);
+            const Vec3d moment = moments ? moment_shares[node][slot] : Vec3d{0.0, 0.0, 0.0};
+            AddNodeReaction(reaction_groups[o.group], force_shares[node][slot], moment, x - ref);
         });
     }
 }

@@ -161,14 +161,14 @@ void ShareNodeReaction(const Vec3d& r, const SymMat3d* held, int32_t count, Vec3
     SymmetricEigen(sum, e, v);
     const double largest = std::max({e[0], e[1], e[2]});
     // The multiplier whose images under each entity's directions are its share.
-    Vec3d m{0.0, 0.0, 0.0};
+    Vec3d multiplier{0.0, 0.0, 0.0};
     for (int i = 0; i < 3; ++i) {
         if (largest <= 0.0 || e[i] <= merged * largest)
             continue;
         const Vec3d axis{v.a[3 * i], v.a[3 * i + 1], v.a[3 * i + 2]};
         const double c = Dot(axis, r) / e[i];
-        m = Vec3d{m.x + c * axis.x, m.y + c * axis.y, m.z + c * axis.z};
+        multiplier = Vec3d{multiplier.x + c * axis.x, multiplier.y + c * axis.y, multiplier.z + c * axis.z};
     }
     for (int32_t j = 0; j < count; ++j)
-        shares[j] = Apply(held[j], m);
+        shares[j] = Apply(held[j], multiplier);
 }

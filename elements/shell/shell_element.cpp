@@ -236,9 +236,9 @@ void ElementIntegrator::dktDerivatives(double xi, double eta, double (*d)[9]) co
 void ElementIntegrator::setBendingRows(double xi, double eta)
 {
     shell_element_t& s = _shell;
-    double d[4][9];
-    dktDerivatives(xi, eta, d);
-    const double *hx_xi = d[0], *hy_xi = d[1], *hx_eta = d[2], *hy_eta = d[3];
+    double derivatives[4][9];
+    dktDerivatives(xi, eta, derivatives);
+    const double *hx_xi = derivatives[0], *hy_xi = derivatives[1], *hx_eta = derivatives[2], *hy_eta = derivatives[3];
     for (int32_t v = 0; v < 3; ++v)
         for (int32_t d = 0; d < 3; ++d) {
             const int32_t m = 3 * v + d;

@@ -70,12 +70,12 @@ void ShellSurfaceStresses(const counted_element_t& c, const Vec6d* u, ElementInt
     if (first + 4 > shell_stress_states.items.size())
         InternalError("No stored state for shell element %d", c.index + 1);
     SymMat3f* thermal_state = thermal_stress_states.items.empty() ? nullptr : &thermal_stress_states.items[first];
-    shell_stress_input_t in;
-    in.displacements = u;
-    in.thickness = thickness;
-    in.thermal = thermal;
-    in.temp_gradient = tempGrad;
-    integrator.shellStress(surface1, surface2, in, &shell_stress_states.items[first], thermal_state);
+    shell_stress_input_t input;
+    input.displacements = u;
+    input.thickness = thickness;
+    input.thermal = thermal;
+    input.temp_gradient = tempGrad;
+    integrator.shellStress(surface1, surface2, input, &shell_stress_states.items[first], thermal_state);
 }
 
 void SizeShellStressResults(NodalResults& r)
