@@ -53,10 +53,10 @@ struct graph_d_t : graph_t {
     // y = A x (y cleared first); a half graph adds the mirror image of every stored block.
     void multiply(const Vec3d* x, Vec3d* y) const;
     void multiply6(const Vec6d* x, Vec6d* y) const;
-    // out = v A (out cleared first): every entry (a, B) of v with a < n adds B times row a
+    // w = v A (w cleared first): every entry (a, B) of v with a < n adds B times row a
     // of A, the lower triangle of a half graph through its transposed index.
-    void mulSparseColumn(SparseRow* out, const SparseRow& v);
-    void mulSparseColumn6(SparseRow6* out, const SparseRow6& v);
+    void mulSparseColumn(SparseRow* w, const SparseRow& v);
+    void mulSparseColumn6(SparseRow6* w, const SparseRow6& v);
     // The check of a full semigraph: no diagonal entry, every entry mirrored by one of the
     // same (transposed) block, positive diagonals, no duplicate; fatal 1 otherwise. A half
     // graph is not examined. Rows must be sorted.

@@ -107,28 +107,28 @@ void CountsToStarts(int32_t* starts, const std::vector<int64_t>& counts, int32_t
     }
 }
 
-void BuildLists(element_lists_t& out, EntityKind kind, bool withContacts, int32_t code)
+void BuildLists(element_lists_t& lists, EntityKind kind, bool withContacts, int32_t code)
 {
-    FreeElementLists(out);
+    FreeElementLists(lists);
     const std::vector<elem_t*> all = CollectElements(withContacts);
-    out.n = EntityCount(kind);
-    std::vector<int64_t> counts(static_cast<size_t>(out.n), 0);
+    lists.n = EntityCount(kind);
+    std::vector<int64_t> counts(static_cast<size_t>(lists.n), 0);
     int32_t ids[ELEM_MAX_SLOTS];
     for (elem_t* e : all) {
         const int32_t k = ElementEntities(e, kind, ids, code);
         for (int32_t i = 0; i < k; ++i)
             ++counts[ids[i]];
     }
-    out.starts = AllocInts(static_cast<int64_t>(out.n) + 1);
-    CountsToStarts(out.starts, counts, code);
-    const int32_t total = out.starts[out.n];
-    out.elements = total > 0 ? static_cast<elem_t**>(Allocate(sizeof(elem_t*) * static_cast<size_t>(total), nullptr))
-                             : nullptr;
-    std::vector<int32_t> cursor(out.starts, out.starts + out.n);
+    lists.starts = AllocInts(static_cast<int64_t>(lists.n) + 1);
+    CountsToStarts(lists.starts, counts, code);
+    const int32_t total = lists.starts[lists.n];
+    lists.elements = total > 0 ? static_cast<elem_t**>(Allocate(sizeof(elem_t*) * static_cast<size_t>(total), nullptr))
+                               : nullptr;
+    std::vector<int32_t> cursor(lists.starts, lists.starts + lists.n);
     for (elem_t* e : all) {
         const int32_t k = ElementEntities(e, kind, ids, code);
         for (int32_t i = 0; i < k; ++i)
-            out.elements[cursor[ids[i]]++] = e;
+            lists.elements[cursor[ids[i]]++] = e;
     }
 }
 
@@ -261,17 +261,17 @@ void BuildMixedStructure(graph_d_t& k11, const graph_t& g)
 
 } // namespace
 
-void BuildNodeElementLists(element_lists_t& out, bool withContacts)
+void BuildNodeElementLists(element_lists_t& lists, bool withContacts)
 {
-    BuildLists(out, VERTICES, withContacts, NODE_GRAPH_FAULT);
+    BuildLists(lists, VERTICES, withContacts, NODE_GRAPH_FAULT);
 }
 
-void BuildEdgeElementLists(element_lists_t& out, bool withContacts)
+void BuildEdgeElementLists(element_lists_t& lists, bool withContacts)
 {
-    BuildLists(out, EDGES, withContacts, EDGE_GRAPH_FAULT);
+    BuildLists(lists, EDGES, withContacts, EDGE_GRAPH_FAULT);
 }
 
-void BuildFaceElementLists(element_lists_t& out) { BuildLists(out, FACES, false, FACE_GRAPH_FAULT); }
+void BuildFaceElementLists(element_lists_t& lists) { BuildLists(lists, FACES, false, FACE_GRAPH_FAULT); }
 
 void FreeElementLists(element_lists_t& lists)
 {

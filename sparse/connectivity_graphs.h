@@ -20,9 +20,9 @@ struct element_lists_t {
 
 // withContacts adds the contact pair elements (walked after the mesh elements); their
 // entities outside the kind's range (-1, edge points in vertex slots) are passed over.
-void BuildNodeElementLists(element_lists_t& out, bool withContacts);
-void BuildEdgeElementLists(element_lists_t& out, bool withContacts);
-void BuildFaceElementLists(element_lists_t& out);
+void BuildNodeElementLists(element_lists_t& lists, bool withContacts);
+void BuildEdgeElementLists(element_lists_t& lists, bool withContacts);
+void BuildFaceElementLists(element_lists_t& lists);
 void FreeElementLists(element_lists_t& lists);
 
 void BuildNodeGraph(graph_p_t& g, bool withContacts);        // vertex nodes x vertex nodes

@@ -288,14 +288,14 @@ bool IsCurvedFixEdge(int32_t entity, const CurvedFixList& list)
     return e >= 0 && e < static_cast<int32_t>(list.items.size()) && list.items[static_cast<size_t>(e)].curved != 0;
 }
 
-void CurvedFixMatrix::multiplyTransposed(Vec3d* out, const Vec3d* x, int32_t n) const
+void CurvedFixMatrix::multiplyTransposed(Vec3d* y, const Vec3d* x, int32_t n) const
 {
     for (int32_t i = 0; i < n; ++i)
-        out[i] = Vec3d{0.0, 0.0, 0.0};
+        y[i] = Vec3d{0.0, 0.0, 0.0};
     for (const auto& [r, row] : *this)
         for (const auto& [c, b] : row) {
             const Vec3d t = *MulMat3dTVec3dTmp(&b, &x[r]);
-            out[c] = Vec3d{out[c].x + t.x, out[c].y + t.y, out[c].z + t.z};
+            y[c] = Vec3d{y[c].x + t.x, y[c].y + t.y, y[c].z + t.z};
         }
 }
 

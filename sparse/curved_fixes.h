@@ -35,8 +35,8 @@ bool IsCurvedFixEdge(int32_t entity, const CurvedFixList& list);
 // M = I - C: row dof -> column dof -> block, both ordered by number.
 class CurvedFixMatrix : public std::map<int32_t, std::map<int32_t, Mat3d>> {
 public:
-    // out = M^T x over n dof nodes.
-    void multiplyTransposed(Vec3d* out, const Vec3d* x, int32_t n) const;
+    // y = M^T x over n dof nodes.
+    void multiplyTransposed(Vec3d* y, const Vec3d* x, int32_t n) const;
 };
 
 // How the free motion of an end vertex enters the fixed directions of a curved edge's p2

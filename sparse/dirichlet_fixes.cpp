@@ -329,12 +329,12 @@ void ApplyDirichletTo()
 
 SymMat3d DirectionProjector(const Mat3d& r, uint32_t bits)
 {
-    Mat3d m, full;
-    MaskRowsMat3d(&m, &r, bits);
-    MulMat3dTMat3dOut(&m, &r, &full);
-    SymMat3d p;
-    PackSymMat3d(&p, &full);
-    return p;
+    Mat3d masked_rows, full;
+    MaskRowsMat3d(&masked_rows, &r, bits);
+    MulMat3dTMat3dOut(&masked_rows, &r, &full);
+    SymMat3d projector;
+    PackSymMat3d(&projector, &full);
+    return projector;
 }
 
 void ApplyDirichlet() { ApplyDirichletTo<VertexBlocks3>(); }
@@ -395,17 +395,17 @@ void ApplyEdgeDirichlet(const int32_t* edges, int32_t count)
     }
 }
 
-Vec6f* GetDofFix(Vec6f* out, int32_t dof_node) { return GetEntityFix(out, DofNodeToEntity(dof_node)); }
+Vec6f* GetDofFix(Vec6f* prescribed, int32_t dof_node) { return GetEntityFix(prescribed, DofNodeToEntity(dof_node)); }
 
-Vec6f* GetEntityFix(Vec6f* out, dof_node_owner_t owner)
+Vec6f* GetEntityFix(Vec6f* prescribed, dof_node_owner_t owner)
 {
-    *out = Vec6f{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    *prescribed = Vec6f{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     if (!node_fixes)
-        return out;
+        return prescribed;
     const node_fix_t& fix = node_fixes[owner.entity];
     const uint32_t mask = NodeFixMask(fix.flags);
     if (mask == 0)
-        return out;
+        return prescribed;
     Vec6d value, masked;
     CopyVec6fToVec6d(&value, &node_fix_values[owner.entity]);
     if (owner.rotational) {
@@ -417,7 +417,7 @@ Vec6f* GetEntityFix(Vec6f* out, dof_node_owner_t owner)
     const Vec3d x = PointOf(owner.entity);
     Vec6d global;
     RotateVec6d(NodeRotation(&fix, &x), &masked, &global);
-    return CopyVec6dToVec6f(out, &global);
+    return CopyVec6dToVec6f(prescribed, &global);
 }
 
 bool HasNonzeroDirichlet()
@@ -427,16 +427,16 @@ bool HasNonzeroDirichlet()
     return ModelContactsLoadTheModel();
 }
 
-SymMat3d* FixProjector(SymMat3d* out, int32_t entity)
+SymMat3d* FixProjector(SymMat3d* projector, int32_t entity)
 {
-    *out = SymMat3d{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    *projector = SymMat3d{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     if (!node_fixes)
-        return out;
+        return projector;
     const node_fix_t& fix = node_fixes[entity];
     const uint32_t fixed = NodeFixMask(fix.flags) & FIX_TRANSLATIONS;
     if (fixed == 0)
-        return out;
+        return projector;
     const Vec3d x = PointOf(entity);
-    *out = DirectionProjector(*NodeRotation(&fix, &x), fixed);
-    return out;
+    *projector = DirectionProjector(*NodeRotation(&fix, &x), fixed);
+    return projector;
 }

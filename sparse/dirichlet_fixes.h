@@ -29,9 +29,9 @@ void ApplyEdgeDirichlet(const int32_t* edges, int32_t count);
 
 // The prescribed values of a dof node in global axes, zero in its free directions; the
 // rotation row of a mixed model's shell entity gets its rotations in the first half.
-Vec6f* GetDofFix(Vec6f* out, int32_t dof_node);
+Vec6f* GetDofFix(Vec6f* prescribed, int32_t dof_node);
 // The same for the entity behind a dof node (its rotations when owner.rotational).
-Vec6f* GetEntityFix(Vec6f* out, dof_node_owner_t owner);
+Vec6f* GetEntityFix(Vec6f* prescribed, dof_node_owner_t owner);
 
 // Some fix prescribes a non-zero value, or the contacts load the model by themselves.
 bool HasNonzeroDirichlet();
@@ -41,4 +41,4 @@ bool HasNonzeroDirichlet();
 SymMat3d DirectionProjector(const Mat3d& r, uint32_t bits);
 
 // Projector onto the fixed translations of an entity at its point (zero when it is free).
-SymMat3d* FixProjector(SymMat3d* out, int32_t entity);
+SymMat3d* FixProjector(SymMat3d* projector, int32_t entity);

@@ -43,64 +43,64 @@ Mat3d Expanded(const S& s)
 Mat6d Expanded(const SymMat6d& s) { return *ExpandSymMat6dTmp(&s); }
 
 template <int N, class Block, class Diag>
-void MulGraphColumn(graph_d_t& g, std::map<int32_t, Block>* out, const std::map<int32_t, Block>& v, const Diag* diag,
+void MulGraphColumn(graph_d_t& g, std::map<int32_t, Block>* w, const std::map<int32_t, Block>& v, const Diag* diag,
                     const Block* offdiag)
 {
-    out->clear();
+    w->clear();
     if (g.half)
         BuildTransposedIndex(&g, 0);
     for (const auto& [a, b] : v) {
         if (a < 0 || a >= g.n)
             continue;
-        AddProduct<N>(Entry(*out, a), b, Expanded(diag[a]), false);
+        AddProduct<N>(Entry(*w, a), b, Expanded(diag[a]), false);
         for (int32_t k = g.xadj[a]; k < g.xadj[a + 1]; ++k)
-            AddProduct<N>(Entry(*out, g.adjncy[k]), b, offdiag[k], false);
+            AddProduct<N>(Entry(*w, g.adjncy[k]), b, offdiag[k], false);
         if (!g.half)
             continue;
         for (int32_t at = g.colptr[static_cast<size_t>(a)]; at < g.colptr[static_cast<size_t>(a) + 1]; ++at) {
             const auto& [r, k] = g.colent[static_cast<size_t>(at)];
-            AddProduct<N>(Entry(*out, r), b, offdiag[k], true);
+            AddProduct<N>(Entry(*w, r), b, offdiag[k], true);
         }
     }
 }
 
 } // namespace
 
-void graph_d_t::mulSparseColumn(SparseRow* out, const SparseRow& v) { MulGraphColumn<3>(*this, out, v, diag, offdiag); }
+void graph_d_t::mulSparseColumn(SparseRow* w, const SparseRow& v) { MulGraphColumn<3>(*this, w, v, diag, offdiag); }
 
-void graph_d_t::mulSparseColumn6(SparseRow6* out, const SparseRow6& v)
+void graph_d_t::mulSparseColumn6(SparseRow6* w, const SparseRow6& v)
 {
-    MulGraphColumn<6>(*this, out, v, diag6, offdiag6);
+    MulGraphColumn<6>(*this, w, v, diag6, offdiag6);
 }
 
-void MulK12SparseColumn(SparseRow* out, const SparseRow& v, const k12_matrix_t& k12)
+void MulK12SparseColumn(SparseRow* w, const SparseRow& v, const k12_matrix_t& k12)
 {
-    out->clear();
+    w->clear();
     const int32_t rows = k12.level_start && k12.group_count > 0 ? k12.level_start[k12.group_count] : 0;
     for (const auto& [a, b] : v) {
         if (a < 0 || a >= rows)
             continue;
         for (int32_t k = k12.xadj[a]; k < k12.xadj[a + 1]; ++k)
-            AddProduct<3>(Entry(*out, k12.adjncy[k]), b, k12.mat[k], false);
+            AddProduct<3>(Entry(*w, k12.adjncy[k]), b, k12.mat[k], false);
     }
 }
 
-void MulSparseColumnMixed(SparseRow* out, const SparseRow& v, k22_matrix_t* k22, int32_t first)
+void MulSparseColumnMixed(SparseRow* w, const SparseRow& v, k22_matrix_t* k22, int32_t first)
 {
-    out->clear();
+    w->clear();
     BuildK22RowMap(k22);
     BuildTransposedIndex(k22, first);
     for (const auto& [a, b] : v) {
         const int32_t c = a - first;
         if (c < 0 || c >= k22->diag_count)
             continue;
-        AddProduct<3>(Entry(*out, a), b, Expanded(k22->diag[c]), false);
+        AddProduct<3>(Entry(*w, a), b, Expanded(k22->diag[c]), false);
         const int32_t row = k22->row_map[static_cast<size_t>(c)];
         for (int32_t k = k22->xadj[row]; k < k22->xadj[row + 1]; ++k)
-            AddProduct<3>(Entry(*out, k22->adjncy[k]), b, k22->mat[k], false);
+            AddProduct<3>(Entry(*w, k22->adjncy[k]), b, k22->mat[k], false);
         for (int32_t at = k22->colptr[static_cast<size_t>(c)]; at < k22->colptr[static_cast<size_t>(c) + 1]; ++at) {
             const auto& [r, k] = k22->colent[static_cast<size_t>(at)];
-            AddProduct<3>(Entry(*out, LevelRecordRowDof(LR_K22, r)), b, k22->mat[k], true);
+            AddProduct<3>(Entry(*w, LevelRecordRowDof(LR_K22, r)), b, k22->mat[k], true);
         }
     }
 }

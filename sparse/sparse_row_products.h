@@ -13,8 +13,8 @@ struct k12_matrix_t;
 struct k22_matrix_t;
 
 // The rows a of k12 that it holds.
-void MulK12SparseColumn(SparseRow* out, const SparseRow& v, const k12_matrix_t& k12);
+void MulK12SparseColumn(SparseRow* w, const SparseRow& v, const k12_matrix_t& k12);
 // k22 while it holds the p2 level alone, its diagonal index d holding dof first + d: the
 // diagonal block, the stored row of the dof and, through the transposed index, the lower
 // triangle (columns the p2 dofs of the rows' edges). Builds the row map and the index.
-void MulSparseColumnMixed(SparseRow* out, const SparseRow& v, k22_matrix_t* k22, int32_t first);
+void MulSparseColumnMixed(SparseRow* w, const SparseRow& v, k22_matrix_t* k22, int32_t first);

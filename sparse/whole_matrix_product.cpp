@@ -97,7 +97,7 @@ void MulRecords(bool coupling, dof_window_t y, const_dof_window_t x, bool upper,
 }
 
 template <class V, class F>
-void GatherRHSAs(V** p, int32_t n, F convert)
+void GatherRHSAs(V** rhs, int32_t n, F convert)
 {
     const int32_t counts[3] = {k11.n, HierarchicDiagonals(), FaceDiagonals()};
     const Vec3f* sources[3] = {k11.rhs, k22.rhs, k22_faces.rhs};
@@ -109,14 +109,14 @@ void GatherRHSAs(V** p, int32_t n, F convert)
     }
     if (parts < 0)
         FatalError(FATAL_INTERNAL, "Size of the right hand side does not match size of the matrix");
-    if (!*p)
-        *p = static_cast<V*>(Allocate(sizeof(V) * static_cast<size_t>(std::max(n, 1)), nullptr));
-    V* out = *p;
+    if (!*rhs)
+        *rhs = static_cast<V*>(Allocate(sizeof(V) * static_cast<size_t>(std::max(n, 1)), nullptr));
+    V* next = *rhs;
     for (int32_t k = 0; k < parts; ++k) {
         if (counts[k] > 0 && !sources[k])
             InternalError("The right-hand side of the level is not in memory");
         for (int32_t i = 0; i < counts[k]; ++i)
-            *out++ = convert(sources[k][i]);
+            *next++ = convert(sources[k][i]);
     }
 }
 
@@ -200,14 +200,14 @@ int64_t LevelProductBytes()
     return bytes + 2 * static_cast<int64_t>(sizeof(Vec3d)) * 2 * (h + k11.n);
 }
 
-void GetRHS(Vec3f** p, int32_t n)
+void GetRHS(Vec3f** rhs, int32_t n)
 {
-    GatherRHSAs(p, n, [](const Vec3f& v) { return v; });
+    GatherRHSAs(rhs, n, [](const Vec3f& v) { return v; });
 }
 
-void GetRHS2(Vec3d** p, int32_t n)
+void GetRHS2(Vec3d** rhs, int32_t n)
 {
-    GatherRHSAs(p, n, [](const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; });
+    GatherRHSAs(rhs, n, [](const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; });
 }
 
 void InvalidateTransposedBlocks() { FreeLevelRecordCopies(); }

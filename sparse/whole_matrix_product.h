@@ -30,9 +30,9 @@ void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h);
 int64_t LevelProductBytes();
 
 // The right-hand sides of k11, k22 and k22_faces, in that order, as far as n reaches; n must
-// end at one of those boundaries (fatal 1). The array is allocated when *p is null.
-void GetRHS(Vec3f** p, int32_t n);
-void GetRHS2(Vec3d** p, int32_t n);
+// end at one of those boundaries (fatal 1). The array is allocated when *rhs is null.
+void GetRHS(Vec3f** rhs, int32_t n);
+void GetRHS2(Vec3d** rhs, int32_t n);
 
 // The threaded kernels keep transposed copies of the matrices: after the values change they
 // must be dropped (they are rebuilt on the next use), and they go with the solver data.

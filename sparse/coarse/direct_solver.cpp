@@ -85,16 +85,16 @@ void DirectSolver::setMatrix(const graph_d_t& g)
 
 int32_t DirectSolver::factor(int32_t method_override, int32_t)
 {
-    const int32_t m = method_override == -1 ? method : method_override;
-    if (m != METHOD_SUPERNODAL && m != METHOD_SIMPLICIAL)
+    const int32_t chosen = method_override == -1 ? method : method_override;
+    if (chosen != METHOD_SUPERNODAL && chosen != METHOD_SIMPLICIAL)
         return UNKNOWN_METHOD;
+    const auto kind = chosen == METHOD_SUPERNODAL ? SparseCholesky::SUPERNODAL : SparseCholesky::SIMPLICIAL;
     // On one thread: the kit's supernodes of a coarse model are small, and its teams made the
     // factorisation of 7,000 to 30,000 vertices 1.2 to 3 times slower on 4 threads, not faster.
-    const int32_t status = _cholesky.factor(
-        n, ia, ja, a, m == METHOD_SUPERNODAL ? SparseCholesky::SUPERNODAL : SparseCholesky::SIMPLICIAL, info >= 1, 1);
+    const int32_t status = _cholesky.factor(n, ia, ja, a, kind, info >= 1, 1);
     if (status != 0)
         return status;
-    if (m == METHOD_SUPERNODAL) {
+    if (chosen == METHOD_SUPERNODAL) {
         const int64_t outside = _cholesky.factorNonZeros() - static_cast<int64_t>(blockSize + 1) * n / 2;
         factorBlocks = static_cast<int32_t>(outside / (blockSize * blockSize));
         std::printf("Number of non-zero elements on the factor: %d \n", factorBlocks);
@@ -105,8 +105,8 @@ int32_t DirectSolver::factor(int32_t method_override, int32_t)
 
 void DirectSolver::solve(int32_t method_override, int32_t)
 {
-    const int32_t m = method_override == -1 ? method : method_override;
-    if (m != METHOD_SUPERNODAL && m != METHOD_SIMPLICIAL)
+    const int32_t chosen = method_override == -1 ? method : method_override;
+    if (chosen != METHOD_SUPERNODAL && chosen != METHOD_SIMPLICIAL)
         return;
     // On one thread as well: a solve streams the factor once each way, and teams for its small
     // supernodes cost more than they give (twice the time on 4 threads).

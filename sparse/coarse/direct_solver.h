@@ -21,7 +21,7 @@ public:
 
     void init(int32_t blockRows, int32_t nAdjBlocks, int32_t blockSize);
     void setMatrix(const graph_d_t& g);
-    void setMethod(int32_t m) { method = m; }
+    void setMethod(int32_t chosen) { method = chosen; }
     // 0 on success, SparseCholesky::NOT_POSITIVE_DEFINITE, or UNKNOWN_METHOD.
     int32_t factor(int32_t method_override = -1, int32_t mtype_override = 0);
     void solve(int32_t method_override = -1, int32_t mtype_override = 0);

@@ -266,20 +266,21 @@ void ReportStop(int32_t iterations, double rnr, double eps, bool short_of_tolera
 
 double MaxAbsArrayVec3d(const Vec3d* v, int32_t n)
 {
-    double m = 0.0;
-#pragma omp parallel for if (RunsParallel(n)) schedule(static) reduction(max : m)
+    double largest = 0.0;
+#pragma omp parallel for if (RunsParallel(n)) schedule(static) reduction(max : largest)
     for (int32_t i = 0; i < n; ++i)
-        m = std::max({m, std::fabs(v[i].x), std::fabs(v[i].y), std::fabs(v[i].z)});
-    return m;
+        largest = std::max({largest, std::fabs(v[i].x), std::fabs(v[i].y), std::fabs(v[i].z)});
+    return largest;
 }
 
 double MaxAbsDiff(const Vec3d* a, const Vec3d* b, int32_t n)
 {
-    double m = 0.0;
-#pragma omp parallel for if (RunsParallel(n)) schedule(static) reduction(max : m)
+    double largest = 0.0;
+#pragma omp parallel for if (RunsParallel(n)) schedule(static) reduction(max : largest)
     for (int32_t i = 0; i < n; ++i)
-        m = std::max({m, std::fabs(a[i].x - b[i].x), std::fabs(a[i].y - b[i].y), std::fabs(a[i].z - b[i].z)});
-    return m;
+        largest = std::max(
+            {largest, std::fabs(a[i].x - b[i].x), std::fabs(a[i].y - b[i].y), std::fabs(a[i].z - b[i].z)});
+    return largest;
 }
 
 cg_result_t SolvePCG(Vec3d* x, double eps)
@@ -287,7 +288,7 @@ cg_result_t SolvePCG(Vec3d* x, double eps)
     CheckLevelSize();
     const int32_t n = n_unknown_nodes;
     WorkArray<Vec3f> f(n);
-    WorkArray<Vec3d> r(n), p(n), q(n), z(n);
+    WorkArray<Vec3d> r(n), direction(n), q(n), z(n);
     AllocK22Diagonal();
     Vec3f* rhs = f;
     GetRHS(&rhs, n);
@@ -329,9 +330,9 @@ cg_result_t SolvePCG(Vec3d* x, double eps)
                 r[i] = Vec3d{f[i].x, f[i].y, f[i].z};
         }
         FactorK22Diagonal();
-        const double bn_coarse = CoarseLeftoverNorm(space, f, p, q, z, y);
+        const double bn_coarse = CoarseLeftoverNorm(space, f, direction, q, z, y);
         PreconditionedNorm(space, z, r);
-        std::memcpy(p.get(), z.get(), sizeof(Vec3d) * static_cast<size_t>(n));
+        std::memcpy(direction.get(), z.get(), sizeof(Vec3d) * static_cast<size_t>(n));
         if (HasNonzeroDirichlet())
             Message("Nonzero Dirichlet\n");
         Message("epsilon = %12g\n", eps);
@@ -343,11 +344,11 @@ cg_result_t SolvePCG(Vec3d* x, double eps)
         bool stagnated = false;
         for (int32_t i = 1;; ++i) {
             iterations = i;
-            ConstrainedProduct(q, p, y);
-            const double pap = DotArrayVec3d(q, p, n);
-            const double alpha = pap != 0.0 ? DotArrayVec3d(r, p, n) / pap : 0.0;
+            ConstrainedProduct(q, direction, y);
+            const double pap = DotArrayVec3d(q, direction, n);
+            const double alpha = pap != 0.0 ? DotArrayVec3d(r, direction, n) / pap : 0.0;
             watch.step(i, alpha);
-            Update(x, r, p, q, alpha, n);
+            Update(x, r, direction, q, alpha, n);
             snapshots.take(i, x);
             space.confine(r);
             // The preconditioned residual: the Euclidean one of a p level mixes rows of
@@ -355,7 +356,7 @@ cg_result_t SolvePCG(Vec3d* x, double eps)
             rn = PreconditionedNorm(space, z, r);
             rnr = rn / bn_coarse;
             const double max_x = MaxAbsArrayVec3d(x, n);
-            const double snrm = max_x != 0.0 ? std::fabs(alpha) * MaxAbsArrayVec3d(p, n) / max_x : 0.0;
+            const double snrm = max_x != 0.0 ? std::fabs(alpha) * MaxAbsArrayVec3d(direction, n) / max_x : 0.0;
             const double moved = snapshots.moved(x, max_x);
             Message("%3d: rn = %-#10.4g   rnr = %-#10.4g   snrM = %-#10.4g   del100 = %-#10.4g   alpha = %-#10.4g   "
                     "beta = %-#10.4g\n",
@@ -375,7 +376,7 @@ cg_result_t SolvePCG(Vec3d* x, double eps)
                 break;
             }
             beta = pap != 0.0 ? -DotArrayVec3d(q, z, n) / pap : 0.0;
-            NewDirection(p, z, beta, n);
+            NewDirection(direction, z, beta, n);
         }
         result.residual = rnr;
         result.converged = !result.spring_raised && !(stagnated && rnr > eps);
@@ -404,7 +405,7 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
 {
     CheckLevelSize();
     const int32_t n = k11.n, a = HierarchicDofCount();
-    WorkArray<Vec3d> r(a), p(a), q(a), z(a), b_h(a), b(a);
+    WorkArray<Vec3d> r(a), direction(a), q(a), z(a), b_h(a), b(a);
     AllocK22Diagonal();
     Vec3d* x_h = x + n;
 
@@ -429,8 +430,8 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
     ApplyK22DiagonalInverse(z, b_h);
     SubtractFrom(b_h.get(), r, a);
     const double bn = std::sqrt(std::max(DotArrayVec3d(b_h, z, a), 0.0));
-    ApplyK22DiagonalInverse(p, r);
-    double rn = std::sqrt(std::max(DotArrayVec3d(p, r, a), 0.0));
+    ApplyK22DiagonalInverse(direction, r);
+    double rn = std::sqrt(std::max(DotArrayVec3d(direction, r, a), 0.0));
 
     cg_result_t result;
     result.residual = bn > 0.0 ? rn / bn : 0.0;
@@ -442,12 +443,12 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
         double beta = 0.0;
         for (int32_t s = 1;; ++s) {
             iterations = s;
-            MatrixVectorMulRMinSubspace(q, p, w);
-            const auto [pap, rp] = StepDots(q, p, r, a);
+            MatrixVectorMulRMinSubspace(q, direction, w);
+            const auto [pap, rp] = StepDots(q, direction, r, a);
             const double alpha = pap != 0.0 ? rp / pap : 0.0;
             watch.step(s, alpha);
             // The next preconditioned residual comes with the update; a last one goes unused.
-            const auto [rz, qz] = UpdateAndPrecondition(x_h, r, z, p, q, alpha, a);
+            const auto [rz, qz] = UpdateAndPrecondition(x_h, r, z, direction, q, alpha, a);
             const double rnr = rn / bn;
             result.residual = rnr;
             Message("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", s, rnr, eps, alpha, beta);
@@ -462,7 +463,7 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
             }
             rn = std::sqrt(std::max(rz, 0.0));
             beta = pap != 0.0 ? -qz / pap : 0.0;
-            NewDirection(p, z, beta, a);
+            NewDirection(direction, z, beta, a);
         }
     }
     // Every other way out of the loop is its tolerance.

@@ -40,14 +40,14 @@ int32_t FactorBlocks(const LevelDiagBlock* blocks, int32_t count, int32_t first)
 
 } // namespace
 
-int32_t FactorSymBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* out)
+int32_t FactorSymBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* factors)
 {
     for (int32_t i = 0; i < count; ++i) {
         const SymMat3d* f = LdltSymMat3dTmp(&blocks[i]);
         if (!f)
             return i;
-        out[i] = SymMat3f{static_cast<float>(f->xx), static_cast<float>(f->yy), static_cast<float>(f->zz),
-                          static_cast<float>(f->xy), static_cast<float>(f->xz), static_cast<float>(f->yz)};
+        factors[i] = SymMat3f{static_cast<float>(f->xx), static_cast<float>(f->yy), static_cast<float>(f->zz),
+                              static_cast<float>(f->xy), static_cast<float>(f->xz), static_cast<float>(f->yz)};
     }
     return -1;
 }

@@ -20,9 +20,9 @@ int32_t HierarchicDofCount();
 void AllocK22Diagonal();
 void FreeK22Diagonal();
 
-// LDLt factors of count blocks into out, in float; returns the index of the first block
-// that is not positive definite (out then holds the blocks before it), or -1.
-int32_t FactorSymBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* out);
+// LDLt factors of count blocks into factors, in float; returns the index of the first block
+// that is not positive definite (factors then holds the blocks before it), or -1.
+int32_t FactorSymBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* factors);
 // Factors every hierarchic diagonal block. One that is not positive definite ends the run:
 // at p_cycle 1 with the block printed and fatal 18, later with 19 (edge dofs) or 20 (face
 // dofs).

@@ -136,13 +136,13 @@ void AllocBMatrixStructure(b_matrix_t* b)
 
 void AllocBMatrixValues(b_matrix_t* b)
 {
-    auto alloc = [](void*& p, size_t block_bytes, int32_t count) {
-        if (p || count <= 0)
+    auto alloc = [](void*& field, size_t block_bytes, int32_t count) {
+        if (field || count <= 0)
             return;
         const size_t bytes = block_bytes * static_cast<size_t>(count);
-        p = AllocBytes(bytes);
+        field = AllocBytes(bytes);
         // The factor's values are all written at once by the fill or the restore.
-        PrefaultBlock(p, bytes);
+        PrefaultBlock(field, bytes);
     };
     const bool d = b->is_double != 0;
     if (six_dof_model) {
