@@ -11,6 +11,10 @@ void dgemm_(const char* transa, const char* transb, const int* m, const int* n, 
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
             const double* alpha, const double* a, const int* lda, double* b, const int* ldb);
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a, const int* lda,
+            const double* x, const int* incx, const double* beta, double* y, const int* incy);
+void dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a, const int* lda,
+            double* x, const int* incx);
 }
 
 // c = a * b^T, with a m x k and b n x k.
@@ -35,4 +39,19 @@ inline int CholeskyLower(int n, double* a, int lda)
     int info = 0;
     dpotrf_("L", &n, a, &lda, &info);
     return info;
+}
+
+// y = alpha a x + beta y, a m x n; with `transposed`, y = alpha a^T x + beta y.
+inline void MatrixVector(bool transposed, int m, int n, double alpha, const double* a, int lda, const double* x,
+                         double beta, double* y)
+{
+    const int one = 1;
+    dgemv_(transposed ? "T" : "N", &m, &n, &alpha, a, &lda, x, &one, &beta, y, &one);
+}
+
+// x = l^-1 x, or l^-T x with `transposed`; l n x n lower triangular.
+inline void SolveLower(bool transposed, int n, const double* l, int ldl, double* x)
+{
+    const int one = 1;
+    dtrsv_("L", transposed ? "T" : "N", "N", &n, l, &ldl, x, &one);
 }

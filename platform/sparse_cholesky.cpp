@@ -34,6 +34,23 @@ void CheckStatus(const cholmod_common* common)
 
 } // namespace
 
+supernodal_factor_t SparseCholesky::supernodalView() const
+{
+    supernodal_factor_t f;
+    if (!_factor || !_factor->is_super)
+        return f;
+    const cholmod_factor* L = _factor;
+    f.n = static_cast<int64_t>(L->n);
+    f.supernodes = static_cast<int64_t>(L->nsuper);
+    f.super = static_cast<const int64_t*>(L->super);
+    f.pi = static_cast<const int64_t*>(L->pi);
+    f.px = static_cast<const int64_t*>(L->px);
+    f.rows = static_cast<const int64_t*>(L->s);
+    f.values = static_cast<const double*>(L->x);
+    f.perm = static_cast<const int64_t*>(L->Perm);
+    return f;
+}
+
 SparseCholesky::SparseCholesky() : _common(new cholmod_common)
 {
     cholmod_l_start(_common);
@@ -94,6 +111,12 @@ void SparseCholesky::solve(const double* b, double* x, bool verbose, int32_t thr
 {
     if (!_factor)
         SolveFailure(-1);
+    if (threads > 1 && _factor->is_super) {
+        if (!_team_solve || _team_solve->threads() != threads)
+            _team_solve = std::make_unique<SupernodalSolve>(supernodalView(), threads);
+        _team_solve->solve(b, x);
+        return;
+    }
     _common->print = verbose ? 3 : 0;
     cholmod_dense B{};
     B.nrow = B.d = B.nzmax = static_cast<size_t>(_n);
@@ -120,6 +143,7 @@ int64_t SparseCholesky::solveBytes() const
 
 void SparseCholesky::release()
 {
+    _team_solve.reset();
     if (_factor)
         cholmod_l_free_factor(&_factor, _common);
     for (cholmod_dense** d : {&_x, &_y, &_e})

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "platform/supernodal_solve.h"
 
 struct cholmod_common_struct;
 struct cholmod_factor_struct;
@@ -25,13 +28,15 @@ public:
     // any other failure fatal 1. `a` must stay alive and unchanged until release.
     int factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method, bool verbose,
                int32_t threads);
-    // x = A^-1 b; a failure prints its text, runs the exit steps and ends the process with
+    // x = A^-1 b, a supernodal factor's shared by a team of `threads`; a failure prints its text, runs the exit steps and ends the process with
     // exit code 3.
     void solve(const double* b, double* x, bool verbose, int32_t threads);
     void release();
     bool hasFactor() const { return _factor != nullptr; }
     // Non-zeros of the factor, diagonal included.
     int64_t factorNonZeros() const { return _factor_nonzeros; }
+    // The factor's supernodes, all empty unless the factor is supernodal.
+    supernodal_factor_t supernodalView() const;
     // Bytes one solve reads of the factor: its values and row indices, once forward and once
     // back.
     int64_t solveBytes() const;
@@ -43,6 +48,8 @@ private:
     cholmod_dense_struct* _x = nullptr;
     cholmod_dense_struct* _y = nullptr;
     cholmod_dense_struct* _e = nullptr;
+    // The team's solve of a supernodal factor, made for the thread count it was last called with.
+    std::unique_ptr<SupernodalSolve> _team_solve;
     std::vector<int64_t> _col_starts;
     std::vector<int64_t> _row_indices;
     int32_t _n = 0;

@@ -108,9 +108,10 @@ void DirectSolver::solve(int32_t method_override, int32_t)
     const int32_t chosen = method_override == -1 ? method : method_override;
     if (chosen != METHOD_SUPERNODAL && chosen != METHOD_SIMPLICIAL)
         return;
-    // On one thread as well: a solve streams the factor once each way, and teams for its small
-    // supernodes cost more than they give (twice the time on 4 threads).
-    _cholesky.solve(rhs, solution, info >= 2, 1);
+    // A solve streams the factor once each way: the team shares it by subtrees of the
+    // elimination tree and by rows of the large supernodes above them (the kit's own teams,
+    // within its small supernodes, took twice the time on 4 threads).
+    _cholesky.solve(rhs, solution, info >= 2, std::max(omp, 1));
 }
 
 void DirectSolver::release() { _cholesky.release(); }

@@ -1,0 +1,347 @@
+#include "platform/supernodal_solve.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include <omp.h>
+
+#include "platform/dense_kernels.h"
+
+namespace {
+
+// Top supernodes of at least this many entries (1 MB) are shared by rows among the team; a
+// run of smaller ones goes to one thread, where the team's barriers would cost more than
+// they save. A shared one waits at two barriers, which cost about as long as streaming
+// BARRIER_ENTRIES entries.
+constexpr int64_t SHARED_PANEL = 131072;
+constexpr int64_t BARRIER_ENTRIES = 16384;
+
+// What a supernode costs a solve: its panel's entries, read once each way, and its rows.
+int64_t Cost(const supernodal_factor_t& f, int64_t s)
+{
+    const int64_t rows = f.pi[s + 1] - f.pi[s], cols = f.super[s + 1] - f.super[s];
+    return rows * cols + rows;
+}
+
+struct tree_t {
+    std::vector<int32_t> parent;               // -1 at a root
+    std::vector<std::vector<int32_t>> children;
+    std::vector<int64_t> subtree;              // cost of the subtree below and at s
+};
+
+// The supernodal elimination tree: a supernode's parent holds its first row below its own
+// columns. A parent comes after its children in the factor's order.
+tree_t Tree(const supernodal_factor_t& f)
+{
+    const int32_t ns = static_cast<int32_t>(f.supernodes);
+    std::vector<int32_t> owner(static_cast<size_t>(f.n));
+    for (int32_t s = 0; s < ns; ++s)
+        for (int64_t k = f.super[s]; k < f.super[s + 1]; ++k)
+            owner[static_cast<size_t>(k)] = s;
+    tree_t t;
+    t.parent.assign(static_cast<size_t>(ns), -1);
+    t.children.resize(static_cast<size_t>(ns));
+    t.subtree.resize(static_cast<size_t>(ns));
+    for (int32_t s = 0; s < ns; ++s) {
+        t.subtree[s] += Cost(f, s);
+        const int64_t below = f.pi[s] + (f.super[s + 1] - f.super[s]);
+        if (below < f.pi[s + 1]) {
+            const int32_t up = owner[static_cast<size_t>(f.rows[below])];
+            t.parent[s] = up;
+            t.children[static_cast<size_t>(up)].push_back(s);
+            t.subtree[static_cast<size_t>(up)] += t.subtree[s];
+        }
+    }
+    return t;
+}
+
+// Largest first onto the least loaded share, ties to the lower index: the loads of each
+// share and which share each piece goes to.
+std::vector<int32_t> Assign(const std::vector<int32_t>& pieces, const tree_t& t, int32_t shares,
+                            std::vector<int64_t>& load)
+{
+    std::vector<size_t> order(pieces.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return t.subtree[pieces[a]] > t.subtree[pieces[b]]; });
+    load.assign(static_cast<size_t>(shares), 0);
+    std::vector<int32_t> to(pieces.size());
+    for (size_t i : order) {
+        const auto least = std::min_element(load.begin(), load.end()) - load.begin();
+        to[i] = static_cast<int32_t>(least);
+        load[static_cast<size_t>(least)] += t.subtree[pieces[i]];
+    }
+    return to;
+}
+
+// Appends the supernodes of the subtree at root, in the factor's order.
+void Collect(const tree_t& t, int32_t root, std::vector<int32_t>& out)
+{
+    const size_t first = out.size();
+    out.push_back(root);
+    for (size_t i = first; i < out.size(); ++i)
+        for (int32_t c : t.children[static_cast<size_t>(out[i])])
+            out.push_back(c);
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+}
+
+} // namespace
+
+SupernodalSolve::SupernodalSolve(const supernodal_factor_t& factor, int32_t threads)
+    : _f(factor), _threads(std::max(threads, 1))
+{
+    const tree_t t = Tree(_f);
+    const int32_t ns = static_cast<int32_t>(_f.supernodes);
+    std::vector<int32_t> pieces;
+    for (int32_t s = 0; s < ns; ++s)
+        if (t.parent[s] < 0)
+            pieces.push_back(s);
+
+    // Split the costliest subtree at its root, its root going on top, for as long as that
+    // can pay: keep the split whose longest share plus top is shortest (a top supernode
+    // shared by rows counting its share of the team).
+    std::vector<int32_t> top, best_pieces = pieces, best_top;
+    std::vector<int64_t> load;
+    int64_t best = INT64_MAX;
+    if (_threads > 1) {
+        int64_t top_cost = 0;
+        const size_t most_pieces = static_cast<size_t>(64) * static_cast<size_t>(_threads);
+        for (;;) {
+            Assign(pieces, t, _threads, load);
+            const int64_t estimate = top_cost + *std::max_element(load.begin(), load.end());
+            if (estimate < best) {
+                best = estimate;
+                best_pieces = pieces;
+                best_top = top;
+            }
+            if (pieces.empty() || pieces.size() > most_pieces)
+                break;
+            const auto largest = std::max_element(pieces.begin(), pieces.end(), [&](int32_t a, int32_t b) {
+                return t.subtree[a] < t.subtree[b] || (t.subtree[a] == t.subtree[b] && a > b);
+            });
+            const int32_t root = *largest;
+            if (t.children[root].empty())
+                break;
+            pieces.erase(largest);
+            top.push_back(root);
+            const int64_t cost = Cost(_f, root);
+            top_cost += cost >= SHARED_PANEL ? cost / _threads + 2 * BARRIER_ENTRIES : cost;
+            for (int32_t c : t.children[root])
+                pieces.push_back(c);
+        }
+    }
+    _longest_path = best == INT64_MAX ? 0 : best;
+    pieces = best_pieces;
+    _top = best_top;
+    std::sort(pieces.begin(), pieces.end());
+    std::sort(_top.begin(), _top.end());
+
+    const std::vector<int32_t> to = Assign(pieces, t, _threads, load);
+    _shares.resize(static_cast<size_t>(_threads));
+    for (size_t i = 0; i < pieces.size(); ++i)
+        Collect(t, pieces[i], _shares[static_cast<size_t>(to[i])].supernodes);
+    const int64_t total = std::accumulate(load.begin(), load.end(), int64_t{0});
+    if (total > 0)
+        _imbalance = static_cast<double>(*std::max_element(load.begin(), load.end())) * _threads / total;
+
+    _top_slot.assign(static_cast<size_t>(_f.n), -1);
+    for (int32_t s : _top) {
+        _top_entries += Cost(_f, s);
+        for (int64_t k = _f.super[s]; k < _f.super[s + 1]; ++k)
+            _top_slot[static_cast<size_t>(k)] = static_cast<int32_t>(_top_rows++);
+    }
+    for (int32_t s = 0; s < ns; ++s) {
+        _max_rows = std::max(_max_rows, _f.pi[s + 1] - _f.pi[s]);
+        _max_cols = std::max(_max_cols, _f.super[s + 1] - _f.super[s]);
+    }
+    for (int32_t i = 0; i < static_cast<int32_t>(_top.size()); ++i) {
+        const bool shared = Cost(_f, _top[i]) >= SHARED_PANEL;
+        if (shared || _top_steps.empty() || _top_steps.back().shared)
+            _top_steps.push_back({i, i + 1, shared});
+        else
+            _top_steps.back().end = i + 1;
+    }
+    _y.resize(static_cast<size_t>(_f.n));
+    _work.resize(static_cast<size_t>(_threads) * static_cast<size_t>(_max_rows));
+    _top_sums.resize(static_cast<size_t>(_threads) * static_cast<size_t>(_top_rows));
+    _sums.resize(static_cast<size_t>(_threads) * static_cast<size_t>(_max_cols));
+}
+
+int32_t SupernodalSolve::sharedSupernodes() const
+{
+    return static_cast<int32_t>(
+        std::count_if(_top_steps.begin(), _top_steps.end(), [](const top_step_t& step) { return step.shared; }));
+}
+
+void SupernodalSolve::gather(int32_t s, const double* b, double* y) const
+{
+    for (int64_t k = _f.super[s]; k < _f.super[s + 1]; ++k)
+        y[k] = b[_f.perm ? _f.perm[k] : k];
+}
+
+void SupernodalSolve::scatter(int32_t s, const double* y, double* x) const
+{
+    for (int64_t k = _f.super[s]; k < _f.super[s + 1]; ++k)
+        x[_f.perm ? _f.perm[k] : k] = y[k];
+}
+
+// The shape of supernode s: its first column, its columns, its rows (its columns first),
+// their indices and its panel.
+struct SupernodalSolve::panel_t {
+    int64_t first;
+    int cols, rows;
+    const int64_t* row;
+    const double* values;
+};
+
+SupernodalSolve::panel_t SupernodalSolve::panel(int32_t s) const
+{
+    return {_f.super[s], static_cast<int>(_f.super[s + 1] - _f.super[s]), static_cast<int>(_f.pi[s + 1] - _f.pi[s]),
+            _f.rows + _f.pi[s], _f.values + _f.px[s]};
+}
+
+// y = L^-1 y for the columns of s; what its rows below take is subtracted from y, or added
+// to `top` for the rows above the subtrees when top is given.
+void SupernodalSolve::forward(int32_t s, double* y, double* w, double* top) const
+{
+    diagonalForward(s, y);
+    const panel_t q = panel(s);
+    if (q.rows == q.cols)
+        return;
+    MatrixVector(false, q.rows - q.cols, q.cols, 1.0, q.values + q.cols, q.rows, y + q.first, 0.0, w);
+    for (int i = q.cols; i < q.rows; ++i) {
+        const int32_t slot = top ? _top_slot[static_cast<size_t>(q.row[i])] : -1;
+        if (slot >= 0)
+            top[slot] += w[i - q.cols];
+        else
+            y[q.row[i]] -= w[i - q.cols];
+    }
+}
+
+// y = L^-T y for the columns of s, its rows below already solved.
+void SupernodalSolve::backward(int32_t s, double* y, double* w) const
+{
+    const panel_t q = panel(s);
+    if (q.rows > q.cols) {
+        for (int i = q.cols; i < q.rows; ++i)
+            w[i - q.cols] = y[q.row[i]];
+        MatrixVector(true, q.rows - q.cols, q.cols, -1.0, q.values + q.cols, q.rows, w, 1.0, y + q.first);
+    }
+    SolveLower(true, q.cols, q.values, q.rows, y + q.first);
+}
+
+void SupernodalSolve::diagonalForward(int32_t s, double* y) const
+{
+    const panel_t q = panel(s);
+    SolveLower(false, q.cols, q.values, q.rows, y + q.first);
+}
+
+// Rows v of `shares` below the columns of s, the columns solved.
+void SupernodalSolve::belowForward(int32_t s, int32_t v, double* y, double* w) const
+{
+    const panel_t q = panel(s);
+    const int a = q.cols + (q.rows - q.cols) * v / _threads, b = q.cols + (q.rows - q.cols) * (v + 1) / _threads;
+    if (a == b)
+        return;
+    MatrixVector(false, b - a, q.cols, 1.0, q.values + a, q.rows, y + q.first, 0.0, w);
+    for (int i = a; i < b; ++i)
+        y[q.row[i]] -= w[i - a];
+}
+
+// What rows v of `shares` below s take from each of its columns: sum[j] = L(rows, j) . y(rows).
+void SupernodalSolve::belowBackward(int32_t s, int32_t v, const double* y, double* w, double* sum) const
+{
+    const panel_t q = panel(s);
+    const int a = q.cols + (q.rows - q.cols) * v / _threads, b = q.cols + (q.rows - q.cols) * (v + 1) / _threads;
+    std::fill(sum, sum + q.cols, 0.0);
+    if (a == b)
+        return;
+    for (int i = a; i < b; ++i)
+        w[i - a] = y[q.row[i]];
+    MatrixVector(true, b - a, q.cols, 1.0, q.values + a, q.rows, w, 0.0, sum);
+}
+
+// The columns of s from the rows' sums of every share, subtracted in share order.
+void SupernodalSolve::diagonalBackward(int32_t s, double* y) const
+{
+    const panel_t q = panel(s);
+    const size_t stride = static_cast<size_t>(_max_cols);
+    for (int32_t v = 0; v < _threads; ++v)
+        for (int j = 0; j < q.cols; ++j)
+            y[q.first + j] -= _sums[static_cast<size_t>(v) * stride + static_cast<size_t>(j)];
+    SolveLower(true, q.cols, q.values, q.rows, y + q.first);
+}
+
+void SupernodalSolve::solve(const double* b, double* x)
+{
+    if (_f.n == 0)
+        return;
+    double* y = _y.data();
+    const int32_t shares = _threads;
+    const size_t top_rows = static_cast<size_t>(_top_rows), rows = static_cast<size_t>(_max_rows);
+#pragma omp parallel num_threads(shares) if (shares > 1)
+    {
+        const int32_t id = omp_get_thread_num(), team = omp_get_num_threads();
+        double* const w0 = _work.data();
+        for (int32_t v = id; v < shares; v += team) {
+            double* top = _top_sums.data() + static_cast<size_t>(v) * top_rows;
+            std::fill(top, top + top_rows, 0.0);
+            const std::vector<int32_t>& mine = _shares[static_cast<size_t>(v)].supernodes;
+            for (int32_t s : mine)
+                gather(s, b, y);
+            for (int32_t s : mine)
+                forward(s, y, w0 + static_cast<size_t>(v) * rows, top_rows > 0 ? top : nullptr);
+        }
+#pragma omp barrier
+#pragma omp single
+        for (int32_t s : _top) {
+            gather(s, b, y);
+            for (int64_t k = _f.super[s]; k < _f.super[s + 1]; ++k) {
+                const size_t slot = static_cast<size_t>(_top_slot[static_cast<size_t>(k)]);
+                for (int32_t v = 0; v < shares; ++v)
+                    y[k] -= _top_sums[static_cast<size_t>(v) * top_rows + slot];
+            }
+        }
+        // The top: small supernodes a run at a time on one thread, large ones by rows.
+        for (const top_step_t& step : _top_steps) {
+            if (!step.shared) {
+#pragma omp single
+                for (int32_t t = step.begin; t < step.end; ++t)
+                    forward(_top[t], y, w0, nullptr);
+                continue;
+            }
+            const int32_t s = _top[step.begin];
+#pragma omp single
+            diagonalForward(s, y);
+            for (int32_t v = id; v < shares; v += team)
+                belowForward(s, v, y, w0 + static_cast<size_t>(v) * rows);
+#pragma omp barrier
+        }
+        for (auto step = _top_steps.rbegin(); step != _top_steps.rend(); ++step) {
+            if (!step->shared) {
+#pragma omp single
+                for (int32_t t = step->end - 1; t >= step->begin; --t)
+                    backward(_top[t], y, w0);
+                continue;
+            }
+            const int32_t s = _top[step->begin];
+            for (int32_t v = id; v < shares; v += team)
+                belowBackward(s, v, y, w0 + static_cast<size_t>(v) * rows,
+                              _sums.data() + static_cast<size_t>(v) * static_cast<size_t>(_max_cols));
+#pragma omp barrier
+#pragma omp single
+            diagonalBackward(s, y);
+        }
+        for (int32_t v = id; v < shares; v += team) {
+            double* w = w0 + static_cast<size_t>(v) * rows;
+            const std::vector<int32_t>& mine = _shares[static_cast<size_t>(v)].supernodes;
+            for (auto s = mine.rbegin(); s != mine.rend(); ++s)
+                backward(*s, y, w);
+            for (int32_t s : mine)
+                scatter(s, y, x);
+        }
+#pragma omp for schedule(static)
+        for (size_t t = 0; t < _top.size(); ++t)
+            scatter(_top[t], y, x);
+    }
+}
