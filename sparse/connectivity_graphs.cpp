@@ -45,7 +45,7 @@ int32_t EntityCount(EntityKind kind)
 // The element's entities of one kind as 0-based numbers of their table. A mesh element
 // with an entity outside its table is corrupt; a contact pair may hold -1 or an edge point
 // in a vertex slot, which is not an entity of the kind and is passed over.
-int32_t ElementEntities(const elem_t* e, EntityKind kind, int32_t* out, int32_t code)
+int32_t ElementEntities(const elem_t* e, EntityKind kind, int32_t* entities, int32_t code)
 {
     const elem_type_t& t = elem_types[e->type];
     int32_t first = 0, count = t.n_vertices, base = 0;
@@ -65,7 +65,7 @@ int32_t ElementEntities(const elem_t* e, EntityKind kind, int32_t* out, int32_t 
     for (int32_t s = first; s < first + count; ++s) {
         const int32_t v = e->slots[s] - base;
         if (e->slots[s] >= base && v < size)
-            out[k++] = v;
+            entities[k++] = v;
         else if (!contact_pair)
             FatalErrorCode(code);
     }
@@ -83,12 +83,12 @@ std::vector<elem_t*> CollectElements(bool withContacts)
         NextElement(e);
     }
     if (withContacts && contact_elems) {
-        char* p = reinterpret_cast<char*>(contact_elems);
-        char* const end = p + contact_elems_bytes;
-        while (p < end) {
-            elem_t* c = reinterpret_cast<elem_t*>(p);
+        char* at = reinterpret_cast<char*>(contact_elems);
+        char* const end = at + contact_elems_bytes;
+        while (at < end) {
+            elem_t* c = reinterpret_cast<elem_t*>(at);
             list.push_back(c);
-            p += c->byteSize();
+            at += c->byteSize();
         }
     }
     return list;
@@ -149,8 +149,8 @@ Adjacency BuildAdjacency(const element_lists_t& rows, int32_t n_rows, EntityKind
     int32_t ids[ELEM_MAX_SLOTS];
     auto visit = [&](int32_t j, auto&& take) {
         for (int32_t k = rows.starts[j]; k < rows.starts[j + 1]; ++k) {
-            const int32_t m = ElementEntities(rows.elements[k], columns, ids, code);
-            for (int32_t i = 0; i < m; ++i) {
+            const int32_t count = ElementEntities(rows.elements[k], columns, ids, code);
+            for (int32_t i = 0; i < count; ++i) {
                 const int32_t v = ids[i];
                 if ((square && v == j) || marker[v] == j)
                     continue;

@@ -54,17 +54,17 @@ Mat3d IdentityMinus(const Mat3d& a)
     return r;
 }
 
-Mat3d Transposed(const Mat3d& m) { return *TransposeMat3dTmp(&m); }
+Mat3d Transposed(const Mat3d& block) { return *TransposeMat3dTmp(&block); }
 
 // The system type of a fix, checked against the table: an index beyond it is fatal 9.
 int32_t FixSystemType(const node_fix_t& fix)
 {
-    const int32_t cs = NodeFixSystem(fix.flags);
-    if (cs == 0)
+    const int32_t system = NodeFixSystem(fix.flags);
+    if (system == 0)
         return CS_CARTESIAN;
-    if (cs >= static_cast<int32_t>(coord_systems.size()))
-        FatalError(FATAL_UNDEFINED_COORD_SYSTEM, "Coordinate system %d is referenced but not defined", cs);
-    return coord_systems[static_cast<size_t>(cs)].type;
+    if (system >= static_cast<int32_t>(coord_systems.size()))
+        FatalError(FATAL_UNDEFINED_COORD_SYSTEM, "Coordinate system %d is referenced but not defined", system);
+    return coord_systems[static_cast<size_t>(system)].type;
 }
 
 void DetectCurvedFixes()
@@ -110,10 +110,10 @@ Vec3d PrescribedTranslation(int32_t entity)
 
 // f(column, block) over row `row` of C = I - M; a row absent from M is the identity row.
 template <class F>
-void ForEachCEntry(const CurvedFixMatrix& m, int32_t row, F f)
+void ForEachCEntry(const CurvedFixMatrix& fix_matrix, int32_t row, F f)
 {
-    const auto it = m.find(row);
-    if (it == m.end()) {
+    const auto it = fix_matrix.find(row);
+    if (it == fix_matrix.end()) {
         f(row, IDENTITY);
         return;
     }
@@ -122,10 +122,10 @@ void ForEachCEntry(const CurvedFixMatrix& m, int32_t row, F f)
 }
 
 // C^T K C of one stored half block K_ab: both of its triangles, each pair of dofs once.
-void AddCtKCBlock(BlockSparseK& after, const CurvedFixMatrix& m, int32_t a, int32_t b, const Mat3d& k)
+void AddCtKCBlock(BlockSparseK& after, const CurvedFixMatrix& fix_matrix, int32_t a, int32_t b, const Mat3d& k)
 {
-    ForEachCEntry(m, a, [&](int32_t i, const Mat3d& cai) {
-        ForEachCEntry(m, b, [&](int32_t j, const Mat3d& cbj) {
+    ForEachCEntry(fix_matrix, a, [&](int32_t i, const Mat3d& cai) {
+        ForEachCEntry(fix_matrix, b, [&](int32_t j, const Mat3d& cbj) {
             Mat3d kc, t;
             MulMat3d(&kc, &k, &cbj);
             MulMat3dTMat3dOut(&cai, &kc, &t);
@@ -137,32 +137,32 @@ void AddCtKCBlock(BlockSparseK& after, const CurvedFixMatrix& m, int32_t a, int3
     });
 }
 
-void AddCtKCVertex(BlockSparseK& after, const CurvedFixMatrix& m)
+void AddCtKCVertex(BlockSparseK& after, const CurvedFixMatrix& fix_matrix)
 {
     for (int32_t i = 0; i < k11.n; ++i) {
-        AddCtKCBlock(after, m, i, i, Full(k11.diag[i]));
+        AddCtKCBlock(after, fix_matrix, i, i, Full(k11.diag[i]));
         for (int32_t k = k11.xadj[i]; k < k11.xadj[i + 1]; ++k)
-            AddCtKCBlock(after, m, i, k11.adjncy[k], k11.offdiag[k]);
+            AddCtKCBlock(after, fix_matrix, i, k11.adjncy[k], k11.offdiag[k]);
     }
 }
 
-void AddCtKCK12(BlockSparseK& after, const CurvedFixMatrix& m)
+void AddCtKCK12(BlockSparseK& after, const CurvedFixMatrix& fix_matrix)
 {
     const int32_t rows = k12.level_start && k12.group_count > 0 ? k12.level_start[1] : 0;
     for (int32_t a = 0; a < rows; ++a)
         for (int32_t k = k12.xadj[a]; k < k12.xadj[a + 1]; ++k)
-            AddCtKCBlock(after, m, a, k12.adjncy[k], k12.mat[k]);
+            AddCtKCBlock(after, fix_matrix, a, k12.adjncy[k], k12.mat[k]);
 }
 
-void AddCtKCK22(BlockSparseK& after, const CurvedFixMatrix& m)
+void AddCtKCK22(BlockSparseK& after, const CurvedFixMatrix& fix_matrix)
 {
     for (int32_t r = 0; r < k22.n; ++r) {
         const int32_t d = LevelRecordRowDof(LR_K22, r);
         if (d < 0)
             continue;
-        AddCtKCBlock(after, m, d, d, FullOf(k22.diag[d - k11.n]));
+        AddCtKCBlock(after, fix_matrix, d, d, FullOf(k22.diag[d - k11.n]));
         for (int32_t k = k22.xadj[r]; k < k22.xadj[r + 1]; ++k)
-            AddCtKCBlock(after, m, d, k22.adjncy[k], k22.mat[k]);
+            AddCtKCBlock(after, fix_matrix, d, k22.adjncy[k], k22.mat[k]);
     }
 }
 
@@ -195,12 +195,12 @@ void TransformCurvedFixes(double s)
                 has_vertex[static_cast<size_t>(v)] = 1;
             }
     }
-    CurvedFixMatrix m;
+    CurvedFixMatrix fix_matrix;
     std::vector<Vec3d> x0(static_cast<size_t>(total), Vec3d{0.0, 0.0, 0.0});
     for (int32_t v = 0; v < n_vertex_nodes; ++v)
         if (has_vertex[static_cast<size_t>(v)]) {
             const int32_t r = EntityToDofNode(v, false);
-            m[r][r] = Full(vertex[static_cast<size_t>(v)]);
+            fix_matrix[r][r] = Full(vertex[static_cast<size_t>(v)]);
             x0[static_cast<size_t>(r)] = PrescribedTranslation(v);
         }
     for (int32_t e = 0; e < n_edges; ++e) {
@@ -210,9 +210,9 @@ void TransformCurvedFixes(double s)
         const int32_t re = EdgeLevelDof(e, 0);
         const Mat3d q = Full(SymMat3d{rec.projector[0], rec.projector[1], rec.projector[2], rec.projector[3],
                                       rec.projector[4], rec.projector[5]});
-        m[re][re] = q;
+        fix_matrix[re][re] = q;
         for (int32_t v : edge_nodes[e])
-            m[re][EntityToDofNode(v, false)] = CurvedEdgeCoupling(q, vertex[static_cast<size_t>(v)]);
+            fix_matrix[re][EntityToDofNode(v, false)] = CurvedEdgeCoupling(q, vertex[static_cast<size_t>(v)]);
         x0[static_cast<size_t>(re)] = PrescribedTranslation(n_vertex_nodes + e);
     }
     curved_fixes.store();
@@ -225,9 +225,9 @@ void TransformCurvedFixes(double s)
     MatrixVectorMulRM(q.data(), x0.data());
     InvalidateTransposedBlocks();
     Subtract(r, q, 1.0);
-    m.multiplyTransposed(q.data(), r.data(), total);
+    fix_matrix.multiplyTransposed(q.data(), r.data(), total);
     Subtract(r, q, 1.0);
-    m.multiplyTransposed(q.data(), x0.data(), total);
+    fix_matrix.multiplyTransposed(q.data(), x0.data(), total);
     Subtract(r, q, -s);
     for (int32_t i = 0; i < total; ++i) {
         Vec3f& to = i < n ? k11.rhs[i] : k22.rhs[i - n];
@@ -237,15 +237,15 @@ void TransformCurvedFixes(double s)
 
     // K' = C^T K C + s M^T M.
     BlockSparseK after(k11, k12, k22);
-    AddCtKCVertex(after, m);
-    AddCtKCK12(after, m);
-    AddCtKCK22(after, m);
-    for (const auto& [row, entries] : m)
-        for (auto p = entries.begin(); p != entries.end(); ++p)
-            for (auto pq = p; pq != entries.end(); ++pq) {
+    AddCtKCVertex(after, fix_matrix);
+    AddCtKCK12(after, fix_matrix);
+    AddCtKCK22(after, fix_matrix);
+    for (const auto& [row, entries] : fix_matrix)
+        for (auto left = entries.begin(); left != entries.end(); ++left)
+            for (auto right = left; right != entries.end(); ++right) {
                 Mat3d mm;
-                MulMat3dTMat3dOut(&p->second, &pq->second, &mm);
-                after.addAsg(p->first, pq->first, Scaled(mm, s));
+                MulMat3dTMat3dOut(&left->second, &right->second, &mm);
+                after.addAsg(left->first, right->first, Scaled(mm, s));
             }
     after.setK();
     Message(" %.1fs\n", GetTime(1) - start);

@@ -60,43 +60,43 @@ Mat6d* MaskRowsMat6dTmp(const Mat6d* a, uint32_t mask)
 
 // A row of a solid or mixed model: the translations of its entity, or the rotations when it
 // is the rotation row of a mixed model's shell entity.
-bool FixOfRow(int32_t row, row_fix3_t* out)
+bool FixOfRow(int32_t row, row_fix3_t* row_fix)
 {
     const dof_node_owner_t owner = DofNodeToEntity(row);
     const node_fix_t& fix = node_fixes[owner.entity];
     const int shift = owner.rotational ? 3 : 0;
-    out->fixed = (NodeFixMask(fix.flags) >> shift) & FIX_TRANSLATIONS;
-    out->free = ~out->fixed & FIX_TRANSLATIONS;
-    if (out->fixed == 0)
+    row_fix->fixed = (NodeFixMask(fix.flags) >> shift) & FIX_TRANSLATIONS;
+    row_fix->free = ~row_fix->fixed & FIX_TRANSLATIONS;
+    if (row_fix->fixed == 0)
         return false;
     const Vec3d x = PointOf(owner.entity);
-    out->entity = owner.entity;
-    out->r = *NodeRotation(&fix, &x);
+    row_fix->entity = owner.entity;
+    row_fix->r = *NodeRotation(&fix, &x);
     const Vec6f& v = node_fix_values[owner.entity];
     const Vec3d t = owner.rotational ? Vec3d{v.rx, v.ry, v.rz} : Vec3d{v.tx, v.ty, v.tz};
-    out->u = NodeFixSystem(fix.flags) != 0 ? *MulMat3dTVec3dTmp(&out->r, &t) : t;
-    out->p = DirectionProjector(out->r, out->free);
+    row_fix->u = NodeFixSystem(fix.flags) != 0 ? *MulMat3dTVec3dTmp(&row_fix->r, &t) : t;
+    row_fix->p = DirectionProjector(row_fix->r, row_fix->free);
     return true;
 }
 
 // A row of a shell-only model is its vertex node with all six directions.
-bool FixOfRow(int32_t row, row_fix6_t* out)
+bool FixOfRow(int32_t row, row_fix6_t* row_fix)
 {
     const node_fix_t& fix = node_fixes[row];
-    out->fixed = NodeFixMask(fix.flags);
-    out->free = ~out->fixed & FIX_ALL;
-    if (out->fixed == 0)
+    row_fix->fixed = NodeFixMask(fix.flags);
+    row_fix->free = ~row_fix->fixed & FIX_ALL;
+    if (row_fix->fixed == 0)
         return false;
     const Vec3d x = PointOf(row);
-    out->entity = row;
-    out->r = *NodeRotation(&fix, &x);
+    row_fix->entity = row;
+    row_fix->r = *NodeRotation(&fix, &x);
     Mat6d t;
-    BlockDiagMat6d(&t, &out->r, &out->r);
+    BlockDiagMat6d(&t, &row_fix->r, &row_fix->r);
     Vec6d v;
     CopyVec6fToVec6d(&v, &node_fix_values[row]);
-    out->u = NodeFixSystem(fix.flags) != 0 ? *MulMat6dTVec6dTmp(&t, &v) : v;
-    const Mat6d m = *MaskRowsMat6dTmp(&t, out->free);
-    PackSymMat6d(&out->p, MulMat6dTMat6dTmp(&t, &m));
+    row_fix->u = NodeFixSystem(fix.flags) != 0 ? *MulMat6dTVec6dTmp(&t, &v) : v;
+    const Mat6d masked_rows = *MaskRowsMat6dTmp(&t, row_fix->free);
+    PackSymMat6d(&row_fix->p, MulMat6dTMat6dTmp(&t, &masked_rows));
     return true;
 }
 
@@ -114,53 +114,54 @@ void AddTranslationSquares(double& sum, const SymMat6d& d)
 }
 
 // s (I - P).
-SymMat3d PenaltyBlock(const SymMat3d& p, double s)
+SymMat3d PenaltyBlock(const SymMat3d& projector, double s)
 {
-    return SymMat3d{s * (1.0 - p.xx), s * (1.0 - p.yy), s * (1.0 - p.zz), -s * p.xy, -s * p.xz, -s * p.yz};
+    return SymMat3d{s * (1.0 - projector.xx), s * (1.0 - projector.yy), s * (1.0 - projector.zz),
+                    -s * projector.xy, -s * projector.xz, -s * projector.yz};
 }
 
-SymMat6d PenaltyBlock(const SymMat6d& p, double s)
+SymMat6d PenaltyBlock(const SymMat6d& projector, double s)
 {
     SymMat6d d;
     ScaledIdentitySymMat6d(&d, s);
-    SubAssignSymMat6d(&d, ScaleSymMat6dTmp(&p, s));
+    SubAssignSymMat6d(&d, ScaleSymMat6dTmp(&projector, s));
     return d;
 }
 
 // P (f - K u).
-Vec3d ProjectedLoad(const SymMat3d& p, const SymMat3d& k, const Vec3f& f, const Vec3d& u)
+Vec3d ProjectedLoad(const SymMat3d& projector, const SymMat3d& k, const Vec3f& f, const Vec3d& u)
 {
     const Vec3d rhs = Widen(f);
     Vec3d ku, pr;
     MulSymMat3dVec3d(&ku, &k, &u);
     const Vec3d r = rhs - ku;
-    MulSymMat3dVec3d(&pr, &p, &r);
+    MulSymMat3dVec3d(&pr, &projector, &r);
     return pr;
 }
 
-Vec6d ProjectedLoad(const SymMat6d& p, const SymMat6d& k, const Vec6f& f, const Vec6d& u)
+Vec6d ProjectedLoad(const SymMat6d& projector, const SymMat6d& k, const Vec6f& f, const Vec6d& u)
 {
     const Vec6d ku = *MulMat6dVec6dTmp(ExpandSymMat6dTmp(&k), &u);
     const Vec6d r = *SubVec6fVec6dTmp(&f, &ku);
-    return *MulMat6dVec6dTmp(ExpandSymMat6dTmp(&p), &r);
+    return *MulMat6dVec6dTmp(ExpandSymMat6dTmp(&projector), &r);
 }
 
 // d += P K P.
-void AddProjectedStiffness(SymMat3d& d, const SymMat3d& p, const SymMat3d& k)
+void AddProjectedStiffness(SymMat3d& d, const SymMat3d& projector, const SymMat3d& k)
 {
     Mat3d pk, pkp;
-    MulSymMat3d(&pk, &p, &k);
-    MulMat3dSymMat3d(&pkp, &pk, &p);
+    MulSymMat3d(&pk, &projector, &k);
+    MulMat3dSymMat3d(&pkp, &pk, &projector);
     SymMat3d packed;
     PackSymMat3d(&packed, &pkp);
     d = SymMat3d{d.xx + packed.xx, d.yy + packed.yy, d.zz + packed.zz,
                  d.xy + packed.xy, d.xz + packed.xz, d.yz + packed.yz};
 }
 
-void AddProjectedStiffness(SymMat6d& d, const SymMat6d& p, const SymMat6d& k)
+void AddProjectedStiffness(SymMat6d& d, const SymMat6d& projector, const SymMat6d& k)
 {
-    const Mat6d pk = *MulSymMat6dMat6dTmp(&p, ExpandSymMat6dTmp(&k));
-    AddAssignSymMat6d(&d, PackSymMat6dTmp(MulMat6dSymMat6dTmp(&pk, &p)));
+    const Mat6d pk = *MulSymMat6dMat6dTmp(&projector, ExpandSymMat6dTmp(&k));
+    AddAssignSymMat6d(&d, PackSymMat6dTmp(MulMat6dSymMat6dTmp(&pk, &projector)));
 }
 
 Vec6d Scaled(const Vec6d& v, double s) { return *ScaleVec6dTmp(&v, s); }
@@ -210,20 +211,20 @@ Vec6d Times(const Mat6d& b, const Vec6d& u) { return *MulMat6dVec6dTmp(&b, &u); 
 Vec3d TransposeTimes(const Mat3d& b, const Vec3d& u) { return *MulMat3dTVec3dTmp(&b, &u); }
 Vec6d TransposeTimes(const Mat6d& b, const Vec6d& u) { return *MulMat6dTVec6dTmp(&b, &u); }
 
-Vec3d Times(const SymMat3d& p, const Vec3d& v)
+Vec3d Times(const SymMat3d& projector, const Vec3d& v)
 {
     Vec3d r;
-    MulSymMat3dVec3d(&r, &p, &v);
+    MulSymMat3dVec3d(&r, &projector, &v);
     return r;
 }
 
-Vec6d Times(const SymMat6d& p, const Vec6d& v) { return *MulMat6dVec6dTmp(ExpandSymMat6dTmp(&p), &v); }
+Vec6d Times(const SymMat6d& projector, const Vec6d& v) { return *MulMat6dVec6dTmp(ExpandSymMat6dTmp(&projector), &v); }
 
 // b = b P and b = P b.
-void ProjectColumns(Mat3d& b, const SymMat3d& p) { MulMat3dSymMat3d(&b, &b, &p); }
-void ProjectColumns(Mat6d& b, const SymMat6d& p) { b = *MulMat6dSymMat6dTmp(&b, &p); }
-void ProjectRows(Mat3d& b, const SymMat3d& p) { MulSymMat3dMat3d(&b, &p, &b); }
-void ProjectRows(Mat6d& b, const SymMat6d& p) { b = *MulSymMat6dMat6dTmp(&p, &b); }
+void ProjectColumns(Mat3d& b, const SymMat3d& projector) { MulMat3dSymMat3d(&b, &b, &projector); }
+void ProjectColumns(Mat6d& b, const SymMat6d& projector) { b = *MulMat6dSymMat6dTmp(&b, &projector); }
+void ProjectRows(Mat3d& b, const SymMat3d& projector) { MulSymMat3dMat3d(&b, &projector, &b); }
+void ProjectRows(Mat6d& b, const SymMat6d& projector) { b = *MulSymMat6dMat6dTmp(&projector, &b); }
 
 // The vertex system k11 and the rigid-mode data of the library, by block size.
 struct VertexBlocks3 {

@@ -47,12 +47,12 @@ Vec3d DofPoint(int32_t dof)
     const int32_t entity = hierarchic_dofs.dof_entity[i];
     const bool face = hierarchic_dofs.first_face_dof != 0 && dof >= hierarchic_dofs.first_face_dof;
     if (face) {
-        Vec3d m{0.0, 0.0, 0.0};
+        Vec3d centroid{0.0, 0.0, 0.0};
         for (int k = 0; k < 3; ++k) {
             const Vec3d c = Point(face_nodes[entity][k]);
-            m = Vec3d{m.x + c.x / 3, m.y + c.y / 3, m.z + c.z / 3};
+            centroid = Vec3d{centroid.x + c.x / 3, centroid.y + c.y / 3, centroid.z + c.z / 3};
         }
-        return m;
+        return centroid;
     }
     if (p_cycle == 1 && n_edges > 0)
         return Point(n_vertex_nodes + entity);
@@ -184,17 +184,18 @@ void ProjectDiagonal(int32_t dof, double s)
         return;
     LevelDiagBlock& diag = *DiagOf(dof);
     Vec3f& rhs = *RhsOf(dof);
-    const SymMat3d& p = f.p;
-    SymMat3d d{s * (1.0 - p.xx), s * (1.0 - p.yy), s * (1.0 - p.zz), -s * p.xy, -s * p.xz, -s * p.yz};
+    const SymMat3d& projector = f.p;
+    SymMat3d d{s * (1.0 - projector.xx), s * (1.0 - projector.yy), s * (1.0 - projector.zz),
+               -s * projector.xy, -s * projector.xz, -s * projector.yz};
     Vec3d a{s * f.u.x, s * f.u.y, s * f.u.z};
     if (f.free != 0) {
         const SymMat3d k{diag.xx, diag.yy, diag.zz, diag.xy, diag.xz, diag.yz};
         const Vec3d ku = MulSym(k, f.u);
-        const Vec3d pr = MulSym(p, Widen(rhs) - ku);
+        const Vec3d pr = MulSym(projector, Widen(rhs) - ku);
         a = Vec3d{a.x + pr.x, a.y + pr.y, a.z + pr.z};
         Mat3d pk, pkp;
-        MulSymMat3d(&pk, &p, &k);
-        MulMat3dSymMat3d(&pkp, &pk, &p);
+        MulSymMat3d(&pk, &projector, &k);
+        MulMat3dSymMat3d(&pkp, &pk, &projector);
         d = SymMat3d{d.xx + pkp.a[0], d.yy + pkp.a[4], d.zz + pkp.a[8], d.xy + pkp.a[1], d.xz + pkp.a[2], d.yz + pkp.a[5]};
     }
     diag = d;

@@ -12,13 +12,13 @@ namespace {
 
 // w += B M, or B transpose(M) with `transposed`; M of float or double entries.
 template <int N, class Out, class M>
-void AddProduct(Out& w, const Out& b, const M& m, bool transposed)
+void AddProduct(Out& w, const Out& b, const M& block, bool transposed)
 {
     for (int i = 0; i < N; ++i)
         for (int j = 0; j < N; ++j) {
             double sum = 0.0;
             for (int k = 0; k < N; ++k)
-                sum += b.a[i * N + k] * (transposed ? m.a[j * N + k] : m.a[k * N + j]);
+                sum += b.a[i * N + k] * (transposed ? block.a[j * N + k] : block.a[k * N + j]);
             w.a[i * N + j] += sum;
         }
 }

@@ -28,7 +28,7 @@ struct Blocks3 {
     static Off* offdiag(b_matrix_t& b) { return static_cast<Off*>(b.offdiag); }
     static const Diag* diagOf(const graph_d_t& g) { return g.diag; }
     static const Off* offdiagOf(const graph_d_t& g) { return g.offdiag; }
-    static Off transposed(const Off& m) { return *TransposeMat3dTmp(&m); }
+    static Off transposed(const Off& block) { return *TransposeMat3dTmp(&block); }
     [[noreturn]] static void notFound(bool in_b1, int32_t lo, int32_t hi)
     {
         if (in_b1)
@@ -44,7 +44,7 @@ struct Blocks6 {
     static Off* offdiag(b_matrix_t& b) { return static_cast<Off*>(b.offdiag6); }
     static const Diag* diagOf(const graph_d_t& g) { return g.diag6; }
     static const Off* offdiagOf(const graph_d_t& g) { return g.offdiag6; }
-    static Off transposed(const Off& m) { return *TransposeMat6dTmp(&m); }
+    static Off transposed(const Off& block) { return *TransposeMat6dTmp(&block); }
     [[noreturn]] static void notFound(bool, int32_t, int32_t)
     {
         FatalError(FATAL_INTERNAL, "Failed to put element into sparse matrix 6");

@@ -68,22 +68,22 @@ struct divergence_watch_t {
     }
 };
 
-// x += alpha p and r -= alpha q for one entry.
-inline void StepEntry(Vec3d& x, Vec3d& r, const Vec3d& p, const Vec3d& q, double alpha)
+// x += alpha d and r -= alpha q for one entry.
+inline void StepEntry(Vec3d& x, Vec3d& r, const Vec3d& d, const Vec3d& q, double alpha)
 {
-    x.x += alpha * p.x;
-    x.y += alpha * p.y;
-    x.z += alpha * p.z;
+    x.x += alpha * d.x;
+    x.y += alpha * d.y;
+    x.z += alpha * d.z;
     r.x -= alpha * q.x;
     r.y -= alpha * q.y;
     r.z -= alpha * q.z;
 }
 
-void Update(Vec3d* x, Vec3d* r, const Vec3d* p, const Vec3d* q, double alpha, int32_t n)
+void Update(Vec3d* x, Vec3d* r, const Vec3d* d, const Vec3d* q, double alpha, int32_t n)
 {
 #pragma omp parallel for if (RunsParallel(n)) schedule(static)
     for (int32_t i = 0; i < n; ++i)
-        StepEntry(x[i], r[i], p[i], q[i], alpha);
+        StepEntry(x[i], r[i], d[i], q[i], alpha);
 }
 
 // Sums over a pass of n entries, f(i, sums) adding entry i's share: each thread sums its
@@ -111,34 +111,34 @@ std::array<double, K> PassSums(int32_t n, F f)
 
 inline double Dot(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// q . p and r . p in one pass.
-std::array<double, 2> StepDots(const Vec3d* q, const Vec3d* p, const Vec3d* r, int32_t n)
+// q . d and r . d in one pass.
+std::array<double, 2> StepDots(const Vec3d* q, const Vec3d* d, const Vec3d* r, int32_t n)
 {
     return PassSums<2>(n, [&](int32_t i, std::array<double, 2>& s) {
-        s[0] += Dot(q[i], p[i]);
-        s[1] += Dot(r[i], p[i]);
+        s[0] += Dot(q[i], d[i]);
+        s[1] += Dot(r[i], d[i]);
     });
 }
 
-// The condensed iteration's step, entry by entry in one pass: x += alpha p, r -= alpha q,
+// The condensed iteration's step, entry by entry in one pass: x += alpha d, r -= alpha q,
 // z = D^-1 r with the block-diagonal preconditioner; returns r . z and q . z.
-std::array<double, 2> UpdateAndPrecondition(Vec3d* x, Vec3d* r, Vec3d* z, const Vec3d* p, const Vec3d* q,
+std::array<double, 2> UpdateAndPrecondition(Vec3d* x, Vec3d* r, Vec3d* z, const Vec3d* d, const Vec3d* q,
                                             double alpha, int32_t n)
 {
     return PassSums<2>(n, [&](int32_t i, std::array<double, 2>& s) {
-        StepEntry(x[i], r[i], p[i], q[i], alpha);
+        StepEntry(x[i], r[i], d[i], q[i], alpha);
         z[i] = K22DiagonalInverse(i, r[i]);
         s[0] += Dot(r[i], z[i]);
         s[1] += Dot(q[i], z[i]);
     });
 }
 
-// p = z + beta p.
-void NewDirection(Vec3d* p, const Vec3d* z, double beta, int32_t n)
+// d = z + beta d.
+void NewDirection(Vec3d* d, const Vec3d* z, double beta, int32_t n)
 {
 #pragma omp parallel for if (RunsParallel(n)) schedule(static)
     for (int32_t i = 0; i < n; ++i)
-        p[i] = Vec3d{z[i].x + beta * p[i].x, z[i].y + beta * p[i].y, z[i].z + beta * p[i].z};
+        d[i] = Vec3d{z[i].x + beta * d[i].x, z[i].y + beta * d[i].y, z[i].z + beta * d[i].z};
 }
 
 // r = f - r.

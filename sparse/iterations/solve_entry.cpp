@@ -84,8 +84,8 @@ void RemoveRigidModes(level_solution_t* x, double eps)
 // The dofs of this level's numbering range: all hierarchic dofs at the first refined level.
 void ZeroNewDofs(Vec3d* x)
 {
-    const int32_t m = p_cycle == 1 ? k11.n : first_new_dof;
-    ZeroArrayVec3d(x + m, n_unknown_nodes - m);
+    const int32_t first = p_cycle == 1 ? k11.n : first_new_dof;
+    ZeroArrayVec3d(x + first, n_unknown_nodes - first);
 }
 
 } // namespace

@@ -12,12 +12,12 @@ namespace {
 
 void* AllocBytes(size_t bytes) { return bytes ? Allocate(bytes, nullptr) : nullptr; }
 
-void AllocZeroedStarts(int32_t*& p, int count)
+void AllocZeroedStarts(int32_t*& starts, int count)
 {
-    if (p)
+    if (starts)
         return;
-    p = static_cast<int32_t*>(AllocBytes(sizeof(int32_t) * count));
-    std::memset(p, 0, sizeof(int32_t) * count);
+    starts = static_cast<int32_t*>(AllocBytes(sizeof(int32_t) * count));
+    std::memset(starts, 0, sizeof(int32_t) * count);
 }
 
 } // namespace
