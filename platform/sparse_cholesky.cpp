@@ -14,6 +14,10 @@
 
 namespace {
 
+// A factor of fewer entries (32 MB) streams from the caches fast enough on one thread: a
+// team's barriers and its trunk of small supernodes made such solves slower, not faster.
+constexpr size_t TEAM_SOLVE_ENTRIES = size_t{1} << 22;
+
 // A failure of the kit's solve ends the process with code 3, after the exit steps (the work
 // file is removed).
 [[noreturn]] void SolveFailure(int status)
@@ -111,7 +115,7 @@ void SparseCholesky::solve(const double* b, double* x, bool verbose, int32_t thr
 {
     if (!_factor)
         SolveFailure(-1);
-    if (threads > 1 && _factor->is_super) {
+    if (threads > 1 && _factor->is_super && _factor->xsize >= TEAM_SOLVE_ENTRIES) {
         if (!_team_solve || _team_solve->threads() != threads)
             _team_solve = std::make_unique<SupernodalSolve>(supernodalView(), threads);
         _team_solve->solve(b, x);

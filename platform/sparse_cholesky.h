@@ -28,7 +28,7 @@ public:
     // any other failure fatal 1. `a` must stay alive and unchanged until release.
     int factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method, bool verbose,
                int32_t threads);
-    // x = A^-1 b, a supernodal factor's shared by a team of `threads`; a failure prints its text, runs the exit steps and ends the process with
+    // x = A^-1 b, a large supernodal factor's shared by a team of `threads`; a failure prints its text, runs the exit steps and ends the process with
     // exit code 3.
     void solve(const double* b, double* x, bool verbose, int32_t threads);
     void release();

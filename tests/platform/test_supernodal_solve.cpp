@@ -84,10 +84,14 @@ protected:
             b[i] = std::sin(0.37 * i) + 0.05 * (i % 11);
     }
 
+    // The kit's solve on one thread, the team's on more.
     std::vector<double> solve(int32_t threads)
     {
         std::vector<double> x(static_cast<size_t>(m.n), 0.0);
-        chol.solve(b.data(), x.data(), false, threads);
+        if (threads == 1)
+            chol.solve(b.data(), x.data(), false, 1);
+        else
+            SupernodalSolve(chol.supernodalView(), threads).solve(b.data(), x.data());
         return x;
     }
 };
@@ -116,10 +120,11 @@ TEST_F(SupernodalTeams, BitsDependOnTheTeamSizeAlone)
     for (int repeat = 0; repeat < 3; ++repeat)
         EXPECT_EQ(0, std::memcmp(first.data(), solve(4).data(), sizeof(double) * first.size()));
     std::vector<double> inside(static_cast<size_t>(m.n), 0.0);
+    SupernodalSolve team(chol.supernodalView(), 4);
 #pragma omp parallel num_threads(2)
     {
 #pragma omp single
-        chol.solve(b.data(), inside.data(), false, 4);
+        team.solve(b.data(), inside.data());
     }
     EXPECT_EQ(0, std::memcmp(first.data(), inside.data(), sizeof(double) * first.size()));
 }
