@@ -220,10 +220,10 @@ void WriteRounded(const Src* values, int64_t count, Round round)
     constexpr int64_t CHUNK = 4096;
     std::vector<Dst> buffer(static_cast<size_t>(std::min(std::max<int64_t>(count, 0), CHUNK)));
     for (int64_t start = 0; start < count; start += CHUNK) {
-        const int64_t m = std::min(CHUNK, count - start);
-        for (int64_t i = 0; i < m; ++i)
+        const int64_t chunk = std::min(CHUNK, count - start);
+        for (int64_t i = 0; i < chunk; ++i)
             round(&buffer[i], &values[start + i]);
-        work_file.write(buffer.data(), sizeof(Dst), static_cast<uint64_t>(m));
+        work_file.write(buffer.data(), sizeof(Dst), static_cast<uint64_t>(chunk));
     }
 }
 

@@ -107,11 +107,11 @@ int32_t DofEntity(int32_t d)
     return hierarchic_dofs.dof_entity[i];
 }
 
-// Row m(a) + group * stride of a level record, -1 when a has no entity.
+// Row entity(a) + group * stride of a level record, -1 when a has no entity.
 int32_t LevelRow(int32_t a, int32_t group, int32_t stride)
 {
-    const int32_t m = DofEntity(a);
-    return m < 0 ? -1 : m + group * stride;
+    const int32_t entity = DofEntity(a);
+    return entity < 0 ? -1 : entity + group * stride;
 }
 
 int32_t LevelPairIndex(int32_t la, int32_t lj) { return la * (p_cycle - 1) + lj - la * (la + 1) / 2 - 1; }
@@ -256,13 +256,13 @@ template <class B>
 void AddVertexPair(const typename B::Block* block, int32_t i, int32_t j, const typename B::Block* second)
 {
     typename B::Block b = *block;
-    typename B::Block b2{};
+    typename B::Block second_block{};
     if (second)
-        b2 = *second;
+        second_block = *second;
     if (j < i) {
         b = B::transposed(b);
         if (second)
-            b2 = B::transposed(b2);
+            second_block = B::transposed(second_block);
         std::swap(i, j);
     }
     if (i >= k11.n)
@@ -275,7 +275,7 @@ void AddVertexPair(const typename B::Block* block, int32_t i, int32_t j, const t
     if (i == j) {
         B::addDiagonal(B::diag(false)[i], b);
         if (second)
-            B::addDiagonal(B::diag(true)[i], b2);
+            B::addDiagonal(B::diag(true)[i], second_block);
         return;
     }
     const int32_t pos = FindColumn(k11.xadj, k11.adjncy, k11.n, i, j);
@@ -283,7 +283,7 @@ void AddVertexPair(const typename B::Block* block, int32_t i, int32_t j, const t
         FatalErrorCode(FATAL_ELEMENT_BLOCK_MISSING);
     B::addOffDiagonal(B::offdiag(false)[pos], b);
     if (second)
-        B::addOffDiagonal(B::offdiag(true)[pos], b2);
+        B::addOffDiagonal(B::offdiag(true)[pos], second_block);
 }
 
 // Whether a dof of the current level takes part; a marked element must have it.

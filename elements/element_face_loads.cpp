@@ -19,9 +19,9 @@ namespace {
 // The vertex pairs of a triangle's edges 0-1, 0-2, 1-2.
 constexpr int FACE_EDGE_ENDS[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
-void Keep(std::vector<face_load_entry_t>* out, face_load_kind_t kind, int32_t load_case, int32_t d, const Vec6d& v)
+void Keep(std::vector<face_load_entry_t>* entries, face_load_kind_t kind, int32_t load_case, int32_t d, const Vec6d& v)
 {
-    out->push_back(face_load_entry_t{load_case, d, kind, v});
+    entries->push_back(face_load_entry_t{load_case, d, kind, v});
 }
 
 Vec6d Widened(const Vec3d& v) { return Vec6d{v.x, v.y, v.z, 0.0, 0.0, 0.0}; }
@@ -29,7 +29,7 @@ Vec6d Widened(const Vec3d& v) { return Vec6d{v.x, v.y, v.z, 0.0, 0.0, 0.0}; }
 // A shell of a 6-dof model: its own face, in the global face's order, with quadratic
 // geometry; the six values of each vertex go to its row.
 void IntegrateShellLoads6(Vec6d* loads6, elem_t* element, ElementIntegrator* integrator,
-                          std::vector<face_load_entry_t>* out)
+                          std::vector<face_load_entry_t>* entries)
 {
     const int32_t entity = element->faceSlots()[0];
     if (entity < 0 || IsContactEntity(entity))
@@ -39,13 +39,13 @@ void IntegrateShellLoads6(Vec6d* loads6, elem_t* element, ElementIntegrator* int
     if (labels.first == labels.second)
         return;
 
-    elem_info_t& info = integrator->info();
-    ModelFaceGeometry(face, info.face_geometry);
+    elem_info_t& element_info = integrator->info();
+    ModelFaceGeometry(face, element_info.face_geometry);
     for (int k = 0; k < 3; ++k) {
-        info.face_edge_flags[k] = 0;
-        info.face_vertex_order[k] = k;
+        element_info.face_edge_flags[k] = 0;
+        element_info.face_vertex_order[k] = k;
     }
-    integrator->setFaceNodes(info.face_geometry, 6);
+    integrator->setFaceNodes(element_info.face_geometry, 6);
     integrator->setFaceOrientation(nullptr, nullptr);
     const int32_t entities[6] = {face_nodes[face][0],
                                  face_nodes[face][1],
@@ -60,7 +60,7 @@ void IntegrateShellLoads6(Vec6d* loads6, elem_t* element, ElementIntegrator* int
         ZeroArrayVec6d(loads6, 3);
         integrator->faceLoad6(loads6, 3, *a.load, entities);
         for (int j = 0; j < 3; ++j)
-            Keep(out, FACE_LOAD_ROW6, a.record, face_nodes[face][j], loads6[j]);
+            Keep(entries, FACE_LOAD_ROW6, a.record, face_nodes[face][j], loads6[j]);
     }
 }
 
@@ -79,30 +79,30 @@ int32_t PrepareFace(ElementIntegrator* integrator, const elem_t* element, int32_
         entities[3 + k] = element->slots[type.n_vertices + record.edge[k]];
     entities[6] = n_entities + face;
 
-    elem_info_t& info = integrator->info();
+    elem_info_t& element_info = integrator->info();
     int32_t n_nodes = 3;
-    info.face_curved = 0;
+    element_info.face_curved = 0;
     for (int j = 0; j < 3; ++j)
-        info.face_geometry[j] = info.geometry[record.vertex[j]];
+        element_info.face_geometry[j] = element_info.geometry[record.vertex[j]];
     if (element->mid_nodes && !shell) {
         n_nodes = 6;
         for (int k = 0; k < 3; ++k) {
-            const Vec3d& c = info.geometry[type.n_vertices + record.edge[k]];
-            info.face_geometry[3 + k] = c;
-            const double chord =
-                Distance(info.face_geometry[FACE_EDGE_ENDS[k][0]], info.face_geometry[FACE_EDGE_ENDS[k][1]]);
+            const Vec3d& c = element_info.geometry[type.n_vertices + record.edge[k]];
+            element_info.face_geometry[3 + k] = c;
+            const double chord = Distance(element_info.face_geometry[FACE_EDGE_ENDS[k][0]],
+                                          element_info.face_geometry[FACE_EDGE_ENDS[k][1]]);
             if (NormVec3d(&c) / chord > 0.001)
-                info.face_curved = 1;
+                element_info.face_curved = 1;
         }
     }
 
     // The face runs an edge backwards when its first vertex of the edge is not the global
     // edge's first node.
     for (int k = 0; k < 3; ++k)
-        info.face_edge_flags[k] =
+        element_info.face_edge_flags[k] =
             order >= 3 && entities[FACE_EDGE_ENDS[k][0]] != edge_nodes[entities[3 + k] - n_vertex_nodes][0];
     for (int s = 0; s < 3; ++s) {
-        info.face_vertex_order[s] = s;
+        element_info.face_vertex_order[s] = s;
         if (order < 4)
             continue;
         int j = 0;
@@ -110,9 +110,9 @@ int32_t PrepareFace(ElementIntegrator* integrator, const elem_t* element, int32_
             ++j;
         if (j == 3)
             FatalErrorCode(FATAL_ELEMENT_KIND);
-        info.face_vertex_order[s] = j;
+        element_info.face_vertex_order[s] = j;
     }
-    integrator->setFaceNodes(info.face_geometry, n_nodes);
+    integrator->setFaceNodes(element_info.face_geometry, n_nodes);
     integrator->setFaceOrientation(nullptr, nullptr);
     return TRIANGLE_FUNCTIONS[order];
 }
@@ -120,7 +120,7 @@ int32_t PrepareFace(ElementIntegrator* integrator, const elem_t* element, int32_
 // The face functions of a p-cycle assembled incrementally: the modes of the current level
 // that have a dof outside the vertex system.
 void KeepCurrentLevelLoads(const elem_t* element, const Vec3d* loads3, int32_t n, const int32_t* entities,
-                           int32_t load_case, const element_inputs_t& inputs, std::vector<face_load_entry_t>* out)
+                           int32_t load_case, const element_inputs_t& inputs, std::vector<face_load_entry_t>* entries)
 {
     const int32_t cycle = inputs.p_cycle;
     const int32_t first = cycle >= 3 ? TRIANGLE_FUNCTIONS[3] : cycle >= 2 ? TRIANGLE_FUNCTIONS[2] : 3;
@@ -136,7 +136,7 @@ void KeepCurrentLevelLoads(const elem_t* element, const Vec3d* loads3, int32_t n
             continue;
         }
         if (d >= vertex_system)
-            Keep(out, FACE_LOAD_HIERARCHIC, load_case, d, Widened(loads3[j]));
+            Keep(entries, FACE_LOAD_HIERARCHIC, load_case, d, Widened(loads3[j]));
     }
 }
 

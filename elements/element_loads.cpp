@@ -20,9 +20,9 @@ namespace {
 
 const Vec3d ZERO = {0.0, 0.0, 0.0};
 
-Vec3f ToFloat(const Vec3d& p)
+Vec3f ToFloat(const Vec3d& v)
 {
-    return Vec3f{static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
+    return Vec3f{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
 }
 
 press_bc_t* ForceLoadOfLabel(int32_t label)

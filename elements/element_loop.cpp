@@ -89,24 +89,24 @@ std::vector<listed_element_t> BuildElementList(int32_t pass)
 }
 
 // false: an incremental p-cycle passes over an element without refinement marks.
-bool ElementOrder(const elem_t* e, uint8_t full, element_order_t* out)
+bool ElementOrder(const elem_t* e, uint8_t full, element_order_t* order)
 {
     const elem_type_t& t = elem_types[e->type];
     const int32_t V = t.n_vertices, E = t.n_edges, F = t.n_faces;
-    *out = element_order_t{1, V, V};
+    *order = element_order_t{1, V, V};
     if (p_stage == 1 || (p_cycle == 0 && full) || e->type == ET_SHELL_TRIANGLE)
         return true;
     if (!full && e->refine_marks == 0)
         return false;
     switch (p_cycle) {
     case 1:
-        *out = element_order_t{2, V + E, V + E};
+        *order = element_order_t{2, V + E, V + E};
         break;
     case 2:
-        *out = element_order_t{3, V + 2 * E + F, V + 2 * E + F};
+        *order = element_order_t{3, V + 2 * E + F, V + 2 * E + F};
         break;
     case 3:
-        *out = element_order_t{4, V + 3 * E + 3 * F, V + 3 * E + 3 * F + 1};
+        *order = element_order_t{4, V + 3 * E + 3 * F, V + 3 * E + 3 * F + 1};
         break;
     default:
         FatalError(FATAL_INTERNAL, "No element order is defined for p level %d", p_cycle);
@@ -240,9 +240,9 @@ void ComputeShellDyn(thread_stage_t& stage, const elem_t* e, double thickness, c
                          : -1;
             if (at < 0 || static_cast<size_t>(at) >= dynamic.shell_motion_count)
                 InternalError("Node %d has no place in the prestress motion", entity);
-            const Vec6f& m = dynamic.shell_motion[at];
-            motion[k][0] = Vec3d{m.tx, m.ty, m.tz};
-            motion[k][1] = Vec3d{m.rx, m.ry, m.rz};
+            const Vec6f& node_motion = dynamic.shell_motion[at];
+            motion[k][0] = Vec3d{node_motion.tx, node_motion.ty, node_motion.tz};
+            motion[k][1] = Vec3d{node_motion.rx, node_motion.ry, node_motion.rz};
         }
     }
     stage.integrator.shellMatricesDyn(stage.blocks6.data(), second, stage.load_list6[0], thickness, stage.lumped,
@@ -453,13 +453,13 @@ void PrintPassLines(std::vector<thread_stage_t>& stages)
     std::vector<part_t> parts;
     for (size_t t = 0; t < stages.size(); ++t) {
         const std::vector<line_mark_t>& marks = stages[t].line_marks;
-        for (size_t m = 0; m < marks.size(); ++m)
-            parts.push_back(part_t{marks[m].run, t, marks[m].offset,
-                                   m + 1 < marks.size() ? marks[m + 1].offset : stages[t].lines.size()});
+        for (size_t k = 0; k < marks.size(); ++k)
+            parts.push_back(part_t{marks[k].run, t, marks[k].offset,
+                                   k + 1 < marks.size() ? marks[k + 1].offset : stages[t].lines.size()});
     }
     std::sort(parts.begin(), parts.end(), [](const part_t& a, const part_t& b) { return a.run < b.run; });
-    for (const part_t& p : parts) {
-        std::string text = stages[p.stage].lines.substr(p.from, p.to - p.from);
+    for (const part_t& part : parts) {
+        std::string text = stages[part.stage].lines.substr(part.from, part.to - part.from);
         PrintHeld(&text);
     }
 }

@@ -15,35 +15,35 @@ namespace {
 
 // The vertex points and, with mid-side nodes, each edge's offset from its chord's middle as
 // the coefficient of its quadratic mode; an offset above 0.001 of the chord curves the element.
-void FillGeometry(const elem_t* e, elem_info_t* info)
+void FillGeometry(const elem_t* e, elem_info_t* element_info)
 {
     const elem_type_t& t = elem_types[e->type];
     for (int32_t v = 0; v < t.n_vertices; ++v)
-        info->geometry[v] = PointOf(e->slots[v]);
+        element_info->geometry[v] = PointOf(e->slots[v]);
     if (!e->mid_nodes)
         return;
-    bool curved = info->curved != 0;
+    bool curved = element_info->curved != 0;
     for (int32_t k = 0; k < t.n_edges; ++k)
-        info->geometry[t.n_vertices + k] =
-            EdgeCoefficient(info->geometry[t.edge_vertex[k][0]], info->geometry[t.edge_vertex[k][1]],
+        element_info->geometry[t.n_vertices + k] =
+            EdgeCoefficient(element_info->geometry[t.edge_vertex[k][0]], element_info->geometry[t.edge_vertex[k][1]],
                             PointOf(e->slots[t.n_vertices + k]), &curved);
-    info->curved = curved;
+    element_info->curved = curved;
 }
 
 // In a thermal run, the temperature change from the material's reference at each geometry
 // node; from order 2 on an edge's value becomes the amplitude of its quadratic mode.
-void FillTemperatures(const elem_t* e, elem_info_t* info)
+void FillTemperatures(const elem_t* e, elem_info_t* element_info)
 {
     if (!entity_temperatures)
-        InternalError("Element %d: the entity temperatures are not in memory", info->element_number);
+        InternalError("Element %d: the entity temperatures are not in memory", element_info->element_number);
     const elem_type_t& t = elem_types[e->type];
     const double origin[3] = {0.0, 0.0, 0.0};
-    const double reference = info->material->alpha_offset.evaluate(origin, 0.0, 0.0);
-    double* d = info->temperatures;
-    for (int32_t k = 0; k < info->n_geometry_nodes; ++k)
+    const double reference = element_info->material->alpha_offset.evaluate(origin, 0.0, 0.0);
+    double* d = element_info->temperatures;
+    for (int32_t k = 0; k < element_info->n_geometry_nodes; ++k)
         d[k] = entity_temperatures[e->slots[k]] - reference;
-    if (info->order >= 2)
-        for (int32_t k = t.n_vertices; k < info->n_geometry_nodes; ++k) {
+    if (element_info->order >= 2)
+        for (int32_t k = t.n_vertices; k < element_info->n_geometry_nodes; ++k) {
             const int32_t* ends = t.edge_vertex[k - t.n_vertices];
             d[k] = (d[k] - 0.5 * (d[ends[0]] + d[ends[1]])) / edge_mode_mid;
         }

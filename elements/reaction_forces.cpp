@@ -43,12 +43,13 @@ void AxpyForceSum(force_sum_t& acc, const force_sum_t& x, double s)
     acc.norm_sum += s * x.norm_sum;
 }
 
-// One entity's share r of a node's residual (and m of its nodal moment, 6-dof nodes) at
-// position p from the reference point: force -r, moment (r x p) - m.
-void AddNodeReaction(reaction_group_t& group, const Vec3d& r, const Vec3d& m, const Vec3d& p)
+// One entity's share r of a node's residual (and moment_share of its nodal moment, 6-dof
+// nodes) at the arm from the reference point: force -r, moment (r x arm) - moment_share.
+void AddNodeReaction(reaction_group_t& group, const Vec3d& r, const Vec3d& moment_share, const Vec3d& arm)
 {
     const Vec3d force{-r.x, -r.y, -r.z};
-    const Vec3d moment{r.y * p.z - r.z * p.y - m.x, r.z * p.x - r.x * p.z - m.y, r.x * p.y - r.y * p.x - m.z};
+    const Vec3d moment{r.y * arm.z - r.z * arm.y - moment_share.x, r.z * arm.x - r.x * arm.z - moment_share.y,
+                       r.x * arm.y - r.y * arm.x - moment_share.z};
     AddForceSum(group.force, force);
     AddForceSum(group.moment, moment);
 }
@@ -61,11 +62,11 @@ void ZeroSmallVec3d(Vec3d& v, double scale)
 }
 
 template <typename T>
-void ReadStored(std::vector<T>& out, int64_t count)
+void ReadStored(std::vector<T>& items, int64_t count)
 {
-    out.resize(static_cast<size_t>(count));
+    items.resize(static_cast<size_t>(count));
     if (count > 0)
-        work_file.read(out.data(), sizeof(T), static_cast<uint64_t>(count));
+        work_file.read(items.data(), sizeof(T), static_cast<uint64_t>(count));
 }
 
 // Compressed rows read back: row starts that begin at 0, never fall and end at the entry
@@ -214,10 +215,10 @@ void SubtractKuFromRHS6(std::vector<Vec6d>& rhs, const stored_vertex_system6_t& 
             for (int32_t b = 0; b < 6; ++b)
                 diagonal.a[6 * a + b] = k.diag[i].a[SYM6_INDEX[a][b]];
         subtract(rhs[i], diagonal.a, 6, 1, u[i]);
-        for (int32_t p = k.xadj[i]; p < k.xadj[i + 1]; ++p) {
-            const int32_t j = k.adjncy[p];
-            subtract(rhs[i], k.blocks[p].a, 6, 1, u[j]);
-            subtract(rhs[j], k.blocks[p].a, 1, 6, u[i]);
+        for (int32_t pos = k.xadj[i]; pos < k.xadj[i + 1]; ++pos) {
+            const int32_t j = k.adjncy[pos];
+            subtract(rhs[i], k.blocks[pos].a, 6, 1, u[j]);
+            subtract(rhs[j], k.blocks[pos].a, 1, 6, u[i]);
         }
     }
 }
@@ -226,10 +227,10 @@ void SubtractKuFromRHS6(std::vector<Vec6d>& rhs, const stored_vertex_system6_t& 
 struct reference_point_t {
     Vec3d sum{0.0, 0.0, 0.0};
     double measure = 0.0;
-    void add(const Vec3d& moment, double m)
+    void add(const Vec3d& moment, double amount)
     {
         sum = Vec3d{sum.x + moment.x, sum.y + moment.y, sum.z + moment.z};
-        measure += m;
+        measure += amount;
     }
     Vec3d point() const
     {

@@ -71,8 +71,8 @@ SymMat3d EdgeNormalHeld(int32_t edge, int32_t node, bool moments)
     SymMat3d held{};
     if ((node != edge_nodes[edge][0] && node != edge_nodes[edge][1]) || !edge_faces || !edge_face_start)
         return held;
-    const Vec3d mid = PointOf(n_vertex_nodes + edge), p = PointOf(node);
-    const Vec3d t = mid - p;
+    const Vec3d mid = PointOf(n_vertex_nodes + edge), point = PointOf(node);
+    const Vec3d t = mid - point;
     for (int32_t slot = edge == 0 ? 0 : edge_face_start[edge - 1]; slot < edge_face_start[edge]; ++slot) {
         const int32_t face = edge_faces[slot];
         const int32_t* corners = face_nodes[face];

@@ -45,7 +45,7 @@ SymMat3f Divided(const SymMat3d& s, double w)
 }
 
 void EvaluateShell(const counted_element_t& c, const Vec6d* solution, int32_t n_solution,
-                   ElementIntegrator& integrator, shell_surfaces_t& out)
+                   ElementIntegrator& integrator, shell_surfaces_t& surfaces)
 {
     elem_t* e = c.element;
     if (e->type != ET_SHELL_TRIANGLE)
@@ -55,7 +55,7 @@ void EvaluateShell(const counted_element_t& c, const Vec6d* solution, int32_t n_
         const int32_t node = e->slots[v];
         u[v] = node >= 0 && node < n_solution ? solution[node] : Vec6d{};
     }
-    ShellSurfaceStresses(c, u, integrator, out.surface1, out.surface2);
+    ShellSurfaceStresses(c, u, integrator, surfaces.surface1, surfaces.surface2);
 }
 
 } // namespace

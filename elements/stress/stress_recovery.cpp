@@ -87,13 +87,13 @@ void EvaluateMixedShell(const stress_pass_t& pass, int32_t j, int32_t thread)
     }
     SymMat3d surface1[SHELL_STRESS_POINTS], surface2[SHELL_STRESS_POINTS];
     ShellSurfaceStresses(c, u, (*pass.integrators)[thread], surface1, surface2);
-    element_stress_t& out = (*pass.outputs)[j];
-    out.weight = 1.0;
+    element_stress_t& stress = (*pass.outputs)[j];
+    stress.weight = 1.0;
     const int32_t points = std::min(1 + OutputNodeCount(e), SHELL_STRESS_POINTS);
     for (int32_t k = 0; k < points; ++k)
         pass.results->point_stresses[c.offset + k].assign(&surface1[k]);
     for (int32_t v = 0; v < 3; ++v)
-        out.surface2[v].assign(&surface2[1 + v]);
+        stress.surface2[v].assign(&surface2[1 + v]);
 }
 
 void EvaluateElement(const stress_pass_t& pass, int32_t j, int32_t thread)
@@ -108,7 +108,7 @@ void EvaluateElement(const stress_pass_t& pass, int32_t j, int32_t thread)
         FatalError(FATAL_ELEMENT_KIND, "Shell element %d: shell stresses are not available", c.index + 1);
     NodalResults& r = *pass.results;
     ElementIntegrator& integrator = (*pass.integrators)[thread];
-    element_stress_t& out = (*pass.outputs)[j];
+    element_stress_t& stress = (*pass.outputs)[j];
 
     const int32_t order = static_cast<int32_t>(e->order);
     const int32_t functions = ElementFunctionCount(e, order);
@@ -127,25 +127,25 @@ void EvaluateElement(const stress_pass_t& pass, int32_t j, int32_t thread)
         }
     }
 
-    solid_stress_input_t in;
-    in.coefficients = coefficients;
-    in.point_values = pass.solution;
-    in.parameter = pass.load_value;
-    in.aspect_ratio = e->aspect_ratio;
-    in.face_load_mark = e->face_load_mark != 0;
-    in.first_level = p_cycle == 0;
-    in.thermal = thermal;
-    out.distorted = static_cast<int32_t>(e->distorted);
+    solid_stress_input_t input;
+    input.coefficients = coefficients;
+    input.point_values = pass.solution;
+    input.parameter = pass.load_value;
+    input.aspect_ratio = e->aspect_ratio;
+    input.face_load_mark = e->face_load_mark != 0;
+    input.first_level = p_cycle == 0;
+    input.thermal = thermal;
+    stress.distorted = static_cast<int32_t>(e->distorted);
 
     SymMat3d nodal[NODAL_POINTS];
     SymMat3d* gauss = r.gauss_stresses[c.index].data();
     double* thermal_gauss = r.gauss_thermal.empty() ? nullptr : r.gauss_thermal[c.index].data();
-    out.weight = integrator.solidStress(nodal, gauss, thermal_gauss, in, &out.energy, &out.distorted);
+    stress.weight = integrator.solidStress(nodal, gauss, thermal_gauss, input, &stress.energy, &stress.distorted);
 
     const int32_t points = 1 + OutputNodeCount(e);
     for (int32_t k = 0; k < points; ++k)
         r.point_stresses[c.offset + k].assign(&nodal[k]);
-    r.element_energy[j] = static_cast<float>(0.5 * out.energy);
+    r.element_energy[j] = static_cast<float>(0.5 * stress.energy);
     for (int32_t g = 0; g < 4; ++g)
         solid_gauss_stresses.items[static_cast<size_t>(c.index) * 4 + g].assign(&gauss[g]);
 }
@@ -290,8 +290,8 @@ std::pair<double, double> BlendContactStresses(NodalResults& r, const std::vecto
             const SymMat3d current = Widened(r.stresses[c.sDof]);
             const SymMat3d d = Difference(target, current);
             const double nd = MaxAbsComponent(d);
-            const double m = std::max(MaxAbsComponent(current), MaxAbsComponent(target));
-            double f = nd != 0.0 ? std::min(1.0, 0.5 * m / nd) : 1.0;
+            const double largest = std::max(MaxAbsComponent(current), MaxAbsComponent(target));
+            double f = nd != 0.0 ? std::min(1.0, 0.5 * largest / nd) : 1.0;
             if (f < 0.01)
                 f = 0.0;
             const SymMat3d blended{current.xx + f * d.xx, current.yy + f * d.yy, current.zz + f * d.zz,
