@@ -171,9 +171,9 @@ Vec3d InFrame(const Mat3d* r, const Vec3d& v)
 {
     if (!r)
         return v;
-    Vec3d out;
-    MulMat3dVec3d(&out, r, &v);
-    return out;
+    Vec3d in_frame;
+    MulMat3dVec3d(&in_frame, r, &v);
+    return in_frame;
 }
 
 // What the fix of an entity prescribes that the state has not reached yet, per unit of load
@@ -218,14 +218,14 @@ Vec3d FreePart(const node_fix_t& fix, uint32_t bits, int32_t entity, const Vec3d
 
 // A state per dof node of the level: the translations in its hierarchic basis, the rotations
 // at the rotation rows.
-void ToDofNodes(Vec3d* out, int32_t n, const std::vector<Vec3d>& u, const std::vector<Vec3d>& rotations)
+void ToDofNodes(Vec3d* state, int32_t n, const std::vector<Vec3d>& u, const std::vector<Vec3d>& rotations)
 {
     for (int32_t entity = 0; entity < n_entities; ++entity) {
         const int32_t k = DofOfEntity(entity, n), r = RotationDofOfEntity(entity, n);
         if (k >= 0)
-            ToHierarchicVec3d(&out[k], u.data(), entity);
+            ToHierarchicVec3d(&state[k], u.data(), entity);
         if (r >= 0)
-            out[r] = rotations[entity];
+            state[r] = rotations[entity];
     }
 }
 
@@ -239,12 +239,12 @@ std::vector<Vec3d> TrialPerDof(const IncrementState& s)
 
 // At the directions a fix holds (bits: its 3-bit mask) the residual keeps the scaled load,
 // the motion still to be imposed there; elsewhere it is the reduced one.
-Vec3f KeepLoadWhereFixed(const node_fix_t& fix, uint32_t bits, int32_t entity, const Vec3f& load,
+Vec3f KeepLoadWhereFixed(const node_fix_t& fix, uint32_t bits, int32_t entity, const Vec3f& scaled_load,
                          const Vec3f& reduced)
 {
     if (bits == 0)
         return reduced;
-    const Vec3d l = Widen(load), r = Widen(reduced);
+    const Vec3d l = Widen(scaled_load), r = Widen(reduced);
     const Vec3d free = FreePart(fix, bits, entity, r - l);
     return Vec3f{static_cast<float>(l.x + free.x), static_cast<float>(l.y + free.y), static_cast<float>(l.z + free.z)};
 }
@@ -364,8 +364,8 @@ std::vector<Vec3f> ReducedResidual(const IncrementState& s, const std::vector<Ve
 double FormResidual(IncrementState* s, const std::vector<curved_coupling_t>& couplings)
 {
     s->rhs.assign(static_cast<size_t>(s->n), Vec3f{0.0f, 0.0f, 0.0f});
-    Vec3f* p = s->rhs.data();
-    GetRHS(&p, s->n);
+    Vec3f* rhs = s->rhs.data();
+    GetRHS(&rhs, s->n);
     const double lambda = s->load_factor;
     for (Vec3f& f : s->rhs)
         f = Vec3f{static_cast<float>(lambda * f.x), static_cast<float>(lambda * f.y), static_cast<float>(lambda * f.z)};
@@ -463,15 +463,15 @@ void StoreFinalState(IncrementState& s)
 
 // The thermal point stresses of a stress pass (normal components; the free expansion
 // of an isotropic or orthotropic material in its axes causes no shear).
-void TakeThermalStresses(std::vector<SymMat3f>& out, const std::vector<std::array<double, 12>>& passes)
+void TakeThermalStresses(std::vector<SymMat3f>& stresses, const std::vector<std::array<double, 12>>& passes)
 {
-    std::fill(out.begin(), out.end(), SymMat3f{});
-    const size_t elements = std::min(passes.size(), out.size() / 4);
+    std::fill(stresses.begin(), stresses.end(), SymMat3f{});
+    const size_t elements = std::min(passes.size(), stresses.size() / 4);
     for (size_t e = 0; e < elements; ++e)
         for (size_t g = 0; g < 4; ++g) {
             const double* t = &passes[e][3 * g];
-            out[4 * e + g] = SymMat3f{static_cast<float>(t[0]), static_cast<float>(t[1]), static_cast<float>(t[2]),
-                                      0.0f, 0.0f, 0.0f};
+            stresses[4 * e + g] = SymMat3f{static_cast<float>(t[0]), static_cast<float>(t[1]), static_cast<float>(t[2]),
+                                           0.0f, 0.0f, 0.0f};
         }
 }
 

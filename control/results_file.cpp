@@ -42,11 +42,11 @@ std::vector<const material_t*> EntityMaterials()
     for (int32_t i = 0; i < n_elems; ++i, NextElement(e)) {
         if (e->material_set >= materials.size())
             continue;
-        const material_t* m = &materials[e->material_set];
+        const material_t* material = &materials[e->material_set];
         const int32_t points = ElemVertexCount(e) + ElemEdgeCount(e);
         for (int32_t s = 0; s < points; ++s)
             if (e->slots[s] >= 0 && e->slots[s] < n_entities)
-                table[e->slots[s]] = m;
+                table[e->slots[s]] = material;
     }
     return table;
 }
@@ -59,13 +59,13 @@ struct StressFigures {
     float von_mises = 0.0f;
 };
 
-StressFigures FiguresOf(const material_t* m, const SymMat3f& s)
+StressFigures FiguresOf(const material_t* material, const SymMat3f& s)
 {
     StressFigures f;
-    if (m) {
-        f.strain = StrainFromStress(*m, s);
-        f.principal = PrincipalSafetyFactor(*m, s);
-        f.von_mises = VonMisesSafetyFactor(*m, s);
+    if (material) {
+        f.strain = StrainFromStress(*material, s);
+        f.principal = PrincipalSafetyFactor(*material, s);
+        f.von_mises = VonMisesSafetyFactor(*material, s);
     } else {
         f.principal = f.von_mises = 3.4028235e38f;
     }
@@ -88,9 +88,9 @@ struct Records3 {
     static void putPressure(ResultWriter& w, const NodalResults& r, int32_t k) { PutVec3d(w, r.contact_pressures[k]); }
     // Strains and safety factors belong to a static run only.
     static bool hasFigures(bool stresses) { return stresses && solution_type == ST_STRESS; }
-    static void putFigures(ResultWriter& w, const NodalResults& r, const material_t* m, int32_t entity, int32_t)
+    static void putFigures(ResultWriter& w, const NodalResults& r, const material_t* material, int32_t entity, int32_t)
     {
-        const StressFigures f = FiguresOf(m, r.stresses[entity]);
+        const StressFigures f = FiguresOf(material, r.stresses[entity]);
         PutSymMat3f(w, f.strain);
         w.putFloat(f.principal).putFloat(f.von_mises);
     }
@@ -111,10 +111,11 @@ struct Records6 {
     static void putPressure(ResultWriter& w, const NodalResults& r, int32_t k) { PutVec6d(w, r.contact_pressures6[k]); }
     static bool hasFigures(bool stresses) { return stresses; }
     // Both surfaces: the strains, then the principal factors, then the von Mises factors.
-    static void putFigures(ResultWriter& w, const NodalResults& r, const material_t* m, int32_t entity, int32_t k)
+    static void putFigures(ResultWriter& w, const NodalResults& r, const material_t* material, int32_t entity,
+                           int32_t k)
     {
-        const StressFigures f1 = FiguresOf(m, r.stresses[entity]);
-        const StressFigures f2 = FiguresOf(m, r.stresses6[k]);
+        const StressFigures f1 = FiguresOf(material, r.stresses[entity]);
+        const StressFigures f2 = FiguresOf(material, r.stresses6[k]);
         PutSymMat3f(w, f1.strain);
         PutSymMat3f(w, f2.strain);
         w.putFloat(f1.principal).putFloat(f2.principal).putFloat(f1.von_mises).putFloat(f2.von_mises);

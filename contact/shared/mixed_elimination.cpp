@@ -122,19 +122,19 @@ void EliminateColumn(bmm_system_t& s, const pivot_t& pivot)
 // Moves the pivot's column to position k in every row and checks the identity column there.
 void MovePivotColumn(bmm_system_t& s, const pivot_t& pivot, int32_t k, double eps)
 {
-    const int32_t p = pivot.position;
+    const int32_t position = pivot.position;
     int32_t atK = 0, atP = 0;
     for (size_t i = 0; i < s.rows.size(); ++i) {
         ScalarRow& bmm = s.rows[i].bmm;
-        if (p != k) {
-            const auto ik = bmm.find(k), ip = bmm.find(p);
+        if (position != k) {
+            const auto ik = bmm.find(k), ip = bmm.find(position);
             if (ik != bmm.end() || ip != bmm.end()) {
                 const double vk = ik != bmm.end() ? ik->second : 0.0;
                 const double vp = ip != bmm.end() ? ip->second : 0.0;
                 bmm[k] = vp;
-                bmm[p] = vk;
+                bmm[position] = vk;
                 if (vk == 0.0)
-                    bmm.erase(p);
+                    bmm.erase(position);
             }
         }
         const auto at = bmm.find(k);
@@ -149,12 +149,12 @@ void MovePivotColumn(bmm_system_t& s, const pivot_t& pivot, int32_t k, double ep
                 bmm.erase(at);
         }
         atK += bmm.count(k) > 0 ? 1 : 0;
-        atP += bmm.count(p) > 0 ? 1 : 0;
+        atP += bmm.count(position) > 0 ? 1 : 0;
     }
     s.colCount[k] = atK;
-    if (p != k) {
-        s.colCount[p] = atP;
-        std::swap(s.perm[k], s.perm[p]);
+    if (position != k) {
+        s.colCount[position] = atP;
+        std::swap(s.perm[k], s.perm[position]);
     }
     if (pivot.row != k)
         std::swap(s.rows[k], s.rows[pivot.row]);

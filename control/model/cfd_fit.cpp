@@ -105,9 +105,9 @@ placed_sample_t Place(const cfd_sample_t& s, uint32_t k, const std::array<int32_
     const int32_t f = s.face;
     double l[3];
     FaceRowCoordinates(s, k, run, l);
-    placed_sample_t p{n_entities + f, {}, FacePoint(f, l), s.value};
+    placed_sample_t placed{n_entities + f, {}, FacePoint(f, l), s.value};
     const double side = ShortestSide(f);
-    const double dif = HypotDistance(p.point, Vec3d{s.xyz[0], s.xyz[1], s.xyz[2]});
+    const double dif = HypotDistance(placed.point, Vec3d{s.xyz[0], s.xyz[1], s.xyz[2]});
     if (dif > FAR_FROM_FACE * side)
         Warning(9, "CFDData: Computed coordinates for point %u are different from the original, dif = %.2g", k,
                 side > 0.0 ? dif / side : 0.0);
@@ -122,10 +122,10 @@ placed_sample_t Place(const cfd_sample_t& s, uint32_t k, const std::array<int32_
         int a, b;
         others(i, &a, &b);
         if (Near(l[i], 1.0) && Near(l[a], 0.0) && Near(l[b], 0.0)) {
-            p.entity = e[i];
-            p.row = {{e[i], 1.0}};
-            p.point = PointOf(e[i]);
-            return p;
+            placed.entity = e[i];
+            placed.row = {{e[i], 1.0}};
+            placed.point = PointOf(e[i]);
+            return placed;
         }
     }
     for (int i = 0; i < 3; ++i) {
@@ -134,18 +134,18 @@ placed_sample_t Place(const cfd_sample_t& s, uint32_t k, const std::array<int32_
         if (Near(l[i], 0.0) && Inside(l[a]) && Inside(l[b])) {
             const double la = l[a] + l[i] / 2, lb = l[b] + l[i] / 2;
             const int32_t edge = e[3 + OPPOSITE_EDGE[i]];
-            p.entity = edge;
-            p.row = {{e[a], la}, {e[b], lb}, {edge, 4 * la * lb}};
+            placed.entity = edge;
+            placed.row = {{e[a], la}, {e[b], lb}, {edge, 4 * la * lb}};
             const Vec3d mid = Scale(Add(PointOf(e[a]), PointOf(e[b])), 0.5);
-            p.point = Add(Add(Scale(PointOf(e[a]), la), Scale(PointOf(e[b]), lb)),
-                          Scale(Add(PointOf(edge), Scale(mid, -1.0)), 4 * la * lb));
-            return p;
+            placed.point = Add(Add(Scale(PointOf(e[a]), la), Scale(PointOf(e[b]), lb)),
+                               Scale(Add(PointOf(edge), Scale(mid, -1.0)), 4 * la * lb));
+            return placed;
         }
     }
     const std::array<double, 6> n = FaceFunctions(l);
     for (int i = 0; i < 6; ++i)
-        p.row.push_back({e[i], n[i]});
-    return p;
+        placed.row.push_back({e[i], n[i]});
+    return placed;
 }
 
 enum FitType { FIT_LINEAR = 1, FIT_VERTICES = 2, FIT_ALL = 3 };
@@ -256,11 +256,11 @@ double FitDof(int32_t d, const std::vector<int32_t>& faces, const std::map<int32
 
     DofFit fit(d, patch, samples);
     const int32_t M = static_cast<int32_t>(samples.size()), P = static_cast<int32_t>(patch.size());
-    const int32_t p = fit.vertexCount();
-    FitType type = M >= P || edge ? FIT_ALL : (M < p ? FIT_LINEAR : FIT_VERTICES);
+    const int32_t vertices = fit.vertexCount();
+    FitType type = M >= P || edge ? FIT_ALL : (M < vertices ? FIT_LINEAR : FIT_VERTICES);
     int32_t rank = fit.solve(type);
     while (rank < fit.parameterCount() && type != FIT_LINEAR && !edge) {
-        type = rank < p ? FIT_LINEAR : FIT_VERTICES;
+        type = rank < vertices ? FIT_LINEAR : FIT_VERTICES;
         rank = fit.solve(type);
     }
     const double value = fit.value();

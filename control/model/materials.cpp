@@ -21,7 +21,7 @@ bool EntriesEqual(const AttrEntry& a, const AttrEntry& b) { return a.mode == b.m
 // The constants the solver evaluates. A NaN or infinite one, or a modulus that is not
 // positive, would give NaN results with nothing else to show for it; a denormal modulus
 // has no finite inverse.
-void CheckFiniteConstants(const material_t& m, int32_t label)
+void CheckFiniteConstants(const material_t& material, int32_t label)
 {
     struct named_entry_t {
         const char* name;
@@ -30,14 +30,14 @@ void CheckFiniteConstants(const material_t& m, int32_t label)
         bool strength;
     };
     const named_entry_t entries[] = {
-        {"E1", &m.E1, true, false},          {"E2", &m.E2, true, false},
-        {"E3", &m.E3, true, false},          {"nu12", &m.nu12, false, false},
-        {"nu13", &m.nu13, false, false},     {"nu23", &m.nu23, false, false},
-        {"G12", &m.G12, false, false},       {"G13", &m.G13, false, false},
-        {"G23", &m.G23, false, false},       {"alpha", &m.alpha, false, false},
-        {"density", &m.density, false, false}, {"alpha offset", &m.alpha_offset, false, false},
-        {"principal strength", &m.principal_strength, false, true},
-        {"yield strength", &m.yield_strength, false, true}};
+        {"E1", &material.E1, true, false},          {"E2", &material.E2, true, false},
+        {"E3", &material.E3, true, false},          {"nu12", &material.nu12, false, false},
+        {"nu13", &material.nu13, false, false},     {"nu23", &material.nu23, false, false},
+        {"G12", &material.G12, false, false},       {"G13", &material.G13, false, false},
+        {"G23", &material.G23, false, false},       {"alpha", &material.alpha, false, false},
+        {"density", &material.density, false, false}, {"alpha offset", &material.alpha_offset, false, false},
+        {"principal strength", &material.principal_strength, false, true},
+        {"yield strength", &material.yield_strength, false, true}};
     for (const named_entry_t& e : entries)
         for (const std::pair<double, double>& xy : e.entry->table) {
             if (!std::isfinite(xy.first) || !std::isfinite(xy.second))
@@ -66,35 +66,37 @@ bool IsConstant(const AttrEntry& e) { return e.table.size() == 1; }
 // The elastic constants give the elements a stiffness: solids the orthotropic one (an
 // isotropic one when the three moduli and ratios are alike), shells the plane-stress one of
 // E1 and nu12. Tables are checked at their own points only.
-void CheckStiffness(const material_t& m, int32_t label, bool solids, bool shells)
+void CheckStiffness(const material_t& material, int32_t label, bool solids, bool shells)
 {
-    const bool isotropic = EntriesEqual(m.E1, m.E2) && EntriesEqual(m.E2, m.E3) && EntriesEqual(m.nu12, m.nu13) &&
-                           EntriesEqual(m.nu13, m.nu23);
+    const bool isotropic = EntriesEqual(material.E1, material.E2) && EntriesEqual(material.E2, material.E3) &&
+                           EntriesEqual(material.nu12, material.nu13) && EntriesEqual(material.nu13, material.nu23);
     bool constant = true;
-    const AttrEntry* const elastic[] = {&m.E1, &m.E2, &m.E3, &m.nu12, &m.nu13, &m.nu23};
+    const AttrEntry* const elastic[] = {&material.E1,   &material.E2,   &material.E3,
+                                        &material.nu12, &material.nu13, &material.nu23};
     for (const AttrEntry* e : elastic)
         constant = constant && IsConstant(*e);
     if (solids && constant) {
-        if (!CompliancePositive(m.E1.table[0].second, m.E2.table[0].second, m.E3.table[0].second,
-                                m.nu12.table[0].second, m.nu13.table[0].second, m.nu23.table[0].second))
+        if (!CompliancePositive(material.E1.table[0].second, material.E2.table[0].second,
+                                material.E3.table[0].second, material.nu12.table[0].second,
+                                material.nu13.table[0].second, material.nu23.table[0].second))
             FatalError(FATAL_BAD_MODEL_DATA, "Material %d: the elastic constants give a singular stiffness", label);
     } else if (solids && isotropic) {
-        for (const std::pair<double, double>& xy : m.nu12.table)
+        for (const std::pair<double, double>& xy : material.nu12.table)
             if (!(xy.second > -1.0 && xy.second < 0.5))
                 FatalError(FATAL_BAD_MODEL_DATA, "Material %d: nu12 gives a singular stiffness", label);
     }
     if (shells)
-        for (const std::pair<double, double>& xy : m.nu12.table)
+        for (const std::pair<double, double>& xy : material.nu12.table)
             if (!(xy.second > -1.0 && xy.second < 1.0))
                 FatalError(FATAL_BAD_MODEL_DATA, "Material %d: nu12 gives a singular stiffness", label);
 }
 
-void CheckMaterialConstants(const material_t& m, int32_t label, const material_range_t& r)
+void CheckMaterialConstants(const material_t& material, int32_t label, const material_range_t& r)
 {
-    CheckFiniteConstants(m, label);
+    CheckFiniteConstants(material, label);
     const int32_t n_solids = mesh_header[MH_SOLID_ELEMS];
     const bool used = r.last >= r.first;
-    CheckStiffness(m, label, used && r.first < n_solids, used && r.last >= n_solids);
+    CheckStiffness(material, label, used && r.first < n_solids, used && r.last >= n_solids);
 }
 
 } // namespace

@@ -39,15 +39,15 @@ void ComputePointCoordinates(const model_read_t& r)
         node_xyz[i] = {static_cast<float>(pt.x), static_cast<float>(pt.y), static_cast<float>(pt.z)};
     }
     for (int32_t e = 0; e < n_edges; ++e) {
-        Vec3f& out = node_xyz[n_vertex_nodes + e];
+        Vec3f& point = node_xyz[n_vertex_nodes + e];
         const int32_t mid = r.edge_mid_nodes[e];
         if (mid >= 0) {
             const Vec3d& pt = r.points[mid];
-            out = {static_cast<float>(pt.x), static_cast<float>(pt.y), static_cast<float>(pt.z)};
+            point = {static_cast<float>(pt.x), static_cast<float>(pt.y), static_cast<float>(pt.z)};
         } else {
             const Vec3d& a = r.points[edge_nodes[e][0]];
             const Vec3d& b = r.points[edge_nodes[e][1]];
-            out = {static_cast<float>(a.x + b.x) * 0.5f, static_cast<float>(a.y + b.y) * 0.5f,
+            point = {static_cast<float>(a.x + b.x) * 0.5f, static_cast<float>(a.y + b.y) * 0.5f,
                    static_cast<float>(a.z + b.z) * 0.5f};
         }
     }

@@ -43,9 +43,9 @@ int32_t ReadCoordinateSystem(FILE* f, int32_t code)
     return static_cast<int32_t>(coord_systems.size()) - 1;
 }
 
-bool CoordinateSystemFinite(int32_t cs)
+bool CoordinateSystemFinite(int32_t system)
 {
-    const coord_sys_t& c = coord_systems[static_cast<size_t>(cs)];
+    const coord_sys_t& c = coord_systems[static_cast<size_t>(system)];
     return AllFinite(&c.origin.x, 3) && AllFinite(&c.axis1.x, 3) && AllFinite(&c.axis2.x, 3);
 }
 

@@ -67,8 +67,8 @@ int BitCount(uint32_t bits) { return __builtin_popcount(bits); }
 void LoadValues(int32_t entity, double* v)
 {
     const Vec6f& f = node_fix_values[entity];
-    const float in[6] = {f.tx, f.ty, f.tz, f.rx, f.ry, f.rz};
-    std::copy(in, in + 6, v);
+    const float stored[6] = {f.tx, f.ty, f.tz, f.rx, f.ry, f.rz};
+    std::copy(stored, stored + 6, v);
 }
 
 void StoreValues(int32_t entity, const double* v)
@@ -105,8 +105,8 @@ void AddDirection(uint32_t& mask, double* values, int i, double v)
     mask |= 1u << i;
 }
 
-// M^T diag(bits) M, or M diag(bits) M^T with transpose set.
-Mat3d MaskedCongruence(const Mat3d& m, uint32_t bits, bool transpose)
+// F^T diag(bits) F, or F diag(bits) F^T with transpose set.
+Mat3d MaskedCongruence(const Mat3d& f, uint32_t bits, bool transpose)
 {
     Mat3d s;
     for (int i = 0; i < 3; ++i)
@@ -114,7 +114,7 @@ Mat3d MaskedCongruence(const Mat3d& m, uint32_t bits, bool transpose)
             double sum = 0.0;
             for (int k = 0; k < 3; ++k)
                 if ((bits >> k) & 1u)
-                    sum += transpose ? m.a[3 * i + k] * m.a[3 * j + k] : m.a[3 * k + i] * m.a[3 * k + j];
+                    sum += transpose ? f.a[3 * i + k] * f.a[3 * j + k] : f.a[3 * k + i] * f.a[3 * k + j];
             s.a[3 * i + j] = sum;
         }
     return s;
@@ -149,7 +149,7 @@ void CarryTriple(uint32_t carried_bits, const Mat3d& s, const Vec3d& turned, int
 // A directional record meets a fix of directions in another system. The fix whose
 // directions look less skewed in the other's axes keeps its system; the other one is
 // carried over with as many directions as it had.
-void MergeAcrossSystems(int32_t a, int32_t system, uint32_t m, const double* rv)
+void MergeAcrossSystems(int32_t a, int32_t system, uint32_t new_mask, const double* rv)
 {
     const node_fix_t& fix = node_fixes[a];
     const int32_t h = NodeFixSystem(fix.flags);
@@ -162,16 +162,16 @@ void MergeAcrossSystems(int32_t a, int32_t system, uint32_t m, const double* rv)
     const Mat3d r_old = *GetCoordinateSystemRotation(h, &x);
     Mat3d g; // old local components to new local components
     MulMat3dMat3dT(&g, &r_new, &r_old);
-    const Mat3d s_new = MaskedCongruence(g, m & FIX_TRANSLATIONS, false);
+    const Mat3d s_new = MaskedCongruence(g, new_mask & FIX_TRANSLATIONS, false);
     const Mat3d s_old = MaskedCongruence(g, k & FIX_TRANSLATIONS, true);
 
     const bool switch_system = OffDiagonalSum(s_new) > OffDiagonalSum(s_old);
-    const uint32_t carried = switch_system ? k : m;
+    const uint32_t carried = switch_system ? k : new_mask;
     const double* cv = switch_system ? old_values : rv;
     const double* kept = switch_system ? rv : old_values;
     double values[6];
     std::copy(kept, kept + 6, values);
-    uint32_t mask = switch_system ? m : k;
+    uint32_t mask = switch_system ? new_mask : k;
 
     for (int shift = 0; shift <= 3; shift += 3) {
         const uint32_t bits = (carried >> shift) & FIX_TRANSLATIONS;
@@ -224,12 +224,12 @@ void MergeNormals(int32_t a, const Vec3d& d, bool edge)
 // without rotational unknowns), with its values in the directions it fixes.
 uint32_t RecordMask(const fix_bc_t* record, int32_t a, double* values)
 {
-    uint32_t m = record->dof_mask & FIX_ALL;
+    uint32_t mask = record->dof_mask & FIX_ALL;
     if (!EntityDofClass(a).six_dof)
-        m &= FIX_TRANSLATIONS;
+        mask &= FIX_TRANSLATIONS;
     for (int i = 0; i < 6; ++i)
-        values[i] = (m >> i) & 1u ? record->value[i] : 0.0;
-    return m;
+        values[i] = (mask >> i) & 1u ? record->value[i] : 0.0;
+    return mask;
 }
 
 const fix_bc_t* ConstraintOfLabel(int32_t label)
@@ -291,8 +291,8 @@ void FixEdgeAcrossFaces(int32_t edge, const fix_bc_t* record)
                 continue;
             Vec3d v;
             FaceNodeNormal(&v, face, corner);
-            const Vec3d p = PointOf(node);
-            const Vec3d t = mid - p;
+            const Vec3d point = PointOf(node);
+            const Vec3d t = mid - point;
             Vec3d cross, d;
             CrossVec3d(&cross, &v, &t);
             UnitVec3d(&d, &cross);
@@ -336,11 +336,11 @@ void PrintFixes()
         const uint32_t mask = NodeFixMask(node_fixes[e].flags);
         if (mask == 0)
             continue;
-        const Vec3f& p = node_xyz[e];
+        const Vec3f& point = node_xyz[e];
         double v[6];
         LoadValues(e, v);
-        Message("node = %d\tcoord = (%11.4g, %11.4g, %11.4g)\t  cs = %d\tmask = %d   value = (", e, p.x, p.y, p.z,
-                NodeFixSystem(node_fixes[e].flags), static_cast<int32_t>(mask));
+        Message("node = %d\tcoord = (%11.4g, %11.4g, %11.4g)\t  cs = %d\tmask = %d   value = (", e, point.x, point.y,
+                point.z, NodeFixSystem(node_fixes[e].flags), static_cast<int32_t>(mask));
         if (model_type == MT_6D) {
             Message("%11.4g, %11.4g, %11.4g, %11.4g, %11.4g, %11.4g)\n", v[0], v[1], v[2], v[3], v[4], v[5]);
             continue;

@@ -19,11 +19,11 @@ level_staging_t level_staging;
 namespace {
 
 template <typename T>
-void AllocModelArray(T*& p, int64_t bytes)
+void AllocModelArray(T*& array, int64_t bytes)
 {
-    if (p || bytes <= 0)
+    if (array || bytes <= 0)
         return;
-    p = static_cast<T*>(Allocate(static_cast<size_t>(bytes), nullptr));
+    array = static_cast<T*>(Allocate(static_cast<size_t>(bytes), nullptr));
 }
 
 int64_t NodeBytes() { return BytesOf<Vec3f>(n_entities); }
