@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
 #include "control/base/work_file.h"
+#include "control/base/zero_fill.h"
 #include "control/globals.h"
 #include "control/model/body_loads.h"
 #include "control/model/dof_classes.h"
@@ -33,13 +33,6 @@
 #include "sparse/level/topology_storage.h"
 
 namespace {
-
-template <typename T>
-void ZeroValues(T* values, int64_t count)
-{
-    if (values && count > 0)
-        std::memset(static_cast<void*>(values), 0, sizeof(T) * static_cast<size_t>(count));
-}
 
 void CheckStage()
 {
@@ -72,20 +65,20 @@ void ZeroVertexSystem()
     AllocGraphValues(&k11);
     const bool buckling = solution_type == ST_BUCKLING;
     if (six_dof_model) {
-        ZeroValues(k11.offdiag6, k11.n_adj);
-        ZeroValues(k11.diag6, k11.n);
-        ZeroValues(k11.rhs6, k11.n);
+        ZeroFill(k11.offdiag6, k11.n_adj);
+        ZeroFill(k11.diag6, k11.n);
+        ZeroFill(k11.rhs6, k11.n);
         if (buckling) {
-            ZeroValues(k11.offdiag6_2, k11.n_adj);
-            ZeroValues(k11.diag6_2, k11.n);
+            ZeroFill(k11.offdiag6_2, k11.n_adj);
+            ZeroFill(k11.diag6_2, k11.n);
         }
     } else {
-        ZeroValues(k11.offdiag, k11.n_adj);
-        ZeroValues(k11.diag, k11.n);
-        ZeroValues(k11.rhs, k11.n);
+        ZeroFill(k11.offdiag, k11.n_adj);
+        ZeroFill(k11.diag, k11.n);
+        ZeroFill(k11.rhs, k11.n);
         if (buckling) {
-            ZeroValues(k11.offdiag2, k11.n_adj);
-            ZeroValues(k11.diag2, k11.n);
+            ZeroFill(k11.offdiag2, k11.n_adj);
+            ZeroFill(k11.diag2, k11.n);
         }
     }
 }

@@ -1,6 +1,5 @@
-#include <cstring>
-
 #include "control/base/allocation.h"
+#include "control/base/zero_fill.h"
 #include "control/globals.h"
 #include "control/staging/level_staging.h"
 #include "sparse/coarse/coarse_model_storage.h"
@@ -9,26 +8,19 @@
 
 namespace {
 
-template <typename T>
-void ZeroValues(T* values, int64_t count)
-{
-    if (values && count > 0)
-        std::memset(static_cast<void*>(values), 0, sizeof(T) * static_cast<size_t>(count));
-}
-
 void ZeroK12(k12_matrix_t& k)
 {
-    ZeroValues(k.mat, k.nnz);
-    ZeroValues(k.mat2, k.nnz);
+    ZeroFill(k.mat, k.nnz);
+    ZeroFill(k.mat2, k.nnz);
 }
 
 void ZeroK22(k22_matrix_t& k)
 {
-    ZeroValues(k.mat, k.n_adj);
-    ZeroValues(k.diag, k.diag_count);
-    ZeroValues(k.rhs, k.diag_count);
-    ZeroValues(k.mat2, k.n_adj);
-    ZeroValues(k.diag2, k.diag_count);
+    ZeroFill(k.mat, k.n_adj);
+    ZeroFill(k.diag, k.diag_count);
+    ZeroFill(k.rhs, k.diag_count);
+    ZeroFill(k.mat2, k.n_adj);
+    ZeroFill(k.diag2, k.diag_count);
 }
 
 void FreeGraphValues(graph_d_t& g)
