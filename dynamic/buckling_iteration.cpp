@@ -24,10 +24,10 @@ constexpr int32_t MAX_POWER_STEPS = 1000;
 
 Mat3d Expanded(const SymMat3d& s) { return Mat3d{{s.xx, s.xy, s.xz, s.xy, s.yy, s.yz, s.xz, s.yz, s.zz}}; }
 
-Vec3d Times(const Mat3d& m, const Vec3d& v)
+Vec3d Times(const Mat3d& block, const Vec3d& v)
 {
     Vec3d r;
-    MulMat3dVec3d(&r, &m, &v);
+    MulMat3dVec3d(&r, &block, &v);
     return r;
 }
 
@@ -38,9 +38,9 @@ double Difference(const V* a, const V* b, int32_t n)
 {
     const double* ac = ComponentsOf(a);
     const double* bc = ComponentsOf(b);
-    const int64_t m = static_cast<int64_t>(n) * NodalComponents<V>;
+    const int64_t entries = static_cast<int64_t>(n) * NodalComponents<V>;
     double s = 0.0;
-    for (int64_t i = 0; i < m; ++i)
+    for (int64_t i = 0; i < entries; ++i)
         s += (ac[i] - bc[i]) * (ac[i] - bc[i]);
     return std::sqrt(s);
 }
@@ -83,7 +83,7 @@ double ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
     const int32_t n = ops.size();
     std::vector<V> R(n), W(n), XP(n), Kx(n), KXP(n), Gx(n), GXP(n), KW(n), GW(n), work(n);
 
-    const int32_t p = StartModeIteration(ops, x, work.data(), epsilon);
+    const int32_t period = StartModeIteration(ops, x, work.data(), epsilon);
     const double t0 = GetTime(0);
     int32_t total = 0;
 
@@ -166,7 +166,7 @@ double ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
         NormaliseInStiffness(x, Kx.data(), n);
         mu = ops.secondProduct(x, x);
 
-        for (int32_t k = 1; k < p; ++k) {
+        for (int32_t k = 1; k < period; ++k) {
             indicator.checkCancel();
             mu_step = mu;
             const double ratio = std::fabs(mu - mu_prev) / std::fabs(mu);

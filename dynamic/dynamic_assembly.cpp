@@ -18,12 +18,12 @@
 
 namespace {
 
-void AddMass(std::vector<SymMat3d>& target, int32_t d, double m)
+void AddMass(std::vector<SymMat3d>& target, int32_t d, double mass)
 {
     if (d < 0 || static_cast<size_t>(d) >= target.size())
         FatalError(FATAL_INTERNAL, "Out of array size in AssembleMatrix");
     SymMat3d& b = target[d];
-    b.xx += m, b.yy += m, b.zz += m;
+    b.xx += mass, b.yy += mass, b.zz += mass;
 }
 
 void AddInertia(std::vector<SymMat3d>& target, int32_t d, const SymMat3d& r)

@@ -53,7 +53,7 @@ struct path3 {
     static lib3::RigidModes& rigid() { return lib3::rigidModes; }
     static V* randomStart() { return lib3::RandomStartVector(); }
     static void storeMode(const V* x, double lambda) { lib3::StoreMode(x, lambda); }
-    static void participation(const V* x, float* out) { lib3::ComputeMassParticipation(x, out); }
+    static void participation(const V* x, float* factors) { lib3::ComputeMassParticipation(x, factors); }
     static std::vector<std::vector<double>> project(const row_t* rows, int32_t count)
     {
         return lib3::ProjectRhsOnModes(response_rhs, rows, count);
@@ -86,7 +86,7 @@ struct path6 {
     static lib6::RigidModes& rigid() { return lib6::rigidModes; }
     static V* randomStart() { return lib6::RandomStartVector(); }
     static void storeMode(const V* x, double lambda) { lib6::StoreMode(x, lambda); }
-    static void participation(const V* x, float* out) { lib6::ComputeMassParticipation(x, out); }
+    static void participation(const V* x, float* factors) { lib6::ComputeMassParticipation(x, factors); }
     static std::vector<std::vector<double>> project(const row_t* rows, int32_t count)
     {
         return lib6::ProjectRhsOnModes(response_rhs6, rows, count);
@@ -200,11 +200,11 @@ void BuildModeTable(int32_t total, int32_t hidden)
     auto* first = P::modes().head;
     for (int32_t i = 0; first && i < hidden; ++i)
         first = first->next;
-    for (auto* m = first; m && rows < total; m = m->next, ++rows) {
+    for (auto* mode = first; mode && rows < total; mode = mode->next, ++rows) {
         row_t& row = table[rows];
         row = row_t{};
-        row.value = static_cast<float>(ModeValue(m->lambda));
-        row.x = m->x;
+        row.value = static_cast<float>(ModeValue(mode->lambda));
+        row.x = mode->x;
         if (solution_type == ST_DYNAMIC)
             P::participation(row.x, row.participation);
     }
@@ -255,7 +255,7 @@ void SolveWith(typename P::V* x, int32_t vertex_rows, int32_t n)
     Message("nRigidTotal = %d\n", nRigid);
     // The rigid motions a buckling run deflates are no buckling modes: the table leaves them out.
     int32_t hidden = -nRigid;
-    for (auto* m = P::modes().head; m; m = m->next)
+    for (auto* mode = P::modes().head; mode; mode = mode->next)
         ++hidden;
     CorrectFrequencyRange(fMin, fMax, nModesOutput);
     const double iterations = GetTime(0);

@@ -55,13 +55,13 @@ diagonal_statistics_t DiagonalStatistics()
             const SymMat3d& d = k11.diag[row];
             k[0] = d.xx, k[1] = d.yy, k[2] = d.zz;
         }
-        const SymMat3d& m = mass_diag[row];
+        const SymMat3d& node_mass = mass_diag[row];
         for (double v : k) {
             s.kMin = std::min(s.kMin, v);
             s.kMax = std::max(s.kMax, v);
             k2 += v * v;
         }
-        m2 += m.xx * m.xx + m.yy * m.yy + m.zz * m.zz;
+        m2 += node_mass.xx * node_mass.xx + node_mass.yy * node_mass.yy + node_mass.zz * node_mass.zz;
     }
     const double count = 3.0 * std::max(n_vertex_nodes, 1);
     s.kScale = std::sqrt(k2 / count);
@@ -69,15 +69,17 @@ diagonal_statistics_t DiagonalStatistics()
     return s;
 }
 
-void AddScaled(SymMat3d& to, double s, const SymMat3d& m)
+void AddScaled(SymMat3d& to, double s, const SymMat3d& mass)
 {
-    to.xx += s * m.xx, to.yy += s * m.yy, to.zz += s * m.zz;
-    to.xy += s * m.xy, to.xz += s * m.xz, to.yz += s * m.yz;
+    to.xx += s * mass.xx, to.yy += s * mass.yy, to.zz += s * mass.zz;
+    to.xy += s * mass.xy, to.xz += s * mass.xz, to.yz += s * mass.yz;
 }
 
-Mat3d Full(double s, const SymMat3d& m)
+Mat3d Full(double s, const SymMat3d& mass)
 {
-    return Mat3d{{s * m.xx, s * m.xy, s * m.xz, s * m.xy, s * m.yy, s * m.yz, s * m.xz, s * m.yz, s * m.zz}};
+    return Mat3d{{s * mass.xx, s * mass.xy, s * mass.xz,
+                  s * mass.xy, s * mass.yy, s * mass.yz,
+                  s * mass.xz, s * mass.yz, s * mass.zz}};
 }
 
 // The lumped mass of every mid-edge node, moved to the unknowns that carry it: its value
@@ -91,13 +93,13 @@ void ShiftEdgeMasses(double sigma, const SymMat3d* mass)
         const int32_t b = EntityToDofNode(edge_nodes[e][1], false);
         if (d < 0 || a < 0 || b < 0)
             continue;
-        const SymMat3d& m = mass[d];
-        AddToStiffnessMatrix(a, a, Full(0.25 * sigma, m));
-        AddToStiffnessMatrix(b, b, Full(0.25 * sigma, m));
-        AddToStiffnessMatrix(a, b, Full(0.25 * sigma, m));
-        AddToStiffnessMatrix(a, d, Full(0.5 * s * sigma, m));
-        AddToStiffnessMatrix(b, d, Full(0.5 * s * sigma, m));
-        AddToStiffnessMatrix(d, d, Full(s * s * sigma, m));
+        const SymMat3d& edge_mass = mass[d];
+        AddToStiffnessMatrix(a, a, Full(0.25 * sigma, edge_mass));
+        AddToStiffnessMatrix(b, b, Full(0.25 * sigma, edge_mass));
+        AddToStiffnessMatrix(a, b, Full(0.25 * sigma, edge_mass));
+        AddToStiffnessMatrix(a, d, Full(0.5 * s * sigma, edge_mass));
+        AddToStiffnessMatrix(b, d, Full(0.5 * s * sigma, edge_mass));
+        AddToStiffnessMatrix(d, d, Full(s * s * sigma, edge_mass));
     }
 }
 

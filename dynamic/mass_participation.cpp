@@ -10,27 +10,28 @@
 namespace {
 
 template <class P, class V = typename P::value_t>
-void ComputeMassParticipationOf(const V* x, float* out)
+void ComputeMassParticipationOf(const V* x, float* factors)
 {
     const int32_t n = P::length();
     RequireMasses<P>(n);
     for (int k = 0; k < P::N; ++k)
-        out[k] = 0.0f;
+        factors[k] = 0.0f;
     V* t = AllocField<V>(n);
     std::memcpy(t, x, sizeof(V) * static_cast<size_t>(n));
     P::toNodal(t);
     double mass = 0.0;
     for (int32_t i = 0; i < n; ++i) {
-        const Vec3d p = MulSymMat3dVec3d(mass_diag[i], P::translation(t[i]));
-        out[0] += static_cast<float>(p.x);
-        out[1] += static_cast<float>(p.y);
-        out[2] += static_cast<float>(p.z);
+        const Vec3d weighted = MulSymMat3dVec3d(mass_diag[i], P::translation(t[i]));
+        factors[0] += static_cast<float>(weighted.x);
+        factors[1] += static_cast<float>(weighted.y);
+        factors[2] += static_cast<float>(weighted.z);
         mass += mass_diag[i].xx;
     }
     std::free(t);
     for (int k = 0; k < 3; ++k)
-        out[k] = static_cast<float>(out[k] * out[k] / mass);
-    Message("Total Mass = %.3g Mass Participation Factor:(%.3g, %.3g, %.3g )\n", mass, out[0], out[1], out[2]);
+        factors[k] = static_cast<float>(factors[k] * factors[k] / mass);
+    Message("Total Mass = %.3g Mass Participation Factor:(%.3g, %.3g, %.3g )\n", mass, factors[0], factors[1],
+            factors[2]);
 }
 
 template <class P, class V = typename P::value_t, class F = typename P::float_t>
@@ -66,7 +67,7 @@ std::vector<std::vector<double>> ProjectRhsOnModesOf(std::vector<WorkFileArray<F
 
 namespace lib3 {
 
-void ComputeMassParticipation(const Vec3d* x, float* out) { ComputeMassParticipationOf<modal_path<3>>(x, out); }
+void ComputeMassParticipation(const Vec3d* x, float* factors) { ComputeMassParticipationOf<modal_path<3>>(x, factors); }
 
 std::vector<std::vector<double>> ProjectRhsOnModes(std::vector<WorkFileArray<Vec3f>>& rhs,
                                                    const mode_summary_t* modes, int32_t count)
@@ -78,7 +79,7 @@ std::vector<std::vector<double>> ProjectRhsOnModes(std::vector<WorkFileArray<Vec
 
 namespace lib6 {
 
-void ComputeMassParticipation(const Vec6d* x, float* out) { ComputeMassParticipationOf<modal_path<6>>(x, out); }
+void ComputeMassParticipation(const Vec6d* x, float* factors) { ComputeMassParticipationOf<modal_path<6>>(x, factors); }
 
 std::vector<std::vector<double>> ProjectRhsOnModes(std::vector<WorkFileArray<Vec6f>>& rhs,
                                                    const mode_summary_t* modes, int32_t count)

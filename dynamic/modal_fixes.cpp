@@ -54,9 +54,9 @@ dof_fix_t FixOf(int32_t i, const std::vector<dof_node_owner_t>& rows)
     if (!node_fixes || f.entity < 0 || f.entity >= n_node_fixes)
         InternalError("No fix record for dof node %d", i);
     f.fix = &node_fixes[f.entity];
-    const uint32_t m = NodeFixMask(f.fix->flags);
-    f.fixed = m != 0;
-    f.mask = P::N == 6 ? m : (rotational ? m >> 3 : m) & 7;
+    const uint32_t fix_mask = NodeFixMask(f.fix->flags);
+    f.fixed = fix_mask != 0;
+    f.mask = P::N == 6 ? fix_mask : (rotational ? fix_mask >> 3 : fix_mask) & 7;
     return f;
 }
 
@@ -64,8 +64,8 @@ const Mat3d* RotationOf(const dof_fix_t& f)
 {
     if (!node_xyz)
         InternalError("The model points are not in memory for the nodal systems");
-    const Vec3d p = PointOf(f.entity);
-    return NodeRotation(f.fix, &p);
+    const Vec3d point = PointOf(f.entity);
+    return NodeRotation(f.fix, &point);
 }
 
 // Each three-component half of v turned by R^T.

@@ -27,16 +27,16 @@ bool HasContacts()
 template <class P, class V = typename P::value_t>
 void AddConcentratedMasses(V* y, const V* x, int32_t n)
 {
-    static std::vector<V> free_x, load;
+    static std::vector<V> free_x, mass_load;
     free_x.assign(x, x + n);
-    load.assign(static_cast<size_t>(n), V{});
+    mass_load.assign(static_cast<size_t>(n), V{});
     P::constraintMasks(n, free_x.data());
     for (const ConcentratedMass& c : concentrated_masses)
-        P::addConcentrated(c, load.data(), free_x.data());
-    P::constraintMasks(n, load.data());
+        P::addConcentrated(c, mass_load.data(), free_x.data());
+    P::constraintMasks(n, mass_load.data());
     for (int32_t i = 0; i < n; ++i) {
         double* yi = Components(&y[i]);
-        const double* li = Components(&load[i]);
+        const double* li = Components(&mass_load[i]);
         for (int k = 0; k < P::N; ++k)
             yi[k] += li[k];
     }
@@ -88,8 +88,8 @@ double MassInnerProductOf(const V* a, const V* b)
         P::toNodal(t);
         P::toNodal(s);
         for (int32_t i = 0; i < n; ++i) {
-            const V m = P::mass(i, t[i]);
-            const double* mi = Components(&m);
+            const V weighted = P::mass(i, t[i]);
+            const double* mi = Components(&weighted);
             const double* si = Components(&s[i]);
             for (int k = 0; k < P::N; ++k)
                 sum += mi[k] * si[k];
@@ -193,31 +193,31 @@ void AddBucklingRigidModesOf()
         FieldScale(v, 1.0 / std::sqrt(norm2), n);
         r.push_back(v);
     }
-    const int32_t m = static_cast<int32_t>(r.size());
+    const int32_t modes = static_cast<int32_t>(r.size());
     for (const V* v : r) {
         gr.push_back(AllocField<V>(n));
         ApplyMassOperatorOf<P>(gr.back(), v, work);
     }
-    std::vector<double> h(static_cast<size_t>(m * m)), q(static_cast<size_t>(m * m));
-    for (int32_t i = 0; i < m; ++i)
-        for (int32_t j = 0; j < m; ++j)
-            h[i * m + j] = 0.5 * (P::dot(r[i], gr[j], n) + P::dot(r[j], gr[i], n));
-    JacobiEigenSymmetric(h.data(), m, q.data());
+    std::vector<double> h(static_cast<size_t>(modes * modes)), q(static_cast<size_t>(modes * modes));
+    for (int32_t i = 0; i < modes; ++i)
+        for (int32_t j = 0; j < modes; ++j)
+            h[i * modes + j] = 0.5 * (P::dot(r[i], gr[j], n) + P::dot(r[j], gr[i], n));
+    JacobiEigenSymmetric(h.data(), modes, q.data());
     double largest = 0.0;
-    for (int32_t i = 0; i < m; ++i)
-        largest = std::max(largest, std::fabs(h[i * m + i]));
+    for (int32_t i = 0; i < modes; ++i)
+        largest = std::max(largest, std::fabs(h[i * modes + i]));
     int32_t loaded = 0;
-    for (int32_t i = 0; i < m; ++i) {
+    for (int32_t i = 0; i < modes; ++i) {
         V* rho = AllocField<V>(n);
         V* image = AllocField<V>(n);
         std::memset(static_cast<void*>(rho), 0, sizeof(V) * static_cast<size_t>(n));
         std::memset(static_cast<void*>(image), 0, sizeof(V) * static_cast<size_t>(n));
-        const double d = h[i * m + i];
+        const double d = h[i * modes + i];
         const bool isLoaded = std::fabs(d) > RIGID_LOAD_SHARE * largest;
-        for (int32_t j = 0; j < m; ++j) {
-            FieldCombine(rho, q[j * m + i], r[j], 1.0, n);
+        for (int32_t j = 0; j < modes; ++j) {
+            FieldCombine(rho, q[j * modes + i], r[j], 1.0, n);
             if (isLoaded)
-                FieldCombine(image, q[j * m + i] / d, gr[j], 1.0, n);
+                FieldCombine(image, q[j * modes + i] / d, gr[j], 1.0, n);
         }
         if (isLoaded)
             ++loaded;
@@ -225,7 +225,7 @@ void AddBucklingRigidModesOf()
             std::memcpy(image, rho, sizeof(V) * static_cast<size_t>(n));
         AppendFoundMode(rho, image, 0.0);
     }
-    Message("Rigid body modes deflated: %d loaded by the prestress, %d not\n", loaded, m - loaded);
+    Message("Rigid body modes deflated: %d loaded by the prestress, %d not\n", loaded, modes - loaded);
     for (V* v : r)
         std::free(v);
     for (V* v : gr)
@@ -243,14 +243,14 @@ void AddAnalyticRigidModesOf()
     const int32_t n = P::length();
     V* v = AllocField<V>(n);
     V* work = AllocField<V>(n);
-    const int32_t m = P::rigidModeLength();
+    const int32_t mode_length = P::rigidModeLength();
     work_file.seekStored(rigidModesPos);
     const int32_t count = P::storedRigidModes();
     for (int32_t k = 0; k < count; ++k) {
         work_file.read(v, sizeof(V), static_cast<uint64_t>(n));
         DeflateVectorOf<P>(v, work);
         const double s = 1.0 / std::sqrt(MassInnerProductOf<P>(v, v));
-        for (int32_t i = 0; i < m; ++i) {
+        for (int32_t i = 0; i < mode_length; ++i) {
             double* vi = Components(&v[i]);
             for (int c = 0; c < P::N; ++c)
                 vi[c] *= s;
@@ -265,12 +265,12 @@ template <class P>
 void FreeModeListOf()
 {
     auto& list = P::modes();
-    for (auto* m = list.head; m;) {
-        auto* next = m->next;
-        std::free(m->x);
-        std::free(m->mx);
-        delete m;
-        m = next;
+    for (auto* mode = list.head; mode;) {
+        auto* next = mode->next;
+        std::free(mode->x);
+        std::free(mode->mx);
+        delete mode;
+        mode = next;
     }
     list.head = list.tail = nullptr;
     FreeArray(P::table());

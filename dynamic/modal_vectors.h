@@ -37,8 +37,8 @@ void StoreMode(const Vec3d* x, double lambda);
 // loads) or remove them (the others), which the mode table leaves out.
 void AddAnalyticRigidModes();
 // The total mass (xx of every mass_diag block) and the participation factors
-// (sum m_i x_i)^2 / total of mode x into out[0..2]; prints the "Total Mass" line.
-void ComputeMassParticipation(const Vec3d* x, float* out);
+// (sum m_i x_i)^2 / total of mode x into factors[0..2]; prints the "Total Mass" line.
+void ComputeMassParticipation(const Vec3d* x, float* factors);
 // table[j][k]: right-hand side j dotted with the shape of output row k, 0 for rows cut as
 // rigid (value 0) and for right-hand sides never stored.
 std::vector<std::vector<double>> ProjectRhsOnModes(std::vector<WorkFileArray<Vec3f>>& rhs,
@@ -61,7 +61,7 @@ Vec6d* RandomStartVector();
 void StoreMode(const Vec6d* x, double lambda);
 void AddAnalyticRigidModes();
 // Six floats, of which the translations' three are computed and the rest are 0.
-void ComputeMassParticipation(const Vec6d* x, float* out);
+void ComputeMassParticipation(const Vec6d* x, float* factors);
 std::vector<std::vector<double>> ProjectRhsOnModes(std::vector<WorkFileArray<Vec6f>>& rhs,
                                                    const mode_summary_t* modes, int32_t count);
 void FreeModeList();

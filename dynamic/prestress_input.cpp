@@ -34,13 +34,13 @@ void CheckRecord(const float* values, size_t n, int32_t record)
 // The quadratic edge-mode coefficient of each component.
 SymMat3f EdgeCoefficient(const SymMat3f& mid, const SymMat3f& a, const SymMat3f& b)
 {
-    const float* m = &mid.xx;
+    const float* pm = &mid.xx;
     const float* pa = &a.xx;
     const float* pb = &b.xx;
     SymMat3f c;
-    float* out = &c.xx;
+    float* pc = &c.xx;
     for (int k = 0; k < 6; ++k)
-        out[k] = static_cast<float>((m[k] - 0.5 * (static_cast<double>(pa[k]) + pb[k])) / edge_mode_mid);
+        pc[k] = static_cast<float>((pm[k] - 0.5 * (static_cast<double>(pa[k]) + pb[k])) / edge_mode_mid);
     return c;
 }
 
@@ -62,18 +62,18 @@ void ReadStressState3(FILE* f, int32_t nodes, int32_t total)
 // read where they meet the shells). Their records follow first_record 3-dof ones.
 void ReadMotionState6(FILE* f, int32_t nodes, int32_t total, int32_t first_record)
 {
-    std::vector<Vec6f>& m = motion_state6.items;
+    std::vector<Vec6f>& motion = motion_state6.items;
     std::vector<SymMat3f>& s = stress_state6.items;
-    m.assign(static_cast<size_t>(total), Vec6f{});
+    motion.assign(static_cast<size_t>(total), Vec6f{});
     s.assign(static_cast<size_t>(total), SymMat3f{});
     for (int32_t i = 0; i < total; ++i) {
         if (i >= nodes)
             ReadEdgeMarker(f);
         s[i] = ReadStressRecord(f);
         SkipRecordBytes(f, 24);
-        ReadBytes(f, &m[i], 24);
+        ReadBytes(f, &motion[i], 24);
         CheckRecord(&s[i].xx, 6, first_record + i);
-        CheckRecord(&m[i].tx, 6, first_record + i);
+        CheckRecord(&motion[i].tx, 6, first_record + i);
         SkipRecordBytes(f, STATIC_RECORD6_BYTES - 72);
     }
 }

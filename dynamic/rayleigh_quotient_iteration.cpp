@@ -55,7 +55,7 @@ double ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
     const int32_t nAll = ops.massEntries();
     std::vector<V> g(n), g_old(n), d(n), Kd(n), Kx(n), z(n), Mx(n), work(n);
 
-    const int32_t p = StartModeIteration(ops, x, work.data(), epsilon);
+    const int32_t period = StartModeIteration(ops, x, work.data(), epsilon);
     const double t0 = GetTime(0);
     int32_t total = 0;
     double ratio = 1.0, rn = 1.0;
@@ -87,7 +87,7 @@ double ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
         ops.deflate(d.data(), work.data());
         double beta = 0.0;
 
-        for (int32_t k = 1; k < p && !done; ++k) {
+        for (int32_t k = 1; k < period && !done; ++k) {
             indicator.checkCancel();
             ops.stiffness(Kd.data(), d.data(), work.data());
             const std::array<double, 2> kd = FieldDots(x, Kd.data(), d.data(), Kd.data(), n);

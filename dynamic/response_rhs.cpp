@@ -19,10 +19,10 @@ const BaseExcitations* base_excitations = nullptr;
 
 namespace {
 
-// -m v in float.
-Vec3f MinusMassTimes(const SymMat3d& m, const Vec3d& v)
+// -M v in float, M the mass block.
+Vec3f MinusMassTimes(const SymMat3d& mass, const Vec3d& v)
 {
-    const Vec3d f = MulSymMat3dVec3d(m, v);
+    const Vec3d f = MulSymMat3dVec3d(mass, v);
     return Vec3f{static_cast<float>(-f.x), static_cast<float>(-f.y), static_cast<float>(-f.z)};
 }
 
