@@ -1,9 +1,10 @@
 // Wall time of a p = 1 run of the clamped box on a quiet machine and beside two busy
-// processes, at /omp:1 and at the default thread count. Each busy process spins one thread
-// per processor, as another solver at its default thread count would. With KORVATH set,
-// that executable runs instead of this build's.
-//   bench_busy_machine [n [runs]]   (n x n x n hexahedra, default 20; the median of
-//                                    `runs` runs, default 3, is reported)
+// processes, at /omp:1 and at the default thread count. Each busy process spins `loops`
+// threads: one by default (another single-threaded job), 0 for one per processor (as
+// another solver at its default thread count would). With KORVATH set, that executable
+// runs instead of this build's.
+//   bench_busy_machine [n [runs [loops]]]   (n x n x n hexahedra, default 20; the median of
+//                                            `runs` runs, default 3, is reported)
 
 #include <algorithm>
 #include <atomic>
@@ -25,8 +26,9 @@
 
 namespace {
 
-// A process that keeps every processor busy until it is killed, or this one ends.
-pid_t StartBusyProcess()
+// A process that keeps `loops` processors busy (every one for 0) until it is killed, or this
+// one ends.
+pid_t StartBusyProcess(unsigned loops)
 {
     const pid_t pid = fork();
     if (pid != 0)
@@ -34,7 +36,7 @@ pid_t StartBusyProcess()
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::atomic<unsigned long> sink{0};
     std::vector<std::thread> spinners;
-    for (unsigned t = 1; t < std::thread::hardware_concurrency(); ++t)
+    for (unsigned t = 1; t < (loops > 0 ? loops : std::thread::hardware_concurrency()); ++t)
         spinners.emplace_back([&] {
             for (;;)
                 sink.fetch_add(1, std::memory_order_relaxed);
@@ -81,6 +83,7 @@ int main(int argc, char** argv)
 {
     const int32_t n = argc > 1 ? std::atoi(argv[1]) : 20;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const unsigned loops = argc > 3 ? static_cast<unsigned>(std::max(0, std::atoi(argv[3]))) : 1;
     ScratchDir dir;
     const ModelFile m = ClampedBox(n);
     m.write(dir.file("box.msh"));
@@ -94,9 +97,10 @@ int main(int argc, char** argv)
         quiet[s] = MedianWallTime(dir.path(), settings[s], runs);
         std::printf("  %-8s %.2f s wall\n", names[s], quiet[s]);
     }
-    const pid_t busy_processes[2] = {StartBusyProcess(), StartBusyProcess()};
+    const pid_t busy_processes[2] = {StartBusyProcess(loops), StartBusyProcess(loops)};
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::printf("beside two busy processes (load %s)\n", LoadAverage().c_str());
+    const std::string each = loops > 0 ? std::to_string(loops) + " busy loop(s)" : "a busy loop per processor";
+    std::printf("beside two busy processes, %s each (load %s)\n", each.c_str(), LoadAverage().c_str());
     for (int s = 0; s < 2; ++s) {
         busy[s] = MedianWallTime(dir.path(), settings[s], runs);
         std::printf("  %-8s %.2f s wall, %.1f times the quiet run\n", names[s], busy[s], busy[s] / quiet[s]);
