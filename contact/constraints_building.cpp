@@ -45,13 +45,13 @@ uint32_t DofFixMask(int32_t dofNode)
 }
 
 // The prescribed values of a fixed dof node as a vector in global components.
-void PrescribedValues(int32_t dofNode, double p[N])
+void PrescribedValues(int32_t dofNode, double prescribed[N])
 {
     Vec6f v;
     GetEntityFix(&v, ConstraintDofOwner(dofNode));
     const float* c = Components(&v);
     for (int k = 0; k < N; ++k)
-        p[k] = c[k];
+        prescribed[k] = c[k];
 }
 
 // Projector onto the free directions of a dof node's fix frame, in global components.
@@ -86,8 +86,8 @@ int32_t DependentComponents(const Block& q, uint32_t fixMask)
 ConstraintEquation DirichletEquation(int32_t dofNode, uint32_t fixMask)
 {
     const Block q = FreeProjector(dofNode, fixMask);
-    double p[N];
-    PrescribedValues(dofNode, p);
+    double prescribed[N];
+    PrescribedValues(dofNode, prescribed);
     ConstraintEquation e;
     e.mask = DependentComponents(q, fixMask);
     Block d{};
@@ -99,7 +99,7 @@ ConstraintEquation DirichletEquation(int32_t dofNode, uint32_t fixMask)
         for (int j = 0; j < N; ++j)
             d.a[N * i + j] = q.a[N * i + j] * scale;
         d.a[N * i + i] = 0.0;
-        e.distance[i] = p[i] * scale;
+        e.distance[i] = prescribed[i] * scale;
     }
     e.targets[dofNode] = d;
     return e;
@@ -109,10 +109,10 @@ ConstraintEquation DirichletEquation(int32_t dofNode, uint32_t fixMask)
 // moves into the distance, the block keeps the free directions.
 void SubstituteFixedTarget(ConstraintEquation& e, int32_t col, Block& b, uint32_t fixMask)
 {
-    double p[N];
-    PrescribedValues(col, p);
+    double prescribed[N];
+    PrescribedValues(col, prescribed);
     double bp[N] = {};
-    AddBlockProduct<N>(bp, b.a, p);
+    AddBlockProduct<N>(bp, b.a, prescribed);
     for (int i = 0; i < N; ++i)
         if (e.mask >> i & 1)
             e.distance[i] += bp[i];

@@ -98,7 +98,7 @@ bool ZeroSmallEntries(Block* block, const double thresholds[N])
     return all;
 }
 
-void FreeDirectionProjector(int32_t entity, uint32_t fixedMask, Block* out, const Block* left)
+void FreeDirectionProjector(int32_t entity, uint32_t fixedMask, Block* projected, const Block* left)
 {
     const Vec3f& xyz = node_xyz[entity];
     const Vec3d point{xyz.x, xyz.y, xyz.z};
@@ -116,7 +116,7 @@ void FreeDirectionProjector(int32_t entity, uint32_t fixedMask, Block* out, cons
     }
     Block product{};
     AddBlockBlockProduct<N>(product.a, left->a, projector.a);
-    *out = product;
+    *projected = product;
 }
 
 void ConstraintsMatrix::clear()
@@ -240,9 +240,9 @@ void ConstraintsMatrix::BuildTransposed(const ConstraintsMatrix& c)
     transposed = 1;
 }
 
-void ConstraintsMatrix::getRow(ConstraintsRow& out, int32_t j, int32_t from, int32_t to) const
+void ConstraintsMatrix::getRow(ConstraintsRow& column, int32_t j, int32_t from, int32_t to) const
 {
-    out.clear();
+    column.clear();
     const int32_t length = static_cast<int32_t>(masks.size());
     if (from < 0 || from > length)
         from = 0;
@@ -254,9 +254,9 @@ void ConstraintsMatrix::getRow(ConstraintsRow& out, int32_t j, int32_t from, int
     if (row != rows.end())
         for (const auto& entry : row->second)
             if (entry.first >= from && entry.first < to)
-                out.emplace_hint(out.end(), entry.first, entry.second);
+                column.emplace_hint(column.end(), entry.first, entry.second);
     if (from <= j && j < to && (masks[j] & ALL_COMPONENTS) == 0)
-        out[j] = IdentityBlock();
+        column[j] = IdentityBlock();
 }
 
 Block TransposedBlock(const Block& b)

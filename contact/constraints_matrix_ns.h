@@ -38,10 +38,10 @@ Block TransposedBlock(const Block& b);
 // Zeroes every entry of row i below thresholds[i] in magnitude (strict); true when all were.
 bool ZeroSmallEntries(Block* block, const double thresholds[CONTACT_NDOF]);
 
-// out = left P, P the projector onto the directions of the entity's fix frame that are not
+// projected = left P, P the projector onto the directions of the entity's fix frame that are not
 // in fixedMask (translations bits 0-2, rotations bits 3-5), in global components. Needs
 // node_fixes and node_xyz in memory.
-void FreeDirectionProjector(int32_t entity, uint32_t fixedMask, Block* out, const Block* left);
+void FreeDirectionProjector(int32_t entity, uint32_t fixedMask, Block* projected, const Block* left);
 
 class ConstraintsMatrix {
 public:
@@ -65,7 +65,7 @@ public:
     void BuildTransposed(const ConstraintsMatrix& c);
     // On Ct: column j of C restricted to rows [from, to), each block transposed, with the
     // identity block at j when j has no dependent component. -1 means no bound.
-    void getRow(ConstraintsRow& out, int32_t j, int32_t from, int32_t to) const;
+    void getRow(ConstraintsRow& column, int32_t j, int32_t from, int32_t to) const;
 
     // Products over the first n dof nodes; none adds the distances. Dof nodes beyond the
     // masks have no row and pass through as the identity, so an empty C is the identity.

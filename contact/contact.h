@@ -35,7 +35,7 @@ public:
     virtual int8_t type() const = 0;
     // The point on the flat sub-entity that holds the target point.
     virtual Vec3d* targetPoint(Vec3d* out, const Vec3f* coordinates) const;
-    virtual void print(FILE* out) const = 0;
+    virtual void print(FILE* file) const = 0;
     virtual const char* kindName() const;
 
     bool isSwitchable() const;
@@ -73,7 +73,7 @@ void ComputeTargetWeights(double w[6], bool midNodes, int8_t tDim, const Vec3d& 
 
 // Bodies shared by the records of both namespaces.
 int32_t TargetNodeCount(int8_t tDim, int32_t firstTarget, bool midNodes);
-void PrintPinContactLine(const Contact& pin, FILE* out);
+void PrintPinContactLine(const Contact& pin, FILE* file);
 // Fatal 35 for a NaN or negative stiffness of a spring record of the model file.
 void CheckSpringStiffness(const double stiffness[2], int32_t label);
 // Fatal 13 unless 0 <= index < count: an entity number of the contact section that lies

@@ -18,10 +18,10 @@ NodalValue Projected(const NodalValue& g, const Vec3d& n)
     const double* c = Components(&g);
     const double s = c[0] * n.x + c[1] * n.y + c[2] * n.z;
     NodalValue f{};
-    double* out = Components(&f);
-    out[0] = s * n.x;
-    out[1] = s * n.y;
-    out[2] = s * n.z;
+    double* fc = Components(&f);
+    fc[0] = s * n.x;
+    fc[1] = s * n.y;
+    fc[2] = s * n.z;
     return f;
 }
 

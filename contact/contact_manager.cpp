@@ -75,7 +75,7 @@ int32_t CompareContacts(const TContact& a, const TContact& b, bool listingOrder)
     return ThreeWay(a.sDof(), b.sDof());
 }
 
-void ContactManager::listContacts(FILE* out, int level) const
+void ContactManager::listContacts(FILE* file, int level) const
 {
     const std::pair<const char*, const std::vector<TContact>*> lists[2] = {{"Contacts", &contacts},
                                                                            {"Spring contacts", &springContacts}};
@@ -83,20 +83,20 @@ void ContactManager::listContacts(FILE* out, int level) const
         std::vector<TContact> sorted(*list.second);
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const TContact& a, const TContact& b) { return CompareContacts(a, b, true) < 0; });
-        std::fprintf(out, "%s:\n", list.first);
+        std::fprintf(file, "%s:\n", list.first);
         for (size_t i = 0; i < sorted.size(); ++i) {
             if (sorted[i].isEdge() && level <= 0)
                 continue;
-            std::fprintf(out, "%4d:  ", static_cast<int>(i));
-            sorted[i].print(out);
+            std::fprintf(file, "%4d:  ", static_cast<int>(i));
+            sorted[i].print(file);
         }
     }
-    std::fprintf(out, "Pin contacts:\n");
+    std::fprintf(file, "Pin contacts:\n");
     for (size_t i = 0; i < pinContacts.size(); ++i) {
-        std::fprintf(out, "%4d:  ", static_cast<int>(i));
-        pinContacts[i].print(out);
+        std::fprintf(file, "%4d:  ", static_cast<int>(i));
+        pinContacts[i].print(file);
     }
-    std::fflush(out);
+    std::fflush(file);
 }
 
 } // namespace LIBNS

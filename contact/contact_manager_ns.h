@@ -14,7 +14,7 @@ public:
     bool hasContacts(bool withSprings) const;
     bool hasSwitchableSprings();
     // "Contacts", "Spring contacts" (edge slaves only with level > 0) and "Pin contacts:".
-    void listContacts(FILE* out, int level) const;
+    void listContacts(FILE* file, int level) const;
 
     // The contact section of the model file, read right after the shell elements.
     void readContacts(FILE* f);

@@ -86,17 +86,18 @@ struct PressureField {
     }
 };
 
-size_t RegularContactCount(const ContactManager& m)
+size_t RegularContactCount(const ContactManager& manager)
 {
-    return p_cycle > 0 ? m.contacts.size() : std::min(m.contacts.size(), static_cast<size_t>(m.nProcessed));
+    return p_cycle > 0 ? manager.contacts.size()
+                       : std::min(manager.contacts.size(), static_cast<size_t>(manager.nProcessed));
 }
 
-void PrintLabelTotals(const ContactManager& m, const PressureField& field)
+void PrintLabelTotals(const ContactManager& manager, const PressureField& field)
 {
     std::vector<Vec3d> totals(static_cast<size_t>(field.largestLabel + 1), Vec3d{0, 0, 0});
-    for (size_t i = 0; i < RegularContactCount(m); ++i)
-        AddTo(totals[static_cast<size_t>(m.contacts[i].externalLabel)], Translation(m.contacts[i].force));
-    for (const TContact& s : m.springContacts)
+    for (size_t i = 0; i < RegularContactCount(manager); ++i)
+        AddTo(totals[static_cast<size_t>(manager.contacts[i].externalLabel)], Translation(manager.contacts[i].force));
+    for (const TContact& s : manager.springContacts)
         AddTo(totals[static_cast<size_t>(s.externalLabel)], Translation(s.force));
     PrintArrayVec3d("Total forces on contacts", totals.data(), static_cast<int32_t>(totals.size()));
 }
@@ -163,18 +164,18 @@ int32_t NumberRows(PressureField& field)
     return rows;
 }
 
-void AddEntry(SurfaceMass& m, int32_t r, int32_t c, double value)
+void AddEntry(SurfaceMass& mass, int32_t r, int32_t c, double value)
 {
     if (r >= 0)
-        m[r][c] += value;
+        mass[r][c] += value;
 }
 
 SurfaceMass AssembleSurfaceMass(const std::vector<uint8_t>& surface, const PressureField& field)
 {
-    SurfaceMass m;
+    SurfaceMass mass;
     for (int32_t v = 0; v < n_vertex_nodes; ++v)
         if (surface[v])
-            AddEntry(m, field.rowOf(v), field.rowOf(v), 1.0);
+            AddEntry(mass, field.rowOf(v), field.rowOf(v), 1.0);
     for (int32_t e = 0; e < n_edges; ++e) {
         if (!surface[static_cast<size_t>(n_vertex_nodes) + e])
             continue;
@@ -183,9 +184,9 @@ SurfaceMass AssembleSurfaceMass(const std::vector<uint8_t>& surface, const Press
         const Vec3f &xa = node_xyz[a], &xb = node_xyz[b];
         const double dx = xa.x - xb.x, dy = xa.y - xb.y, dz = xa.z - xb.z;
         const double L = std::sqrt(dx * dx + dy * dy + dz * dz);
-        AddEntry(m, I, I, 2.0 * L / 6.0);
-        AddEntry(m, I, J, L / 6.0);
-        AddEntry(m, J, J, 2.0 * L / 6.0);
+        AddEntry(mass, I, I, 2.0 * L / 6.0);
+        AddEntry(mass, I, J, L / 6.0);
+        AddEntry(mass, J, J, 2.0 * L / 6.0);
     }
     for (int32_t f = 0; f < n_faces; ++f) {
         if (!surface[static_cast<size_t>(n_vertex_nodes) + n_edges + f])
@@ -198,10 +199,10 @@ SurfaceMass AssembleSurfaceMass(const std::vector<uint8_t>& surface, const Press
             for (int l = k; l < 3; ++l) {
                 const int32_t rk = field.rowOf(face_nodes[f][k]), rl = field.rowOf(face_nodes[f][l]);
                 if (std::min(rk, rl) >= 0)
-                    AddEntry(m, std::min(rk, rl), std::max(rk, rl), packed[CORNER_ENTRY[k][l]]);
+                    AddEntry(mass, std::min(rk, rl), std::max(rk, rl), packed[CORNER_ENTRY[k][l]]);
             }
     }
-    return m;
+    return mass;
 }
 
 // The end nodes of the edge that owns an edge dof node.
@@ -239,23 +240,23 @@ int32_t VertexRowCount(const PressureField& field)
 // Solves M p = d per component in place over the vertex rows; false when a vertex row has
 // no diagonal (its dof node lies on no contact surface), the system cannot be factorised or
 // it gives values that are not finite (d is then left in an undefined state).
-bool SolveSurfaceSystem(const SurfaceMass& m, std::vector<Vec3d>& d, int32_t vertexRows)
+bool SolveSurfaceSystem(const SurfaceMass& mass, std::vector<Vec3d>& d, int32_t vertexRows)
 {
     for (int32_t r = 0; r < vertexRows; ++r) {
-        const auto row = m.find(r);
-        if (row == m.end() || row->second.count(r) == 0)
+        const auto row = mass.find(r);
+        if (row == mass.end() || row->second.count(r) == 0)
             return false;
     }
-    std::unique_ptr<QMDSolver<double, double>> solver(CreateQMDSolver());
-    if (!solver)
+    std::unique_ptr<QMDSolver<double, double>> qmd(CreateQMDSolver());
+    if (!qmd)
         OutOfMemory("CreateQMDSolver", sizeof(QMDSolver<double, double>));
-    solver->analyse(m);
-    const size_t n = static_cast<size_t>(solver->n);
+    qmd->analyse(mass);
+    const size_t n = static_cast<size_t>(qmd->n);
     std::vector<double> x(n);
     for (int c = 0; c < 3; ++c) {
         for (size_t i = 0; i < n; ++i)
             x[i] = Components(&d[i])[c];
-        if (solver->solve(x.data()) != 0)
+        if (qmd->solve(x.data()) != 0)
             return false;
         for (size_t i = 0; i < n; ++i) {
             if (!std::isfinite(x[i]))
@@ -266,22 +267,22 @@ bool SolveSurfaceSystem(const SurfaceMass& m, std::vector<Vec3d>& d, int32_t ver
     return true;
 }
 
-void SetPressures(PressureField& field, const std::vector<Vec3d>& p)
+void SetPressures(PressureField& field, const std::vector<Vec3d>& pressures)
 {
     const int32_t vertexDofNodes = DofNodeCount(false);
     for (int32_t k = 0; k < field.size(); ++k) {
         const int32_t r = field.row[static_cast<size_t>(k)];
         if (r < 0)
             continue;
-        Vec3d& out = field.force[static_cast<size_t>(k)];
+        Vec3d& force = field.force[static_cast<size_t>(k)];
         if (k < vertexDofNodes) {
-            out = p[static_cast<size_t>(r)];
+            force = pressures[static_cast<size_t>(r)];
             continue;
         }
         const int32_t* ends = EdgeEnds(k);
-        out = Vec3d{0, 0, 0};
-        AddTo(out, p[static_cast<size_t>(field.rowOf(ends[0]))], 0.5);
-        AddTo(out, p[static_cast<size_t>(field.rowOf(ends[1]))], 0.5);
+        force = Vec3d{0, 0, 0};
+        AddTo(force, pressures[static_cast<size_t>(field.rowOf(ends[0]))], 0.5);
+        AddTo(force, pressures[static_cast<size_t>(field.rowOf(ends[1]))], 0.5);
     }
 }
 
@@ -315,11 +316,11 @@ void ContactManager::computePressure(std::vector<Vec3d>& p3, std::vector<Vec6d>&
     const int32_t rows = NumberRows(field);
     {
         Resident<parked_model_arrays_t> model(level_staging.model_arrays);
-        const SurfaceMass m = AssembleSurfaceMass(surface, field);
-        Message("Compute contact pressure: masmat.n = %d\n", static_cast<int32_t>(m.size()));
+        const SurfaceMass mass = AssembleSurfaceMass(surface, field);
+        Message("Compute contact pressure: masmat.n = %d\n", static_cast<int32_t>(mass.size()));
         std::vector<Vec3d> d = SurfaceForces(field, rows);
         // A system that cannot be solved leaves the summed forces: never a field of inf or NaN.
-        if (SolveSurfaceSystem(m, d, VertexRowCount(field)))
+        if (SolveSurfaceSystem(mass, d, VertexRowCount(field)))
             SetPressures(field, d);
         else
             Warning(1, "The contact pressure could not be computed: the contact forces are written instead");

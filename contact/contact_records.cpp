@@ -88,7 +88,7 @@ int32_t PinContact::sDof() const
 
 bool PinContact::isEdge() const { return sDof() >= n_vertex_nodes; }
 
-void PinContact::print(FILE* out) const { PrintPinContactLine(*this, out); }
+void PinContact::print(FILE* file) const { PrintPinContactLine(*this, file); }
 
 const char* PinContact::kindName() const { return "pin "; }
 
@@ -146,9 +146,9 @@ double PinContact::gap(const NodalValue* u, double* tol, bool midNodes) const
 
 void PinContact::read(FILE* f)
 {
-    float p[3];
-    Read12ByteRecords(f, p, 1);
-    point = Vec3d{p[0], p[1], p[2]};
+    float coordinates[3];
+    Read12ByteRecords(f, coordinates, 1);
+    point = Vec3d{coordinates[0], coordinates[1], coordinates[2]};
     pointFlag = ReadBool(f) != 0;
 }
 
@@ -212,28 +212,28 @@ NodalValue* TContact::springForce(NodalValue* f, const NodalValue* u, bool midNo
     return MulBlockDiag(f, &k, &d);
 }
 
-void TContact::print(FILE* out) const
+void TContact::print(FILE* file) const
 {
     if (isEdge())
-        std::fprintf(out, followsEndNodes() ? "sedge %4d:" : "iedge %4d:", _sDof - n_vertex_nodes);
+        std::fprintf(file, followsEndNodes() ? "sedge %4d:" : "iedge %4d:", _sDof - n_vertex_nodes);
     else
-        std::fprintf(out, "node  %4d:", _sDof);
-    std::fprintf(out, "  type = %d  sDof = %4d", _type, _sDof);
-    std::fprintf(out, isOn() ? "  on " : "  off");
+        std::fprintf(file, "node  %4d:", _sDof);
+    std::fprintf(file, "  type = %d  sDof = %4d", _type, _sDof);
+    std::fprintf(file, isOn() ? "  on " : "  off");
     if (contactManager && contactManager->nonconforming) {
-        std::fprintf(out, "  label = %3d  tDim = %1d  tEntity = %4d  distance = %10.3g", _label, tDim, tEntity,
+        std::fprintf(file, "  label = %3d  tDim = %1d  tEntity = %4d  distance = %10.3g", _label, tDim, tEntity,
                      -distance);
-        std::fprintf(out, "  direction = %10.3g %10.3g %10.3g", direction.x, direction.y, direction.z);
-        std::fprintf(out, "  local = %1d  ksi = %10.3g %10.3g %10.3g", local, ksi.x, ksi.y, ksi.z);
+        std::fprintf(file, "  direction = %10.3g %10.3g %10.3g", direction.x, direction.y, direction.z);
+        std::fprintf(file, "  local = %1d  ksi = %10.3g %10.3g %10.3g", local, ksi.x, ksi.y, ksi.z);
     } else {
-        std::fprintf(out, "  tDof = %4d", tDof());
-        std::fprintf(out, "  direction = %10.3g %10.3g %10.3g", direction.x, direction.y, direction.z);
-        std::fprintf(out, "  components = (%d, %d)", components[0], components[1]);
+        std::fprintf(file, "  tDof = %4d", tDof());
+        std::fprintf(file, "  direction = %10.3g %10.3g %10.3g", direction.x, direction.y, direction.z);
+        std::fprintf(file, "  components = (%d, %d)", components[0], components[1]);
     }
     if (_type == 6 || _type == 7)
-        std::fprintf(out, "  stiffness = %.3g  %.3g", stiffness[0], stiffness[1]);
-    std::fprintf(out, "\n");
-    std::fflush(out);
+        std::fprintf(file, "  stiffness = %.3g  %.3g", stiffness[0], stiffness[1]);
+    std::fprintf(file, "\n");
+    std::fflush(file);
 }
 
 void TContact::read(FILE* f)

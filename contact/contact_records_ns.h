@@ -56,7 +56,7 @@ public:
     bool isEdge() const override;
     int32_t getConstraint(Mat6d* slave, Mat6d targets[6], double rhs[3]) const override;
     int8_t type() const override { return 1; }
-    void print(FILE* out) const override;
+    void print(FILE* file) const override;
     const char* kindName() const override;
     double gap(const NodalValue* u, double* tol, bool midNodes) const override;
 
@@ -80,7 +80,7 @@ public:
     bool isEdge() const override { return slaveKind > 0; }
     bool followsEndNodes() const override;
     int8_t type() const override { return _type; }
-    void print(FILE* out) const override;
+    void print(FILE* file) const override;
     const char* kindName() const override;
     double gap(const NodalValue* u, double* tol, bool midNodes) const override;
     NodalValue* springForce(NodalValue* f, const NodalValue* u, bool midNodes) const override;

@@ -54,7 +54,7 @@ void DropEdgesWithoutEndContacts(std::vector<TContact>& list)
 // The mirror records of stress recovery: a bonded contact between components of one
 // material blends both ways, half and half.
 void AddBondedContactDofs(const std::vector<TContact>& list, const std::vector<int32_t>& componentMaterial,
-                          std::vector<contact_dof_t>& out)
+                          std::vector<contact_dof_t>& dofs)
 {
     for (const TContact& c : list) {
         if (c.type() != 0 || !MaterialsEqual(componentMaterial[c.components[0]], componentMaterial[c.components[1]]))
@@ -70,7 +70,7 @@ void AddBondedContactDofs(const std::vector<TContact>& list, const std::vector<i
             r.k[0] = 1.0;
             r.weight = 0.5;
             r.label = c.label();
-            out.push_back(r);
+            dofs.push_back(r);
         }
     }
 }
@@ -81,7 +81,7 @@ void ReportCoarsePairs(const std::vector<ContactPair>& pairs, const std::vector<
 {
     std::vector<bool> has_node(pairs.size(), false);
     std::vector<ComponentModes> held(pairs.size());
-    auto bonded_faces = [](const ContactPair& p) { return p.type == 0 && p.dim[0] == 2 && p.dim[1] == 2; };
+    auto bonded_faces = [](const ContactPair& pair) { return pair.type == 0 && pair.dim[0] == 2 && pair.dim[1] == 2; };
     for (const TContact& c : list) {
         const int32_t label = c.label();
         if (label < 0 || static_cast<size_t>(label) >= pairs.size())
@@ -102,9 +102,10 @@ bool IsCurvedEdge(int32_t edge)
 {
     const Vec3f& a = node_xyz[edge_nodes[edge][0]];
     const Vec3f& b = node_xyz[edge_nodes[edge][1]];
-    const Vec3f& m = node_xyz[n_vertex_nodes + edge];
-    const double dx = m.x - 0.5 * (static_cast<double>(a.x) + b.x), dy = m.y - 0.5 * (static_cast<double>(a.y) + b.y),
-                 dz = m.z - 0.5 * (static_cast<double>(a.z) + b.z);
+    const Vec3f& mid = node_xyz[n_vertex_nodes + edge];
+    const double dx = mid.x - 0.5 * (static_cast<double>(a.x) + b.x),
+                 dy = mid.y - 0.5 * (static_cast<double>(a.y) + b.y),
+                 dz = mid.z - 0.5 * (static_cast<double>(a.z) + b.z);
     const double lx = static_cast<double>(b.x) - a.x, ly = static_cast<double>(b.y) - a.y,
                  lz = static_cast<double>(b.z) - a.z;
     return std::sqrt(lx * lx + ly * ly + lz * lz) * 1e-4 < std::sqrt(dx * dx + dy * dy + dz * dz);

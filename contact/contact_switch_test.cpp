@@ -67,25 +67,25 @@ int32_t LibContact::checkSwitch(const NodalValue* u, const NodalValue* r, double
     const Vec3d n = RoundVec3dToFloat(&direction);
     // A pin whose slave corner is not chosen has no dof node.
     const int32_t s = sDof() >= 0 && sDof() < n_entities ? EntityToDofNode(sDof(), false) : -1;
-    double p = 0.0, eps = 0.0;
+    double measured = 0.0, eps = 0.0;
     const int32_t pair = label();
     const bool pressure = pair >= 0 && contactManager && contactManager->fillsPressure() &&
                           static_cast<size_t>(pair) < contactManager->pairs.size();
     if ((type() == 6 || type() == 7) && pressure) {
-        p = SpringPressure(n, sDof());
+        measured = SpringPressure(n, sDof());
         eps = contactManager->pairs[static_cast<size_t>(pair)].maxPressure / 20.0;
     } else if (type() == 6 || type() == 7) {
         // Without a pressure field a spring opens on its own tension: its force along the
         // normal, from the jump of the full solution that the forces of the pass were taken from.
-        p = DotTranslation(&n, &force);
+        measured = DotTranslation(&n, &force);
         eps = std::max(epsNLOpen * std::fabs(_force), epsOpen * x);
     } else {
         // The residual is counted the other way at the mode of an edge slave.
         const double sign = isEdge() ? -1.0 : 1.0;
-        p = sign * Projection(n, r, s, static_cast<size_t>(DofNodeCount(all)));
+        measured = sign * Projection(n, r, s, static_cast<size_t>(DofNodeCount(all)));
         eps = std::max(epsNLOpen * std::fabs(_force), epsOpen * x);
     }
-    const double pull = _force + p;
+    const double pull = _force + measured;
     const bool opens = pull > eps;
     if (opens || info > 1) {
         Message(opens ? "Switch off " : "Keep  on   ");

@@ -41,16 +41,16 @@ struct Shot {
 };
 
 // The nearest point on the sub-segments of the edges of the target side.
-void ShootOnEdges(const ContactPair& pair, int32_t target, const Vec3d& p, Shot* shot)
+void ShootOnEdges(const ContactPair& pair, int32_t target, const Vec3d& slave_point, Shot* shot)
 {
     for (int32_t e : pair.faces[target]) {
         const Vec3d points[3] = {PointOf(edge_nodes[e][0]), PointOf(edge_nodes[e][1]), PointOf(n_vertex_nodes + e)};
         for (int8_t piece = 0; piece < 2; ++piece) {
             const Vec3d& s0 = points[EDGE_SUB_SEGMENTS[piece][0]];
             const Vec3d& s1 = points[EDGE_SUB_SEGMENTS[piece][1]];
-            const double t = ProjectOnSegment(&p, &s0, &s1);
+            const double t = ProjectOnSegment(&slave_point, &s0, &s1);
             const Vec3d x{(1.0 - t) * s0.x + t * s1.x, (1.0 - t) * s0.y + t * s1.y, (1.0 - t) * s0.z + t * s1.z};
-            const Vec3d towards = x - p;
+            const Vec3d towards = x - slave_point;
             const double k = std::sqrt(Dot(towards, towards));
             if (!(k < shot->best) || (pair.distance > 0.0 && k > pair.distance))
                 continue;

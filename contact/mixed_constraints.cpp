@@ -51,7 +51,7 @@ int32_t VariableOf(int32_t node, int32_t r, int32_t nScalars)
 }
 
 // The scalar equations of the dependent components of a block equation.
-void SplitEquation(int32_t key, const ConstraintEquation& e, int32_t nScalars, ScalarEquations& out)
+void SplitEquation(int32_t key, const ConstraintEquation& e, int32_t nScalars, ScalarEquations& equations)
 {
     for (int32_t r = 0; r < nScalars; ++r) {
         ScalarEquation s;
@@ -73,7 +73,7 @@ void SplitEquation(int32_t key, const ConstraintEquation& e, int32_t nScalars, S
         }
         // An empty row of a dependent component fixes it to d.
         if (!s.row.empty() || (e.mask >> r & 1))
-            out.push_back(std::move(s));
+            equations.push_back(std::move(s));
     }
 }
 

@@ -51,30 +51,30 @@ contact_dof_t ContactDofOf(const TContact& c, int32_t label)
 
 // Fills a contact from a given point that LocateOnEntity has placed; false when the point
 // is dropped silently because its slave already is the target node it sits on.
-bool ContactFromPoint(const ContactPair& pair, const ContactPoint& p, TContact* c)
+bool ContactFromPoint(const ContactPair& pair, const ContactPoint& point, TContact* c)
 {
-    c->local = p.local;
-    c->ksi = p.ksi;
-    c->tEntity = p.tEntity;
-    c->tDim = static_cast<int8_t>(p.tDim);
+    c->local = point.local;
+    c->ksi = point.ksi;
+    c->tEntity = point.tEntity;
+    c->tDim = static_cast<int8_t>(point.tDim);
     c->_type = pair.type;
     c->_label = pair.index;
     c->externalLabel = pair.extLabel;
     c->stiffness[0] = pair.stiffness[0];
     c->stiffness[1] = pair.stiffness[1];
-    c->_sDof = p.sEntity;
-    c->slaveKind = p.sEntity >= n_vertex_nodes ? 1 : 0;
-    const Vec3d s = PointOf(p.sEntity);
-    const Vec3d d = s - p.point;
+    c->_sDof = point.sEntity;
+    c->slaveKind = point.sEntity >= n_vertex_nodes ? 1 : 0;
+    const Vec3d s = PointOf(point.sEntity);
+    const Vec3d d = s - point.point;
     c->distance = -std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    if (p.tDim == TARGET_EDGE) {
-        c->targetNodes[0] = edge_nodes[p.tEntity][0];
-        c->targetNodes[1] = edge_nodes[p.tEntity][1];
-        c->targetNodes[2] = n_vertex_nodes + p.tEntity;
+    if (point.tDim == TARGET_EDGE) {
+        c->targetNodes[0] = edge_nodes[point.tEntity][0];
+        c->targetNodes[1] = edge_nodes[point.tEntity][1];
+        c->targetNodes[2] = n_vertex_nodes + point.tEntity;
     } else {
         for (int k = 0; k < 3; ++k) {
-            c->targetNodes[k] = face_nodes[p.tEntity][k];
-            c->targetNodes[3 + k] = n_vertex_nodes + face_edges[p.tEntity][k];
+            c->targetNodes[k] = face_nodes[point.tEntity][k];
+            c->targetNodes[3 + k] = n_vertex_nodes + face_edges[point.tEntity][k];
         }
     }
     // A slave that is one of its own target nodes is merged with it: fine when the point
@@ -82,22 +82,22 @@ bool ContactFromPoint(const ContactPair& pair, const ContactPoint& p, TContact* 
     double w[6];
     c->targetWeights(w, true);
     for (int32_t i = 0; i < c->nTargetNodes(true); ++i) {
-        if (c->targetNode(i) != p.sEntity)
+        if (c->targetNode(i) != point.sEntity)
             continue;
         if (w[i] > 0.9)
             return false;
         FatalError(FATAL_CONTACT_LIBRARY, "Merged contact dof %d: contact weight is %.3g, must be closer to 1",
-                   p.sEntity, w[i]);
+                   point.sEntity, w[i]);
     }
     return true;
 }
 
-bool OutsideTheMesh(const ContactPoint& p)
+bool OutsideTheMesh(const ContactPoint& point)
 {
-    if (p.local < 0)
+    if (point.local < 0)
         return true;
-    const double lo = std::min({p.ksi.x, p.ksi.y, p.ksi.z});
-    const double hi = std::max({p.ksi.x, p.ksi.y, p.ksi.z});
+    const double lo = std::min({point.ksi.x, point.ksi.y, point.ksi.z});
+    const double hi = std::max({point.ksi.x, point.ksi.y, point.ksi.z});
     // Written so that coordinates that do not compare count as outside.
     return !(lo >= -1.0) || !(hi <= 2.0);
 }

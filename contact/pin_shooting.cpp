@@ -19,11 +19,11 @@ namespace {
 constexpr double COORDINATE_PRECISION = 1.1920928955078125e-07; // 2^-23: a float's relative precision
 
 // The six entities of a face: corners, then the mid-nodes of its edges.
-void FaceEntities(int32_t face, int32_t out[6])
+void FaceEntities(int32_t face, int32_t entities[6])
 {
     for (int k = 0; k < 3; ++k) {
-        out[k] = face_nodes[face][k];
-        out[3 + k] = n_vertex_nodes + face_edges[face][k];
+        entities[k] = face_nodes[face][k];
+        entities[3 + k] = n_vertex_nodes + face_edges[face][k];
     }
 }
 
@@ -122,7 +122,7 @@ void ContactManager::shootPinContacts(const std::vector<int32_t>& nodeComponent)
         const double length = Norm(n);
         if (length > 0.0)
             n = Vec3d{n.x / length, n.y / length, n.z / length};
-        const Vec3d m{-n.x, -n.y, -n.z};
+        const Vec3d reversed{-n.x, -n.y, -n.z};
         const double scale = std::max({Norm(T[0]), Norm(T[1]), Norm(T[2]), Norm(pin.point)});
         if (dist < COORDINATE_PRECISION * scale)
             dist = 0.0;
@@ -131,9 +131,9 @@ void ContactManager::shootPinContacts(const std::vector<int32_t>& nodeComponent)
         if (first && dist != 0.0) {
             pin.distance = dist;
             pin.direction = along;
-            pin.pointFlag = dot(v, m) > 0.0;
+            pin.pointFlag = dot(v, reversed) > 0.0;
         } else {
-            const Vec3d d = pin.pointFlag ? m : n;
+            const Vec3d d = pin.pointFlag ? reversed : n;
             if (pin.isOn() || dist == 0.0 || dot(v, d) < 0.0) {
                 pin.distance = 0.0;
                 pin.direction = d;

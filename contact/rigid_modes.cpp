@@ -153,20 +153,20 @@ void RigidModes::storeVectors()
     // Every entry on its own: a large free model fills its vectors on every thread at each
     // assembly.
     const int32_t threads = std::max<int32_t>(omp, 1);
-    for (int32_t m = 0; m < 6 - components[0].count; ++m) {
+    for (int32_t k = 0; k < 6 - components[0].count; ++k) {
 #if LIB_NDOF == 3
-        const Vec3d w{mode[m].rx, mode[m].ry, mode[m].rz};
+        const Vec3d w{mode[k].rx, mode[k].ry, mode[k].rz};
 #pragma omp parallel for num_threads(threads) schedule(static)
         for (int32_t s = 0; s < length; ++s) {
             const dof_node_owner_t owner = DofNodeToEntity(s);
-            v[s] = owner.rotational ? w : RigidDisplacement(mode[m], node_xyz[owner.entity]);
+            v[s] = owner.rotational ? w : RigidDisplacement(mode[k], node_xyz[owner.entity]);
         }
         MidNodesToEdgeModes(v);
 #else
-        const Vec3d w{mode[m].rx, mode[m].ry, mode[m].rz};
+        const Vec3d w{mode[k].rx, mode[k].ry, mode[k].rz};
 #pragma omp parallel for num_threads(threads) schedule(static)
         for (int32_t j = 0; j < length; ++j) {
-            const Vec3d t = RigidDisplacement(mode[m], node_xyz[j]);
+            const Vec3d t = RigidDisplacement(mode[k], node_xyz[j]);
             v[j].setHalves(&t, &w);
         }
 #endif
@@ -236,10 +236,10 @@ void FreeRigidModeVectors()
 
 void ProjectOutRigidModes(NodalValue* v, int32_t n)
 {
-    const int32_t m = ProjectedLength(n);
+    const int32_t length = ProjectedLength(n);
     for (RigidModeVector* s = rigidModeVectors.head; s; s = s->next) {
-        const double c = NodalDot(v, s->data, m);
-        for (int32_t i = 0; i < m; ++i) {
+        const double c = NodalDot(v, s->data, length);
+        for (int32_t i = 0; i < length; ++i) {
             double* vi = Components(&v[i]);
             const double* si = Components(&s->data[i]);
             for (int k = 0; k < N; ++k)
@@ -250,10 +250,10 @@ void ProjectOutRigidModes(NodalValue* v, int32_t n)
 
 void ProjectOutRigidModesFloat(NodalValueF* v, int32_t n)
 {
-    const int32_t m = ProjectedLength(n);
+    const int32_t length = ProjectedLength(n);
     for (RigidModeVector* s = rigidModeVectors.head; s; s = s->next) {
-        const double c = DotArrayFloatDouble(v, s->data, m);
-        for (int32_t i = 0; i < m; ++i) {
+        const double c = DotArrayFloatDouble(v, s->data, length);
+        for (int32_t i = 0; i < length; ++i) {
             float* vi = Components(&v[i]);
             const double* si = Components(&s->data[i]);
             for (int k = 0; k < N; ++k)

@@ -11,11 +11,11 @@ int64_t ContactManager::makeSpringElements(elem_t*& block) const
 {
     if (springContacts.empty())
         return 0;
-    char* const out = static_cast<char*>(Allocate(springContacts.size() * ELEM_MAX_BYTES, "makeSpringElements"));
+    char* const buffer = static_cast<char*>(Allocate(springContacts.size() * ELEM_MAX_BYTES, "makeSpringElements"));
     int64_t at = 0;
     for (size_t i = 0; i < springContacts.size(); ++i) {
         const TContact& c = springContacts[i];
-        elem_t* e = new (out + at) elem_t();
+        elem_t* e = new (buffer + at) elem_t();
         e->material_set = static_cast<uint32_t>(i);
         int32_t* s = e->slots;
         int32_t n = 0;
@@ -45,7 +45,7 @@ int64_t ContactManager::makeSpringElements(elem_t*& block) const
         e->n_slots = static_cast<uint32_t>(t.n_vertices + t.n_edges);
         at += e->byteSize();
     }
-    block = static_cast<elem_t*>(Reallocate(out, static_cast<size_t>(at), "makeSpringElements"));
+    block = static_cast<elem_t*>(Reallocate(buffer, static_cast<size_t>(at), "makeSpringElements"));
     return at;
 }
 

@@ -28,10 +28,10 @@ bool IsFixed(int32_t entity)
 
 void ContactManager::replaceContactsBySprings()
 {
-    int32_t m = 0;
+    int32_t count = 0;
     for (const TContact& c : contacts)
-        m = std::max(m, c.sDof() + 1);
-    std::vector<int32_t> marks(static_cast<size_t>(m), 0);
+        count = std::max(count, c.sDof() + 1);
+    std::vector<int32_t> marks(static_cast<size_t>(count), 0);
     for (const TContact& c : contacts) {
         const int32_t s = c.sDof();
         if (IsFixed(s))
@@ -39,7 +39,7 @@ void ContactManager::replaceContactsBySprings()
         marks[s] |= (marks[s] & SLAVE_MARK) ? UNUSABLE : SLAVE_MARK;
         for (int32_t i = 0; i < c.nTargetNodes(true); ++i) {
             const int32_t t = c.targetNode(i);
-            if (t >= 0 && t < m)
+            if (t >= 0 && t < count)
                 marks[t] |= TARGET_NODE_MARK;
         }
     }

@@ -249,18 +249,18 @@ int32_t TargetNodeCount(int8_t tDim, int32_t firstTarget, bool midNodes)
     }
 }
 
-void PrintPinContactLine(const Contact& pin, FILE* out)
+void PrintPinContactLine(const Contact& pin, FILE* file)
 {
     if (pin.isEdge())
-        std::fprintf(out, "edge %4d:", pin.sDof() - n_vertex_nodes);
+        std::fprintf(file, "edge %4d:", pin.sDof() - n_vertex_nodes);
     else
-        std::fprintf(out, "node  %4d:", pin.sDof());
-    std::fprintf(out, "  sDof = %4d", pin.sDof());
-    std::fprintf(out, pin.isOn() ? "  on " : "  off");
-    std::fprintf(out, "  tDim = %1d  tEntity = %4d  rhs = %10.3g", pin.tDim, pin.tEntity, pin.distance);
-    std::fprintf(out, "  direction = %10.3g %10.3g %10.3g", pin.direction.x, pin.direction.y, pin.direction.z);
-    std::fprintf(out, "  local = %1d  ksi = %10.3g %10.3g %10.3g\n", pin.local, pin.ksi.x, pin.ksi.y, pin.ksi.z);
-    std::fflush(out);
+        std::fprintf(file, "node  %4d:", pin.sDof());
+    std::fprintf(file, "  sDof = %4d", pin.sDof());
+    std::fprintf(file, pin.isOn() ? "  on " : "  off");
+    std::fprintf(file, "  tDim = %1d  tEntity = %4d  rhs = %10.3g", pin.tDim, pin.tEntity, pin.distance);
+    std::fprintf(file, "  direction = %10.3g %10.3g %10.3g", pin.direction.x, pin.direction.y, pin.direction.z);
+    std::fprintf(file, "  local = %1d  ksi = %10.3g %10.3g %10.3g\n", pin.local, pin.ksi.x, pin.ksi.y, pin.ksi.z);
+    std::fflush(file);
 }
 
 void CheckSpringStiffness(const double stiffness[2], int32_t label)
