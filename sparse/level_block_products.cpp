@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
+
+#include <omp.h>
 
 #include "control/globals.h"
 #include "control/model/model.h"
@@ -121,18 +125,60 @@ void MulUpperRows(LevelRecord record, dof_window_t y, const_dof_window_t x, doub
     }
 }
 
+// Storage whose elements are left uninitialised: the copy writes every element once, and
+// the threads that write them take the first-touch page faults in parallel.
+template <class T>
+struct uninitialised_allocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = uninitialised_allocator<U>;
+    };
+    uninitialised_allocator() = default;
+    template <class U>
+    uninitialised_allocator(const uninitialised_allocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* at) noexcept
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+};
+
 // A record grouped by column: for column col_lo + j the source rows' dofs and a copy of
 // each block, in increasing (group, row, entry) order.
 struct transposed_copy_t {
     bool built = false;
     int32_t col_lo = 0;
     std::vector<int32_t> start;
-    std::vector<int32_t> row_dof;
-    std::vector<LevelBlock> block;
+    std::vector<int32_t, uninitialised_allocator<int32_t>> row_dof;
+    std::vector<LevelBlock, uninitialised_allocator<LevelBlock>> block;
 };
 
 transposed_copy_t copies[LR_COUNT];
 
+// The column range [c0, c1) of thread `id` of `team` when the columns are cut at equal
+// shares of `total`, cumulative(c) being the share before column c.
+template <class F>
+std::pair<int32_t, int32_t> ColumnShare(int32_t columns, int64_t total, int id, int team, F cumulative)
+{
+    auto cut = [&](int k) {
+        const int64_t target = total * k / team;
+        int32_t lo = 0, hi = columns;
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (cumulative(mid) < target)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    return {id == 0 ? 0 : cut(id), id + 1 == team ? columns : cut(id + 1)};
+}
+
+// Each thread counts and fills the columns of its own range, taking the rows in order, so
+// the copy is the one a single pass makes whatever the team.
 void BuildCopy(const level_record_view_t& k, LevelRecord record, transposed_copy_t& t)
 {
     t = transposed_copy_t{};
@@ -151,23 +197,43 @@ void BuildCopy(const level_record_view_t& k, LevelRecord record, transposed_copy
     if (count == 0)
         return;
     t.col_lo = lo;
-    t.start.assign(static_cast<size_t>(hi - lo) + 2, 0);
+    const int32_t columns = hi - lo + 1;
+    t.start.assign(static_cast<size_t>(columns) + 1, 0);
     t.row_dof.resize(static_cast<size_t>(count));
     t.block.resize(static_cast<size_t>(count));
-    ForEachRecordRow(k, record, [&](int32_t, int32_t r) {
-        for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e)
-            ++t.start[static_cast<size_t>(k.adjncy[e] - lo) + 1];
-    });
-    for (size_t j = 1; j < t.start.size(); ++j)
-        t.start[j] += t.start[j - 1];
-    std::vector<int32_t> fill(t.start.begin(), t.start.end() - 1);
-    ForEachRecordRow(k, record, [&](int32_t d, int32_t r) {
-        for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
-            const int32_t at = fill[static_cast<size_t>(k.adjncy[e] - lo)]++;
-            t.row_dof[static_cast<size_t>(at)] = d;
-            t.block[static_cast<size_t>(at)] = k.mat[e];
+    std::vector<int32_t> fill;
+    const int team = RunsParallel(count) ? std::max(omp, 1) : 1;
+#pragma omp parallel num_threads(team) if (team > 1)
+    {
+        const int id = omp_get_thread_num(), size = omp_get_num_threads();
+        const auto [c0, c1] = ColumnShare(columns, columns, id, size, [](int32_t c) { return int64_t{c}; });
+        ForEachRecordRow(k, record, [&](int32_t, int32_t r) {
+            for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
+                const int32_t c = k.adjncy[e] - lo;
+                if (c >= c0 && c < c1)
+                    ++t.start[static_cast<size_t>(c) + 1];
+            }
+        });
+#pragma omp barrier
+#pragma omp single
+        {
+            for (size_t j = 1; j < t.start.size(); ++j)
+                t.start[j] += t.start[j - 1];
+            fill.assign(t.start.begin(), t.start.end() - 1);
         }
-    });
+        const auto [f0, f1] =
+            ColumnShare(columns, count, id, size, [&](int32_t c) { return int64_t{t.start[static_cast<size_t>(c)]}; });
+        ForEachRecordRow(k, record, [&](int32_t d, int32_t r) {
+            for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
+                const int32_t c = k.adjncy[e] - lo;
+                if (c < f0 || c >= f1)
+                    continue;
+                const int32_t at = fill[static_cast<size_t>(c)]++;
+                t.row_dof[static_cast<size_t>(at)] = d;
+                t.block[static_cast<size_t>(at)] = k.mat[e];
+            }
+        });
+    }
 }
 
 } // namespace
