@@ -44,11 +44,11 @@ std::array<double, K> BlockDots(const std::array<const V*, 2 * K>& pairs, int64_
     return s;
 }
 
-// a1.b1 and a2.b2 in one pass over the fields and one region.
+// x1.y1 and x2.y2 in one pass over the fields and one region.
 template <class V>
-std::array<double, 2> FieldDots(const V* a1, const V* b1, const V* a2, const V* b2, int32_t n)
+std::array<double, 2> FieldDots(const V* x1, const V* y1, const V* x2, const V* y2, int32_t n)
 {
-    return FieldSums<2>(n, [&](int64_t lo, int64_t hi) { return BlockDots<V, 2>({a1, b1, a2, b2}, lo, hi); });
+    return FieldSums<2>(n, [&](int64_t lo, int64_t hi) { return BlockDots<V, 2>({x1, y1, x2, y2}, lo, hi); });
 }
 
 // y = a x + b y over the components of entries lo .. hi - 1.

@@ -17,36 +17,36 @@ void dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n,
             double* x, const int* incx);
 }
 
-// c = a * b^T, with a m x k and b n x k.
-inline void ProductTransposed(int m, int n, int k, const double* a, int lda, const double* b, int ldb, double* c,
+// c = a * b^T, with a rows x k and b n x k.
+inline void ProductTransposed(int rows, int n, int k, const double* a, int lda, const double* b, int ldb, double* c,
                               int ldc)
 {
     const double one = 1.0, zero = 0.0;
-    dgemm_("N", "T", &m, &n, &k, &one, a, &lda, b, &ldb, &zero, c, &ldc);
+    dgemm_("N", "T", &rows, &n, &k, &one, a, &lda, b, &ldb, &zero, c, &ldc);
 }
 
-// b = b * l^-T, l n x n lower triangular, b m x n.
-inline void SolveRightLowerTransposed(int m, int n, const double* l, int ldl, double* b, int ldb)
+// b = b * l^-T, l n x n lower triangular, b rows x n.
+inline void SolveRightLowerTransposed(int rows, int n, const double* l, int ldl, double* b, int ldb)
 {
     const double one = 1.0;
-    dtrsm_("R", "L", "T", "N", &m, &n, &one, l, &ldl, b, &ldb);
+    dtrsm_("R", "L", "T", "N", &rows, &n, &one, l, &ldl, b, &ldb);
 }
 
 // The lower Cholesky factor of a (n x n) in place; 0, or the 1-based column of the first
 // pivot that is not positive.
 inline int CholeskyLower(int n, double* a, int lda)
 {
-    int info = 0;
-    dpotrf_("L", &n, a, &lda, &info);
-    return info;
+    int status = 0;
+    dpotrf_("L", &n, a, &lda, &status);
+    return status;
 }
 
-// y = alpha a x + beta y, a m x n; with `transposed`, y = alpha a^T x + beta y.
-inline void MatrixVector(bool transposed, int m, int n, double alpha, const double* a, int lda, const double* x,
+// y = alpha a x + beta y, a rows x n; with `transposed`, y = alpha a^T x + beta y.
+inline void MatrixVector(bool transposed, int rows, int n, double alpha, const double* a, int lda, const double* x,
                          double beta, double* y)
 {
     const int one = 1;
-    dgemv_(transposed ? "T" : "N", &m, &n, &alpha, a, &lda, x, &one, &beta, y, &one);
+    dgemv_(transposed ? "T" : "N", &rows, &n, &alpha, a, &lda, x, &one, &beta, y, &one);
 }
 
 // x = l^-1 x, or l^-T x with `transposed`; l n x n lower triangular.

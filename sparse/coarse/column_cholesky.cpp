@@ -4,11 +4,11 @@
 
 namespace column_cholesky {
 
-bool Scalar::factorPivot(const DiagWork& d, Diag* out)
+bool Scalar::factorPivot(const DiagWork& d, Diag* factor)
 {
     if (!(d > 0.0))
         return false;
-    *out = std::sqrt(d);
+    *factor = std::sqrt(d);
     return true;
 }
 
@@ -29,18 +29,18 @@ Block<6>::DiagWork Block<6>::widen(const Diag& d)
 }
 
 template <>
-bool Block<3>::factorPivot(const DiagWork& d, Diag* out)
+bool Block<3>::factorPivot(const DiagWork& d, Diag* factor)
 {
     const SymMat3d packed{d.a[0], d.a[4], d.a[8], d.a[1], d.a[2], d.a[5]};
     const SymMat3d* l = CholeskySymMat3dTmp(&packed);
     if (!l)
         return false;
-    *out = *l;
+    *factor = *l;
     return true;
 }
 
 template <>
-bool Block<6>::factorPivot(const DiagWork& d, Diag* out)
+bool Block<6>::factorPivot(const DiagWork& d, Diag* factor)
 {
     SymMat6d packed;
     for (int r = 0; r < 6; ++r)
@@ -49,7 +49,7 @@ bool Block<6>::factorPivot(const DiagWork& d, Diag* out)
     const SymMat6d* l = CholeskySymMat6dTmp(&packed);
     if (!l)
         return false;
-    *out = *l;
+    *factor = *l;
     return true;
 }
 

@@ -26,7 +26,7 @@ struct Scalar {
     static DiagWork widen(const Diag& d) { return d; }
     static void subGram(DiagWork& d, const Off& l) { d -= l * l; }
     static void addTMul(OffWork& t, const Off& l, const Off& b) { t += l * b; }
-    static bool factorPivot(const DiagWork& d, Diag* out);
+    static bool factorPivot(const DiagWork& d, Diag* factor);
     static void finish(Off& e, const Diag& l, OffWork& t) { e = (e - t) / l; t = 0.0; }
     static void forward(Vec& x, const Diag& l) { x /= l; }
     static void backward(Vec& x, const Diag& l) { x /= l; }
@@ -64,7 +64,7 @@ struct Block {
     using OffWork = Off;
 
     static DiagWork widen(const Diag& d);
-    static bool factorPivot(const DiagWork& d, Diag* out);
+    static bool factorPivot(const DiagWork& d, Diag* factor);
     static void finish(Off& e, const Diag& l, OffWork& t);
     static void forward(Vec& x, const Diag& l);
     static void backward(Vec& x, const Diag& l);
@@ -120,7 +120,7 @@ struct Block {
     template <>                                                                                   \
     Block<B>::DiagWork Block<B>::widen(const Diag& d);                                            \
     template <>                                                                                   \
-    bool Block<B>::factorPivot(const DiagWork& d, Diag* out);                                     \
+    bool Block<B>::factorPivot(const DiagWork& d, Diag* factor);                                  \
     template <>                                                                                   \
     void Block<B>::finish(Off& e, const Diag& l, OffWork& t);                                     \
     template <>                                                                                   \

@@ -82,9 +82,9 @@ public:
         for (int32_t s = 0; s + 1 < static_cast<int32_t>(_starts.size()); ++s) {
             gather(s);
             const int32_t w = width(s), r = count(_starts[s + 1] - 1), ld = B * (w + r);
-            const int info = CholeskyLower(B * w, _panel.data(), ld);
-            if (info > 0)
-                return _n - (_starts[s] + (info - 1) / B);
+            const int bad_column = CholeskyLower(B * w, _panel.data(), ld);
+            if (bad_column > 0)
+                return _n - (_starts[s] + (bad_column - 1) / B);
             if (r > 0)
                 SolveRightLowerTransposed(B * r, B * w, _panel.data(), ld, _panel.data() + B * w, ld);
             scatter(s);
