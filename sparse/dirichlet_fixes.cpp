@@ -113,13 +113,6 @@ void AddTranslationSquares(double& sum, const SymMat6d& d)
     }
 }
 
-// s (I - P).
-SymMat3d PenaltyBlock(const SymMat3d& projector, double s)
-{
-    return SymMat3d{s * (1.0 - projector.xx), s * (1.0 - projector.yy), s * (1.0 - projector.zz),
-                    -s * projector.xy, -s * projector.xz, -s * projector.yz};
-}
-
 SymMat6d PenaltyBlock(const SymMat6d& projector, double s)
 {
     SymMat6d d;
@@ -327,6 +320,12 @@ void ApplyDirichletTo()
 }
 
 } // namespace
+
+SymMat3d PenaltyBlock(const SymMat3d& projector, double s)
+{
+    return SymMat3d{s * (1.0 - projector.xx), s * (1.0 - projector.yy), s * (1.0 - projector.zz),
+                    -s * projector.xy, -s * projector.xz, -s * projector.yz};
+}
 
 SymMat3d DirectionProjector(const Mat3d& r, uint32_t bits)
 {

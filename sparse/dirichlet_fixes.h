@@ -40,5 +40,8 @@ bool HasNonzeroDirichlet();
 // local axes).
 SymMat3d DirectionProjector(const Mat3d& r, uint32_t bits);
 
+// s (I - P): the penalty on the fixed directions of a dof with fix projector P.
+SymMat3d PenaltyBlock(const SymMat3d& projector, double s);
+
 // Projector onto the fixed translations of an entity at its point (zero when it is free).
 SymMat3d* FixProjector(SymMat3d* projector, int32_t entity);

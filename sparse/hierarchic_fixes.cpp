@@ -185,8 +185,7 @@ void ProjectDiagonal(int32_t dof, double s)
     LevelDiagBlock& diag = *DiagOf(dof);
     Vec3f& rhs = *RhsOf(dof);
     const SymMat3d& projector = f.p;
-    SymMat3d d{s * (1.0 - projector.xx), s * (1.0 - projector.yy), s * (1.0 - projector.zz),
-               -s * projector.xy, -s * projector.xz, -s * projector.yz};
+    SymMat3d d = PenaltyBlock(projector, s);
     Vec3d a{s * f.u.x, s * f.u.y, s * f.u.z};
     if (f.free != 0) {
         const SymMat3d k{diag.xx, diag.yy, diag.zz, diag.xy, diag.xz, diag.yz};
