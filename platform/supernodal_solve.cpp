@@ -139,10 +139,7 @@ SupernodalSolve::SupernodalSolve(const supernodal_factor_t& factor, int32_t thre
     const std::vector<int32_t> to = Assign(pieces, t, _threads, load);
     _shares.resize(static_cast<size_t>(_threads));
     for (size_t i = 0; i < pieces.size(); ++i)
-        Collect(t, pieces[i], _shares[static_cast<size_t>(to[i])].supernodes);
-    const int64_t total = std::accumulate(load.begin(), load.end(), int64_t{0});
-    if (total > 0)
-        _imbalance = static_cast<double>(*std::max_element(load.begin(), load.end())) * _threads / total;
+        Collect(t, pieces[i], _shares[static_cast<size_t>(to[i])]);
 
     _top_slot.assign(static_cast<size_t>(_f.n), -1);
     for (int32_t s : _top) {
@@ -286,7 +283,7 @@ void SupernodalSolve::solve(const double* b, double* x)
         for (int32_t v = id; v < shares; v += team) {
             double* top = _top_sums.data() + static_cast<size_t>(v) * top_rows;
             std::fill(top, top + top_rows, 0.0);
-            const std::vector<int32_t>& mine = _shares[static_cast<size_t>(v)].supernodes;
+            const std::vector<int32_t>& mine = _shares[static_cast<size_t>(v)];
             for (int32_t s : mine)
                 gather(s, b, y);
             for (int32_t s : mine)
@@ -334,7 +331,7 @@ void SupernodalSolve::solve(const double* b, double* x)
         }
         for (int32_t v = id; v < shares; v += team) {
             double* w = w0 + static_cast<size_t>(v) * rows;
-            const std::vector<int32_t>& mine = _shares[static_cast<size_t>(v)].supernodes;
+            const std::vector<int32_t>& mine = _shares[static_cast<size_t>(v)];
             for (auto s = mine.rbegin(); s != mine.rend(); ++s)
                 backward(*s, y, w);
             for (int32_t s : mine)

@@ -45,14 +45,8 @@ public:
     int64_t longestPath() const { return _longest_path; }
     // Top supernodes shared by rows among the team.
     int32_t sharedSupernodes() const;
-    // The largest share of the subtrees' entries over their mean.
-    double imbalance() const { return _imbalance; }
 
 private:
-    struct share_t {
-        std::vector<int32_t> supernodes;  // whole subtrees, each in the factor's order
-    };
-
     // A run of top supernodes _top[begin .. end): one thread's, or one supernode by rows.
     struct top_step_t {
         int32_t begin, end;
@@ -72,7 +66,7 @@ private:
 
     supernodal_factor_t _f;
     int32_t _threads;
-    std::vector<share_t> _shares;
+    std::vector<std::vector<int32_t>> _shares;  // each share's whole subtrees, in the factor's order
     std::vector<int32_t> _top;           // the supernodes above the subtrees, in order
     std::vector<top_step_t> _top_steps;
     std::vector<int32_t> _top_slot;      // per row: its place in a top buffer, or -1
@@ -85,5 +79,4 @@ private:
     int64_t _top_rows = 0;
     int64_t _top_entries = 0;
     int64_t _longest_path = 0;
-    double _imbalance = 1.0;
 };

@@ -157,22 +157,15 @@ struct transposed_copy_t {
 
 transposed_copy_t copies[LR_COUNT];
 
-// The column range [c0, c1) of thread `id` of `team` when the columns are cut at equal
-// shares of `total`, cumulative(c) being the share before column c.
-template <class F>
-std::pair<int32_t, int32_t> ColumnShare(int32_t columns, int64_t total, int id, int team, F cumulative)
+// The columns [c0, c1) of thread `id` of `team` that hold about an equal share of the
+// entries, start[c] being the entries before column c.
+std::pair<int32_t, int32_t> EntryShare(const std::vector<int32_t>& start, int id, int team)
 {
+    const int32_t columns = static_cast<int32_t>(start.size()) - 1;
+    const int64_t total = start.back();
     auto cut = [&](int k) {
         const int64_t target = total * k / team;
-        int32_t lo = 0, hi = columns;
-        while (lo < hi) {
-            const int32_t mid = lo + (hi - lo) / 2;
-            if (cumulative(mid) < target)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
+        return static_cast<int32_t>(std::lower_bound(start.begin(), start.begin() + columns, target) - start.begin());
     };
     return {id == 0 ? 0 : cut(id), id + 1 == team ? columns : cut(id + 1)};
 }
@@ -206,7 +199,8 @@ void BuildCopy(const level_record_view_t& k, LevelRecord record, transposed_copy
 #pragma omp parallel num_threads(team) if (team > 1)
     {
         const int id = omp_get_thread_num(), size = omp_get_num_threads();
-        const auto [c0, c1] = ColumnShare(columns, columns, id, size, [](int32_t c) { return int64_t{c}; });
+        const int32_t c0 = static_cast<int32_t>(int64_t{columns} * id / size);
+        const int32_t c1 = static_cast<int32_t>(int64_t{columns} * (id + 1) / size);
         ForEachRecordRow(k, record, [&](int32_t, int32_t r) {
             for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
                 const int32_t c = k.adjncy[e] - lo;
@@ -221,8 +215,7 @@ void BuildCopy(const level_record_view_t& k, LevelRecord record, transposed_copy
                 t.start[j] += t.start[j - 1];
             fill.assign(t.start.begin(), t.start.end() - 1);
         }
-        const auto [f0, f1] =
-            ColumnShare(columns, count, id, size, [&](int32_t c) { return int64_t{t.start[static_cast<size_t>(c)]}; });
+        const auto [f0, f1] = EntryShare(t.start, id, size);
         ForEachRecordRow(k, record, [&](int32_t d, int32_t r) {
             for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
                 const int32_t c = k.adjncy[e] - lo;
