@@ -14,9 +14,10 @@
 
 namespace {
 
-// A factor of fewer entries (32 MB) streams from the caches fast enough on one thread: a
-// team's barriers and its trunk of small supernodes made such solves slower, not faster.
-constexpr size_t TEAM_SOLVE_ENTRIES = size_t{1} << 22;
+// A factor of fewer entries (8 MB) streams from the caches fast enough on one thread: a
+// team's barriers and its trunk of small supernodes made such solves slower, not faster. At
+// 1M-2M entries the team broke even on cubes and took a third off elongated parts.
+constexpr size_t TEAM_SOLVE_ENTRIES = size_t{1} << 20;
 
 // A failure of the kit's solve ends the process with code 3, after the exit steps (the work
 // file is removed).

@@ -9,11 +9,11 @@
 
 namespace {
 
-// Top supernodes of at least this many entries (1 MB) are shared by rows among the team; a
+// Top supernodes of at least this many entries (256 KB) are shared by rows among the team; a
 // run of smaller ones goes to one thread, where the team's barriers would cost more than
 // they save. A shared one waits at two barriers, which cost about as long as streaming
 // BARRIER_ENTRIES entries.
-constexpr int64_t SHARED_PANEL = 131072;
+constexpr int64_t SHARED_PANEL = 32768;
 constexpr int64_t BARRIER_ENTRIES = 16384;
 
 // What a supernode costs a solve: its panel's entries, read once each way, and its rows.
