@@ -3,8 +3,9 @@
 // to fill the solver's matrix (the ordering included for solver 1), the factor time, the
 // factor's off-diagonal blocks and the median time of a solve of each, on one thread unless
 // told otherwise.
-//   bench_coarse_factor [n [threads [solver]]]   (the vertex graph of n x n x n hexahedra, six
-//       tetrahedra each; default 46, about 100,000 vertices; solver 1 or 2 runs that one only)
+//   bench_coarse_factor [n | NxMxK [threads [solver]]]   (the vertex graph of n x n x n or
+//       N x M x K hexahedra, six tetrahedra each; default 46, about 100,000 vertices; solver 1
+//       or 2 runs that one only)
 
 #include <algorithm>
 #include <chrono>
@@ -87,13 +88,16 @@ double Residual(const graph_d_t& g, const std::vector<Vec3d>& x, const std::vect
 
 int main(int argc, char** argv)
 {
-    const int32_t n = argc > 1 ? std::atoi(argv[1]) : 46;
+    int nx = 46, ny = 46, nz = 46;
+    if (argc > 1 && std::sscanf(argv[1], "%dx%dx%d", &nx, &ny, &nz) != 3)
+        nx = ny = nz = std::atoi(argv[1]);
     omp = argc > 2 ? std::atoi(argv[2]) : 1;
     ScratchDir dir;
     work_file.create(dir.file("bench.tmp").c_str());
-    const ModelFile m = BoxMesh(n, n, n, {1.0, 1.0, 1.0}).build();
+    const ModelFile m = BoxMesh(nx, ny, nz, {1.0, 1.0, 1.0}).build();
     EdgeSpringMatrix(m, k11);
-    std::printf("vertex graph of %d^3 hexahedra: %d vertices, %d couplings, %d thread(s)\n", n, k11.n, k11.n_adj, omp);
+    std::printf("vertex graph of %d x %d x %d hexahedra: %d vertices, %d couplings, %d thread(s)\n", nx, ny, nz, k11.n,
+                k11.n_adj, omp);
     std::vector<Vec3d> b(static_cast<size_t>(k11.n));
     for (int32_t i = 0; i < k11.n; ++i)
         b[i] = Vec3d{std::sin(0.1 * i), 1.0, std::cos(0.2 * i)};

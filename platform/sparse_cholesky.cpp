@@ -1,5 +1,6 @@
 #include "platform/sparse_cholesky.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,15 @@ namespace {
 // team's barriers and its trunk of small supernodes made such solves slower, not faster. At
 // 1M-2M entries the team broke even on cubes and took a third off elongated parts.
 constexpr size_t TEAM_SOLVE_ENTRIES = size_t{1} << 20;
+
+// The kit's dense kernels pay on a team only where its supernodes are large. Below about
+// 1e10 operations its teams made the factorisation as slow or slower (coarse models of 7,000
+// to 30,000 vertices: boxes, rings, 1.2 to 3 times slower on 4 threads); above it 4 threads
+// took 35 to 60 % off (the whole p = 1 run of a 30 x 30 x 30 box: 6.5 s instead of 3.2 s).
+// More than four wake more threads for every kernel than they keep busy: on 8 a factor of
+// 1e11 operations took three times as long as on 4.
+constexpr double TEAM_FACTOR_OPERATIONS = 1e10;
+constexpr int32_t MOST_FACTOR_THREADS = 4;
 
 // A failure of the kit's solve ends the process with code 3, after the exit steps (the work
 // file is removed).
@@ -38,6 +48,13 @@ void CheckStatus(const cholmod_common* common)
 }
 
 } // namespace
+
+int32_t FactorisationThreads(double operations, int32_t threads)
+{
+    if (!(operations >= TEAM_FACTOR_OPERATIONS))
+        return 1;
+    return std::max(1, std::min(threads, MOST_FACTOR_THREADS));
+}
 
 supernodal_factor_t SparseCholesky::supernodalView() const
 {
@@ -100,9 +117,10 @@ int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, doub
 
     _common->print = verbose ? 3 : 0;
     _common->supernodal = method == SUPERNODAL ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
-    RunWithThreadLimit(threads, [&] { _factor = cholmod_l_analyze(&A, _common); });
+    RunWithThreadLimit(1, [&] { _factor = cholmod_l_analyze(&A, _common); });
     CheckStatus(_common);
-    RunWithThreadLimit(threads, [&] { cholmod_l_factorize(&A, _factor, _common); });
+    _factor_threads = FactorisationThreads(_common->fl, threads);
+    RunWithThreadLimit(_factor_threads, [&] { cholmod_l_factorize(&A, _factor, _common); });
     CheckStatus(_common);
     _factor_nonzeros = static_cast<int64_t>(_common->lnz);
     if (_common->status == CHOLMOD_NOT_POSDEF || _factor->minor < static_cast<size_t>(n)) {

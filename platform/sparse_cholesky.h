@@ -10,6 +10,11 @@ struct cholmod_common_struct;
 struct cholmod_factor_struct;
 struct cholmod_dense_struct;
 
+// The threads the numeric factorisation runs on, at most `threads`, for a factor that takes
+// `operations` floating-point operations (the symbolic analysis's count): 1 for a factor
+// whose supernodes are too small for a team.
+int32_t FactorisationThreads(double operations, int32_t threads);
+
 // Sparse Cholesky factor of a symmetric positive-definite matrix held as the 1-based
 // upper-triangle compressed-row arrays (ia, ja, a); the caller keeps those arrays as the
 // master copy. Called from the main thread only; every call runs no more threads than the
@@ -25,14 +30,17 @@ public:
     SparseCholesky& operator=(const SparseCholesky&) = delete;
 
     // 0 on success, NOT_POSITIVE_DEFINITE when a pivot fails. Out of memory is fatal 15,
-    // any other failure fatal 1. `a` must stay alive and unchanged until release.
+    // any other failure fatal 1. `a` must stay alive and unchanged until release. The
+    // analysis runs on one thread, the numeric factorisation on FactorisationThreads.
     int factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method, bool verbose,
                int32_t threads);
-    // x = A^-1 b, a large supernodal factor's shared by a team of `threads`; a failure prints its text, runs the exit steps and ends the process with
-    // exit code 3.
+    // x = A^-1 b, a large supernodal factor's shared by a team of `threads`; a failure
+    // prints its text, runs the exit steps and ends the process with exit code 3.
     void solve(const double* b, double* x, bool verbose, int32_t threads);
     void release();
     bool hasFactor() const { return _factor != nullptr; }
+    // The threads the last numeric factorisation ran on.
+    int32_t factorThreads() const { return _factor_threads; }
     // Non-zeros of the factor, diagonal included.
     int64_t factorNonZeros() const { return _factor_nonzeros; }
     // The factor's supernodes, all empty unless the factor is supernodal.
@@ -54,4 +62,5 @@ private:
     std::vector<int64_t> _row_indices;
     int32_t _n = 0;
     int64_t _factor_nonzeros = 0;
+    int32_t _factor_threads = 1;
 };

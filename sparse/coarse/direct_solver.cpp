@@ -89,9 +89,7 @@ int32_t DirectSolver::factor(int32_t method_override, int32_t)
     if (chosen != METHOD_SUPERNODAL && chosen != METHOD_SIMPLICIAL)
         return UNKNOWN_METHOD;
     const auto kind = chosen == METHOD_SUPERNODAL ? SparseCholesky::SUPERNODAL : SparseCholesky::SIMPLICIAL;
-    // On one thread: the kit's supernodes of a coarse model are small, and its teams made the
-    // factorisation of 7,000 to 30,000 vertices 1.2 to 3 times slower on 4 threads, not faster.
-    const int32_t status = _cholesky.factor(n, ia, ja, a, kind, info >= 1, 1);
+    const int32_t status = _cholesky.factor(n, ia, ja, a, kind, info >= 1, std::max(omp, 1));
     if (status != 0)
         return status;
     if (chosen == METHOD_SUPERNODAL) {

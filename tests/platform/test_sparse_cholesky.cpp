@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "control/base/exit_steps.h"
 #include "platform/sparse_cholesky.h"
 #include "team_sizes.h"
+#include "tests/platform/tet_grid_matrix.h"
 
 namespace {
 
@@ -132,59 +135,52 @@ TEST(SparseCholesky, SolveFailureRunsTheExitSteps)
 }
 
 
-// The 7-point Laplacian of a k x k x k grid plus the identity, as 1-based upper CSR: its
-// separators give supernodes large enough for the kit to open its teams.
-struct GridMatrix {
-    int32_t n = 0;
-    std::vector<int32_t> ia, ja;
-    std::vector<double> a;
-};
-
-GridMatrix GridLaplacian(int32_t k)
+// The factorisation takes a team only for a factor with supernodes large enough for it, and
+// never more than four threads.
+TEST(SparseCholesky, FactorisationThreadsFollowTheOperations)
 {
-    GridMatrix m;
-    m.n = k * k * k;
-    m.ia.assign(1, 1);
-    for (int32_t z = 0; z < k; ++z)
-        for (int32_t y = 0; y < k; ++y)
-            for (int32_t x = 0; x < k; ++x) {
-                const int32_t r = (z * k + y) * k + x;
-                m.ja.push_back(r + 1);
-                m.a.push_back(7.0);
-                for (int32_t step : {1, k, k * k})
-                    if ((step == 1 && x + 1 < k) || (step == k && y + 1 < k) || (step == k * k && z + 1 < k)) {
-                        m.ja.push_back(r + step + 1);
-                        m.a.push_back(-1.0);
-                    }
-                m.ia.push_back(static_cast<int32_t>(m.ja.size()) + 1);
-            }
-    return m;
+    struct factor_case_t {
+        double operations;
+        int32_t threads, expected;
+    };
+    const factor_case_t cases[] = {{0.0, 8, 1},  {9.9e9, 8, 1}, {1e10, 2, 2}, {1e10, 3, 3},
+                                   {1e12, 8, 4}, {1e12, 1, 1},  {1e12, 0, 1}, {std::nan(""), 8, 1}};
+    for (const factor_case_t& c : cases)
+        EXPECT_EQ(FactorisationThreads(c.operations, c.threads), c.expected) << c.operations << " " << c.threads;
 }
 
-class ThreadCounts : public ::testing::TestWithParam<int32_t> {};
+// The coarse model of a 20 x 20 x 20 box of 6-tet hexahedra: a factor of some 1.2e10
+// operations, large enough for the kit's teams.
+class LargeFactor : public ::testing::Test {
+protected:
+    TetGridMatrix m{21, 21, 21};
+    std::vector<double> b = m.times(std::vector<double>(static_cast<size_t>(m.n), 1.0));
 
-// No team opened while the grid is factored and solved is larger than the thread count
-// given, and the answer is right. Below 4 the kit's own teams would be larger; at 4 they
-// still run in parallel.
+    std::vector<double> solve(SparseCholesky& chol, int32_t threads)
+    {
+        std::vector<double> x(static_cast<size_t>(m.n));
+        EXPECT_EQ(chol.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), SparseCholesky::SUPERNODAL, false, threads), 0);
+        chol.solve(b.data(), x.data(), false, threads);
+        return x;
+    }
+};
+
+class ThreadCounts : public LargeFactor, public ::testing::WithParamInterface<int32_t> {};
+
+// No team opened while the factor is made and solved is larger than the thread count given
+// (the kit's own teams would be larger), the factorisation runs on the team it is given, and
+// the answer is right.
 TEST_P(ThreadCounts, FactorAndSolveOpenNoLargerTeam)
 {
     const int32_t threads = GetParam();
-    GridMatrix m = GridLaplacian(12);
-    std::vector<double> b(m.n, 0.0), x(m.n);
-    for (int32_t r = 0; r < m.n; ++r)
-        for (int32_t k = m.ia[r] - 1; k < m.ia[r + 1] - 1; ++k) {
-            b[r] += m.a[k];
-            if (m.ja[k] - 1 != r)
-                b[m.ja[k] - 1] += m.a[k];
-        }
     const int team_size = omp_get_max_threads();
     SparseCholesky chol;
     TeamSizes teams;
-    ASSERT_EQ(chol.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), SparseCholesky::SUPERNODAL, false, threads), 0);
-    chol.solve(b.data(), x.data(), false, threads);
+    const std::vector<double> x = solve(chol, threads);
+    EXPECT_EQ(chol.factorThreads(), threads);
     ASSERT_GT(teams.regions(), 0);
     EXPECT_LE(teams.largest(), threads);
-    if (threads >= 4) {
+    if (threads >= 2) {
         EXPECT_GE(teams.largest(), 2) << "the kit's teams run in parallel when threads allow";
     }
     for (int32_t i = 0; i < m.n; ++i)
@@ -193,6 +189,23 @@ TEST_P(ThreadCounts, FactorAndSolveOpenNoLargerTeam)
     EXPECT_EQ(omp_get_max_threads(), team_size);
 }
 
-INSTANTIATE_TEST_SUITE_P(SparseCholesky, ThreadCounts, ::testing::Values(1, 2, 3, 4));
+// A factorisation on a team gives the same bits on every run at its thread count, and the
+// one-thread factorisation's answer to rounding.
+TEST_F(LargeFactor, TeamFactorisationBitsDependOnTheThreadCountAlone)
+{
+    SparseCholesky one, first, second;
+    const std::vector<double> x1 = solve(one, 1);
+    const std::vector<double> x3 = solve(first, 3);
+    const std::vector<double> again = solve(second, 3);
+    ASSERT_EQ(first.factorThreads(), 3);
+    EXPECT_EQ(0, std::memcmp(x3.data(), again.data(), sizeof(double) * x3.size()));
+    double worst = 0.0;
+    for (size_t i = 0; i < x3.size(); ++i)
+        worst = std::max(worst, std::fabs(x3[i] - x1[i]));
+    EXPECT_LT(worst, 1e-12);
+    EXPECT_LT(RelativeResidual(m, x3, b), 1e-14);
+}
+
+INSTANTIATE_TEST_SUITE_P(SparseCholesky, ThreadCounts, ::testing::Values(1, 2, 4));
 
 } // namespace
