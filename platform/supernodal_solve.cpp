@@ -15,6 +15,13 @@ namespace {
 // BARRIER_ENTRIES entries.
 constexpr int64_t SHARED_PANEL = 32768;
 constexpr int64_t BARRIER_ENTRIES = 16384;
+// A shared supernode is solved in column blocks of this width: the triangle of each block
+// runs on one thread, the rows below it (the later blocks' rows among them) on the team. The
+// top separator of a compact part is a dense triangle of thousands of columns, which would
+// otherwise stream on one thread while the team waits.
+constexpr int64_t SHARED_BLOCK_COLUMNS = 256;
+
+int64_t ColumnBlocks(int64_t cols) { return (cols + SHARED_BLOCK_COLUMNS - 1) / SHARED_BLOCK_COLUMNS; }
 
 // What a supernode costs a solve: its panel's entries, read once each way, and its rows.
 int64_t Cost(const supernodal_factor_t& f, int64_t s)
@@ -125,7 +132,8 @@ SupernodalSolve::SupernodalSolve(const supernodal_factor_t& factor, int32_t thre
             pieces.erase(largest);
             top.push_back(root);
             const int64_t cost = Cost(_f, root);
-            top_cost += cost >= SHARED_PANEL ? cost / _threads + 2 * BARRIER_ENTRIES : cost;
+            const int64_t cols = _f.super[root + 1] - _f.super[root];
+            top_cost += cost >= SHARED_PANEL ? cost / _threads + 2 * BARRIER_ENTRIES * ColumnBlocks(cols) : cost;
             for (int32_t c : t.children[root])
                 pieces.push_back(c);
         }
@@ -152,11 +160,16 @@ SupernodalSolve::SupernodalSolve(const supernodal_factor_t& factor, int32_t thre
         _max_cols = std::max(_max_cols, _f.super[s + 1] - _f.super[s]);
     }
     for (int32_t i = 0; i < static_cast<int32_t>(_top.size()); ++i) {
-        const bool shared = Cost(_f, _top[i]) >= SHARED_PANEL;
-        if (shared || _top_steps.empty() || _top_steps.back().shared)
-            _top_steps.push_back({i, i + 1, shared});
-        else
+        const int32_t s = _top[i];
+        if (Cost(_f, s) >= SHARED_PANEL) {
+            const int32_t cols = static_cast<int32_t>(_f.super[s + 1] - _f.super[s]);
+            for (int32_t j = 0; j < cols; j += static_cast<int32_t>(SHARED_BLOCK_COLUMNS))
+                _top_steps.push_back({i, i + 1, true, j, std::min(cols, j + static_cast<int32_t>(SHARED_BLOCK_COLUMNS))});
+        } else if (_top_steps.empty() || _top_steps.back().shared) {
+            _top_steps.push_back({i, i + 1, false, 0, 0});
+        } else {
             _top_steps.back().end = i + 1;
+        }
     }
     _y.resize(static_cast<size_t>(_f.n));
     _work.resize(static_cast<size_t>(_threads) * static_cast<size_t>(_max_rows));
@@ -166,8 +179,8 @@ SupernodalSolve::SupernodalSolve(const supernodal_factor_t& factor, int32_t thre
 
 int32_t SupernodalSolve::sharedSupernodes() const
 {
-    return static_cast<int32_t>(
-        std::count_if(_top_steps.begin(), _top_steps.end(), [](const top_step_t& step) { return step.shared; }));
+    return static_cast<int32_t>(std::count_if(_top_steps.begin(), _top_steps.end(),
+                                              [](const top_step_t& step) { return step.shared && step.first == 0; }));
 }
 
 void SupernodalSolve::gather(int32_t s, const double* b, double* y) const
@@ -182,30 +195,35 @@ void SupernodalSolve::scatter(int32_t s, const double* y, double* x) const
         x[_f.perm ? _f.perm[k] : k] = y[k];
 }
 
-// The shape of supernode s: its first column, its columns, its rows (its columns first),
-// their indices and its panel.
+// Columns j0 .. j1 - 1 of supernode s (all of them by default): their first column, their
+// count, the rows from the first of them on (their own columns first), those rows' indices,
+// the panel from its diagonal entry on and the panel's leading dimension.
 struct SupernodalSolve::panel_t {
     int64_t first;
     int cols, rows;
     const int64_t* row;
     const double* values;
+    int ld;
 };
 
-SupernodalSolve::panel_t SupernodalSolve::panel(int32_t s) const
+SupernodalSolve::panel_t SupernodalSolve::panel(int32_t s, int32_t j0, int32_t j1) const
 {
-    return {_f.super[s], static_cast<int>(_f.super[s + 1] - _f.super[s]), static_cast<int>(_f.pi[s + 1] - _f.pi[s]),
-            _f.rows + _f.pi[s], _f.values + _f.px[s]};
+    const int ld = static_cast<int>(_f.pi[s + 1] - _f.pi[s]);
+    if (j1 < 0)
+        j1 = static_cast<int32_t>(_f.super[s + 1] - _f.super[s]);
+    return {_f.super[s] + j0, j1 - j0, ld - j0, _f.rows + _f.pi[s] + j0,
+            _f.values + _f.px[s] + static_cast<int64_t>(j0) * ld + j0, ld};
 }
 
 // y = L^-1 y for the columns of s; what its rows below take is subtracted from y, or added
 // to `top` for the rows above the subtrees when top is given.
 void SupernodalSolve::forward(int32_t s, double* y, double* w, double* top) const
 {
-    diagonalForward(s, y);
     const panel_t q = panel(s);
+    diagonalForward(q, y);
     if (q.rows == q.cols)
         return;
-    MatrixVector(false, q.rows - q.cols, q.cols, 1.0, q.values + q.cols, q.rows, y + q.first, 0.0, w);
+    MatrixVector(false, q.rows - q.cols, q.cols, 1.0, q.values + q.cols, q.ld, y + q.first, 0.0, w);
     for (int i = q.cols; i < q.rows; ++i) {
         const int32_t slot = top ? _top_slot[static_cast<size_t>(q.row[i])] : -1;
         if (slot >= 0)
@@ -222,51 +240,47 @@ void SupernodalSolve::backward(int32_t s, double* y, double* w) const
     if (q.rows > q.cols) {
         for (int i = q.cols; i < q.rows; ++i)
             w[i - q.cols] = y[q.row[i]];
-        MatrixVector(true, q.rows - q.cols, q.cols, -1.0, q.values + q.cols, q.rows, w, 1.0, y + q.first);
+        MatrixVector(true, q.rows - q.cols, q.cols, -1.0, q.values + q.cols, q.ld, w, 1.0, y + q.first);
     }
-    SolveLower(true, q.cols, q.values, q.rows, y + q.first);
+    SolveLower(true, q.cols, q.values, q.ld, y + q.first);
 }
 
-void SupernodalSolve::diagonalForward(int32_t s, double* y) const
+void SupernodalSolve::diagonalForward(const panel_t& q, double* y) const
 {
-    const panel_t q = panel(s);
-    SolveLower(false, q.cols, q.values, q.rows, y + q.first);
+    SolveLower(false, q.cols, q.values, q.ld, y + q.first);
 }
 
-// Rows v of `shares` below the columns of s, the columns solved.
-void SupernodalSolve::belowForward(int32_t s, int32_t v, double* y, double* w) const
+// Rows v of `shares` below the columns of q, the columns solved.
+void SupernodalSolve::belowForward(const panel_t& q, int32_t v, double* y, double* w) const
 {
-    const panel_t q = panel(s);
     const int a = q.cols + (q.rows - q.cols) * v / _threads, b = q.cols + (q.rows - q.cols) * (v + 1) / _threads;
     if (a == b)
         return;
-    MatrixVector(false, b - a, q.cols, 1.0, q.values + a, q.rows, y + q.first, 0.0, w);
+    MatrixVector(false, b - a, q.cols, 1.0, q.values + a, q.ld, y + q.first, 0.0, w);
     for (int i = a; i < b; ++i)
         y[q.row[i]] -= w[i - a];
 }
 
-// What rows v of `shares` below s take from each of its columns: sum[j] = L(rows, j) . y(rows).
-void SupernodalSolve::belowBackward(int32_t s, int32_t v, const double* y, double* w, double* sum) const
+// What rows v of `shares` below q take from each of its columns: sum[j] = L(rows, j) . y(rows).
+void SupernodalSolve::belowBackward(const panel_t& q, int32_t v, const double* y, double* w, double* sum) const
 {
-    const panel_t q = panel(s);
     const int a = q.cols + (q.rows - q.cols) * v / _threads, b = q.cols + (q.rows - q.cols) * (v + 1) / _threads;
     std::fill(sum, sum + q.cols, 0.0);
     if (a == b)
         return;
     for (int i = a; i < b; ++i)
         w[i - a] = y[q.row[i]];
-    MatrixVector(true, b - a, q.cols, 1.0, q.values + a, q.rows, w, 0.0, sum);
+    MatrixVector(true, b - a, q.cols, 1.0, q.values + a, q.ld, w, 0.0, sum);
 }
 
-// The columns of s from the rows' sums of every share, subtracted in share order.
-void SupernodalSolve::diagonalBackward(int32_t s, double* y) const
+// The columns of q from the rows' sums of every share, subtracted in share order.
+void SupernodalSolve::diagonalBackward(const panel_t& q, double* y) const
 {
-    const panel_t q = panel(s);
     const size_t stride = static_cast<size_t>(_max_cols);
     for (int32_t v = 0; v < _threads; ++v)
         for (int j = 0; j < q.cols; ++j)
             y[q.first + j] -= _sums[static_cast<size_t>(v) * stride + static_cast<size_t>(j)];
-    SolveLower(true, q.cols, q.values, q.rows, y + q.first);
+    SolveLower(true, q.cols, q.values, q.ld, y + q.first);
 }
 
 void SupernodalSolve::solve(const double* b, double* x)
@@ -307,11 +321,11 @@ void SupernodalSolve::solve(const double* b, double* x)
                     forward(_top[t], y, w0, nullptr);
                 continue;
             }
-            const int32_t s = _top[step.begin];
+            const panel_t q = panel(_top[step.begin], step.first, step.last);
 #pragma omp single
-            diagonalForward(s, y);
+            diagonalForward(q, y);
             for (int32_t v = id; v < shares; v += team)
-                belowForward(s, v, y, w0 + static_cast<size_t>(v) * rows);
+                belowForward(q, v, y, w0 + static_cast<size_t>(v) * rows);
 #pragma omp barrier
         }
         for (auto step = _top_steps.rbegin(); step != _top_steps.rend(); ++step) {
@@ -321,13 +335,13 @@ void SupernodalSolve::solve(const double* b, double* x)
                     backward(_top[t], y, w0);
                 continue;
             }
-            const int32_t s = _top[step->begin];
+            const panel_t q = panel(_top[step->begin], step->first, step->last);
             for (int32_t v = id; v < shares; v += team)
-                belowBackward(s, v, y, w0 + static_cast<size_t>(v) * rows,
+                belowBackward(q, v, y, w0 + static_cast<size_t>(v) * rows,
                               _sums.data() + static_cast<size_t>(v) * static_cast<size_t>(_max_cols));
 #pragma omp barrier
 #pragma omp single
-            diagonalBackward(s, y);
+            diagonalBackward(q, y);
         }
         for (int32_t v = id; v < shares; v += team) {
             double* w = w0 + static_cast<size_t>(v) * rows;

@@ -7,7 +7,7 @@
 // team along the factor's elimination tree. The kit's own solve streams the factor on one
 // thread (its dense kernels are too small to share); here disjoint subtrees go to the
 // threads, and the supernodes above them (the top separators) follow: large ones shared by
-// rows among the team, small ones on one thread.
+// rows among the team a block of columns at a time, small ones on one thread.
 //
 // Each thread's updates to the top rows are summed in a buffer of its own and added in
 // thread order, so a given team size always gives the same bits, whatever the scheduling.
@@ -47,20 +47,22 @@ public:
     int32_t sharedSupernodes() const;
 
 private:
-    // A run of top supernodes _top[begin .. end): one thread's, or one supernode by rows.
+    // A run of top supernodes _top[begin .. end) on one thread, or one column block
+    // first .. last - 1 of the supernode _top[begin] by rows.
     struct top_step_t {
         int32_t begin, end;
         bool shared;
+        int32_t first, last;
     };
 
     void forward(int32_t s, double* y, double* w, double* top) const;
     void backward(int32_t s, double* y, double* w) const;
     struct panel_t;
-    panel_t panel(int32_t s) const;
-    void diagonalForward(int32_t s, double* y) const;
-    void belowForward(int32_t s, int32_t v, double* y, double* w) const;
-    void belowBackward(int32_t s, int32_t v, const double* y, double* w, double* sum) const;
-    void diagonalBackward(int32_t s, double* y) const;
+    panel_t panel(int32_t s, int32_t j0 = 0, int32_t j1 = -1) const;
+    void diagonalForward(const panel_t& q, double* y) const;
+    void belowForward(const panel_t& q, int32_t v, double* y, double* w) const;
+    void belowBackward(const panel_t& q, int32_t v, const double* y, double* w, double* sum) const;
+    void diagonalBackward(const panel_t& q, double* y) const;
     void gather(int32_t s, const double* b, double* y) const;
     void scatter(int32_t s, const double* y, double* x) const;
 

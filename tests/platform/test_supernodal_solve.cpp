@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,10 +11,18 @@
 
 namespace {
 
-class SupernodalTeams : public ::testing::Test {
+struct grid_t {
+    int nx, ny, nz;
+};
+
+void PrintTo(const grid_t& g, std::ostream* os) { *os << g.nx << " x " << g.ny << " x " << g.nz; }
+
+// Two grids whose top supernodes are large enough to be shared by rows: an elongated one (a
+// trunk of supernodes narrower than a column block) and a compact one, whose top separator
+// is a dense triangle of several column blocks.
+class SupernodalTeams : public ::testing::TestWithParam<grid_t> {
 protected:
-    // Its top supernodes are large enough to be shared by rows.
-    TetGridMatrix m{30, 8, 8};
+    TetGridMatrix m{GetParam().nx, GetParam().ny, GetParam().nz};
     std::vector<double> b;
     SparseCholesky chol;
 
@@ -20,6 +30,13 @@ protected:
     {
         ASSERT_EQ(chol.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), SparseCholesky::SUPERNODAL, false, 1), 0);
         ASSERT_GT(SupernodalSolve(chol.supernodalView(), 4).sharedSupernodes(), 0);
+        const supernodal_factor_t f = chol.supernodalView();
+        int64_t widest = 0;
+        for (int64_t s = 0; s < f.supernodes; ++s)
+            widest = std::max(widest, f.super[s + 1] - f.super[s]);
+        if (GetParam().nx == GetParam().nz) {
+            ASSERT_GT(widest, 2 * 256) << "the top separator spans several column blocks";
+        }
         b.resize(static_cast<size_t>(m.n));
         for (int i = 0; i < m.n; ++i)
             b[i] = std::sin(0.37 * i) + 0.05 * (i % 11);
@@ -38,7 +55,7 @@ protected:
 };
 
 // Every team size solves the system to rounding and agrees with the kit's own solve.
-TEST_F(SupernodalTeams, SolveAsTheKitDoesOnEveryTeamSize)
+TEST_P(SupernodalTeams, SolveAsTheKitDoesOnEveryTeamSize)
 {
     const std::vector<double> kit = solve(1);
     ASSERT_LT(RelativeResidual(m, kit, b), 1e-13);
@@ -55,7 +72,7 @@ TEST_F(SupernodalTeams, SolveAsTheKitDoesOnEveryTeamSize)
 
 // A given team size gives the same bits on every call, and so does a smaller team than the
 // solve was made for (a solve met inside a parallel region runs on one thread).
-TEST_F(SupernodalTeams, BitsDependOnTheTeamSizeAlone)
+TEST_P(SupernodalTeams, BitsDependOnTheTeamSizeAlone)
 {
     const std::vector<double> first = solve(4);
     for (int repeat = 0; repeat < 3; ++repeat)
@@ -69,6 +86,8 @@ TEST_F(SupernodalTeams, BitsDependOnTheTeamSizeAlone)
     }
     EXPECT_EQ(0, std::memcmp(first.data(), inside.data(), sizeof(double) * first.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Grids, SupernodalTeams, ::testing::Values(grid_t{30, 8, 8}, grid_t{14, 14, 14}));
 
 // The subtrees and the shared top carry the solve: the longest way one thread streams
 // shrinks as the team grows. The minimum-degree order leaves a trunk of middle-sized
