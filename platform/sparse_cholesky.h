@@ -50,6 +50,9 @@ public:
     int64_t solveBytes() const;
 
 private:
+    // Makes the analysed factor's values real and writes their pages on a team of `threads`.
+    void writeValuePages(int32_t threads);
+
     cholmod_common_struct* _common = nullptr;
     cholmod_factor_struct* _factor = nullptr;
     // Solve workspace kept between calls: the coarse solve runs once or twice per iteration.

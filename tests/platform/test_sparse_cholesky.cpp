@@ -149,6 +149,22 @@ TEST(SparseCholesky, FactorisationThreadsFollowTheOperations)
         EXPECT_EQ(FactorisationThreads(c.operations, c.threads), c.expected) << c.operations << " " << c.threads;
 }
 
+// The pages of a large factor's values are written by the team first: the factor the kit
+// then computes is the one it computes alone, value for value.
+TEST(SparseCholesky, PagesWrittenByTheTeamLeaveTheFactorAsItWas)
+{
+    TetGridMatrix m(40, 10, 10);
+    SparseCholesky alone, team;
+    ASSERT_EQ(alone.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), SparseCholesky::SUPERNODAL, false, 1), 0);
+    ASSERT_EQ(team.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), SparseCholesky::SUPERNODAL, false, 4), 0);
+    ASSERT_EQ(team.factorThreads(), 1) << "the same kernels on both";
+    const supernodal_factor_t a = alone.supernodalView(), b = team.supernodalView();
+    const int64_t values = a.px[a.supernodes];
+    ASSERT_GE(values, int64_t{1} << 20);
+    ASSERT_EQ(values, b.px[b.supernodes]);
+    EXPECT_EQ(0, std::memcmp(a.values, b.values, sizeof(double) * static_cast<size_t>(values)));
+}
+
 // The coarse model of a 20 x 20 x 20 box of 6-tet hexahedra: a factor of some 1.2e10
 // operations, large enough for the kit's teams.
 class LargeFactor : public ::testing::Test {
