@@ -11,6 +11,7 @@
 
 #include "control/base/exit_steps.h"
 #include "control/base/fatal_error.h"
+#include "control/base/zero_fill.h"
 #include "platform/thread_teams.h"
 
 namespace {
@@ -32,10 +33,8 @@ constexpr int32_t MOST_FACTOR_THREADS = 4;
 // The kit allocates its factor's values and writes them on one thread as it goes, and the
 // system clears the pages of a new block on their first write: for a factor of hundreds of
 // megabytes under a hypervisor that clearing took as long as the factorisation. From this
-// many values (8 MB) the team writes the pages first, in chunks of 2 MB; the kit then
-// overwrites every value.
+// many values (8 MB) the team writes the pages first; the kit then overwrites every value.
 constexpr size_t TOUCHED_VALUES = size_t{1} << 20;
-constexpr int64_t TOUCH_CHUNK = int64_t{1} << 18;
 
 // A failure of the kit's solve ends the process with code 3, after the exit steps (the work
 // file is removed).
@@ -102,14 +101,7 @@ void SparseCholesky::writeValuePages(int32_t threads)
         return;
     if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, _factor, _common))
         CheckStatus(_common);
-    double* const values = static_cast<double*>(_factor->x);
-    const int64_t count = static_cast<int64_t>(_factor->xsize);
-    const int64_t chunks = (count + TOUCH_CHUNK - 1) / TOUCH_CHUNK;
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int64_t c = 0; c < chunks; ++c) {
-        const int64_t begin = c * TOUCH_CHUNK;
-        std::memset(values + begin, 0, sizeof(double) * static_cast<size_t>(std::min(TOUCH_CHUNK, count - begin)));
-    }
+    ZeroFill(static_cast<double*>(_factor->x), static_cast<int64_t>(_factor->xsize), threads);
 }
 
 int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method,

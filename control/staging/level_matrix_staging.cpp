@@ -8,19 +8,20 @@
 
 namespace {
 
+// The level's value arrays are new: the team clears them.
 void ZeroK12(k12_matrix_t& k)
 {
-    ZeroFill(k.mat, k.nnz);
-    ZeroFill(k.mat2, k.nnz);
+    ZeroFill(k.mat, k.nnz, omp);
+    ZeroFill(k.mat2, k.nnz, omp);
 }
 
 void ZeroK22(k22_matrix_t& k)
 {
-    ZeroFill(k.mat, k.n_adj);
-    ZeroFill(k.diag, k.diag_count);
-    ZeroFill(k.rhs, k.diag_count);
-    ZeroFill(k.mat2, k.n_adj);
-    ZeroFill(k.diag2, k.diag_count);
+    ZeroFill(k.mat, k.n_adj, omp);
+    ZeroFill(k.diag, k.diag_count, omp);
+    ZeroFill(k.rhs, k.diag_count, omp);
+    ZeroFill(k.mat2, k.n_adj, omp);
+    ZeroFill(k.diag2, k.diag_count, omp);
 }
 
 void FreeGraphValues(graph_d_t& g)
