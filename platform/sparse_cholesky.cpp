@@ -24,7 +24,7 @@ constexpr size_t TEAM_SOLVE_ENTRIES = size_t{1} << 20;
 // The kit's dense kernels pay on a team only where its supernodes are large. Below about
 // 1e10 operations its teams made the factorisation as slow or slower (coarse models of 7,000
 // to 30,000 vertices: boxes, rings, 1.2 to 3 times slower on 4 threads); above it 4 threads
-// took 35 to 60 % off (the whole p = 1 run of a 30 x 30 x 30 box: 6.5 s instead of 3.2 s).
+// took 35 to 60 % off (the whole p = 1 run of a 30 x 30 x 30 box: 3.2 s instead of 6.5 s).
 // More than four wake more threads for every kernel than they keep busy: on 8 a factor of
 // 1e11 operations took three times as long as on 4.
 constexpr double TEAM_FACTOR_OPERATIONS = 1e10;
@@ -97,7 +97,7 @@ SparseCholesky::~SparseCholesky()
 
 void SparseCholesky::writeValuePages(int32_t threads)
 {
-    if (_factor->xsize < TOUCHED_VALUES)
+    if (!_factor->is_super || _factor->xsize < TOUCHED_VALUES)
         return;
     if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, _factor, _common))
         CheckStatus(_common);
