@@ -1,7 +1,9 @@
 #include "sparse/hierarchic_fixes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "control/globals.h"
 #include "control/model/dof_classes.h"
@@ -96,16 +98,24 @@ fix_slot_t FixSlot(int32_t dof)
     return {edge >= 0 ? n_vertex_nodes + edge : dof, 0};
 }
 
+// The fixed translation directions of a dof, kept at `slot`: none for the p2 mode of a
+// curved edge, whose fix the curved-fix transformation imposes.
+uint32_t FixedDirections(int32_t dof, fix_slot_t& slot)
+{
+    if (!node_fixes || IsCurvedP2Dof(dof))
+        return 0;
+    slot = FixSlot(dof);
+    return (NodeFixMask(node_fixes[slot.index].flags) >> slot.shift) & FIX_TRANSLATIONS;
+}
+
 dof_fix_t FixOf(int32_t dof)
 {
     dof_fix_t f;
-    if (!node_fixes || IsCurvedP2Dof(dof))
-        return f;
-    const fix_slot_t slot = FixSlot(dof);
-    const node_fix_t& fix = node_fixes[slot.index];
-    f.fixed = (NodeFixMask(fix.flags) >> slot.shift) & FIX_TRANSLATIONS;
+    fix_slot_t slot{};
+    f.fixed = FixedDirections(dof, slot);
     if (f.fixed == 0)
         return f;
+    const node_fix_t& fix = node_fixes[slot.index];
     f.free = ~f.fixed & FIX_TRANSLATIONS;
     const bool vertex = dof < k11.n;
     const Vec3d x = vertex ? Point(slot.index) : DofPoint(dof);
@@ -327,11 +337,19 @@ void ApplyHierarchicDirichlet()
     const int32_t hierarchic_end = k11.n + k22.diag_count + (p_cycle >= 2 ? k22_faces.diag_count : 0);
     for (int32_t d = k11.n; d < hierarchic_end; ++d)
         ProjectDiagonal(d, s);
+    // Most blocks couple two free dofs, which the projection leaves as they are: a table of
+    // the fixed dofs spares those blocks the look-up of both fixes.
+    std::vector<uint8_t> fixed(static_cast<size_t>(std::max(hierarchic_end, 0)));
+    for (int32_t d = 0; d < hierarchic_end; ++d) {
+        fix_slot_t slot{};
+        fixed[static_cast<size_t>(d)] = FixedDirections(d, slot) != 0;
+    }
+    auto may_be_fixed = [&](int32_t d) { return d < 0 || d >= hierarchic_end || fixed[static_cast<size_t>(d)]; };
     for (int32_t r = 0; r < LR_COUNT; ++r) {
         const LevelRecord record = static_cast<LevelRecord>(r);
         if (LevelRecordInUse(record))
-            ForEachLevelBlock(record, [](int32_t row, int32_t col, LevelBlock& block) {
-                if (col >= first_new_dof)
+            ForEachLevelBlock(record, [&](int32_t row, int32_t col, LevelBlock& block) {
+                if (col >= first_new_dof && (may_be_fixed(row) || may_be_fixed(col)))
                     ProjectCoupling(row, col, block);
             });
     }
