@@ -439,18 +439,37 @@ void GetFaceDofs(const entity_dofs_t* t, int32_t face, int32_t out[4])
     CollectLevels(p_cycle >= 2 ? t->face_dofs : nullptr, per, face, t->n_faces, per, out);
 }
 
+namespace {
+
+// The entry of `level` in the table row of entity, as CollectLevels would list it: -1 when
+// the row ends before it (its first negative entry ends a row).
+int32_t LevelDofIn(const int32_t* table, int32_t per, int32_t entity, int32_t entities, int32_t levels,
+                   int32_t level)
+{
+    if (!table || entity < 0 || entity >= entities || level < 0 || level >= std::min({per, levels, 3}))
+        return -1;
+    const int32_t* row = table + static_cast<int64_t>(entity) * per;
+    for (int32_t l = 0; l <= level; ++l)
+        if (row[l] < 0)
+            return -1;
+    return row[level];
+}
+
+} // namespace
+
+// The builders of the level graphs ask for one dof at a time, millions of times a level.
 int32_t EdgeLevelDof(int32_t edge, int32_t level)
 {
-    int32_t dofs[4];
-    GetEdgeDofs(&entity_dofs, edge, dofs);
-    return level >= 0 && level < dofs[0] ? dofs[1 + level] : -1;
+    const entity_dofs_t& t = entity_dofs;
+    return LevelDofIn(p_cycle > 0 ? t.edge_dofs : nullptr, EntriesPer(t.edge_dof_count, t.n_edges), edge, t.n_edges,
+                      p_cycle, level);
 }
 
 int32_t FaceLevelDof(int32_t face, int32_t level)
 {
-    int32_t dofs[4];
-    GetFaceDofs(&entity_dofs, face, dofs);
-    return level >= 0 && level < dofs[0] ? dofs[1 + level] : -1;
+    const entity_dofs_t& t = entity_dofs;
+    const int32_t per = EntriesPer(t.face_dof_count, t.n_faces);
+    return LevelDofIn(p_cycle >= 2 ? t.face_dofs : nullptr, per, face, t.n_faces, per, level);
 }
 
 int32_t EdgeDofLevel(int32_t dof)
