@@ -103,72 +103,36 @@ const graph_p_t& EdgeGraph()
     return Required(ModelHasSpringContacts() ? cg.edge_contacts : cg.edge, n_edges, "edge");
 }
 
-// The rows of one record as a builder emits them; run once to count, once to fill.
+// The rows of one record as a builder emits them, collected in one pass; the record's arrays
+// are then allocated to the exact sizes and filled from them.
 class RowSink {
 public:
-    explicit RowSink(bool fill) : _fill(fill) {}
+    RowSink() : xadj(1, 0), level_start(1, 0) {}
 
-    void entry(int32_t column)
-    {
-        if (_fill) {
-            if (_entries >= _entry_capacity)
-                FatalErrorCode(CAPACITY_FAULT);
-            adjncy[_entries] = column;
-        }
-        ++_entries;
-    }
-    void closeRow()
-    {
-        ++_rows;
-        if (_fill) {
-            if (_rows > _row_capacity)
-                FatalErrorCode(CAPACITY_FAULT);
-            xadj[_rows] = _entries;
-        }
-    }
-    void closeGroup()
-    {
-        ++_groups;
-        if (_fill) {
-            if (_groups >= _group_capacity)
-                FatalErrorCode(CAPACITY_FAULT);
-            level_start[_groups] = _rows;
-        }
-    }
+    void entry(int32_t column) { adjncy.push_back(column); }
+    void closeRow() { xadj.push_back(static_cast<int32_t>(adjncy.size())); }
+    void closeGroup() { level_start.push_back(rows()); }
 
-    int32_t rows() const { return _rows; }
-    int32_t entries() const { return _entries; }
-    int32_t groups() const { return _groups; }
+    int32_t rows() const { return static_cast<int32_t>(xadj.size()) - 1; }
+    int32_t entries() const { return static_cast<int32_t>(adjncy.size()); }
+    int32_t groups() const { return static_cast<int32_t>(level_start.size()) - 1; }
 
-    // The arrays to fill, sized by a counting run.
-    void target(int32_t* starts, int32_t group_capacity, int32_t* row_starts, int32_t row_capacity,
-                int32_t* columns, int32_t entry_capacity)
+    // Copies the rows into the record's arrays, sized for rows() and entries(); the level
+    // starts end with -1 after the last group when there is room.
+    void copyTo(int32_t* starts, int32_t group_capacity, int32_t* row_starts, int32_t* columns) const
     {
-        level_start = starts;
-        _group_capacity = group_capacity;
-        xadj = row_starts;
-        _row_capacity = row_capacity;
-        adjncy = columns;
-        _entry_capacity = entry_capacity;
-        level_start[0] = 0;
-        xadj[0] = 0;
+        if (groups() >= group_capacity)
+            FatalErrorCode(CAPACITY_FAULT);
+        std::copy(level_start.begin(), level_start.end(), starts);
+        if (groups() + 1 < group_capacity)
+            starts[groups() + 1] = -1;
+        std::copy(xadj.begin(), xadj.end(), row_starts);
+        std::copy(adjncy.begin(), adjncy.end(), columns);
     }
 
 private:
-    bool _fill;
-    int32_t _rows = 0, _entries = 0, _groups = 0;
-    int32_t* level_start = nullptr;
-    int32_t* xadj = nullptr;
-    int32_t* adjncy = nullptr;
-    int32_t _group_capacity = 0, _row_capacity = 0, _entry_capacity = 0;
+    std::vector<int32_t> xadj, level_start, adjncy;
 };
-
-// Closes the level starts: the entry after the last group's end is -1.
-void EndLevelStarts(int32_t* level_start, int32_t groups, int32_t size)
-{
-    if (groups + 1 < size)
-        level_start[groups + 1] = -1;
-}
 
 template <typename Emit>
 void BuildK12(k12_matrix_t& k, int32_t first_level, Emit emit)
@@ -177,16 +141,13 @@ void BuildK12(k12_matrix_t& k, int32_t first_level, Emit emit)
     if (p_cycle == first_level)
         k.reset();
     k.group_count = k.row_capacity = k.nnz = 0;
-    RowSink count(false);
-    emit(count);
-    k.row_capacity = count.rows();
-    k.nnz = count.entries();
+    RowSink rows;
+    emit(rows);
+    k.row_capacity = rows.rows();
+    k.nnz = rows.entries();
     AllocK12Structure(&k);
-    RowSink fill(true);
-    fill.target(k.level_start, 11, k.xadj, k.row_capacity, k.adjncy, k.nnz);
-    emit(fill);
-    k.group_count = fill.groups();
-    EndLevelStarts(k.level_start, k.group_count, 11);
+    rows.copyTo(k.level_start, 11, k.xadj, k.adjncy);
+    k.group_count = rows.groups();
 }
 
 template <typename Emit>
@@ -199,16 +160,13 @@ void BuildK22(k22_matrix_t& k, int32_t first_level, Emit emit)
     k.colptr.clear();
     k.colent.clear();
     std::vector<int32_t>().swap(k.row_map);
-    RowSink count(false);
-    emit(count);
-    k.n = count.rows();
-    k.n_adj = count.entries();
+    RowSink rows;
+    emit(rows);
+    k.n = rows.rows();
+    k.n_adj = rows.entries();
     AllocK22Structure(&k);
-    RowSink fill(true);
-    fill.target(k.level_start, 6, k.xadj, k.n, k.adjncy, k.n_adj);
-    emit(fill);
-    k.group_count = fill.groups();
-    EndLevelStarts(k.level_start, k.group_count, 6);
+    rows.copyTo(k.level_start, 6, k.xadj, k.adjncy);
+    k.group_count = rows.groups();
 }
 
 // The stages: 1 the first level, 0 the preparation of the p-cycles, -1 the p-cycles.
