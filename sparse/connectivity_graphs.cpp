@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include <omp.h>
+
 #include "control/base/allocation.h"
 #include "control/base/fatal_error.h"
 #include "control/globals.h"
@@ -45,7 +47,7 @@ int32_t EntityCount(EntityKind kind)
 // The element's entities of one kind as 0-based numbers of their table. A mesh element
 // with an entity outside its table is corrupt; a contact pair may hold -1 or an edge point
 // in a vertex slot, which is not an entity of the kind and is passed over.
-int32_t ElementEntities(const elem_t* e, EntityKind kind, int32_t* entities, int32_t code)
+int32_t ElementEntities(const elem_t* e, EntityKind kind, int32_t* entities, bool& corrupt)
 {
     const elem_type_t& t = elem_types[e->type];
     int32_t first = 0, count = t.n_vertices, base = 0;
@@ -64,11 +66,23 @@ int32_t ElementEntities(const elem_t* e, EntityKind kind, int32_t* entities, int
     int32_t k = 0;
     for (int32_t s = first; s < first + count; ++s) {
         const int32_t v = e->slots[s] - base;
-        if (e->slots[s] >= base && v < size)
+        if (e->slots[s] >= base && v < size) {
             entities[k++] = v;
-        else if (!contact_pair)
-            FatalErrorCode(code);
+        } else if (!contact_pair) {
+            corrupt = true;
+            return k;
+        }
     }
+    return k;
+}
+
+// The same, a corrupt element ending the run with fatal error `code`.
+int32_t ElementEntities(const elem_t* e, EntityKind kind, int32_t* entities, int32_t code)
+{
+    bool corrupt = false;
+    const int32_t k = ElementEntities(e, kind, entities, corrupt);
+    if (corrupt)
+        FatalErrorCode(code);
     return k;
 }
 
@@ -132,45 +146,65 @@ void BuildLists(element_lists_t& lists, EntityKind kind, bool withContacts, int3
     }
 }
 
+// Graphs of fewer rows are built on the calling thread.
+constexpr int32_t SHARED_ROWS = 4096;
+
 struct Adjacency {
     int32_t n_adj = 0;
     int32_t* xadj = nullptr;
     int32_t* adjncy = nullptr;
 };
 
-// Row j holds every column entity of the elements listed at j, once; square graphs leave
-// out j itself. A first pass counts each row with the marker, a second one fills it.
+// Row j holds every column entity of the elements listed at j, once, in increasing order;
+// square graphs leave out j itself. A first pass counts each row with a marker, a second one
+// fills and sorts it. The rows are independent: the team shares them, each thread with a
+// marker of its own, and a corrupt element ends the run after the pass, outside the team.
 Adjacency BuildAdjacency(const element_lists_t& rows, int32_t n_rows, EntityKind columns, bool square,
                          int32_t code)
 {
     Adjacency a;
-    std::vector<int32_t> marker(static_cast<size_t>(EntityCount(columns)), -1);
+    const size_t n_columns = static_cast<size_t>(EntityCount(columns));
+    const int32_t team = n_rows >= SHARED_ROWS ? std::max(omp, 1) : 1;
     std::vector<int64_t> counts(static_cast<size_t>(n_rows), 0);
-    int32_t ids[ELEM_MAX_SLOTS];
-    auto visit = [&](int32_t j, auto&& take) {
-        for (int32_t k = rows.starts[j]; k < rows.starts[j + 1]; ++k) {
-            const int32_t count = ElementEntities(rows.elements[k], columns, ids, code);
-            for (int32_t i = 0; i < count; ++i) {
-                const int32_t v = ids[i];
-                if ((square && v == j) || marker[v] == j)
-                    continue;
-                marker[v] = j;
-                take(v);
+    std::vector<int32_t> cursor;
+    // Allocated here: nothing inside the team allocates.
+    std::vector<std::vector<int32_t>> markers(static_cast<size_t>(team), std::vector<int32_t>(n_columns));
+    auto pass = [&](bool fill) {
+        bool corrupt = false;
+#pragma omp parallel num_threads(team) if (team > 1) reduction(|| : corrupt)
+        {
+            std::vector<int32_t>& marker = markers[static_cast<size_t>(omp_get_thread_num())];
+            std::fill(marker.begin(), marker.end(), -1);
+            int32_t ids[ELEM_MAX_SLOTS];
+#pragma omp for schedule(static)
+            for (int32_t j = 0; j < n_rows; ++j) {
+                for (int32_t k = rows.starts[j]; k < rows.starts[j + 1]; ++k) {
+                    const int32_t count = ElementEntities(rows.elements[k], columns, ids, corrupt);
+                    for (int32_t i = 0; i < count; ++i) {
+                        const int32_t v = ids[i];
+                        if ((square && v == j) || marker[static_cast<size_t>(v)] == j)
+                            continue;
+                        marker[static_cast<size_t>(v)] = j;
+                        if (fill)
+                            a.adjncy[cursor[static_cast<size_t>(j)]++] = v;
+                        else
+                            ++counts[static_cast<size_t>(j)];
+                    }
+                }
+                if (fill)
+                    std::sort(a.adjncy + a.xadj[j], a.adjncy + a.xadj[j + 1]);
             }
         }
+        if (corrupt)
+            FatalErrorCode(code);
     };
-    for (int32_t j = 0; j < n_rows; ++j)
-        visit(j, [&](int32_t) { ++counts[j]; });
-
+    pass(false);
     a.xadj = AllocInts(static_cast<int64_t>(n_rows) + 1);
     CountsToStarts(a.xadj, counts, code);
     a.n_adj = a.xadj[n_rows];
     a.adjncy = AllocInts(a.n_adj);
-    std::fill(marker.begin(), marker.end(), -1);
-    int32_t pos = 0;
-    for (int32_t j = 0; j < n_rows; ++j)
-        visit(j, [&](int32_t v) { a.adjncy[pos++] = v; });
-    SortGraphRowsOf(n_rows, a.xadj, a.adjncy);
+    cursor.assign(a.xadj, a.xadj + n_rows);
+    pass(true);
     return a;
 }
 

@@ -480,6 +480,32 @@ TEST_F(ConnectivityTest, CorruptSlotsStopTheirBuilder)
         ::testing::ExitedWithCode(FatalStatus(10)), "");
 }
 
+// A graph of thousands of rows is built by the team; a corrupt column entity still ends the
+// run with the builder's code, after the team's pass.
+TEST_F(ConnectivityTest, CorruptSlotsStopATeamBuilder)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LoadModel(BoxMesh(9, 8, 8, {1.0, 1.0, 1.0}).build());
+    ASSERT_GT(n_edges, 4096);
+    const int32_t threads = omp;
+    omp = 4;
+    csr_graph_t good;
+    BuildEdgeFaceGraph(good);
+    EXPECT_EQ(good.n, n_edges);
+    FreeCsrGraph(&good);
+    EXPECT_EXIT(
+        {
+            elem_t* e = elems;
+            for (int32_t i = 0; i < n_elems / 2; ++i)
+                NextElement(e);
+            e->faceSlots()[1] = n_entities + n_faces;
+            csr_graph_t g;
+            BuildEdgeFaceGraph(g);
+        },
+        ::testing::ExitedWithCode(FatalStatus(10)), "");
+    omp = threads;
+}
+
 TEST(SortInts, SortsAscending)
 {
     std::vector<int32_t> a{5, -3, 9, 0, 5, -7};
