@@ -1,6 +1,7 @@
 #include "sparse/level/level_graphs.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "contact/contact_library.h"
@@ -110,7 +111,12 @@ public:
     RowSink() : xadj(1, 0), level_start(1, 0) {}
 
     void entry(int32_t column) { adjncy.push_back(column); }
-    void closeRow() { xadj.push_back(static_cast<int32_t>(adjncy.size())); }
+    void closeRow()
+    {
+        if (adjncy.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+            FatalErrorCode(CAPACITY_FAULT);
+        xadj.push_back(static_cast<int32_t>(adjncy.size()));
+    }
     void closeGroup() { level_start.push_back(rows()); }
 
     int32_t rows() const { return static_cast<int32_t>(xadj.size()) - 1; }
