@@ -136,7 +136,7 @@ int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, doub
     RunWithThreadLimit(1, [&] { _factor = cholmod_l_analyze(&A, _common); });
     CheckStatus(_common);
     _factor_threads = FactorisationThreads(_common->fl, threads);
-    if (method == SUPERNODAL && threads > 1)
+    if (threads > 1)
         writeValuePages(threads);
     RunWithThreadLimit(_factor_threads, [&] { cholmod_l_factorize(&A, _factor, _common); });
     CheckStatus(_common);

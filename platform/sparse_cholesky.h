@@ -50,7 +50,8 @@ public:
     int64_t solveBytes() const;
 
 private:
-    // Makes the analysed factor's values real and writes their pages on a team of `threads`.
+    // Makes a large analysed supernodal factor's values real and writes their pages on a team
+    // of `threads`; smaller or simplicial factors are left to the kit.
     void writeValuePages(int32_t threads);
 
     cholmod_common_struct* _common = nullptr;

@@ -408,16 +408,42 @@ void DofEntity(int32_t index, int32_t* edge, int32_t* face)
 
 namespace {
 
-void CollectLevels(const int32_t* table, int32_t per, int32_t entity, int32_t entities, int32_t levels,
-                   int32_t out[4])
+// An entity table of level dofs: `per` entries a row, of which the first `levels` (at most
+// 3) count; a row's first negative entry ends it.
+struct level_table_t {
+    const int32_t* table;
+    int32_t per, entities, levels;
+};
+
+level_table_t EdgeTable(const entity_dofs_t& t)
+{
+    return {p_cycle > 0 ? t.edge_dofs : nullptr, EntriesPer(t.edge_dof_count, t.n_edges), t.n_edges, p_cycle};
+}
+
+level_table_t FaceTable(const entity_dofs_t& t)
+{
+    const int32_t per = EntriesPer(t.face_dof_count, t.n_faces);
+    return {p_cycle >= 2 ? t.face_dofs : nullptr, per, t.n_faces, per};
+}
+
+// The dof of `level` in the row of entity, -1 when the row ends before it.
+int32_t LevelDofIn(const level_table_t& t, int32_t entity, int32_t level)
+{
+    if (!t.table || entity < 0 || entity >= t.entities || level < 0 || level >= std::min({t.per, t.levels, 3}))
+        return -1;
+    const int32_t* row = t.table + static_cast<int64_t>(entity) * t.per;
+    for (int32_t l = 0; l <= level; ++l)
+        if (row[l] < 0)
+            return -1;
+    return row[level];
+}
+
+void CollectLevels(const level_table_t& t, int32_t entity, int32_t out[4])
 {
     out[0] = 0;
     out[1] = out[2] = out[3] = -1;
-    if (!table || entity < 0 || entity >= entities)
-        return;
-    const int32_t n = std::min({per, levels, 3});
-    for (int32_t l = 0; l < n; ++l) {
-        const int32_t d = table[static_cast<int64_t>(entity) * per + l];
+    for (int32_t l = 0; l < 3; ++l) {
+        const int32_t d = LevelDofIn(t, entity, l);
         if (d < 0)
             break;
         out[1 + l] = d;
@@ -427,50 +453,14 @@ void CollectLevels(const int32_t* table, int32_t per, int32_t entity, int32_t en
 
 } // namespace
 
-void GetEdgeDofs(const entity_dofs_t* t, int32_t edge, int32_t out[4])
-{
-    CollectLevels(p_cycle > 0 ? t->edge_dofs : nullptr, EntriesPer(t->edge_dof_count, t->n_edges), edge,
-                  t->n_edges, p_cycle, out);
-}
+void GetEdgeDofs(const entity_dofs_t* t, int32_t edge, int32_t out[4]) { CollectLevels(EdgeTable(*t), edge, out); }
 
-void GetFaceDofs(const entity_dofs_t* t, int32_t face, int32_t out[4])
-{
-    const int32_t per = EntriesPer(t->face_dof_count, t->n_faces);
-    CollectLevels(p_cycle >= 2 ? t->face_dofs : nullptr, per, face, t->n_faces, per, out);
-}
-
-namespace {
-
-// The entry of `level` in the table row of entity, as CollectLevels would list it: -1 when
-// the row ends before it (its first negative entry ends a row).
-int32_t LevelDofIn(const int32_t* table, int32_t per, int32_t entity, int32_t entities, int32_t levels,
-                   int32_t level)
-{
-    if (!table || entity < 0 || entity >= entities || level < 0 || level >= std::min({per, levels, 3}))
-        return -1;
-    const int32_t* row = table + static_cast<int64_t>(entity) * per;
-    for (int32_t l = 0; l <= level; ++l)
-        if (row[l] < 0)
-            return -1;
-    return row[level];
-}
-
-} // namespace
+void GetFaceDofs(const entity_dofs_t* t, int32_t face, int32_t out[4]) { CollectLevels(FaceTable(*t), face, out); }
 
 // The builders of the level graphs ask for one dof at a time, millions of times a level.
-int32_t EdgeLevelDof(int32_t edge, int32_t level)
-{
-    const entity_dofs_t& t = entity_dofs;
-    return LevelDofIn(p_cycle > 0 ? t.edge_dofs : nullptr, EntriesPer(t.edge_dof_count, t.n_edges), edge, t.n_edges,
-                      p_cycle, level);
-}
+int32_t EdgeLevelDof(int32_t edge, int32_t level) { return LevelDofIn(EdgeTable(entity_dofs), edge, level); }
 
-int32_t FaceLevelDof(int32_t face, int32_t level)
-{
-    const entity_dofs_t& t = entity_dofs;
-    const int32_t per = EntriesPer(t.face_dof_count, t.n_faces);
-    return LevelDofIn(p_cycle >= 2 ? t.face_dofs : nullptr, per, face, t.n_faces, per, level);
-}
+int32_t FaceLevelDof(int32_t face, int32_t level) { return LevelDofIn(FaceTable(entity_dofs), face, level); }
 
 int32_t EdgeDofLevel(int32_t dof)
 {
