@@ -4,11 +4,11 @@
 
 #include <unistd.h>
 
-// 2,000 turns of the runtime's spin are about 40 microseconds (20 ns a turn on the machines
-// measured): longer than the serial steps between the regions of an iteration, short beside a
-// time slice of a busy machine. Longer spins gain nothing measurable on a quiet machine and
-// cost a busy one: at 100,000 turns a run beside two single-loop busy processes takes 1.5
-// times its quiet time instead of 1.1-1.2.
+// 2,000 turns of the runtime's spin are about 40 microseconds (20 ns a turn on an 8-core
+// EPYC virtual machine): longer than the serial steps between the regions of an iteration,
+// short beside a time slice of a busy machine. Longer spins gain a few per cent at most on a
+// quiet machine and cost a busy one: at 100,000 turns a run beside two single-loop busy
+// processes takes 1.5 times its quiet time instead of 1.1-1.2.
 const runtime_setting_t WAIT_POLICY_SETTING = {"GOMP_SPINCOUNT", "2000"};
 // Freed memory below 4 GiB at the top of the heap stays with the process; blocks up to the
 // allocator's largest threshold (32 MiB) come from the heap, larger ones are mapped singly.
