@@ -25,8 +25,8 @@ constexpr size_t TEAM_SOLVE_ENTRIES = size_t{1} << 20;
 // 1e10 operations its teams made the factorisation as slow or slower (coarse models of 7,000
 // to 30,000 vertices: boxes, rings, 1.2 to 3 times slower on 4 threads); above it 4 threads
 // took 35 to 60 % off (the whole p = 1 run of a 30 x 30 x 30 box: 3.2 s instead of 6.5 s).
-// More than four wake more threads for every kernel than they keep busy: on 8 a factor of
-// 1e11 operations took three times as long as on 4.
+// More than four gain nothing: on 8 a factor of 1e11 operations took as long as on 4, the
+// kit's own steps between its kernels running on one thread.
 constexpr double TEAM_FACTOR_OPERATIONS = 1e10;
 constexpr int32_t MOST_FACTOR_THREADS = 4;
 

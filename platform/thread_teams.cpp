@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include <dlfcn.h>
 #include <omp.h>
+
+#include "platform/dense_kernel_team.h"
 
 void SetThreadTeamRules()
 {
@@ -13,19 +14,19 @@ void SetThreadTeamRules()
 
 // The kit's supernodal factor opens teams of a size fixed when it was built, whatever the
 // thread count; a teams region's thread limit caps them and every other team opened inside
-// it. OpenBLAS's kernels wait for every thread of the team they asked for, so its count must
-// never exceed that limit (a smaller team would hang them): it is set to the same limit, and
-// the thread count that setting it changes is put back afterwards.
+// it. Its dense kernels share their tiles on a team of the same limit. OpenBLAS, under them,
+// takes the runtime's thread count at each call and waits for every thread of the team it
+// asked for: the count is 1 during the call (inside a team it runs on the calling thread
+// anyway) and put back afterwards.
 void RunWithThreadLimit(int32_t threads, const std::function<void()>& call)
 {
     const int limit = std::max(1, std::min<int>(threads, omp_get_thread_limit()));
     const int team_size = omp_get_max_threads();
-    using SetThreads = void (*)(int);
-    static const auto set_blas_threads =
-        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-    if (set_blas_threads)
-        set_blas_threads(limit);
+    const int32_t kernel_threads = DenseKernelThreads();
+    SetDenseKernelThreads(limit);
+    omp_set_num_threads(1);
 #pragma omp teams num_teams(1) thread_limit(limit)
     call();
     omp_set_num_threads(team_size);
+    SetDenseKernelThreads(kernel_threads);
 }

@@ -205,20 +205,18 @@ TEST_P(ThreadCounts, FactorAndSolveOpenNoLargerTeam)
     EXPECT_EQ(omp_get_max_threads(), team_size);
 }
 
-// A factorisation on a team gives the same bits on every run at its thread count, and the
-// one-thread factorisation's answer to rounding.
-TEST_F(LargeFactor, TeamFactorisationBitsDependOnTheThreadCountAlone)
+// The factor's bits do not depend on the thread count: made on a team of 3 it is value for
+// value the one-thread factor, and it solves the system.
+TEST_F(LargeFactor, TeamFactorisationGivesTheOneThreadFactor)
 {
-    SparseCholesky one, first, second;
-    const std::vector<double> x1 = solve(one, 1);
-    const std::vector<double> x3 = solve(first, 3);
-    const std::vector<double> again = solve(second, 3);
-    ASSERT_EQ(first.factorThreads(), 3);
-    EXPECT_EQ(0, std::memcmp(x3.data(), again.data(), sizeof(double) * x3.size()));
-    double worst = 0.0;
-    for (size_t i = 0; i < x3.size(); ++i)
-        worst = std::max(worst, std::fabs(x3[i] - x1[i]));
-    EXPECT_LT(worst, 1e-12);
+    SparseCholesky one, team;
+    solve(one, 1);
+    const std::vector<double> x3 = solve(team, 3);
+    ASSERT_EQ(team.factorThreads(), 3);
+    const supernodal_factor_t alone = one.supernodalView(), shared = team.supernodalView();
+    const int64_t values = alone.px[alone.supernodes];
+    ASSERT_EQ(values, shared.px[shared.supernodes]);
+    EXPECT_EQ(0, std::memcmp(alone.values, shared.values, sizeof(double) * static_cast<size_t>(values)));
     EXPECT_LT(RelativeResidual(m, x3, b), 1e-14);
 }
 
