@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include <dlfcn.h>
 #include <omp.h>
+
+#include "control/base/fatal_error.h"
 
 namespace {
 
@@ -27,13 +27,12 @@ struct kernels_t {
     potrf_t* potrf;
 };
 
+// Resolved on the main thread, by the first setting of the team size.
 void* Next(const char* name)
 {
     void* f = dlsym(RTLD_NEXT, name);
-    if (!f) {
-        std::fprintf(stderr, "The dense kernel %s is missing: %s\n", name, dlerror());
-        std::abort();
-    }
+    if (!f)
+        FatalError(FATAL_INTERNAL, "The dense kernel %s is missing", name);
     return f;
 }
 

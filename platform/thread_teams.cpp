@@ -10,6 +10,7 @@ void SetThreadTeamRules()
 {
     omp_set_dynamic(0);
     omp_set_max_active_levels(1);
+    SetDenseKernelThreads(1);
 }
 
 // The kit's supernodal factor opens teams of a size fixed when it was built, whatever the
