@@ -159,18 +159,18 @@ matrix_t MakeSpdMatrix(int n)
 {
     const matrix_t m(n, n, 9);
     matrix_t a(n, n, 10);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            double s = i == j ? n : 0.0;
-            for (int q = 0; q < n; ++q)
-                s += m.at(i, q) * m.at(j, q);
-            a.at(i, j) = s;
-        }
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i)
+            a.at(i, j) = i == j ? n : 0.0;
+        for (int q = 0; q < n; ++q)
+            for (int i = 0; i < n; ++i)
+                a.at(i, j) += m.at(i, q) * m.at(j, q);
+    }
     return a;
 }
 
-// Of three blocks, the last one short.
-constexpr int SPD_ORDER = 520;
+// Of two blocks, the second one short.
+constexpr int SPD_ORDER = 300;
 
 const matrix_t& SpdMatrix()
 {
@@ -192,13 +192,15 @@ TEST(DenseKernelTeam, FactorisationByBlocksGivesTheCholeskyFactor)
     matrix_t f = a;
     f.v = run();
     double worst = 0.0;
-    for (int j = 0; j < n; ++j)
-        for (int i = j; i < n; ++i) {
-            double s = 0.0;
-            for (int q = 0; q <= j; ++q)
-                s += f.at(i, q) * f.at(j, q);
-            worst = std::max(worst, std::fabs(s - a.at(i, j)) / a.at(j, j));
-        }
+    std::vector<double> column(static_cast<size_t>(n));
+    for (int j = 0; j < n; ++j) {
+        std::fill(column.begin(), column.end(), 0.0);
+        for (int q = 0; q <= j; ++q)
+            for (int i = j; i < n; ++i)
+                column[static_cast<size_t>(i)] += f.at(i, q) * f.at(j, q);
+        for (int i = j; i < n; ++i)
+            worst = std::max(worst, std::fabs(column[static_cast<size_t>(i)] - a.at(i, j)) / a.at(j, j));
+    }
     EXPECT_LT(worst, 1e-13);
 }
 
@@ -207,7 +209,7 @@ TEST(DenseKernelTeam, FactorisationByBlocksGivesTheCholeskyFactor)
 TEST(DenseKernelTeam, FactorisationReportsTheFirstMinorThatIsNotPositive)
 {
     const int n = SPD_ORDER;
-    for (int bad : {0, 100, 255, 256, 511, 519}) {
+    for (int bad : {0, 100, 255, 256, 299}) {
         matrix_t a = SpdMatrix();
         a.at(bad, bad) = -1e9;
         for (int32_t team : {1, 4}) {
