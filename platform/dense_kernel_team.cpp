@@ -2,22 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
 #include <dlfcn.h>
 #include <omp.h>
 
 #include "control/base/fatal_error.h"
+#include "platform/dense_kernels.h"
 
 namespace {
 
-using gemm_t = void(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
-                    const int*, const double*, const int*, const double*, double*, const int*);
-using syrk_t = void(const char*, const char*, const int*, const int*, const double*, const double*, const int*,
-                    const double*, double*, const int*);
-using trsm_t = void(const char*, const char*, const char*, const char*, const int*, const int*, const double*,
-                    const double*, const int*, double*, const int*);
-using potrf_t = void(const char*, const int*, double*, const int*, int*);
+using gemm_t = decltype(dgemm_);
+using syrk_t = decltype(dsyrk_);
+using trsm_t = decltype(dtrsm_);
+using potrf_t = decltype(dpotrf_);
 
 // OpenBLAS's entry points behind ours.
 struct kernels_t {
@@ -111,13 +108,11 @@ void SyrkLower(const char* trans, int n, int k, double alpha, const double* a, i
         return;
     }
     const int tiles = Tiles(n);
-    std::vector<std::pair<int, int>> lower;
-    for (int j = 0; j < tiles; ++j)
-        for (int i = j; i < tiles; ++i)
-            lower.emplace_back(i * TILE, j * TILE);
     const bool t = Transposed(trans);
-    ShareTiles(static_cast<int>(lower.size()), [&](int at) {
-        const auto [i0, j0] = lower[static_cast<size_t>(at)];
+    ShareTiles(tiles * tiles, [&](int at) {
+        const int i0 = (at % tiles) * TILE, j0 = (at / tiles) * TILE;
+        if (i0 < j0)
+            return; // above the diagonal
         const int mi = std::min(TILE, n - i0), nj = std::min(TILE, n - j0);
         const double* ai = t ? a + static_cast<long>(i0) * lda : a + i0;
         const double* aj = t ? a + static_cast<long>(j0) * lda : a + j0;

@@ -1,13 +1,16 @@
 #pragma once
 
 // The dense BLAS and LAPACK kernels of OpenBLAS (the library the sparse direct solver's kit
-// runs on), column-major. OpenBLAS implements these entry points itself, without the hidden
-// string lengths of Fortran callers.
+// runs on), column-major; the level-3 ones are this program's own, shared among a team on
+// OpenBLAS's kernels (platform/dense_kernel_team.h). These entry points take no hidden string
+// lengths of Fortran callers.
 
 extern "C" {
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
             const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
             const int* ldc);
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
+            const int* lda, const double* beta, double* c, const int* ldc);
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
             const double* alpha, const double* a, const int* lda, double* b, const int* ldb);
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);

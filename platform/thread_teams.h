@@ -9,5 +9,6 @@
 // teams never multiply.
 void SetThreadTeamRules();
 
-// Runs `call` with no team of more than `threads` threads, the dense kernels' included. Called from the main thread, outside any parallel region.
+// Runs `call` with no team of more than `threads` threads, the dense kernels' included.
+// Called from the main thread, outside any parallel region.
 void RunWithThreadLimit(int32_t threads, const std::function<void()>& call);

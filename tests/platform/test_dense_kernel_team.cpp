@@ -11,9 +11,6 @@
 #include "platform/dense_kernel_team.h"
 #include "platform/dense_kernels.h"
 
-extern "C" void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha,
-                       const double* a, const int* lda, const double* beta, double* c, const int* ldc);
-
 namespace {
 
 // A column-major matrix with a leading dimension larger than its rows, so that a tile's
