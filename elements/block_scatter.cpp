@@ -589,6 +589,49 @@ void AssembleVertexSystem(const element_scatter_t& s)
     }
 }
 
+namespace {
+
+// What the element's interior mode changed in the blocks and loads of the lower levels'
+// functions, which this cycle keeps as the cycles before assembled them. The coarse model's
+// own blocks stay: they change only on a curved element, and every level solves on the
+// coarse factor of the first.
+void AddInteriorChanges(const element_scatter_t& s, int32_t first)
+{
+    const interior_condensation_t& c = *s.interior;
+    const int32_t W = k11.n, lower = std::min(first, c.functions);
+    for (int32_t i = 0; i < lower; ++i) {
+        const int32_t lr = s.levels[i], r = VertexRow(s.dofs[i], lr);
+        if (r < 0)
+            continue;
+        for (int32_t j = i; j < lower; ++j) {
+            const int32_t lc = s.levels[j], col = VertexRow(s.dofs[j], lc);
+            if (col < 0 || std::max(r, col) < W)
+                continue;
+            const Mat3d change = c.blockChange(i, j);
+            if (AddMatrixHierarchic(&change, r, lr, col, lc, nullptr) != 0)
+                FatalErrorCode(FATAL_HIERARCHIC_BLOCK_MISSING);
+        }
+    }
+    if (!ScatteredLoads())
+        return;
+    for (int32_t i = 0; i < lower; ++i) {
+        const int32_t r = VertexRow(s.dofs[i], s.levels[i]);
+        if (r < W)
+            continue;
+        if (s.loads) {
+            const Vec3d change = c.loadChange(i, s.loads[c.functions]);
+            AddRHS(-1, r, &change);
+        }
+        for (int32_t b = 0; b < s.n_body_loads; ++b)
+            if (s.body_loads) {
+                const Vec3d change = c.loadChange(i, s.body_loads[b][c.functions]);
+                AddRHS(s.first_body_load_case + b, r, &change);
+            }
+    }
+}
+
+} // namespace
+
 void AssembleHierarchicBlocks(const element_scatter_t& s)
 {
     const elem_type_t& t = elem_types[s.element->type];
@@ -613,6 +656,9 @@ void AssembleHierarchicBlocks(const element_scatter_t& s)
                 FatalErrorCode(FATAL_HIERARCHIC_BLOCK_MISSING);
         }
     }
+
+    if (s.interior)
+        AddInteriorChanges(s, first);
 
     if (!ScatteredLoads())
         return;

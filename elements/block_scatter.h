@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "elements/element_records.h"
+#include "elements/interior_condensation.h"
 #include "elements/vectors.h"
 
 // What the scatter reads of the hierarchic dof numbering of the current level; the dof
@@ -54,6 +55,7 @@ struct element_scatter_t {
     int32_t first_body_load_case = 0;                    // load case of body load 0: the number of force loads
     const int32_t* dofs = nullptr;                       // dof of every local function (LookUpElementDofs)
     const int32_t* levels = nullptr;                     // and its level; for AssembleMatrix and AssembleHierarchicBlocks
+    const interior_condensation_t* interior = nullptr;   // the interior mode a solid of order 4 eliminated, or null
     const double* lumped = nullptr;                      // dynamic solver: lumped mass per local function
     const SymMat3d* rotary = nullptr;                    // dynamic solver: shell rotary inertia per vertex
 };

@@ -390,6 +390,8 @@ void ScatterElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
         s.internal_force = nullptr;
         s.body_loads = nullptr;
     }
+    if (s.element->type < ET_SHELL_TRIANGLE)
+        s.interior = stage.integrator.interiorCondensation();
     s.lumped = stage.lumped;
     s.rotary = stage.rotary;
     const dynamic_assembly_t* dynamic = loop.inputs->dynamic;

@@ -77,6 +77,7 @@ const material_t* MaterialOf(const elem_t* e, int32_t number)
 void ElementIntegrator::setupElement(const elem_t* e, int32_t number, int32_t order, int32_t n_mapped)
 {
     const elem_type_t& t = elem_types[e->type];
+    _interior.functions = 0;
     elem_info_t info;
     info.clear();
     info.element_number = number;

@@ -247,10 +247,12 @@ void ElementIntegrator::addBodyLoad(double factor, const body_load_t& record, Ve
     }
 }
 
-bool ElementIntegrator::condenseInteriorFunction(Mat3d* k, Vec3d* const* loads, int32_t n_loads,
-                                                 bool loads_only) const
+bool ElementIntegrator::condenseInteriorFunction(Mat3d* k, Vec3d* const* loads, int32_t n_loads, bool loads_only)
 {
     const int32_t n = _n_functions, m = n - 1;
+    _interior.functions = 0;
+    if (m > MAX_CONDENSED_FUNCTIONS)
+        InternalError("An interior mode condensed from %d functions", m);
     const Mat3d& kmm = k[BlockIndex(m, m, n)];
     const SymMat3d packed{kmm.a[0], kmm.a[4], kmm.a[8], kmm.a[1], kmm.a[2], kmm.a[5]};
     const SymMat3d* factor = LdltSymMat3dTmp(&packed);
@@ -260,9 +262,10 @@ bool ElementIntegrator::condenseInteriorFunction(Mat3d* k, Vec3d* const* loads, 
 
     // y_i = K_mm^-1 K_im^T, the interior response to a unit value of function i; the
     // column blocks K_im themselves are never overwritten.
-    Mat3d y[MAX_ELEMENT_FUNCTIONS];
+    Mat3d* y = _interior.response;
     for (int32_t i = 0; i < m; ++i) {
-        Mat3d t = k[BlockIndex(i, m, n)];
+        _interior.coupling[i] = k[BlockIndex(i, m, n)];
+        Mat3d t = _interior.coupling[i];
         t.transpose();
         y[i] = *LdltSolveSymMat3dMat3dTmp(&l, &t);
     }
@@ -272,26 +275,21 @@ bool ElementIntegrator::condenseInteriorFunction(Mat3d* k, Vec3d* const* loads, 
         Vec3d* f = loads[c];
         const Vec3d fm = f[m];
         for (int32_t i = 0; i < m; ++i) {
-            const double* a = y[i].a;
-            f[i].x -= a[0] * fm.x + a[3] * fm.y + a[6] * fm.z;
-            f[i].y -= a[1] * fm.x + a[4] * fm.y + a[7] * fm.z;
-            f[i].z -= a[2] * fm.x + a[5] * fm.y + a[8] * fm.z;
+            const Vec3d d = _interior.loadChange(i, fm);
+            f[i] = Vec3d{f[i].x + d.x, f[i].y + d.y, f[i].z + d.z};
         }
     }
     if (loads_only)
         return true;
 
     // K_ij -= K_im y_j
-    for (int32_t i = 0; i < m; ++i) {
-        const double* a = k[BlockIndex(i, m, n)].a;
+    for (int32_t i = 0; i < m; ++i)
         for (int32_t j = i; j < m; ++j) {
-            const double* b = y[j].a;
+            const Mat3d d = _interior.blockChange(i, j);
             double* out = k[BlockIndex(i, j, n)].a;
-            for (int row = 0; row < 3; ++row)
-                for (int col = 0; col < 3; ++col)
-                    out[3 * row + col] -=
-                        a[3 * row] * b[col] + a[3 * row + 1] * b[3 + col] + a[3 * row + 2] * b[6 + col];
+            for (int e = 0; e < 9; ++e)
+                out[e] += d.a[e];
         }
-    }
+    _interior.functions = m;
     return true;
 }

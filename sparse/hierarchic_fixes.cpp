@@ -154,10 +154,12 @@ void SubtractFrom(Vec3f* f, const Vec3d& v)
     f->z -= static_cast<float>(v.z);
 }
 
-// The coupling block B of dofs r (row) and c (a dof of this level): the prescribed values of
-// each fixed side move to the right-hand side of the other's free directions (a new column
-// carries values only at the first refined level), and B becomes P_r B P_c.
-void ProjectCoupling(int32_t r, int32_t c, LevelBlock& block)
+// The coupling block B of dofs r (row) and c: the prescribed values of each fixed side move
+// to the right-hand side of the other's free directions, and B becomes P_r B P_c. A column
+// of this level carries values only at the first refined level; a block of the lower levels
+// is projected again when the level changed it (kept_column), and of an already projected
+// block B u_c and B^T u_r vanish, so that only the change moves values.
+void ProjectCoupling(int32_t r, int32_t c, LevelBlock& block, bool kept_column)
 {
     const dof_fix_t fr = FixOf(r), fc = FixOf(c);
     if (fr.fixed == 0 && fc.fixed == 0)
@@ -165,7 +167,7 @@ void ProjectCoupling(int32_t r, int32_t c, LevelBlock& block)
     Mat3d b;
     for (int i = 0; i < 9; ++i)
         b.a[i] = block.a[i];
-    if (p_cycle == 1 && n_edges > 0 && fc.fixed != 0 && fr.free != 0) {
+    if (((p_cycle == 1 && n_edges > 0) || kept_column) && fc.fixed != 0 && fr.free != 0) {
         Vec3d v;
         MulMat3dVec3d(&v, &b, &fc.u);
         SubtractFrom(RhsOf(r), fr.fixed != 0 ? MulSym(fr.p, v) : v);
@@ -345,12 +347,15 @@ void ApplyHierarchicDirichlet()
         fixed[static_cast<size_t>(d)] = FixedDirections(d, slot) != 0;
     }
     auto may_be_fixed = [&](int32_t d) { return d < 0 || d >= hierarchic_end || fixed[static_cast<size_t>(d)]; };
+    // The order-4 elements change the lower levels' blocks as well (their interior mode).
+    const bool lower_levels_changed = p_cycle == 3;
     for (int32_t r = 0; r < LR_COUNT; ++r) {
         const LevelRecord record = static_cast<LevelRecord>(r);
         if (LevelRecordInUse(record))
             ForEachLevelBlock(record, [&](int32_t row, int32_t col, LevelBlock& block) {
-                if (col >= first_new_dof && (may_be_fixed(row) || may_be_fixed(col)))
-                    ProjectCoupling(row, col, block);
+                const bool kept = col < first_new_dof;
+                if ((!kept || lower_levels_changed) && (may_be_fixed(row) || may_be_fixed(col)))
+                    ProjectCoupling(row, col, block, kept);
             });
     }
 }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "elements/interior_condensation.h"
 #include "elements/element_records.h"
 #include "elements/shell/shell_element.h"
 #include "elements/solid_stiffness_kernel.h"
@@ -171,10 +172,16 @@ public:
     // added to its load vector when the record applies to this element.
     void addBodyLoad(double factor, const body_load_t& record, Vec3d* vector) const;
     // Eliminates the last function (the interior mode) from the first n - 1: from K unless
-    // loads_only, and from each of the n_loads load vectors (entry m of each is then
-    // unused). K's last block row and column stay as they are. False, with nothing
-    // changed, when the interior block is not positive definite.
-    bool condenseInteriorFunction(Mat3d* k, Vec3d* const* loads, int32_t n_loads, bool loads_only) const;
+    // loads_only, and from each of the n_loads load vectors (entry m of each keeps the
+    // interior load). K's last block row and column stay as they are. False, with nothing
+    // changed, when the interior block is not positive definite. What was eliminated stays
+    // readable through interiorCondensation until the next element.
+    bool condenseInteriorFunction(Mat3d* k, Vec3d* const* loads, int32_t n_loads, bool loads_only);
+    // The interior mode the last solid element eliminated from its stiffness, or null.
+    const interior_condensation_t* interiorCondensation() const
+    {
+        return _interior.functions > 0 ? &_interior : nullptr;
+    }
 
     // The stress at the current point (computeJacobian done) of the displacement
     // coefficients, one per function (only the vertex functions' with straight geometry).
@@ -372,6 +379,7 @@ private:
     double _volume = 0.0;
     double _aspect_ratio = 1.0;
     double _jacobian_ratio = 1.0;
+    interior_condensation_t _interior;
     elem_info_t _info;
 };
 

@@ -237,34 +237,22 @@ TEST_F(LevelAssemblyTest, IncrementalCyclesOnParkedLevelsEqualTheFullAssembly)
         if (cycle < 3)
             StoreLevelMatrices();
 
-        // At p4 the element condenses its interior mode into all its functions, while the
-        // cycle adds only the blocks of the quartic modes: those equal the full p4 assembly,
-        // the lower levels stay those of the p3 cycle (the p3 face dofs renumbered after the
-        // quartic edge modes).
+        // At p4 the element condenses its interior mode into all its functions: the cycle
+        // adds the blocks of the quartic modes and what the condensation changed in the
+        // lower levels' blocks and loads, so that the level is the p4 system. (Once the lower
+        // levels kept their p3 values, up to 9 % of the largest entry off.)
         const DenseSystem k = LevelSystem();
-        const int32_t* L = entity_dofs.level_end;
-        auto source = [&](int32_t dof, int32_t* lower) {
-            const bool quartic = cycle == 3 && ((dof >= L[2] && dof < L[3]) || dof >= L[4]);
-            *lower = cycle < 3 ? dof : (dof >= L[3] && dof < L[4] ? dof - L[8] : dof);
-            return quartic;
-        };
-        const double scale = full[cycle - 1].largest();
+        const DenseSystem& reference = full[cycle - 1];
+        const double scale = reference.largest();
         double load = 0.0;
-        for (double v : full[cycle - 1].rhs)
+        for (double v : reference.rhs)
             load = std::max(load, std::fabs(v));
         ASSERT_GT(load, 0.0);
+        ASSERT_EQ(k.rows, reference.rows);
         for (int32_t i = 0; i < k.rows; ++i) {
-            int32_t li = 0, lj = 0;
-            const bool qi = source(i / 3, &li);
-            const DenseSystem& ri = qi || cycle < 3 ? full[cycle - 1] : full[1];
-            const int32_t ii = qi || cycle < 3 ? i : 3 * li + i % 3;
-            ASSERT_NEAR(k.rhs[i], ri.rhs[ii], 1e-6 * load) << "load " << i << " at p_cycle " << cycle;
-            for (int32_t j = 0; j < k.rows; ++j) {
-                const bool q = qi || source(j / 3, &lj);
-                const DenseSystem& r = q || cycle < 3 ? full[cycle - 1] : full[1];
-                const double expected = q || cycle < 3 ? r(i, j) : r(3 * li + i % 3, 3 * lj + j % 3);
-                ASSERT_NEAR(k(i, j), expected, 1e-6 * scale) << "entry " << i << ", " << j << " at p_cycle " << cycle;
-            }
+            ASSERT_NEAR(k.rhs[i], reference.rhs[i], 1e-6 * load) << "load " << i << " at p_cycle " << cycle;
+            for (int32_t j = 0; j < k.rows; ++j)
+                ASSERT_NEAR(k(i, j), reference(i, j), 1e-6 * scale) << "entry " << i << ", " << j << " at p_cycle " << cycle;
         }
         ReleaseLevelMatrices();
         EndCycle();

@@ -18,7 +18,6 @@ struct Vec3r {
     Real x, y, z;
 };
 
-constexpr int EDGE_ENDS[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
 constexpr int FACE_CORNERS[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
 
 Vec3r Sub(const Vec3r& a, const Vec3r& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -33,10 +32,31 @@ Vec3d Rounded(const Vec3r& v)
     return {static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.z)};
 }
 
-// The mesh's nodes of the given order: vertices, then the edge midpoints.
+// The lattice points of order k of a tetrahedron: the multi-indices a with a0 + .. + a3 = k,
+// the vertices first, in vertex order, so that node i < 4 of every element is its vertex i.
+std::vector<std::array<int, 4>> LatticeOf(int k)
+{
+    std::vector<std::array<int, 4>> points;
+    for (int v = 0; v < 4; ++v) {
+        std::array<int, 4> a = {0, 0, 0, 0};
+        a[v] = k;
+        points.push_back(a);
+    }
+    for (int a0 = 0; a0 <= k; ++a0)
+        for (int a1 = 0; a0 + a1 <= k; ++a1)
+            for (int a2 = 0; a0 + a1 + a2 <= k; ++a2) {
+                const std::array<int, 4> a = {a0, a1, a2, k - a0 - a1 - a2};
+                if (*std::max_element(a.begin(), a.end()) < k)
+                    points.push_back(a);
+            }
+    return points;
+}
+
+// The mesh's nodes of the given order: the vertex nodes, then the other lattice points,
+// shared between the elements that meet there.
 struct LagrangeMesh {
     std::vector<Vec3r> points;
-    std::vector<std::vector<int32_t>> elements; // 4 or 10 nodes: vertices, then EDGE_ENDS
+    std::vector<std::vector<int32_t>> elements; // the nodes of LatticeOf(order), in its order
 };
 
 LagrangeMesh NodesOf(const ModelBuilder& mesh, int order)
@@ -44,22 +64,108 @@ LagrangeMesh NodesOf(const ModelBuilder& mesh, int order)
     LagrangeMesh m;
     for (int32_t i = 0; i < mesh.nodeCount(); ++i)
         m.points.push_back(Extended(mesh.node(i)));
-    std::map<std::pair<int32_t, int32_t>, int32_t> mids;
+    const std::vector<std::array<int, 4>> lattice = LatticeOf(order);
+    // A lattice point is named by the vertices it lies between and its weight on each.
+    std::map<std::vector<std::pair<int32_t, int>>, int32_t> shared;
     for (const std::array<int32_t, 4>& t : mesh.tets()) {
         std::vector<int32_t> e(t.begin(), t.end());
-        if (order == 2)
-            for (const auto& ends : EDGE_ENDS) {
-                const std::pair<int32_t, int32_t> key = std::minmax(t[ends[0]], t[ends[1]]);
-                auto it = mids.find(key);
-                if (it == mids.end()) {
-                    it = mids.emplace(key, static_cast<int32_t>(m.points.size())).first;
-                    m.points.push_back(Scaled(Added(m.points[key.first], m.points[key.second]), 0.5L));
+        for (size_t q = 4; q < lattice.size(); ++q) {
+            std::vector<std::pair<int32_t, int>> key;
+            Vec3r x = {0, 0, 0};
+            for (int v = 0; v < 4; ++v)
+                if (lattice[q][v] > 0) {
+                    key.emplace_back(t[v], lattice[q][v]);
+                    x = Added(x, Scaled(m.points[t[v]], Real(lattice[q][v]) / order));
                 }
-                e.push_back(it->second);
+            std::sort(key.begin(), key.end());
+            auto it = shared.find(key);
+            if (it == shared.end()) {
+                it = shared.emplace(key, static_cast<int32_t>(m.points.size())).first;
+                m.points.push_back(x);
             }
+            e.push_back(it->second);
+        }
         m.elements.push_back(e);
     }
     return m;
+}
+
+// Gauss-Legendre points and weights on [0, 1].
+void GaussLegendre(int n, std::vector<Real>& x, std::vector<Real>& w)
+{
+    const Real pi = std::acos(Real(-1));
+    x.assign(static_cast<size_t>(n), 0);
+    w.assign(static_cast<size_t>(n), 0);
+    for (int i = 0; i < n; ++i) {
+        Real t = std::cos(pi * (i + Real(0.75)) / (n + Real(0.5))), d = 0;
+        for (int step = 0; step < 100; ++step) {
+            Real p0 = 1, p1 = t;
+            for (int j = 2; j <= n; ++j) {
+                const Real p2 = ((2 * j - 1) * t * p1 - (j - 1) * p0) / j;
+                p0 = p1;
+                p1 = p2;
+            }
+            d = n * (t * p1 - p0) / (t * t - 1);
+            const Real dt = p1 / d;
+            t -= dt;
+            if (std::fabs(dt) < 1e-19L)
+                break;
+        }
+        x[i] = (1 - t) / 2;
+        w[i] = 1 / ((1 - t * t) * d * d);
+    }
+}
+
+// Barycentric points and weights (summing to 1) of the collapsed Gauss rule on a simplex of
+// dimension dim (2 or 3), exact to degree 2n - dim.
+std::vector<std::pair<std::array<Real, 4>, Real>> SimplexRule(int dim, int n)
+{
+    std::vector<Real> x, w;
+    GaussLegendre(n, x, w);
+    std::vector<std::pair<std::array<Real, 4>, Real>> rule;
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b)
+            for (int c = 0; c < (dim == 3 ? n : 1); ++c) {
+                const Real u = x[a], v = x[b], s = dim == 3 ? x[c] : 0;
+                std::array<Real, 4> l = {0, 0, 0, 0};
+                l[1] = u;
+                l[2] = v * (1 - u);
+                l[3] = dim == 3 ? s * (1 - u) * (1 - v) : 0;
+                l[0] = 1 - l[1] - l[2] - l[3];
+                Real weight = w[a] * w[b] * (1 - u);
+                if (dim == 3)
+                    weight *= w[c] * (1 - u) * (1 - v) * 6;
+                else
+                    weight *= 2;
+                rule.emplace_back(l, weight);
+            }
+    return rule;
+}
+
+// The Lagrange function of lattice point a at the barycentric point l, and its gradient
+// (g the gradients of the barycentric coordinates).
+Real ShapeValue(const std::array<int, 4>& a, int k, const Real* l)
+{
+    Real value = 1;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < a[i]; ++j)
+            value *= (k * l[i] - j) / (j + 1);
+    return value;
+}
+
+Vec3r ShapeGradient(const std::array<int, 4>& a, int k, const Real* l, const Vec3r* g)
+{
+    Vec3r d = {0, 0, 0};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < a[i]; ++j) {
+            Real rest = 1;
+            for (int i2 = 0; i2 < 4; ++i2)
+                for (int j2 = 0; j2 < a[i2]; ++j2)
+                    if (i2 != i || j2 != j)
+                        rest *= (k * l[i2] - j2) / (j2 + 1);
+            d = Added(d, Scaled(g[i], rest * k / (j + 1)));
+        }
+    return d;
 }
 
 // Lower band of a symmetric matrix: row i holds columns i - width .. i.
@@ -140,19 +246,6 @@ std::vector<Real> RefinedSolve(const BandMatrix<Real>& a, const std::vector<Real
     throw std::runtime_error("the refinement of the reference solve does not converge");
 }
 
-// Gradients of the element's shape functions at the barycentric point l; g the gradients of
-// the barycentric coordinates.
-std::vector<Vec3r> ShapeGradients(int order, const Real* l, const Vec3r* g)
-{
-    std::vector<Vec3r> d;
-    for (int i = 0; i < 4; ++i)
-        d.push_back(order == 1 ? g[i] : Scaled(g[i], 4 * l[i] - 1));
-    if (order == 2)
-        for (const auto& ends : EDGE_ENDS)
-            d.push_back(Scaled(Added(Scaled(g[ends[0]], l[ends[1]]), Scaled(g[ends[1]], l[ends[0]])), 4));
-    return d;
-}
-
 } // namespace
 
 std::vector<Vec3d> LagrangeTetDisplacements(const ModelBuilder& mesh, const LagrangeProblem& problem)
@@ -161,15 +254,15 @@ std::vector<Vec3d> LagrangeTetDisplacements(const ModelBuilder& mesh, const Lagr
     const int32_t nodes = static_cast<int32_t>(m.points.size());
 
     // Free unknowns numbered in the nodes' coordinate order, which keeps the band narrow.
-    std::vector<int32_t> order(static_cast<size_t>(nodes));
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    std::vector<int32_t> by_position(static_cast<size_t>(nodes));
+    std::iota(by_position.begin(), by_position.end(), 0);
+    std::sort(by_position.begin(), by_position.end(), [&](int32_t a, int32_t b) {
         const Vec3r &p = m.points[a], &q = m.points[b];
         return p.x != q.x ? p.x < q.x : p.y != q.y ? p.y < q.y : p.z < q.z;
     });
     std::vector<int32_t> first(static_cast<size_t>(nodes), -1);
     int32_t n = 0;
-    for (int32_t a : order)
+    for (int32_t a : by_position)
         if (!problem.clamped(Rounded(m.points[a]))) {
             first[a] = n;
             n += 3;
@@ -190,8 +283,13 @@ std::vector<Vec3d> LagrangeTetDisplacements(const ModelBuilder& mesh, const Lagr
     const Real young = problem.young, poisson = problem.poisson;
     const Real lambda = young * poisson / ((1 + poisson) * (1 - 2 * poisson));
     const Real mu = young / (2 * (1 + poisson));
-    // Gradients of quadratic functions are linear: the 4-point rule of degree 2 is exact.
-    const Real beta = (5 - std::sqrt(Real(5))) / 20, alpha = 1 - 3 * beta;
+    const int order = problem.order;
+    const std::vector<std::array<int, 4>> lattice = LatticeOf(order);
+    // Products of gradients are of degree 2k - 2 and loads of degree k: both integrated exactly.
+    const auto volume_rule = SimplexRule(3, order + 1);
+    const auto face_rule = SimplexRule(2, order / 2 + 2);
+    std::vector<Real> f(static_cast<size_t>(n), 0);
+    const Vec3r body = Extended(problem.body_force);
     for (const std::vector<int32_t>& e : m.elements) {
         const Vec3r x0 = m.points[e[0]];
         const Vec3r a = Sub(m.points[e[1]], x0), b = Sub(m.points[e[2]], x0), c = Sub(m.points[e[3]], x0);
@@ -202,17 +300,21 @@ std::vector<Vec3d> LagrangeTetDisplacements(const ModelBuilder& mesh, const Lagr
         g[3] = Scaled(Cross(a, b), 1 / det);
         g[0] = Scaled(Added(Added(g[1], g[2]), g[3]), -1);
         const Real volume = std::fabs(det) / 6;
-        const int points = problem.order == 1 ? 1 : 4;
-        for (int q = 0; q < points; ++q) {
-            Real l[4];
-            for (int i = 0; i < 4; ++i)
-                l[i] = points == 1 ? Real(0.25) : (i == q ? alpha : beta);
-            const std::vector<Vec3r> d = ShapeGradients(problem.order, l, g);
-            const Real w = volume / points;
-            for (size_t p = 0; p < e.size(); ++p)
+        for (const auto& [l, weight] : volume_rule) {
+            std::vector<Vec3r> d;
+            for (const std::array<int, 4>& q : lattice)
+                d.push_back(ShapeGradient(q, order, l.data(), g));
+            const Real w = volume * weight;
+            for (size_t p = 0; p < e.size(); ++p) {
+                const int32_t fp = first[e[p]];
+                if (fp < 0)
+                    continue;
+                const Real value = w * ShapeValue(lattice[p], order, l.data());
+                for (int i = 0; i < 3; ++i)
+                    f[fp + i] += value * At(body, i);
                 for (size_t r = 0; r < e.size(); ++r) {
-                    const int32_t fp = first[e[p]], fr = first[e[r]];
-                    if (fp < 0 || fr < 0 || fr > fp)
+                    const int32_t fr = first[e[r]];
+                    if (fr < 0 || fr > fp)
                         continue;
                     const Real gg = Dot(d[p], d[r]);
                     for (int i = 0; i < 3; ++i)
@@ -224,39 +326,55 @@ std::vector<Vec3d> LagrangeTetDisplacements(const ModelBuilder& mesh, const Lagr
                             k.at(fp + i, fr + j) += w * kij;
                         }
                 }
+            }
         }
     }
 
-    // The loaded faces take the force in proportion to their areas: a third of a face's
-    // share at each of its corners (linear) or at each of its edge midpoints (quadratic).
-    std::vector<std::pair<std::vector<int32_t>, Real>> faces;
+    // The loaded faces take the force in proportion to their areas, as a uniform traction.
+    struct loaded_face_t {
+        std::vector<int32_t> nodes;         // the element's nodes on the face
+        std::vector<std::array<int, 4>> at; // their lattice points
+        int corners[3];
+        Real area;
+    };
+    std::vector<loaded_face_t> faces;
     Real area = 0;
     for (const std::vector<int32_t>& e : m.elements)
         for (const auto& corners : FACE_CORNERS) {
             const Vec3r &p = m.points[e[corners[0]]], &q = m.points[e[corners[1]]], &r = m.points[e[corners[2]]];
-            if (!problem.loaded(Rounded(p)) || !problem.loaded(Rounded(q)) || !problem.loaded(Rounded(r)))
+            if (!problem.loaded || !problem.loaded(Rounded(p)) || !problem.loaded(Rounded(q)) ||
+                !problem.loaded(Rounded(r)))
                 continue;
             const Vec3r nrm = Cross(Sub(q, p), Sub(r, p));
-            const Real s = std::sqrt(Dot(nrm, nrm)) / 2;
-            std::vector<int32_t> at;
-            if (problem.order == 1) {
-                for (int i : corners)
-                    at.push_back(e[i]);
-            } else {
-                for (int j = 0; j < 6; ++j)
-                    if (std::count(corners, corners + 3, EDGE_ENDS[j][0]) && std::count(corners, corners + 3, EDGE_ENDS[j][1]))
-                        at.push_back(e[4 + j]);
-            }
-            faces.emplace_back(at, s);
-            area += s;
+            loaded_face_t face{{}, {}, {corners[0], corners[1], corners[2]}, std::sqrt(Dot(nrm, nrm)) / 2};
+            const int opposite = 6 - corners[0] - corners[1] - corners[2];
+            for (size_t j = 0; j < e.size(); ++j)
+                if (lattice[j][opposite] == 0) {
+                    face.nodes.push_back(e[j]);
+                    face.at.push_back(lattice[j]);
+                }
+            faces.push_back(face);
+            area += face.area;
         }
-    std::vector<Real> f(static_cast<size_t>(n), 0);
-    const Vec3r force = Extended(problem.total_force);
-    for (const auto& face : faces)
-        for (int32_t a : face.first)
-            if (first[a] >= 0)
+    const Vec3r traction = area > 0 ? Scaled(Extended(problem.total_force), 1 / area) : Vec3r{0, 0, 0};
+    for (const loaded_face_t& face : faces)
+        for (const auto& [l2, weight] : face_rule) {
+            Real l[4] = {0, 0, 0, 0};
+            for (int c = 0; c < 3; ++c)
+                l[face.corners[c]] = l2[c];
+            for (size_t j = 0; j < face.nodes.size(); ++j) {
+                const int32_t fj = first[face.nodes[j]];
+                if (fj < 0)
+                    continue;
+                const Real value = face.area * weight * ShapeValue(face.at[j], order, l);
                 for (int i = 0; i < 3; ++i)
-                    f[first[a] + i] += At(force, i) * face.second / area / 3;
+                    f[fj + i] += value * At(traction, i);
+            }
+        }
+    for (const auto& [node, force] : problem.point_loads)
+        if (first[node] >= 0)
+            for (int i = 0; i < 3; ++i)
+                f[first[node] + i] += At(Extended(force), i);
 
     f = RefinedSolve(k, f);
     std::vector<Vec3d> u(static_cast<size_t>(mesh.nodeCount()), Vec3d{0.0, 0.0, 0.0});

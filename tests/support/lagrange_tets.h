@@ -1,24 +1,28 @@
 #pragma once
 
-// An independent reference for the solid levels p1 and p2: linear or quadratic Lagrange
-// tetrahedra on the same mesh span the same space as the p1 and p2 levels, so with the same
-// supports and loads they give the same displacements at the vertex nodes. Assembled in
-// extended precision and solved by a banded Cholesky in the nodes' coordinate order,
+// An independent reference for the solid levels: Lagrange tetrahedra of order k on the same
+// mesh span the complete polynomials of degree k on every element, as the levels p1 to p4
+// do when every element is refined, so with the same supports and loads they give the same
+// displacements at the vertex nodes. Assembled in extended precision with quadrature exact
+// for every integrand, solved by a banded Cholesky in the nodes' coordinate order and
 // refined with extended residuals, with nothing shared with the solver under test.
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "elements/vectors.h"
 #include "tests/support/model_writer.h"
 
 struct LagrangeProblem {
-    int32_t order = 2;  // 1 or 2
+    int32_t order = 2;  // 1 to 4
     double young = 0.0, poisson = 0.0;
     std::function<bool(const Vec3d&)> clamped;  // nodes held in every direction
-    std::function<bool(const Vec3d&)> loaded;   // boundary faces whose corners all hold it
+    std::function<bool(const Vec3d&)> loaded;   // boundary faces whose corners all hold it; null: none
     Vec3d total_force = {0.0, 0.0, 0.0};        // spread over the loaded faces by area
+    std::vector<std::pair<int32_t, Vec3d>> point_loads; // a force at a vertex node (0-based)
+    Vec3d body_force = {0.0, 0.0, 0.0};         // per unit volume (density times acceleration)
 };
 
 // The displacement of every vertex node of the mesh.

@@ -1,0 +1,103 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/lagrange_tets.h"
+#include "tests/support/model_run.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
+
+namespace {
+
+constexpr Vec3d TIP_FORCE = {300.0, -200.0, -1000.0};
+constexpr Vec3d GRAVITY = {0.0, 0.0, -9.81};
+
+enum class TetLoad { TIP_FORCE, OWN_WEIGHT };
+
+// The unit tetrahedron with its vertices listed to the element in the given order, clamped
+// on its face z = 0, loaded at its apex or by its own weight, every element observed so that
+// each level refines it.
+ModelFile ClampedTetrahedron(const std::array<int32_t, 4>& order, TetLoad load)
+{
+    ModelBuilder b;
+    for (const Vec3d& x : {Vec3d{0, 0, 0}, Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}})
+        b.addNode(x);
+    b.addTet(order[0], order[1], order[2], order[3]);
+    ModelFile m = b.build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& x) { return x.z == 0.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7)};
+    if (load == TetLoad::TIP_FORCE) {
+        m.addNodeGroup(2, {3});
+        m.loads.push_back(ForceLoad(2, 2, TIP_FORCE, true));
+    } else {
+        ModelBodyLoad g;
+        g.complement = true;
+        g.acceleration = GRAVITY;
+        m.tagged.push_back(BodyLoadRecord(g));
+    }
+    m.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {{1, 1}}, {}));
+    return m;
+}
+
+Vec3d ReferenceApex(int32_t order, TetLoad load)
+{
+    ModelBuilder b;
+    for (const Vec3d& x : {Vec3d{0, 0, 0}, Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}})
+        b.addNode(x);
+    b.addTet(0, 1, 2, 3);
+    LagrangeProblem problem;
+    problem.order = order;
+    problem.young = STEEL_YOUNG;
+    problem.poisson = STEEL_POISSON;
+    problem.clamped = [](const Vec3d& x) { return x.z == 0.0; };
+    if (load == TetLoad::TIP_FORCE)
+        problem.point_loads = {{3, TIP_FORCE}};
+    else
+        problem.body_force = {STEEL_DENSITY * GRAVITY.x, STEEL_DENSITY * GRAVITY.y, STEEL_DENSITY * GRAVITY.z};
+    return LagrangeTetDisplacements(b, problem)[3];
+}
+
+double QuarticGap(const Vec3d& a, const Vec3d& b)
+{
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+double QuarticSize(const Vec3d& a) { return QuarticGap(a, Vec3d{0.0, 0.0, 0.0}); }
+
+class QuarticTetrahedron : public ::testing::TestWithParam<TetLoad> {};
+
+// One element at each level spans the complete polynomials of its degree: the apex moves
+// as the Lagrange tetrahedron of that order moves, whatever order the element lists its
+// vertices in. (At p4 the lower levels' blocks once kept their p3 values while the element
+// condensed its interior mode into them: 4.6 to 11.6 % off under the tip force, depending
+// on the vertex order.)
+TEST_P(QuarticTetrahedron, EqualsTheLagrangeTetrahedronForEveryVertexOrder)
+{
+    const TetLoad load = GetParam();
+    std::array<Vec3d, 3> reference;
+    for (int32_t p = 2; p <= 4; ++p)
+        reference[p - 2] = ReferenceApex(p, load);
+    std::array<int32_t, 4> order = {0, 1, 2, 3};
+    do {
+        const ModelFile m = ClampedTetrahedron(order, load);
+        for (int32_t p = 2; p <= 4; ++p) {
+            const SolvedRun r = Solve(m, {"/p:" + std::to_string(p), "/epsCG:1e-12"});
+            const std::vector<Vec3d> u = EntityDisplacements(r.results, m.nodes.size());
+            ASSERT_EQ(u.size(), m.nodes.size()) << r.child.output;
+            const Vec3d& expected = reference[p - 2];
+            EXPECT_LT(QuarticGap(u[3], expected), 1e-6 * QuarticSize(expected))
+                << "p" << p << ", vertex order " << order[0] << order[1] << order[2] << order[3] << ": ("
+                << u[3].x << ", " << u[3].y << ", " << u[3].z << ") against (" << expected.x << ", " << expected.y
+                << ", " << expected.z << ")";
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, QuarticTetrahedron, ::testing::Values(TetLoad::TIP_FORCE, TetLoad::OWN_WEIGHT));
+
+} // namespace
