@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <random>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -99,5 +100,81 @@ TEST_P(QuarticTetrahedron, EqualsTheLagrangeTetrahedronForEveryVertexOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, QuarticTetrahedron, ::testing::Values(TetLoad::TIP_FORCE, TetLoad::OWN_WEIGHT));
+
+// A mesh clamped at x = 0 under its own weight, every element observed. Renumbered, its
+// nodes take the numbers of a shuffle (order[i] is the new number of node i), its elements
+// come in the reverse order and each lists its vertices in an order of its own.
+ModelFile ClampedUnderOwnWeight(const ModelBuilder& mesh, const std::vector<int32_t>& order, bool renumbered)
+{
+    std::vector<Vec3d> points(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        points[static_cast<size_t>(order[i])] = mesh.node(static_cast<int32_t>(i));
+    ModelBuilder b;
+    for (const Vec3d& x : points)
+        b.addNode(x);
+    std::vector<std::array<int32_t, 4>> tets = mesh.tets();
+    std::mt19937 rng(5);
+    if (renumbered) {
+        std::reverse(tets.begin(), tets.end());
+        for (std::array<int32_t, 4>& t : tets)
+            std::shuffle(t.begin(), t.end(), rng);
+    }
+    for (const std::array<int32_t, 4>& t : tets)
+        b.addTet(order[t[0]], order[t[1]], order[t[2]], order[t[3]]);
+    ModelFile m = b.build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& x) { return x.x == 0.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7)};
+    ModelBodyLoad g;
+    g.complement = true;
+    g.acceleration = {0.0, -3.0, -9.81};
+    m.tagged.push_back(BodyLoadRecord(g));
+    m.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {{1, static_cast<int32_t>(mesh.tets().size())}}, {}));
+    return m;
+}
+
+struct RenumberedMesh {
+    const char* name;
+    ModelBuilder (*mesh)();
+};
+
+class QuarticRenumbering : public ::testing::TestWithParam<RenumberedMesh> {};
+
+// The numbering of the nodes and elements and the elements' vertex order change no space:
+// at every level the field is the same to the solver's accuracy. (At p4 the cantilever once moved by 2e-4 of its tip, the cube by
+// 1-2 %.)
+TEST_P(QuarticRenumbering, GivesTheSameFieldAtEveryLevel)
+{
+    const ModelBuilder mesh = GetParam().mesh();
+    std::vector<int32_t> identity(static_cast<size_t>(mesh.nodeCount())), shuffled;
+    for (size_t i = 0; i < identity.size(); ++i)
+        identity[i] = static_cast<int32_t>(i);
+    shuffled = identity;
+    std::mt19937 rng(17);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    const ModelFile plain = ClampedUnderOwnWeight(mesh, identity, false),
+                    renumbered = ClampedUnderOwnWeight(mesh, shuffled, true);
+    for (int32_t p = 2; p <= 4; ++p) {
+        const std::vector<std::string> options = {"/p:" + std::to_string(p), "/epsCG:1e-13"};
+        const SolvedRun a = Solve(plain, options), b = Solve(renumbered, options);
+        const std::vector<Vec3d> u = EntityDisplacements(a.results, plain.nodes.size());
+        const std::vector<Vec3d> v = EntityDisplacements(b.results, plain.nodes.size());
+        ASSERT_EQ(u.size(), plain.nodes.size()) << a.child.output;
+        ASSERT_EQ(v.size(), plain.nodes.size()) << b.child.output;
+        double largest = 0.0, difference = 0.0;
+        for (size_t i = 0; i < u.size(); ++i) {
+            largest = std::max(largest, QuarticSize(u[i]));
+            difference = std::max(difference, QuarticGap(u[i], v[static_cast<size_t>(shuffled[i])]));
+        }
+        EXPECT_LT(difference, 1e-6 * largest) << GetParam().name << " at p" << p;
+    }
+}
+
+ModelBuilder TenCellCantilever() { return BoxMesh(10, 1, 1, {1.0, 0.1, 0.1}); }
+ModelBuilder OneCube() { return BoxMesh(1, 1, 1, {1.0, 1.0, 1.0}); }
+
+INSTANTIATE_TEST_SUITE_P(Meshes, QuarticRenumbering,
+                         ::testing::Values(RenumberedMesh{"cantilever", TenCellCantilever},
+                                           RenumberedMesh{"cube", OneCube}),
+                         [](const ::testing::TestParamInfo<RenumberedMesh>& info) { return std::string(info.param.name); });
 
 } // namespace

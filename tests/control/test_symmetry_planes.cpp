@@ -68,9 +68,7 @@ double Tip(const ModelFile& half, const ResultsFile& f)
 }
 
 // How far the full beam's solution is from mirror-symmetric: the largest difference of a
-// node's displacement from the mirror image of its image node's. The quartic face modes
-// follow the vertex order of their face, so at p4 a face between an element of order 4 and
-// one of a lower order spans another space than its image does.
+// node's displacement from the mirror image of its image node's.
 double Asymmetry(const ModelFile& full, const ResultsFile& f, double turn)
 {
     auto unturned = [turn](const Vec3d& x) {
@@ -95,23 +93,25 @@ double Asymmetry(const ModelFile& full, const ResultsFile& f, double turn)
 class SymmetryPlane : public ::testing::TestWithParam<SymmetryCase> {};
 
 // The half on its symmetry plane and the full beam agree at every order: the plane holds the
-// higher edge and face modes only across itself. At p4 the full beam is itself symmetric
-// only to about 1e-4 (see Asymmetry), which bounds the agreement there.
+// higher edge and face modes only across itself. (At p4 the full beam was once symmetric only
+// to 1e-4: the p4 level kept the lower levels' blocks from before the elements condensed
+// their interior modes, and what it kept depended on the faces' vertex order.)
 TEST_P(SymmetryPlane, HalfBeamAgreesWithTheFullBeam)
 {
     const SymmetryCase& c = GetParam();
     const ModelFile half = Beam(true, c), full = Beam(false, c);
     // Solved tightly: at the default tolerance the iteration leaves the full beam's answer
-    // asymmetric by up to 1e-5 of the tip.
+    // asymmetric by up to 1e-5 of the tip, and the refined levels stop at the tolerance to
+    // the power 0.6 (at 1e-9, 2e-6 of the tip at p4).
     for (int32_t p = 2; p <= 4; ++p) {
-        const std::vector<std::string> options = {"/p:" + std::to_string(p), "/epsCG:1e-9"};
+        const std::vector<std::string> options = {"/p:" + std::to_string(p), "/epsCG:1e-13"};
         const SolvedRun h = Solve(half, options);
         const SolvedRun f = Solve(full, options);
         ASSERT_TRUE(h.results.ok && f.results.ok);
         const double tip = Tip(half, f.results);
         const double asymmetry = Asymmetry(full, f.results, c.turn) / std::fabs(tip);
-        EXPECT_LT(asymmetry, p < 4 ? 1e-6 : 2e-4) << "p = " << p;
-        EXPECT_NEAR(Tip(half, h.results), tip, std::max(1e-5, asymmetry) * std::fabs(tip)) << "p = " << p;
+        EXPECT_LT(asymmetry, 1e-6) << "p = " << p;
+        EXPECT_NEAR(Tip(half, h.results), tip, 1e-6 * std::fabs(tip)) << "p = " << p;
     }
 }
 
