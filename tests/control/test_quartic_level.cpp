@@ -101,6 +101,49 @@ TEST_P(QuarticTetrahedron, EqualsTheLagrangeTetrahedronForEveryVertexOrder)
 
 INSTANTIATE_TEST_SUITE_P(Loads, QuarticTetrahedron, ::testing::Values(TetLoad::TIP_FORCE, TetLoad::OWN_WEIGHT));
 
+// The unit tetrahedron held by point fixes only (its first vertex in x, y and z, the second
+// in y and z, the third in z) with the fourth vertex moved by ux = 1e-4, no load; its vertices
+// listed to the element in the given order.
+ModelFile PulledTetrahedron(const std::array<int32_t, 4>& order)
+{
+    ModelBuilder b;
+    for (const Vec3d& x : {Vec3d{0, 0, 0}, Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}})
+        b.addNode(x);
+    b.addTet(order[0], order[1], order[2], order[3]);
+    ModelFile m = b.build();
+    for (int32_t v = 0; v < 4; ++v)
+        m.addNodeGroup(v + 1, {v});
+    m.loads = {FixedConstraint(1, 1, 0x7), FixedConstraint(2, 2, 0x6), FixedConstraint(3, 3, 0x4),
+               FixedConstraint(4, 4, 0x1, {1e-4, 0, 0, 0, 0, 0})};
+    m.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {{1, 1}}, {}));
+    return m;
+}
+
+// A prescribed motion reaches the modes of every level through the fixes of the vertex rows:
+// at each level every vertex order gives the same field. (At p4 four different answers once
+// came out of the 24 orders, uy of the third vertex 1 to 2 % apart.)
+TEST(QuarticTetrahedronFixes, PrescribedMotionGivesOneAnswerForEveryVertexOrder)
+{
+    for (int32_t p = 2; p <= 4; ++p) {
+        std::vector<Vec3d> first;
+        std::array<int32_t, 4> order = {0, 1, 2, 3};
+        do {
+            const ModelFile m = PulledTetrahedron(order);
+            const SolvedRun r = Solve(m, {"/p:" + std::to_string(p), "/epsCG:1e-12"});
+            const std::vector<Vec3d> u = EntityDisplacements(r.results, m.nodes.size());
+            ASSERT_EQ(u.size(), m.nodes.size()) << r.child.output;
+            EXPECT_NEAR(u[3].x, 1e-4, 1e-10);
+            if (first.empty()) {
+                first = u;
+                continue;
+            }
+            for (size_t i = 0; i < u.size(); ++i)
+                EXPECT_LT(QuarticGap(u[i], first[i]), 1e-6 * 1e-4)
+                    << "p" << p << ", vertex " << i << ", vertex order " << order[0] << order[1] << order[2] << order[3];
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
 // A mesh clamped at x = 0 under its own weight, every element observed. Renumbered, its
 // nodes take the numbers of a shuffle (order[i] is the new number of node i), its elements
 // come in the reverse order and each lists its vertices in an order of its own.
