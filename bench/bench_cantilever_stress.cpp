@@ -1,0 +1,83 @@
+// The bending stress of a cantilever 1 x 0.1 x 0.1 m (n x n/10 x n/10 hexahedra of six
+// tetrahedra), clamped at x = 0, a tip shear on its face x = 1 and every element observed,
+// so that every element away from the loaded face rises to p4: per level the mean nodal
+// stress xx at mid-span on the top and bottom faces against M c / I, the refined levels'
+// equations and iterations, and the wall time.
+//   bench_cantilever_stress [n [options...]]   (default n = 60; the options go to Korvath,
+//                                                e.g. /epsCG:1e-8)
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/korvath_runs.h"
+#include "tests/support/child_process.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+
+namespace {
+
+constexpr double LENGTH = 1.0, SIDE = 0.1, FORCE = 1.0e4;
+
+// Per refined solve "equations/iterations", in the order the levels ran.
+std::string LevelIterations(const std::string& output)
+{
+    std::string figures;
+    size_t at = 0;
+    while ((at = output.find("n_dof = ", at)) != std::string::npos) {
+        const int dofs = std::atoi(output.c_str() + at + 8);
+        const size_t end = output.find("residuale ratio", at);
+        int iterations = 0;
+        for (size_t k = output.find("rnr =", at); k < end; k = output.find("rnr =", k + 1))
+            ++iterations;
+        figures += " " + std::to_string(dofs) + "/" + std::to_string(iterations);
+        at = end == std::string::npos ? output.size() : end;
+    }
+    return figures.empty() ? " -" : figures;
+}
+
+double MidSpanStress(const ModelFile& m, const ResultsFile& f, double z)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (size_t i = 0; i < m.nodes.size(); ++i) {
+        const Vec3d& x = m.nodes[i].xyz;
+        if (std::fabs(x.x - 0.5 * LENGTH) < 1e-9 && std::fabs(x.z - z) < 1e-9) {
+            sum += f.entities3[i].stress[0];
+            ++count;
+        }
+    }
+    return count > 0 ? sum / count : 0.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int32_t n = std::max(argc > 1 ? std::atoi(argv[1]) : 60, 10);
+    ModelFile m = BoxMesh(n, n / 10, n / 10, {LENGTH, SIDE, SIDE}).build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& x) { return x.x == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& x) { return x.x == LENGTH; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -FORCE}, true)};
+    m.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {{1, static_cast<int32_t>(m.solids.size())}}, {}));
+    ScratchDir dir;
+    m.write(dir.file("beam.msh"));
+    // M c / I at mid-span: the top face in tension under the downward tip force.
+    const double beam = FORCE * 0.5 * LENGTH * 0.5 * SIDE / (SIDE * SIDE * SIDE * SIDE / 12.0);
+    std::printf("cantilever of %d x %d x %d cells: %zu tetrahedra; mid-span M c / I = %.6g Pa\n", n, n / 10, n / 10,
+                m.solids.size(), beam);
+    for (int32_t p = 2; p <= 4; ++p) {
+        ChildResult r;
+        double wall = 0.0;
+        if (!RunTimedKorvath({"/in:beam.msh", "/p:" + std::to_string(p)}, argc, argv, 2, dir.path(), &r, &wall))
+            return 1;
+        const ResultsFile f = ReadResultsFile(dir.file("beam.out"));
+        const double bottom = MidSpanStress(m, f, 0.0), top = MidSpanStress(m, f, SIDE);
+        std::printf("/p:%d  wall %.2f s  levels%s  bottom %+.4f %%  top %+.4f %%\n", p, wall,
+                    LevelIterations(r.output).c_str(), 100.0 * (-bottom / beam - 1.0), 100.0 * (top / beam - 1.0));
+    }
+    return 0;
+}
