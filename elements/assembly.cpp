@@ -26,6 +26,7 @@
 #include "elements/element_loads.h"
 #include "elements/element_loop.h"
 #include "elements/stress/stress_states.h"
+#include "sparse/curved_fixes.h"
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/globals.h"
 #include "sparse/level/entity_dofs.h"
@@ -357,6 +358,10 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
     inputs.dynamic = dynamic;
     AssembleNodalLoads(full, state, inputs);
 
+    // The p4 cycle's scatter asks which elements meet a curved fix.
+    const bool curved_fixes_read = !full && p_cycle == 3 && curved_fix_count > 0 && curved_fixes.items.empty();
+    if (curved_fixes_read)
+        curved_fixes.restore();
     for (int32_t pass = 0; pass < 2; ++pass) {
         const double t = GetTime(0);
         AssembleStiffness(full, state, inputs, pass);
@@ -364,6 +369,8 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
         if (pass == 0)
             SetReplacementSpringStiffness();
     }
+    if (curved_fixes_read)
+        std::vector<curved_fix_t>().swap(curved_fixes.items);
     if (full && six_dof_model)
         ComputeBalancingLoad(state->balancing_load);
     if (restored_stresses)

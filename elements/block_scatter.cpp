@@ -8,6 +8,7 @@
 #include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/block_ops.h"
+#include "sparse/curved_fixes.h"
 #include "sparse/globals.h"
 
 hierarchic_dofs_view_t hierarchic_dofs;
@@ -591,12 +592,28 @@ void AssembleVertexSystem(const element_scatter_t& s)
 
 namespace {
 
+// An element at an edge whose fix the curved-fix transformation imposes (when the caller has
+// the curved fixes in memory).
+bool AtCurvedFix(const elem_t* e)
+{
+    if (curved_fixes.items.empty())
+        return false;
+    const elem_type_t& t = elem_types[e->type];
+    for (int32_t k = 0; k < t.n_edges; ++k)
+        if (IsCurvedFixEdge(e->slots[t.n_vertices + k], curved_fixes))
+            return true;
+    return false;
+}
+
 // What the element's interior mode changed in the blocks and loads of the lower levels'
 // functions, which this cycle keeps as the cycles before assembled them. The coarse model's
 // own blocks stay: they change only on a curved element, and every level solves on the
-// coarse factor of the first.
+// coarse factor of the first. So do the lower levels of an element at a curved fix, whose
+// p2 modes the fix holds through a transformation of the first refined level.
 void AddInteriorChanges(const element_scatter_t& s, int32_t first)
 {
+    if (AtCurvedFix(s.element))
+        return;
     const interior_condensation_t& c = *s.interior;
     const int32_t W = k11.n, lower = std::min(first, c.functions);
     for (int32_t i = 0; i < lower; ++i) {

@@ -27,14 +27,14 @@ std::vector<Vec3d> Displacements(const ResultsFile& f)
 }
 
 // Two runs' displacements at the entity points, with the largest component of the first;
-// they agree to 1e-3 of it.
+// they agree to `tolerance` of it.
 struct ComparedFields {
     bool ok = false;
     std::vector<Vec3d> points, u, v;
     double largest = 0.0;
 };
 
-ComparedFields CompareFields(const ModelFile& m, const ResultsFile& a, const ResultsFile& b)
+ComparedFields CompareFields(const ModelFile& m, const ResultsFile& a, const ResultsFile& b, double tolerance)
 {
     ComparedFields f;
     f.points = EntityPoints(m);
@@ -47,9 +47,9 @@ ComparedFields CompareFields(const ModelFile& m, const ResultsFile& a, const Res
     EXPECT_GT(f.largest, 0.0);
     f.ok = f.u.size() == f.points.size() && f.v.size() == f.points.size() && f.largest > 0.0;
     for (size_t i = 0; f.ok && i < f.points.size(); ++i) {
-        EXPECT_NEAR(f.u[i].x, f.v[i].x, 1e-3 * f.largest) << "entity " << i;
-        EXPECT_NEAR(f.u[i].y, f.v[i].y, 1e-3 * f.largest) << "entity " << i;
-        EXPECT_NEAR(f.u[i].z, f.v[i].z, 1e-3 * f.largest) << "entity " << i;
+        EXPECT_NEAR(f.u[i].x, f.v[i].x, tolerance * f.largest) << "entity " << i;
+        EXPECT_NEAR(f.u[i].y, f.v[i].y, tolerance * f.largest) << "entity " << i;
+        EXPECT_NEAR(f.u[i].z, f.v[i].z, tolerance * f.largest) << "entity " << i;
     }
     return f;
 }
@@ -66,20 +66,26 @@ int32_t FoundCurvedFixes(const std::string& output)
 class CurvedFixes : public ::testing::TestWithParam<int32_t> {};
 
 // The fixed face moves along itself only, at its vertices and at the middles of its curved
-// edges, and the condensed and the whole-system solves agree.
+// edges, and the condensed and the whole-system solves agree. (At p4 the elements at the face
+// once changed the p2 modes' blocks behind the curved-fix transformation, and the edge
+// middles moved off the face.)
 TEST_P(CurvedFixes, ARadialFixHoldsOnACurvedFace)
 {
-    const ModelFile m = QuarterCylinder();
+    ModelFile m = QuarterCylinder();
+    // Every element observed: the higher levels refine the elements at the fixed face too.
+    m.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {{1, static_cast<int32_t>(m.solids.size())}}, {}));
     const std::string order = "/p:" + std::to_string(GetParam());
-    const SolvedRun plain = Solve(m, {order});
-    const SolvedRun whole = Solve(m, {order, "/solveRM"});
+    const SolvedRun plain = Solve(m, {order, "/epsCG:1e-12"});
+    const SolvedRun whole = Solve(m, {order, "/solveRM", "/epsCG:1e-12"});
     const int32_t found = FoundCurvedFixes(plain.child.output);
     EXPECT_GT(found, 0) << plain.child.output;
     EXPECT_EQ(FoundCurvedFixes(whole.child.output), found);
     EXPECT_NE(plain.child.output.find("Processing of curved Dirichlet:"), std::string::npos);
 
-    // Both solves stop at a relative 1e-3 of their preconditioned residual.
-    const ComparedFields f = CompareFields(m, plain.results, whole.results);
+    // Solved tightly, the two solves agree on one system: at the default tolerance both stop
+    // at a relative 1e-3 of their preconditioned residual, at p4 0.2 % of the largest
+    // displacement apart.
+    const ComparedFields f = CompareFields(m, plain.results, whole.results, 1e-6);
     ASSERT_TRUE(f.ok);
     const std::vector<Vec3d>& points = f.points;
     const std::vector<Vec3d>& u = f.u;
@@ -102,7 +108,7 @@ TEST_P(CurvedFixes, ARadialFixHoldsOnACurvedFace)
     EXPECT_GT(on_face, found);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, CurvedFixes, ::testing::Values(2, 3),
+INSTANTIATE_TEST_SUITE_P(Orders, CurvedFixes, ::testing::Values(2, 3, 4),
                          [](const ::testing::TestParamInfo<int32_t>& info) { return "p" + std::to_string(info.param); });
 
 // The load increments of a small load impose the radial fix through the same
@@ -121,7 +127,7 @@ TEST(CurvedFixes, LoadIncrementsFollowTheLinearRun)
     EXPECT_NE(incremental.child.output.find("Load increment 1\n"), std::string::npos);
     EXPECT_GT(FoundCurvedFixes(incremental.child.output), 0);
 
-    const ComparedFields f = CompareFields(m, linear.results, incremental.results);
+    const ComparedFields f = CompareFields(m, linear.results, incremental.results, 1e-3);
     ASSERT_TRUE(f.ok);
     for (size_t i = 0; i < f.points.size(); ++i) {
         const Vec3d& p = f.points[i];
