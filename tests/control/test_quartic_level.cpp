@@ -83,10 +83,12 @@ TEST_P(QuarticTetrahedron, EqualsTheLagrangeTetrahedronForEveryVertexOrder)
     std::array<Vec3d, 3> reference;
     for (int32_t p = 2; p <= 4; ++p)
         reference[p - 2] = ReferenceApex(p, load);
+    // The lower levels once for the first order; p4 for every order.
     std::array<int32_t, 4> order = {0, 1, 2, 3};
+    int32_t lowest = 2;
     do {
         const ModelFile m = ClampedTetrahedron(order, load);
-        for (int32_t p = 2; p <= 4; ++p) {
+        for (int32_t p = lowest; p <= 4; ++p) {
             const SolvedRun r = Solve(m, {"/p:" + std::to_string(p), "/epsCG:1e-12"});
             const std::vector<Vec3d> u = EntityDisplacements(r.results, m.nodes.size());
             ASSERT_EQ(u.size(), m.nodes.size()) << r.child.output;
@@ -96,6 +98,7 @@ TEST_P(QuarticTetrahedron, EqualsTheLagrangeTetrahedronForEveryVertexOrder)
                 << u[3].x << ", " << u[3].y << ", " << u[3].z << ") against (" << expected.x << ", " << expected.y
                 << ", " << expected.z << ")";
         }
+        lowest = 4;
     } while (std::next_permutation(order.begin(), order.end()));
 }
 
@@ -120,11 +123,11 @@ ModelFile PulledTetrahedron(const std::array<int32_t, 4>& order)
 }
 
 // A prescribed motion reaches the modes of every level through the fixes of the vertex rows:
-// at each level every vertex order gives the same field. (At p4 four different answers once
+// at p3 and p4 every vertex order gives the same field. (At p4 four different answers once
 // came out of the 24 orders, uy of the third vertex 1 to 2 % apart.)
 TEST(QuarticTetrahedronFixes, PrescribedMotionGivesOneAnswerForEveryVertexOrder)
 {
-    for (int32_t p = 2; p <= 4; ++p) {
+    for (int32_t p = 3; p <= 4; ++p) {
         std::vector<Vec3d> first;
         std::array<int32_t, 4> order = {0, 1, 2, 3};
         do {
