@@ -25,6 +25,7 @@
 #include "elements/block_scatter.h"
 #include "elements/element_loads.h"
 #include "elements/element_loop.h"
+#include "elements/rhs_sums.h"
 #include "elements/stress/stress_states.h"
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/globals.h"
@@ -355,6 +356,7 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
     const bool restored_stresses = RestoreIncrementStresses();
     element_inputs_t inputs = RunElementInputs();
     inputs.dynamic = dynamic;
+    BeginRhsSums();
     AssembleNodalLoads(full, state, inputs);
 
     for (int32_t pass = 0; pass < 2; ++pass) {
@@ -364,6 +366,7 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
         if (pass == 0)
             SetReplacementSpringStiffness();
     }
+    FoldRhsSums();
     if (full && six_dof_model)
         ComputeBalancingLoad(state->balancing_load);
     if (restored_stresses)
