@@ -1,5 +1,6 @@
 #include "elements/rhs_sums.h"
 
+#include <functional>
 #include <vector>
 
 #include "control/globals.h"
@@ -7,7 +8,7 @@
 
 namespace {
 
-// One right-hand side: its float rows and their sums, stride values a row.
+// One right-hand side: its float values, rows one after another, and a double sum for each.
 struct rhs_sum_t {
     float* first = nullptr;
     int64_t length = 0; // floats
@@ -38,8 +39,10 @@ void BeginRhsSums()
 
 bool AddToRhsSum(float* row, const double* values, int32_t n)
 {
+    // Rows of other arrays are ordered against these by std::less, which orders any pointers.
+    const std::less<const float*> before;
     for (rhs_sum_t& s : open_sums) {
-        if (!s.first || row < s.first || row + n > s.first + s.length)
+        if (!s.first || before(row, s.first) || before(s.first + s.length, row + n))
             continue;
         double* sum = &s.sums[static_cast<size_t>(row - s.first)];
         for (int32_t c = 0; c < n; ++c)
