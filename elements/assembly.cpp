@@ -25,6 +25,7 @@
 #include "elements/block_scatter.h"
 #include "elements/element_loads.h"
 #include "elements/element_loop.h"
+#include "elements/rhs_sums.h"
 #include "elements/stress/stress_states.h"
 #include "sparse/curved_fixes.h"
 #include "sparse/dirichlet_fixes.h"
@@ -356,6 +357,7 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
     const bool restored_stresses = RestoreIncrementStresses();
     element_inputs_t inputs = RunElementInputs();
     inputs.dynamic = dynamic;
+    BeginRhsSums();
     AssembleNodalLoads(full, state, inputs);
 
     // The p4 cycle's scatter asks which elements meet a curved fix.
@@ -369,6 +371,7 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
         if (pass == 0)
             SetReplacementSpringStiffness();
     }
+    FoldRhsSums();
     if (curved_fixes_read)
         std::vector<curved_fix_t>().swap(curved_fixes.items);
     if (full && six_dof_model)

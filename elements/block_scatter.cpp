@@ -8,6 +8,7 @@
 #include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "elements/block_ops.h"
+#include "elements/rhs_sums.h"
 #include "sparse/curved_fixes.h"
 #include "sparse/globals.h"
 
@@ -473,6 +474,8 @@ void AddRHS(int32_t load_case, int32_t d, const Vec3d* v)
         if (d < 0 || d >= k11.n || !k11.rhs6)
             FatalError(FATAL_INTERNAL, "Out of array size in AddRHS");
         Vec6f& row = k11.rhs6[d];
+        if (AddToRhsSum(&row.tx, &v->x, 3))
+            return;
         row.tx += static_cast<float>(v->x);
         row.ty += static_cast<float>(v->y);
         row.tz += static_cast<float>(v->z);
@@ -504,7 +507,8 @@ void AddRHS(int32_t load_case, int32_t d, const Vec3d* v)
     }
     if (!rhs || index < 0 || index >= count)
         FatalError(FATAL_INTERNAL, "Out of array size in AddRHS");
-    rhs[index].addAssignVec3d(v);
+    if (!AddToRhsSum(&rhs[index].x, &v->x, 3))
+        rhs[index].addAssignVec3d(v);
 }
 
 void AddRHS6(int32_t load_case, int32_t row, const Vec6d* v)
@@ -521,7 +525,8 @@ void AddRHS6(int32_t load_case, int32_t row, const Vec6d* v)
     }
     if (!k11.rhs6)
         FatalError(FATAL_INTERNAL, "Out of array size in AddRHS6");
-    k11.rhs6[row].addAssignVec6d(v);
+    if (!AddToRhsSum(&k11.rhs6[row].tx, &v->tx, 6))
+        k11.rhs6[row].addAssignVec6d(v);
 }
 
 void AddNodeRHS(const Vec6d* loads6, int32_t i, const Vec3d* loads, int32_t d, bool shell, int32_t load_case)

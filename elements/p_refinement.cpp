@@ -40,18 +40,11 @@ float ElementErrorIndicator(const NodalResults& r, const counted_element_t& c, d
 {
     const elem_t* e = c.element;
     const int32_t n = OutputNodeCount(e);
-    SymMat3d jump{};
+    const material_t& material = *MaterialOf(e, c.index + 1);
+    // The material is evaluated at the mean displacement of the nodes.
     Vec3d u{0.0, 0.0, 0.0};
     for (int32_t i = 0; i < n; ++i) {
         const int32_t entity = e->slots[i];
-        const SymMat3f& own = r.point_stresses[c.offset + 1 + i];
-        const SymMat3f& mean = r.stresses[entity];
-        jump.xx += std::fabs(static_cast<double>(own.xx) - mean.xx);
-        jump.yy += std::fabs(static_cast<double>(own.yy) - mean.yy);
-        jump.zz += std::fabs(static_cast<double>(own.zz) - mean.zz);
-        jump.xy += std::fabs(static_cast<double>(own.xy) - mean.xy);
-        jump.xz += std::fabs(static_cast<double>(own.xz) - mean.xz);
-        jump.yz += std::fabs(static_cast<double>(own.yz) - mean.yz);
         const dof_class_t dc = EntityDofClass(entity);
         if (dc.six_dof) {
             const Vec6d& d = r.displacements6[dc.position];
@@ -66,9 +59,16 @@ float ElementErrorIndicator(const NodalResults& r, const counted_element_t& c, d
         }
     }
     const double inv = n > 0 ? 1.0 / n : 0.0;
-    const SymMat3d mean_jump{jump.xx * inv, jump.yy * inv, jump.zz * inv, jump.xy * inv, jump.xz * inv, jump.yz * inv};
     const Vec3d point{u.x * inv, u.y * inv, u.z * inv};
-    const double h = StressEnergyDensity(mean_jump, *MaterialOf(e, c.index + 1), &point.x, 0.0, 0.0);
+    double h = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const SymMat3f& own = r.point_stresses[c.offset + 1 + i];
+        const SymMat3f& mean = r.stresses[e->slots[i]];
+        const SymMat3d jump{static_cast<double>(own.xx) - mean.xx, static_cast<double>(own.yy) - mean.yy,
+                            static_cast<double>(own.zz) - mean.zz, static_cast<double>(own.xy) - mean.xy,
+                            static_cast<double>(own.xz) - mean.xz, static_cast<double>(own.yz) - mean.yz};
+        h += inv * StressEnergyDensity(jump, material, &point.x, 0.0, 0.0);
+    }
     return h != 0.0 ? static_cast<float>(std::sqrt(h / (h + largest_energy))) : 0.0f;
 }
 

@@ -15,9 +15,10 @@
 // counts[1] = those elements, counts[0] = their output points.
 void SetElementOrders(int32_t counts[2]);
 
-// sqrt(h / (h + U)) of the mean jump h between the element's own nodal stresses and the
-// averaged ones (as an energy density), U the largest element energy of the pass; 0 when
-// there is no jump.
+// sqrt(h / (h + U)), h the mean over the element's nodes of the energy density of the jump
+// between its own stress and the averaged one, U the largest element energy of the pass; 0
+// when there is no jump. Each jump is measured whole: its components' sizes in global axes
+// would change as the model turns, and with them the elements refined.
 float ElementErrorIndicator(const NodalResults& results, const counted_element_t& element, double largest_energy);
 
 // Stresses, their store, the observables and the refinement marks of the cycle's level

@@ -56,13 +56,16 @@ void ElementIntegrator::stressAtPoint(SymMat3d* stress, SymMat3d* thermal_stress
                                        -et * (coupling.x + diagonal.y + coupling.z),
                                        -et * (coupling.y + coupling.z + diagonal.z), 0.0, 0.0, 0.0};
         } else {
-            // What is left of a strain after the free expansion is noise when it is a
-            // thousandth of that expansion; each shear is judged on its own size, so a
-            // shear beside a vanishing normal strain (a heated beam's neutral axis) stays.
+            // What is left of the strain after the free expansion is noise when it is a
+            // thousandth of that expansion. Its size is the tensor's norm, which no turn of
+            // the model changes (a component taken in global axes would), and a shear beside
+            // vanishing normal strains (a heated beam's neutral axis) keeps the whole.
             for (int r = 0; r < 3; ++r)
-                e[r] = SnapSmall(e[r] - et, et);
-            for (int r = 3; r < 6; ++r)
-                e[r] = SnapSmall(e[r], et);
+                e[r] -= et;
+            const double size = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2] +
+                                          0.5 * (e[3] * e[3] + e[4] * e[4] + e[5] * e[5]));
+            if (SnapSmall(size, et) == 0.0)
+                std::fill(e, e + 6, 0.0);
         }
     }
     stress->xx = diagonal.x * e[0] + coupling.x * e[1] + coupling.y * e[2];

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,26 @@ TEST_F(Refinement, IndicatorMeasuresTheJumpToTheAveragedStresses)
     const double e = 2.1e11; // steel of the model builder
     const double h = 1e4 / e;
     EXPECT_NEAR(ElementErrorIndicator(r_, c, 3.0 * h), std::sqrt(0.25), 1e-6);
+}
+
+// A jump is measured as a whole tensor: a pure shear and the same shear seen in axes turned by
+// 45 degrees (equal and opposite normal jumps) weigh the same, and jumps of opposite sign at
+// different nodes do not cancel.
+TEST_F(Refinement, IndicatorTurnsWithTheModel)
+{
+    const counted_element_t& c = list_[0];
+    const auto indicator = [&](const std::function<SymMat3f(int32_t)>& jump) {
+        for (int32_t i = 0; i < 10; ++i)
+            r_.point_stresses[c.offset + 1 + i] = jump(i);
+        return ElementErrorIndicator(r_, c, 1e-7);
+    };
+    const float shear = indicator([](int32_t) { return SymMat3f{0, 0, 0, 100.0f, 0, 0}; });
+    const float turned = indicator([](int32_t) { return SymMat3f{100.0f, -100.0f, 0, 0, 0, 0}; });
+    const float alternating =
+        indicator([](int32_t i) { return SymMat3f{0, 0, 0, i % 2 ? 100.0f : -100.0f, 0, 0}; });
+    EXPECT_GT(shear, 0.0f);
+    EXPECT_NEAR(turned, shear, 1e-6f * shear);
+    EXPECT_NEAR(alternating, shear, 1e-6f * shear);
 }
 
 } // namespace

@@ -1174,6 +1174,57 @@ TEST_P(SolidElement, PureShearWithAUniformTemperatureKeepsItsShear)
     }
 }
 
+// The mechanical strain left after the free expansion is judged as a whole: a normal strain
+// below a thousandth of the expansion in global axes, beside larger ones, keeps its stress, so
+// that the element turned with its field gives the turned stresses.
+TEST_P(SolidElement, ThermalStressesTurnWithTheElement)
+{
+    in.thermal = true;
+    material_t m = Isotropic(200.0, 0.3);
+    SetConstant(m.alpha, 2e-5);
+    SetConstant(m.alpha_offset, 20.0);
+    const double et = 2e-5 * 30.0;
+    // The mechanical strain diag(2e-4, 3e-7, -1e-4) and a shear, on the free expansion.
+    const double field[3][3] = {{et + 2e-4, 5e-5, 0.0}, {0.0, et + 3e-7, 0.0}, {0.0, 0.0, et - 1e-4}};
+    const Mat3d q = element_fixtures::Turn();
+    double turned_field[3][3] = {};
+    Vec3d turned_points[4];
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            for (int k = 0; k < 3; ++k)
+                for (int l = 0; l < 3; ++l)
+                    turned_field[a][b] += q.a[3 * a + k] * field[k][l] * q.a[3 * b + l];
+    for (int v = 0; v < 4; ++v)
+        turned_points[v] = element_fixtures::Times(q, SKEWED[v]);
+
+    const auto stresses = [&](const Vec3d* x, const double (&f)[3][3]) {
+        ElementIntegrator e = MakeTet(x, order(), &m);
+        for (int v = 0; v < 4; ++v)
+            e.info().temperatures[v] = 30.0;
+        return Stresses(e, Coefficients(LinearField(f, {0.0, 0.0, 0.0}, x, FunctionCount(order())),
+                                        FunctionCount(order())),
+                        in.thermal);
+    };
+    const StressResult plain = stresses(SKEWED, field);
+    const StressResult turned = stresses(turned_points, turned_field);
+    for (int k = 0; k < 11; ++k) {
+        const std::array<double, 6> s = Components(plain.nodal[k]);
+        const double full[3][3] = {{s[0], s[3], s[4]}, {s[3], s[1], s[5]}, {s[4], s[5], s[2]}};
+        double expected[3][3] = {};
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j)
+                        expected[a][b] += q.a[3 * a + i] * full[i][j] * q.a[3 * b + j];
+        const std::array<double, 6> t = Components(turned.nodal[k]);
+        const double got[6] = {t[0], t[1], t[2], t[3], t[4], t[5]};
+        const double want[6] = {expected[0][0], expected[1][1], expected[2][2],
+                                expected[0][1], expected[0][2], expected[1][2]};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(got[i], want[i], 1e-9 * 200.0 * 2e-4) << "point " << k << " component " << i;
+    }
+}
+
 // A distorted element (aspect ratio above 20, or a loaded face) of order 3 is evaluated at
 // its Gauss points with its quadratic part; a sound one at its output points.
 TEST_F(SolidInputs, DistortedElementsTakeTheGaussPath)

@@ -19,18 +19,37 @@ ChildResult RunModelBytes(const std::string& bytes, std::vector<std::string> opt
     return RunKorvath(options, dir.path());
 }
 
-SolvedRun Solve(const ModelFile& model, const std::vector<std::string>& options)
+namespace {
+
+SolvedRun SolveIn(const ScratchDir& dir, const ModelFile& model, std::vector<std::string> args,
+                  const ResultsLayout& layout)
 {
-    ScratchDir dir;
     model.write(dir.file("m.msh"));
-    std::vector<std::string> args{"/in:m.msh"};
-    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.begin(), "/in:m.msh");
     SolvedRun r;
     r.child = RunKorvath(args, dir.path());
     EXPECT_EQ(r.child.status, 0) << r.child.output;
-    r.results = ReadResultsFile(dir.file("m.out"));
+    r.results = ReadResultsFile(dir.file("m.out"), layout);
     EXPECT_TRUE(r.results.ok) << r.results.error;
     return r;
+}
+
+} // namespace
+
+SolvedRun Solve(const ModelFile& model, const std::vector<std::string>& options)
+{
+    return SolveIn(ScratchDir(), model, options, ResultsLayout());
+}
+
+SolvedRun SolveThermal(const ModelFile& model, const ThermalLoadFile& thermal, const std::vector<std::string>& options)
+{
+    ScratchDir dir;
+    WriteTextFile(dir.file("t.res"), thermal.bytes());
+    std::vector<std::string> args{"/thermal:t.res"};
+    args.insert(args.end(), options.begin(), options.end());
+    ResultsLayout layout;
+    layout.thermal_points = true;
+    return SolveIn(dir, model, args, layout);
 }
 
 LinearAndIncrementsRuns SolveLinearlyAndInIncrements(const ModelFile& model, const std::vector<std::string>& options)

@@ -25,6 +25,10 @@ struct SolvedRun {
 // Expects exit status 0 and a readable results file (as gtest failures, so a test goes on).
 SolvedRun Solve(const ModelFile& model, const std::vector<std::string>& options);
 
+// The same for a thermal stress run of the model under the thermal load file (/thermal), whose
+// results records carry the file's points and temperatures.
+SolvedRun SolveThermal(const ModelFile& model, const ThermalLoadFile& thermal, const std::vector<std::string>& options);
+
 struct LinearAndIncrementsRuns {
     SolvedRun linear;
     SolvedRun increments;
