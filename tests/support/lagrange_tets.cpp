@@ -367,7 +367,43 @@ std::vector<double> LowestPositiveEigenvalues(const LagrangeSystem& s, B&& secon
     throw std::runtime_error("the reference eigenvalues do not settle");
 }
 
+// Each element's consistent mass lumped to its diagonal in the nodal basis, scaled to the
+// element's mass: per free unknown, and the total of the model.
+struct LumpedMasses {
+    std::vector<Real> free;
+    Real total = 0;
+};
+
+LumpedMasses LumpedMass(const LagrangeSystem& s, int order, double density)
+{
+    LumpedMasses m;
+    m.free.assign(static_cast<size_t>(s.n), 0);
+    for (const std::vector<int32_t>& e : s.m.elements) {
+        std::vector<Real> diagonal(e.size(), 0);
+        Real element = 0;
+        ForEachPoint(s.m, order, e, [&](const ElementPoint& q) {
+            element += q.weight * density;
+            for (size_t i = 0; i < e.size(); ++i)
+                diagonal[i] += q.weight * density * q.values[i] * q.values[i];
+        });
+        m.total += element;
+        const Real sum = std::accumulate(diagonal.begin(), diagonal.end(), Real(0));
+        for (size_t i = 0; i < e.size(); ++i)
+            for (int32_t u : s.unknown[e[i]])
+                if (u >= 0)
+                    m.free[u] += diagonal[i] * element / sum;
+    }
+    return m;
+}
+
 } // namespace
+
+double LagrangeTetFreeMassShare(const ModelBuilder& mesh, const LagrangeProblem& problem, double density)
+{
+    const LagrangeSystem s = Assemble(mesh, problem);
+    const LumpedMasses m = LumpedMass(s, problem.order, density);
+    return static_cast<double>(std::accumulate(m.free.begin(), m.free.end(), Real(0)) / (3 * m.total));
+}
 
 std::vector<Vec3d> LagrangeTetDisplacements(const ModelBuilder& mesh, const LagrangeProblem& problem)
 {
@@ -421,23 +457,7 @@ std::vector<double> LagrangeTetFrequencies(const ModelBuilder& mesh, const Lagra
                                            int32_t count)
 {
     const LagrangeSystem s = Assemble(mesh, problem);
-    // Each element's consistent mass lumped to its diagonal in the nodal basis, scaled to the
-    // element's mass.
-    std::vector<Real> mass(static_cast<size_t>(s.n), 0);
-    for (const std::vector<int32_t>& e : s.m.elements) {
-        std::vector<Real> diagonal(e.size(), 0);
-        Real element = 0;
-        ForEachPoint(s.m, problem.order, e, [&](const ElementPoint& q) {
-            element += q.weight * density;
-            for (size_t i = 0; i < e.size(); ++i)
-                diagonal[i] += q.weight * density * q.values[i] * q.values[i];
-        });
-        const Real sum = std::accumulate(diagonal.begin(), diagonal.end(), Real(0));
-        for (size_t i = 0; i < e.size(); ++i)
-            for (int32_t u : s.unknown[e[i]])
-                if (u >= 0)
-                    mass[u] += diagonal[i] * element / sum;
-    }
+    const std::vector<Real> mass = LumpedMass(s, problem.order, density).free;
     std::vector<double> f = LowestPositiveEigenvalues(
         s,
         [&](const std::vector<Real>& v) {

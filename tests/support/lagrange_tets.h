@@ -31,6 +31,9 @@ std::vector<Vec3d> LagrangeTetDisplacements(const ModelBuilder& mesh, const Lagr
 std::vector<double> LagrangeTetFrequencies(const ModelBuilder& mesh, const LagrangeProblem& problem, double density,
                                            int32_t count);
 
+// The share of the lumped mass above that the free unknowns carry (of three times the mass).
+double LagrangeTetFreeMassShare(const ModelBuilder& mesh, const LagrangeProblem& problem, double density);
+
 // The lowest count positive load factors of the same stiffness against minus the geometric
 // stiffness of a uniform stress.
 std::vector<double> LagrangeTetLoadFactors(const ModelBuilder& mesh, const LagrangeProblem& problem,
