@@ -138,6 +138,8 @@ double ModeValue(double lambda)
     return solution_type == ST_BUCKLING ? lambda : std::sqrt(lambda) / TWO_PI;
 }
 
+constexpr int64_t BELOW_WINDOW_FACTOR = 20;
+
 // A mode given up is no answer: the run ends rather than report it.
 [[noreturn]] void ModeNotConverged(int32_t number, const mode_iteration_t& mode, double tolerance)
 {
@@ -163,8 +165,9 @@ int32_t ComputeModes(typename P::V* x, typename P::V*& start, int32_t vertex_row
     const int32_t limit = static_cast<int32_t>(
         std::min<int64_t>(std::max<int32_t>(toCompute, MAX_COMPUTED_MODES), std::max<int64_t>(unknowns, 1)));
     // Modes come from the bottom of the spectrum one by one: below a window of /fmin the run
-    // computes no more of them than it was asked for in the window.
-    const int32_t below = toCompute;
+    // computes up to BELOW_WINDOW_FACTOR times as many as it was asked for in the window (as
+    // many again did not reach the fifth mode of a cantilever for /f:3), within the limit.
+    const int32_t below = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(toCompute) * BELOW_WINDOW_FACTOR, limit));
     int32_t count = fMin <= 0.0f ? nRigid : 0;
     bool inRange = false, capped = false;
     int32_t number = 0;
@@ -207,6 +210,8 @@ int32_t ComputeModes(typename P::V* x, typename P::V*& start, int32_t vertex_row
         }
         highest = std::max(highest, v);
         if (v >= fMin) {
+            if (!inRange && fMin > 0.0f)
+                Message("The frequency range from fMin = %.4g is reached after %d modes below it\n", fMin, number);
             inRange = true;
             ++count;
         } else if (inRange) {

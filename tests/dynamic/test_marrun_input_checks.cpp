@@ -48,6 +48,43 @@ TEST(MarrunInputChecks, NanStressOfThePrestressFileIsFatal39)
     ExpectNothingLeftByFatal(dir, "c.out");
 }
 
+// A static results file whose kind says thermal (3): thermal prestress is not taken, and the
+// run says so (it ended with fatal 39 and no text).
+TEST(MarrunInputChecks, ThermalPrestressFileIsFatal39SayingSo)
+{
+    ScratchDir dir;
+    ShortPressedColumn().write(dir.file("c.msh"));
+    const ChildResult s = RunKorvath({"/in:c.msh", "/out:pre.out", "/p:2"}, dir.path());
+    ASSERT_EQ(s.status, 0) << s.output;
+    std::string bytes = ReadWholeFile(dir.file("pre.out"));
+    const int32_t thermal = 3;
+    std::memcpy(&bytes[10], &thermal, 4);
+    WriteTextFile(dir.file("pre.out"), bytes);
+    const ChildResult r = RunMarrunOn({"/in:c.msh", "/buckling:pre.out"}, dir.path());
+    EXPECT_EQ(r.status, FatalStatus(39)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 39,
+                             "The prestress file holds a thermal solution: thermal prestress is not taken, give the "
+                             "static results of the thermal load"))
+        << r.output;
+    ExpectNothingLeftByFatal(dir, "c.out");
+}
+
+// A frequency bound or a tolerance that is no number is refused (/fmin:nan left fMax at -1
+// and printed nan).
+TEST(MarrunInputChecks, NonFiniteBoundsAndTolerancesAreRefused)
+{
+    ScratchDir dir;
+    ShortPressedColumn().write(dir.file("c.msh"));
+    for (const std::string option : {"fmin:nan", "fmax:inf", "epsfreq:nan", "fmin:-inf"}) {
+        const ChildResult r = RunMarrunOn({"/in:c.msh", "/" + option}, dir.path());
+        const std::string name = option.substr(0, option.find(':')), value = option.substr(option.find(':') + 1);
+        EXPECT_EQ(r.status, FatalStatus(1)) << option << ": " << r.output;
+        EXPECT_TRUE(PrintedFatal(r.output, 1, "Option " + name + ": the value " + value + " is not a finite number"))
+            << option << ": " << r.output;
+        EXPECT_EQ(r.output.find("Problem solved"), std::string::npos) << r.output;
+    }
+}
+
 // Participation over no mass is 0/0: a massless shell ends as a massless solid does.
 TEST(MarrunInputChecks, ShellsWithoutMassAreFatal4AsSolidsAre)
 {
