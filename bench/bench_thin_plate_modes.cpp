@@ -1,7 +1,8 @@
 // What the modes of a thin plate cost: the clamped steel plate 1 x 1 x h in one layer of 10 x
 // 10 hexahedra of six tetrahedra, for h = 1/100, 1/333 and 1/1000 (or the thicknesses
 // given): per plate and mode the steps the iteration took to accept it, the wall time of the
-// run, its frequencies against the exact pencil's, or the error the run ended with.
+// run, its frequencies against the exact pencil's, or the error the run ended with; then the
+// same for the first load factor of the plate pressed in its plane.
 //   bench_thin_plate_modes [modes [h ...]]   (modes = /f, default 2; BENCH_MODEL=path keeps
 //   the last plate's model there)
 
@@ -36,16 +37,38 @@ int main(int argc, char** argv)
                     plate.model.edges.size(), r.status, wall);
         const std::vector<double> steps = PrintedValues(r.output, "iter ");
         const std::vector<double> computed = PrintedValues(r.output, "frequency = ");
-        const std::vector<double> exact = ClampedThinPlateFrequencies(plate, static_cast<int32_t>(computed.size()));
+        const std::vector<double> exact = ClampedThinPlateFrequencies(plate, std::max<int32_t>(static_cast<int32_t>(computed.size()), modes));
         for (size_t i = 0; i < computed.size(); ++i)
             std::printf("  mode %zu: %6.0f steps  %10.5g Hz  exact %10.5g Hz  error %9.2e\n", i,
                         i < steps.size() ? steps[i] : -1.0, computed[i], exact[i], computed[i] / exact[i] - 1.0);
+        if (computed.empty())
+            std::printf("  exact frequencies %10.5g %10.5g Hz\n", exact[0], exact.size() > 1 ? exact[1] : 0.0);
         if (r.status != 0) {
             const size_t at = r.output.find("Fatal error");
             std::printf("  %s\n", at == std::string::npos ? "(no fatal error printed)" : r.output.substr(at).c_str());
         }
         if (std::getenv("BENCH_VERBOSE"))
             std::printf("%s\n", r.output.c_str());
+
+        const PressedThinPlate pressed = MakePressedThinPlate(h, 1.0e6);
+        pressed.model.write(dir.file("pressed.msh"));
+        const ChildResult k = RunChild(KORVATH_EXE, {"/in:pressed.msh", "/out:static.out"}, dir.path());
+        const auto t1 = std::chrono::steady_clock::now();
+        const ChildResult b = RunMarrun({"/in:pressed.msh", "/buckling:static.out", "/f:1"}, dir.path());
+        const double bwall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        const std::vector<double> bsteps = PrintedValues(b.output, "iter ");
+        const std::vector<double> factors = PrintedValues(b.output, "corrected lambda = ");
+        std::printf("  buckling: Korvath exit %d; Marrun exit %d, wall %.1f s\n", k.status, b.status, bwall);
+        const double exact_factor = PressedThinPlateLoadFactors(pressed, 1)[0];
+        if (!factors.empty())
+            std::printf("  factor 0: %6.0f steps  %10.5g  exact %10.5g  error %9.2e\n", bsteps.empty() ? -1.0 : bsteps[0],
+                        factors[0], exact_factor, factors[0] / exact_factor - 1.0);
+        else
+            std::printf("  exact first factor %10.5g\n", exact_factor);
+        if (b.status != 0) {
+            const size_t at = b.output.find("Fatal error");
+            std::printf("  %s\n", at == std::string::npos ? "(no fatal error printed)" : b.output.substr(at).c_str());
+        }
     }
     return 0;
 }
