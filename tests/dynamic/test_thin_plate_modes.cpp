@@ -11,6 +11,16 @@
 
 namespace {
 
+// A run that ends in error: fatal 16 naming the mode it gave up after 5000 steps, and no
+// results.
+void ExpectModeGivenUp(const ChildResult& r, const ScratchDir& dir)
+{
+    EXPECT_EQ(r.status, FatalStatus(16)) << r.output;
+    EXPECT_NE(r.output.find("Fatal error #16: 'Diverging CGM: mode "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" did not converge in 5001 steps"), std::string::npos) << r.output;
+    EXPECT_TRUE(ResultModeValues(dir.file("plate.out")).empty()) << r.output;
+}
+
 class ThinPlateModes : public ::testing::TestWithParam<double> {};
 
 // The thinner the plate, the more slowly the iteration's value falls: a mode that stopped
@@ -27,10 +37,7 @@ TEST_P(ThinPlateModes, MatchTheExactPencilOrEndTheRunInError)
     plate.model.write(dir.file("plate.msh"));
     const ChildResult r = RunMarrun({"/in:plate.msh", "/f:2"}, dir.path());
     if (r.status != 0) {
-        EXPECT_EQ(r.status, FatalStatus(16)) << r.output;
-        EXPECT_NE(r.output.find("Fatal error #16: 'Diverging CGM: mode "), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find(" did not converge in 5001 steps"), std::string::npos) << r.output;
-        EXPECT_TRUE(ResultModeValues(dir.file("plate.out")).empty()) << r.output;
+        ExpectModeGivenUp(r, dir);
         return;
     }
     const std::vector<double> exact = ClampedThinPlateFrequencies(plate, 2);
@@ -55,9 +62,7 @@ TEST_P(ThinPlateBuckling, MatchesTheExactPencilOrEndsTheRunInError)
     ASSERT_EQ(k.status, 0) << k.output;
     const ChildResult r = RunMarrun({"/in:plate.msh", "/buckling:static.out", "/f:1", "/out:plate.out"}, dir.path());
     if (r.status != 0) {
-        EXPECT_EQ(r.status, FatalStatus(16)) << r.output;
-        EXPECT_NE(r.output.find("Fatal error #16: 'Diverging CGM: mode "), std::string::npos) << r.output;
-        EXPECT_TRUE(ResultModeValues(dir.file("plate.out")).empty()) << r.output;
+        ExpectModeGivenUp(r, dir);
         return;
     }
     const std::vector<double> exact = PressedThinPlateLoadFactors(plate, 1);
