@@ -37,7 +37,8 @@ int main(int argc, char** argv)
                     plate.model.edges.size(), r.status, wall);
         const std::vector<double> steps = PrintedValues(r.output, "iter ");
         const std::vector<double> computed = PrintedValues(r.output, "frequency = ");
-        const std::vector<double> exact = ClampedThinPlateFrequencies(plate, std::max<int32_t>(static_cast<int32_t>(computed.size()), modes));
+        const std::vector<double> exact =
+            ClampedThinPlateFrequencies(plate, std::max<int32_t>(static_cast<int32_t>(computed.size()), modes));
         for (size_t i = 0; i < computed.size(); ++i)
             std::printf("  mode %zu: %6.0f steps  %10.5g Hz  exact %10.5g Hz  error %9.2e\n", i,
                         i < steps.size() ? steps[i] : -1.0, computed[i], exact[i], computed[i] / exact[i] - 1.0);
@@ -61,8 +62,8 @@ int main(int argc, char** argv)
         std::printf("  buckling: Korvath exit %d; Marrun exit %d, wall %.1f s\n", k.status, b.status, bwall);
         const double exact_factor = PressedThinPlateLoadFactors(pressed, 1)[0];
         if (!factors.empty())
-            std::printf("  factor 0: %6.0f steps  %10.5g  exact %10.5g  error %9.2e\n", bsteps.empty() ? -1.0 : bsteps[0],
-                        factors[0], exact_factor, factors[0] / exact_factor - 1.0);
+            std::printf("  factor 0: %6.0f steps  %10.5g  exact %10.5g  error %9.2e\n",
+                        bsteps.empty() ? -1.0 : bsteps[0], factors[0], exact_factor, factors[0] / exact_factor - 1.0);
         else
             std::printf("  exact first factor %10.5g\n", exact_factor);
         if (b.status != 0) {

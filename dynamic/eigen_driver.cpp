@@ -167,7 +167,8 @@ int32_t ComputeModes(typename P::V* x, typename P::V*& start, int32_t vertex_row
     // Modes come from the bottom of the spectrum one by one: below a window of /fmin the run
     // computes up to BELOW_WINDOW_FACTOR times as many as it was asked for in the window (as
     // many again did not reach the fifth mode of a cantilever for /f:3), within the limit.
-    const int32_t below = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(toCompute) * BELOW_WINDOW_FACTOR, limit));
+    const int32_t below =
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(toCompute) * BELOW_WINDOW_FACTOR, limit));
     int32_t count = fMin <= 0.0f ? nRigid : 0;
     bool inRange = false, capped = false;
     int32_t number = 0;

@@ -156,13 +156,16 @@ TEST_P(ConcentratedMassRecords, AreCheckedAtTheReadByBothSolvers)
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
+constexpr Vec3d ON_THE_END{LENGTH, 0.05, 0.05};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConcentratedMassRecords,
-    ::testing::Values(BadMassCase{"negative", -157.0, {LENGTH, 0.05, 0.05}, "Concentrated mass 2: the mass -157 is not finite and positive"},
-                      BadMassCase{"zero", 0.0, {LENGTH, 0.05, 0.05}, "Concentrated mass 2: the mass 0 is not finite and positive"},
-                      BadMassCase{"nan", NaN, {LENGTH, 0.05, 0.05}, "Concentrated mass 2: the mass nan is not finite and positive"},
-                      BadMassCase{"infinite", INF, {LENGTH, 0.05, 0.05}, "Concentrated mass 2: the mass inf is not finite and positive"},
-                      BadMassCase{"nan_point", 10.0, {LENGTH, NaN, 0.05}, "Concentrated mass 2: its point is not finite"}),
+    ::testing::Values(
+        BadMassCase{"negative", -157.0, ON_THE_END, "Concentrated mass 2: the mass -157 is not finite and positive"},
+        BadMassCase{"zero", 0.0, ON_THE_END, "Concentrated mass 2: the mass 0 is not finite and positive"},
+        BadMassCase{"nan", NaN, ON_THE_END, "Concentrated mass 2: the mass nan is not finite and positive"},
+        BadMassCase{"infinite", INF, ON_THE_END, "Concentrated mass 2: the mass inf is not finite and positive"},
+        BadMassCase{"nan_point", 10.0, {LENGTH, NaN, 0.05}, "Concentrated mass 2: its point is not finite"}),
     [](const ::testing::TestParamInfo<BadMassCase>& info) { return std::string(info.param.name); });
 
 // A mass whose faces name no face of the model carries nothing: both solvers say so and go
@@ -176,14 +179,13 @@ TEST(ConcentratedMassRun, MassOnNoFaceIsSaidAndLeftOut)
     alone.write(dir.file("alone.msh"));
     m.write(dir.file("m.msh"));
     const ChildResult k = RunChild(KORVATH_EXE, {"/in:m.msh"}, dir.path());
-    EXPECT_NE(k.output.find("Concentrated mass 1 attaches to no face of the model and is left out\n"), std::string::npos)
-        << k.output;
+    const std::string left_out = "Concentrated mass 1 attaches to no face of the model and is left out\n";
+    EXPECT_NE(k.output.find(left_out), std::string::npos) << k.output;
     const ChildResult a = RunMarrun({"/in:alone.msh", "/f:2"}, dir.path());
     const ChildResult r = RunMarrun({"/in:m.msh", "/f:2"}, dir.path());
     ASSERT_EQ(a.status, 0) << a.output;
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("Concentrated mass 1 attaches to no face of the model and is left out\n"), std::string::npos)
-        << r.output;
+    EXPECT_NE(r.output.find(left_out), std::string::npos) << r.output;
     EXPECT_EQ(ResultModeValues(dir.file("m.out")), ResultModeValues(dir.file("alone.out")));
 }
 

@@ -295,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](std::string& b, const ResultsFile& r) { b.resize(BODY_AT + 80 * (r.num3Dnodes + r.num3Dedges) + 4 * r.num3Dedges - 1); },
                     13},
         DamagedFile{"HeaderCut", [](std::string& b, const ResultsFile&) { b.resize(20); }, 13},
-        DamagedFile{"Missing", [](std::string& b, const ResultsFile&) { b.clear(); }, 38, "Can not open the prestress file"}));
+        DamagedFile{"Missing", [](std::string& b, const ResultsFile&) { b.clear(); }, 38,
+                    "Can not open the prestress file"}));
 
 // A tetrahedron with a shell triangle on its vertices 1, 4 and 2: those vertices and the
 // triangle's edges carry 6 dof (3 + 3 entities), vertices 0 and 3 and the tetrahedron's other

@@ -44,7 +44,8 @@ TEST_P(ThinPlateModes, MatchTheExactPencilOrEndTheRunInError)
     const std::vector<double> f = ResultModeValues(dir.file("plate.out"));
     ASSERT_EQ(f.size(), 2u) << r.output;
     for (size_t i = 0; i < 2; ++i)
-        EXPECT_NEAR(f[i] / exact[i], 1.0, 1e-3) << "h = " << h << ", mode " << i << ": " << f[i] << " Hz against " << exact[i];
+        EXPECT_NEAR(f[i] / exact[i], 1.0, 1e-3)
+            << "h = " << h << ", mode " << i << ": " << f[i] << " Hz against " << exact[i];
 }
 
 class ThinPlateBuckling : public ::testing::TestWithParam<double> {};
