@@ -57,6 +57,14 @@ Vec3d RigidDisplacement(const Vec6d& mode, const Vec3f& point)
 
 bool SeveralSupercomponents() { return node_components.componentCount() > 1; }
 
+// The graph component of a vertex node, or of an edge through its first end.
+int32_t PartOfEntity(int32_t entity)
+{
+    if (entity >= n_vertex_nodes)
+        entity = edge_nodes[entity - n_vertex_nodes][0];
+    return node_components.component[entity];
+}
+
 } // namespace
 
 void RigidModes::init(int32_t* count)
@@ -115,7 +123,7 @@ int32_t RigidModes::activeCount()
 int32_t RigidModes::storedCount()
 {
     if (solution_type == ST_BUCKLING)
-        return SeveralSupercomponents() ? 0 : countModes();
+        return countModes();
     return activeCount();
 }
 
@@ -149,28 +157,40 @@ void RigidModes::storeVectors()
     const int32_t length = StoredLength();
     NodalValue* v = AllocVector(length);
     rigidModesPos = work_file.seekStored(-1);
-    const Vec6d* mode = modes(0);
+    // A buckling run of several parts deflates the rigid motions of each part: its modes,
+    // zero beside it (a motion of all parts together left each part's own free, and the
+    // quotient along them unbounded). Otherwise component 0 stands for the model.
+    const bool per_part = solution_type == ST_BUCKLING && SeveralSupercomponents();
+    if (per_part && (!node_components.component || (LIB_NDOF == 3 && length > n_vertex_nodes && !edge_nodes)))
+        InternalError("The node components or the edge nodes are not in memory for the rigid body modes");
+    const int32_t parts = per_part ? static_cast<int32_t>(components.size()) : 1;
     // Every entry on its own: a large free model fills its vectors on every thread at each
     // assembly.
     const int32_t threads = std::max<int32_t>(omp, 1);
-    for (int32_t k = 0; k < 6 - components[0].count; ++k) {
+    for (int32_t part = 0; part < parts; ++part) {
+        const Vec6d* mode = modes(part);
+        for (int32_t k = 0; k < 6 - components[part].count; ++k) {
+            const Vec3d w{mode[k].rx, mode[k].ry, mode[k].rz};
 #if LIB_NDOF == 3
-        const Vec3d w{mode[k].rx, mode[k].ry, mode[k].rz};
 #pragma omp parallel for num_threads(threads) schedule(static)
-        for (int32_t s = 0; s < length; ++s) {
-            const dof_node_owner_t owner = DofNodeToEntity(s);
-            v[s] = owner.rotational ? w : RigidDisplacement(mode[k], node_xyz[owner.entity]);
-        }
-        MidNodesToEdgeModes(v);
+            for (int32_t s = 0; s < length; ++s) {
+                const dof_node_owner_t owner = DofNodeToEntity(s);
+                v[s] = owner.rotational ? w : RigidDisplacement(mode[k], node_xyz[owner.entity]);
+                if (per_part && PartOfEntity(owner.entity) != part)
+                    v[s] = Vec3d{0.0, 0.0, 0.0};
+            }
+            MidNodesToEdgeModes(v);
 #else
-        const Vec3d w{mode[k].rx, mode[k].ry, mode[k].rz};
 #pragma omp parallel for num_threads(threads) schedule(static)
-        for (int32_t j = 0; j < length; ++j) {
-            const Vec3d t = RigidDisplacement(mode[k], node_xyz[j]);
-            v[j].setHalves(&t, &w);
-        }
+            for (int32_t j = 0; j < length; ++j) {
+                const Vec3d t = RigidDisplacement(mode[k], node_xyz[j]);
+                v[j].setHalves(&t, &w);
+                if (per_part && PartOfEntity(j) != part)
+                    v[j] = NodalValue{};
+            }
 #endif
-        work_file.write(v, sizeof(NodalValue), static_cast<uint64_t>(length));
+            work_file.write(v, sizeof(NodalValue), static_cast<uint64_t>(length));
+        }
     }
     std::free(v);
 }

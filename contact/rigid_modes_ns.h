@@ -18,14 +18,15 @@ public:
     // holds the model, which this switches on when the modes cannot be projected (several
     // supercomponents or pin contacts).
     int32_t activeCount();
-    // The modes storeVectors writes: the active ones, and in a buckling run of one
-    // supercomponent all of them, which its iterations deflate.
+    // The modes storeVectors writes: the active ones, and in a buckling run all of them (those
+    // of each part of a model of several), which its iterations deflate.
     int32_t storedCount();
     // Whether the active modes are loaded as vectors, which the solvers project out.
     bool vectorsStored() { return activeCount() > 0 && useVectors; }
     // The 6 - count rigid body modes of component i, pure translations first.
     Vec6d* modes(int32_t component);
-    // Writes the modes of component 0 as nodal vectors at the end of the work file.
+    // Writes the modes of component 0 as nodal vectors at the end of the work file; in a
+    // buckling run of several supercomponents those of every component, each zero beside it.
     void storeVectors();
 
     int32_t* graphComponents = nullptr;   // the number of graph components

@@ -76,6 +76,9 @@ void AddPointLoadOf(const ConcentratedMass& c, V* y, const Vec3d& v)
 template <class V>
 double InnerProductOf(const ConcentratedMass& c, const V* x, const V* y)
 {
+    // Attached to nothing, a mass has no motion (its moments have no inverse but NaN).
+    if (c.attached.empty())
+        return 0.0;
     if (c.hasInverse()) {
         const Vec3d r = Times(c.mass, PointMotionOf(c, x));
         return Dot(r, PointMotionOf(c, y));
@@ -90,6 +93,8 @@ double InnerProductOf(const ConcentratedMass& c, const V* x, const V* y)
 template <class V>
 void AddProductOf(const ConcentratedMass& c, V* y, const V* x)
 {
+    if (c.attached.empty())
+        return;
     if (c.hasInverse()) {
         AddPointLoadOf(c, y, Times(c.mass, PointMotionOf(c, x)));
         return;

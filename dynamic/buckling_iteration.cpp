@@ -15,7 +15,6 @@
 #include "elements/block_ops.h"
 #include "elements/dense_solve.h"
 #include "platform/crt_rand.h"
-#include "sparse/iterations/soft_spring.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ bool RitzSpaceCollapsed(const SymMat3d& A)
 }
 
 template <class V>
-double ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
+mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
 {
     const int32_t n = ops.size();
     std::vector<V> R(n), W(n), XP(n), Kx(n), KXP(n), Gx(n), GXP(n), KW(n), GW(n), work(n);
@@ -104,17 +103,25 @@ double ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
         ops.second(GW.data(), W.data(), work.data());
     };
 
-    // The load factor is the reciprocal of the quotient at the start of the step.
-    double mu_step = 0.0, load_factor = 0.0;
+    // The load factor is the reciprocal of the quotient at the start of the step; its
+    // residual ||K x - lambda G x|| / (lambda ||G x||) is ||R|| / ||G x|| there.
+    mode_iteration_t result;
+    double mu_step = 0.0;
     auto converged = [&](double ratio) {
-        load_factor = 1.0 / mu_step;
-        PrintModeConverged(total + 1, load_factor, ratio, 1.0, t0);
+        result.lambda = 1.0 / mu_step;
+        result.converged = true;
+        result.ratio = ratio;
+        PrintModeConverged(total + 1, result.lambda, ratio, 1.0, t0);
+    };
+    auto relative_residual = [&] {
+        const double gx = FieldNorm(Gx.data(), n);
+        return gx == 0.0 ? 0.0 : FieldNorm(R.data(), n) / gx;
     };
 
-    // A Ritz space that has lost a dimension ends the iteration as converged only when the
-    // ratio of the latest step meets the tolerance. Otherwise, within a cycle (the previous
-    // iterate has come to coincide with the current one) a new cycle starts from x; at the
-    // start of a cycle (the search direction vanished or lies along x) x is no mode.
+    // A Ritz space that has lost a dimension ends the iteration as converged when the latest
+    // step would have. Otherwise, within a cycle (the previous iterate has come to coincide
+    // with the current one) a new cycle starts from x; at the start of a cycle (the search
+    // direction vanished or lies along x) x is no mode unless the latest step accepted it.
     double last_ratio = 1.0;
 
     bool done = false;
@@ -129,6 +136,7 @@ double ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
             NoBucklingMode();
         residual(mu);
         const double rnr0 = FieldNorm(R.data(), n);
+        result.residual = relative_residual();
         Message("rnr0 = %.4g  lambda = %.4g\n", rnr0, mu);
         search_direction();
         std::copy(x, x + n, XP.begin());
@@ -147,7 +155,7 @@ double ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
                           FieldDot(Gx.data(), W.data(), n), 0.0, 0.0};
         double b00 = B0.xx;
         if (RitzSpaceCollapsed(A0)) {
-            if (!(last_ratio <= epsilon))
+            if (!AcceptsMode(last_ratio, false, result.residual, epsilon))
                 MaxEigenvalueDiverged(mu, mu_prev);
             converged(last_ratio);
             break;
@@ -174,6 +182,7 @@ double ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
             mu_prev = mu;
             ops.second(Gx.data(), x, work.data());
             residual(mu);
+            result.residual = relative_residual();
             search_direction();
 
             const SymMat3d A{1.0,
@@ -189,12 +198,12 @@ double ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
                              FieldDot(GXP.data(), W.data(), n),
                              FieldDot(Gx.data(), W.data(), n)};
             if (RitzSpaceCollapsed(A)) {
-                if (ratio <= epsilon) {
+                if (AcceptsMode(ratio, false, result.residual, epsilon)) {
                     converged(ratio);
                     done = true;
                 } else {
                     if (total >= MAX_STEPS)
-                        DivergingCGM();
+                        done = true;
                     ++total;
                 }
                 break;
@@ -229,18 +238,24 @@ double ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilon)
             Message("%3d: rnr = %-10.3g  dxr = %-10.3g  ratio = %-10.3g  alpha = %-10.3g  beta = %-10.3g  gamma = "
                     "%-10.3g  lambda = %-10.3g  l_s = %-10.3g\n",
                     k, rnr, dxr, ratio, c.x, c.y, c.z, mu_step, mu_s);
-            if (ratio <= epsilon && k != 1) {
+            if (k != 1 && AcceptsMode(ratio, false, result.residual, epsilon)) {
                 converged(ratio);
                 done = true;
                 break;
             }
-            if (total >= MAX_STEPS)
-                DivergingCGM();
+            if (total >= MAX_STEPS) {
+                result.ratio = ratio;
+                done = true;
+                break;
+            }
             ++total;
         }
     }
     ops.endMode();
-    return load_factor;
+    if (!result.converged)
+        result.lambda = 1.0 / mu_step;
+    result.steps = total + 1;
+    return result;
 }
 
 } // namespace
@@ -267,7 +282,9 @@ double FindMaxEigenvalue(const SymMat3d& A, const SymMat3d& B, Vec3d& c)
             if (mu == 0.0)
                 break;
             const double rel = std::fabs(mu - mu1) / std::fabs(mu);
-            if (rel <= 1e-4 || (rel <= 0.01 && i > 30))
+            // The value to rounding: a Ritz vector of a value known to 1e-4 only left the
+            // mode's residual stalled near 1e-3, where a correct mode is no longer accepted.
+            if (rel <= 1e-12 || (rel <= 0.01 && i > 30))
                 break;
             if (i > MAX_POWER_STEPS)
                 MaxEigenvalueDiverged(mu, mu1);
@@ -285,12 +302,12 @@ double DifferenceNorm(const Vec3d* a, const Vec3d* b, int32_t n) { return Differ
 
 double DifferenceNorm6(const Vec6d* a, const Vec6d* b, int32_t n) { return Difference(a, b, n); }
 
-double ComputeBucklingModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon)
+mode_iteration_t ComputeBucklingModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon)
 {
     return ComputeBucklingMode(ops, x, epsilon);
 }
 
-double ComputeBucklingModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon)
+mode_iteration_t ComputeBucklingModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon)
 {
     return ComputeBucklingMode(ops, x, epsilon);
 }

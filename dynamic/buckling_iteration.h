@@ -5,15 +5,17 @@
 // three-term iteration. Each step solves the 3 x 3 Rayleigh-Ritz problem on the previous
 // iterate, the current one and the preconditioned, deflated residual, and takes its best
 // vector. Iterates are scaled to x'Kx = 1; x leaves that way, and the load factor 1 / mu is
-// returned. A restart every RestartPeriod() steps drops the previous iterate.
+// returned with the residual and the verdict of AcceptsMode; after 5000 steps without that
+// the mode is given up. A restart every RestartPeriod() steps drops the previous iterate.
 
 #include <cstdint>
 
+#include "dynamic/eigen_iteration.h"
 #include "dynamic/eigen_operators.h"
 #include "elements/vectors.h"
 
-double ComputeBucklingModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon);
-double ComputeBucklingModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon);
+mode_iteration_t ComputeBucklingModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon);
+mode_iteration_t ComputeBucklingModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon);
 
 // The dominant mu of B c = mu A c (A positive definite) by a power iteration on A^-1 B from a
 // start drawn from the program's rand; c comes back with c'Ac = 1. More than 1000 power steps

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
@@ -60,7 +61,8 @@ struct path3 {
     }
     static void freeRigidVectors() { lib3::FreeRigidModeVectors(); }
     static void addRigidModes() { lib3::AddAnalyticRigidModes(); }
-    static double iterate(ops_t& ops, V* x, double eps)
+    static void masks(int32_t n, V* v) { lib3::ApplyConstraintMasks(n, v); }
+    static mode_iteration_t iterate(ops_t& ops, V* x, double eps)
     {
         if (solution_type == ST_BUCKLING)
             return ComputeBucklingModePCG(ops, x, eps);
@@ -93,7 +95,8 @@ struct path6 {
     }
     static void freeRigidVectors() { lib6::FreeRigidModeVectors(); }
     static void addRigidModes() { lib6::AddAnalyticRigidModes(); }
-    static double iterate(ops_t& ops, V* x, double eps)
+    static void masks(int32_t n, V* v) { lib6::ApplyConstraintMasks(n, v); }
+    static mode_iteration_t iterate(ops_t& ops, V* x, double eps)
     {
         if (solution_type == ST_BUCKLING)
             return ComputeBucklingModePCG6(ops, x, eps);
@@ -110,10 +113,41 @@ V* AllocVector(int32_t n)
     return static_cast<V*>(Allocate(sizeof(V) * static_cast<size_t>(n), nullptr));
 }
 
+// The unknowns that carry mass, the held directions left out: the sum over the rows of the
+// rank of each row's constraint mask, read off as the trace of the masked unit fields.
+template <class P>
+int64_t FreeUnknowns(int32_t n)
+{
+    using V = typename P::V;
+    std::vector<V> unit(static_cast<size_t>(n));
+    double trace = 0.0;
+    for (int k = 0; k < NodalComponents<V>; ++k) {
+        std::fill(unit.begin(), unit.end(), V{});
+        for (V& v : unit)
+            ComponentsOf(&v)[k] = 1.0;
+        P::masks(n, unit.data());
+        for (const V& v : unit)
+            trace += ComponentsOf(&v)[k];
+    }
+    return std::llround(trace);
+}
+
 // The printed value of a mode: its frequency in Hz, or its load factor in buckling.
 double ModeValue(double lambda)
 {
     return solution_type == ST_BUCKLING ? lambda : std::sqrt(lambda) / TWO_PI;
+}
+
+constexpr int64_t BELOW_WINDOW_FACTOR = 20;
+
+// A mode given up is no answer: the run ends rather than report it.
+[[noreturn]] void ModeNotConverged(int32_t number, const mode_iteration_t& mode, double tolerance)
+{
+    FatalError(FATAL_LINEAR_SOLVE,
+               "Diverging CGM: mode %d did not converge in %d steps (lambda %.6g, ratio %.3g for %.3g, residual %.3g "
+               "for %.3g)",
+               number, mode.steps, mode.lambda - k_shift, mode.ratio, tolerance, mode.residual,
+               ResidualBound(tolerance));
 }
 
 // The modes of the range, one at a time, the first from start; returns the number computed.
@@ -122,17 +156,19 @@ int32_t ComputeModes(typename P::V* x, typename P::V*& start, int32_t vertex_row
 {
     using V = typename P::V;
     typename P::ops_t ops;
-    // A range above the spectrum is never reached; nor can more modes be found than the
-    // unknowns left beside the analytic rigid modes.
-    const int64_t unknowns = static_cast<int64_t>(n) * NodalComponents<V> - nRigid;
+    // A range above the spectrum is never reached; nor can more modes be found than the free
+    // unknowns (the held ones carry no mass) left beside the analytic rigid modes.
+    const int64_t unknowns = FreeUnknowns<P>(n) - nRigid;
     // More modes than unknowns cannot be asked for; a larger request would overflow scaled.
     int32_t toCompute = ModesToCompute(
         static_cast<int32_t>(std::min<int64_t>(nModesOutput, std::max<int64_t>(unknowns + nRigid, 1))));
     const int32_t limit = static_cast<int32_t>(
         std::min<int64_t>(std::max<int32_t>(toCompute, MAX_COMPUTED_MODES), std::max<int64_t>(unknowns, 1)));
     // Modes come from the bottom of the spectrum one by one: below a window of /fmin the run
-    // computes no more of them than it was asked for in the window.
-    const int32_t below = toCompute;
+    // computes up to BELOW_WINDOW_FACTOR times as many as it was asked for in the window (as
+    // many again did not reach the fifth mode of a cantilever for /f:3), within the limit.
+    const int32_t below =
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(toCompute) * BELOW_WINDOW_FACTOR, limit));
     int32_t count = fMin <= 0.0f ? nRigid : 0;
     bool inRange = false, capped = false;
     int32_t number = 0;
@@ -160,7 +196,10 @@ int32_t ComputeModes(typename P::V* x, typename P::V*& start, int32_t vertex_row
         Message("\nMode number %d:\n", number);
         std::fflush(stdout);
         const double tolerance = P::tolerance(number);
-        const double lambda = CorrectEigenvalue(P::iterate(ops, x, tolerance), tolerance);
+        const mode_iteration_t mode = P::iterate(ops, x, tolerance);
+        if (!mode.converged)
+            ModeNotConverged(number, mode, tolerance);
+        const double lambda = CorrectEigenvalue(mode.lambda, tolerance);
         P::storeMode(x, lambda);
         double v;
         if (solution_type == ST_BUCKLING) {
@@ -172,6 +211,8 @@ int32_t ComputeModes(typename P::V* x, typename P::V*& start, int32_t vertex_row
         }
         highest = std::max(highest, v);
         if (v >= fMin) {
+            if (!inRange && fMin > 0.0f)
+                Message("The frequency range from fMin = %.4g is reached after %d modes below it\n", fMin, number);
             inRange = true;
             ++count;
         } else if (inRange) {

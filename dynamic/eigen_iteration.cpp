@@ -1,7 +1,19 @@
 #include "dynamic/eigen_iteration.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "control/base/clocks.h"
 #include "control/base/messages.h"
+
+namespace {
+
+// The bound stays at 1e-3 (a value's error of about 1e-6) for tighter tolerances, where the
+// value's change decides: the residuals stall near there, at the rounding of the products in
+// stiff models (3e-4 on a bonded column).
+constexpr double SMALLEST_SQUARED_RESIDUAL = 1e-6;
+
+} // namespace
 
 void PrintRestartPeriod(int32_t period, double epsilon)
 {
@@ -13,4 +25,16 @@ void PrintModeConverged(int32_t steps, double lambda, double ratio, double rn, d
     const double t = GetTime(0) - t0;
     Message("iter %d   lambda = %.5g   ratio = %.3g   rn = %.3g\ntime = %.1fs  time per iteration = %.1fs\n", steps,
             lambda, ratio, rn, t, t / steps);
+}
+
+double ResidualBound(double epsilon) { return std::sqrt(std::max(epsilon, SMALLEST_SQUARED_RESIDUAL)); }
+
+double UnshiftedScale(double shifted_lambda)
+{
+    return std::max(std::fabs(shifted_lambda - k_shift), std::fabs(k_shift));
+}
+
+bool AcceptsMode(double ratio, bool against_the_drive, double residual, double epsilon)
+{
+    return residual <= ResidualBound(epsilon) && (ratio <= epsilon || against_the_drive);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the Rayleigh-quotient and the buckling iterations share around one mode: the set-up
-// and the closing line of a converged mode.
+// What the Rayleigh-quotient and the buckling iterations share around one mode: the set-up,
+// the acceptance of a mode, what an iteration ended with and the closing line of a converged
+// mode.
 
 #include <cstdint>
 
@@ -9,6 +10,32 @@
 #include "dynamic/eigen_state.h"
 
 void PrintRestartPeriod(int32_t period, double epsilon);
+
+// What one mode's iteration ended with.
+struct mode_iteration_t {
+    double lambda = 0.0;    // the eigenvalue (the load factor in buckling runs)
+    bool converged = false; // accepted by AcceptsMode; false after the step limit
+    int32_t steps = 0;      // steps taken over all cycles
+    double ratio = 1.0;     // the value's latest relative change
+    double residual = 1.0;  // the relative residual of the latest iterate
+};
+
+// A mode's value falls slowly on a pencil that converges slowly (a thin wall): a change below
+// the tolerance in one step does not make it an answer, its relative residual
+// ||K x - lambda M x|| / (lambda ||M x||) must be small as well. The value's error goes with
+// the square of the residual over the gap to the next mode, so the bound is the square root of
+// the tolerance (not below 1e-3).
+double ResidualBound(double epsilon);
+
+// The scale of a mode's value for its relative change and residual: lambda without the
+// stiffness shift, or the shift itself for a mode the shift alone holds (a rigid motion of
+// a shifted model, whose value without the shift is rounding).
+double UnshiftedScale(double shifted_lambda);
+
+// A step's verdict on the mode: the residual meets its bound, and the value's change meets the
+// tolerance or lies below rounding (the value moved against the direction the iteration
+// drives it, which exact arithmetic never does).
+bool AcceptsMode(double ratio, bool against_the_drive, double residual, double epsilon);
 
 // x deflated against the found modes, the mode's preconditioner blocks prepared and the
 // restart period printed; returns the period.

@@ -1,5 +1,7 @@
 #include "dynamic/level_mass_product.h"
 
+#include <vector>
+
 #include "dynamic/eigen_vectors.h"
 #include "dynamic/field_team.h"
 #include "dynamic/modal_path.h"
@@ -73,7 +75,56 @@ void LevelMassProduct<NDOF>::build()
                 _edges[static_cast<size_t>(fill[static_cast<size_t>(end)]++)] = d;
         }
     }
+    buildMasks();
     _serves = true;
+}
+
+// Column k of a row's mask is the masked unit vector e_k: NDOF passes of the general masks.
+template <int NDOF>
+void LevelMassProduct<NDOF>::buildMasks()
+{
+    using P = modal_path<NDOF>;
+    std::vector<std::vector<V>> columns(NDOF, std::vector<V>(static_cast<size_t>(_n), V{}));
+    for (int k = 0; k < NDOF; ++k) {
+        for (V& v : columns[k])
+            ComponentsOf(&v)[k] = 1.0;
+        P::constraintMasks(_n, columns[k].data());
+    }
+    _mask_of.assign(static_cast<size_t>(_n), -1);
+    for (int32_t i = 0; i < _n; ++i) {
+        std::array<double, NDOF * NDOF> q{};
+        bool held = false;
+        for (int k = 0; k < NDOF; ++k) {
+            const double* c = ComponentsOf(&columns[k][i]);
+            for (int r = 0; r < NDOF; ++r) {
+                q[r * NDOF + k] = c[r];
+                held = held || c[r] != (r == k ? 1.0 : 0.0);
+            }
+        }
+        if (held) {
+            _mask_of[i] = static_cast<int32_t>(_masks.size());
+            _masks.push_back(q);
+        }
+    }
+}
+
+template <int NDOF>
+typename LevelMassProduct<NDOF>::V LevelMassProduct<NDOF>::masked(const V* v, int32_t i) const
+{
+    const int32_t place = _mask_of[i];
+    if (place < 0)
+        return v[i];
+    const std::array<double, NDOF * NDOF>& q = _masks[place];
+    const double* vc = ComponentsOf(&v[i]);
+    V r;
+    double* rc = ComponentsOf(&r);
+    for (int a = 0; a < NDOF; ++a) {
+        double sum = 0.0;
+        for (int b = 0; b < NDOF; ++b)
+            sum += q[a * NDOF + b] * vc[b];
+        rc[a] = sum;
+    }
+    return r;
 }
 
 template <int NDOF>
@@ -84,24 +135,27 @@ void LevelMassProduct<NDOF>::release()
     std::vector<std::array<int32_t, 2>>().swap(_ends);
     std::vector<int32_t>().swap(_edge_start);
     std::vector<int32_t>().swap(_edges);
+    std::vector<int32_t>().swap(_mask_of);
+    std::vector<std::array<double, NDOF * NDOF>>().swap(_masks);
 }
 
 namespace {
 
-// The nodal value of entry i: an edge mode's mid-point value from its ends, as
-// HierarchicToNodalEdges forms it.
-template <class V>
-V NodalValue(const V* v, int32_t i, const std::array<int32_t, 2>& ends)
+// The nodal value of entry i from the masked entries read by at(j): an edge mode's
+// mid-point value from its ends, as HierarchicToNodalEdges forms it.
+template <class V, class At>
+V NodalValue(At&& at, int32_t i, const std::array<int32_t, 2>& ends)
 {
     if (ends[0] < 0)
-        return v[i];
+        return at(i);
+    const V vi = at(i), va = at(ends[0]), vb = at(ends[1]);
     V r;
     double* rc = ComponentsOf(&r);
-    const double* vi = ComponentsOf(&v[i]);
-    const double* va = ComponentsOf(&v[ends[0]]);
-    const double* vb = ComponentsOf(&v[ends[1]]);
+    const double* ic = ComponentsOf(&vi);
+    const double* ac = ComponentsOf(&va);
+    const double* bc = ComponentsOf(&vb);
     for (int k = 0; k < NodalComponents<V>; ++k)
-        rc[k] = edge_mode_mid * vi[k] + (va[k] + vb[k]) / 2;
+        rc[k] = edge_mode_mid * ic[k] + (ac[k] + bc[k]) / 2;
     return r;
 }
 
@@ -114,22 +168,26 @@ double LevelMassProduct<NDOF>::image(V* y, const V* x, V* work) const
     double xMx = 0.0;
     FieldTeam::Run(_n, [&](FieldTeam::Member& me) {
         double mine = 0.0;
+        auto at = [&](int32_t j) { return masked(x, j); };
         for (int64_t i = me.lo; i < me.hi; ++i) {
-            const V nodal = NodalValue(x, static_cast<int32_t>(i), _ends[i]);
+            const V nodal = NodalValue<V>(at, static_cast<int32_t>(i), _ends[i]);
             work[i] = P::mass(static_cast<int32_t>(i), nodal);
             mine += EntryDot(work[i], nodal);
         }
         const double total = me.sum<1>({mine})[0];
-        // The transpose of the edge transform, NodalToHierarchicEdges, gathered per entry.
+        // The transpose of the edge transform, NodalToHierarchicEdges, gathered per entry,
+        // then the mask of the entry's own row.
         for (int64_t i = me.lo; i < me.hi; ++i) {
             if (_ends[i][0] >= 0) {
                 y[i] = Scaled(work[i], edge_mode_mid);
-                continue;
+            } else {
+                V yi = work[i];
+                for (int32_t e = _edge_start[i]; e < _edge_start[i + 1]; ++e)
+                    Add(yi, Scaled(work[_edges[e]], 0.5));
+                y[i] = yi;
             }
-            V yi = work[i];
-            for (int32_t at = _edge_start[i]; at < _edge_start[i + 1]; ++at)
-                Add(yi, Scaled(work[_edges[at]], 0.5));
-            y[i] = yi;
+            if (_mask_of[i] >= 0)
+                y[i] = masked(y, static_cast<int32_t>(i));
         }
 #pragma omp master
         xMx = total;
@@ -143,9 +201,11 @@ std::array<double, 2> LevelMassProduct<NDOF>::products(const V* x, const V* d) c
     using P = modal_path<NDOF>;
     return FieldSums<2>(_n, [&](int64_t lo, int64_t hi) {
         std::array<double, 2> s{};
+        auto at_x = [&](int32_t j) { return masked(x, j); };
+        auto at_d = [&](int32_t j) { return masked(d, j); };
         for (int64_t i = lo; i < hi; ++i) {
-            const V nx = NodalValue(x, static_cast<int32_t>(i), _ends[i]);
-            const V nd = NodalValue(d, static_cast<int32_t>(i), _ends[i]);
+            const V nx = NodalValue<V>(at_x, static_cast<int32_t>(i), _ends[i]);
+            const V nd = NodalValue<V>(at_d, static_cast<int32_t>(i), _ends[i]);
             s[0] += EntryDot(P::mass(static_cast<int32_t>(i), nx), nd);
             s[1] += EntryDot(P::mass(static_cast<int32_t>(i), nd), nd);
         }

@@ -5,7 +5,9 @@
 // transforms around the mass are taken per entry (an edge mode's nodal value from its own
 // entry and its two ends; a vertex row's image gathers the halves of its edges' images in
 // edge order), so every thread writes only its own entries, and the products have the bits of
-// the serial transforms. Their sums are the team's sums in thread order. It serves modal and
+// the serial transforms. Their sums are the team's sums in thread order. Held directions carry
+// no mass: the constraint masks stand on both sides of the mass, Q M Q, each held row's mask
+// a small matrix taken once per layout. It serves modal and
 // frequency-response runs of models without contacts and concentrated masses; the others take
 // the general operations (dynamic/modal_vectors.h).
 
@@ -37,4 +39,11 @@ private:
     std::vector<std::array<int32_t, 2>> _ends;
     // Per entry: the edge-mode entries it ends, in edge order.
     std::vector<int32_t> _edge_start, _edges;
+    // Per entry: its mask's place in _masks, -1 for a row without a held direction; each mask
+    // NDOF x NDOF, row-major.
+    std::vector<int32_t> _mask_of;
+    std::vector<std::array<double, NDOF * NDOF>> _masks;
+
+    void buildMasks();
+    V masked(const V* v, int32_t i) const;
 };

@@ -1,7 +1,9 @@
 #include "dynamic/marrun_options.h"
 
+#include <cmath>
 #include <cstdio>
 
+#include "control/base/fatal_error.h"
 #include "control/globals.h"
 #include "control/options.h"
 #include "dynamic/eigen_state.h"
@@ -16,6 +18,19 @@ void Scan(const std::string& text, const char* format, T* target)
     T v;
     if (std::sscanf(text.c_str(), format, &v) == 1)
         *target = v;
+}
+
+// A bound or a tolerance that is no number would pass every comparison the range and the
+// iterations make of it (fMax stayed -1 and nan was printed).
+template <typename T>
+void ScanFinite(const cmd_option_t* o, const char* format, T* target)
+{
+    T v;
+    if (std::sscanf(o->value.c_str(), format, &v) != 1)
+        return;
+    if (!std::isfinite(v))
+        FatalError(FATAL_INTERNAL, "Option %s: the value %s is not a finite number", o->name.c_str(), o->value.c_str());
+    *target = v;
 }
 
 void UsePrestress(const std::string& path)
@@ -45,11 +60,11 @@ bool ParseMarrunOption(const cmd_option_t* o)
     if (o->is("f")) {
         Scan(v, "%d", &nModesOutput);
     } else if (o->is("epsfreq")) {
-        Scan(v, "%lg", &epsfreq);
+        ScanFinite(o, "%lg", &epsfreq);
     } else if (o->is("fmin")) {
-        Scan(v, "%g", &fMin);
+        ScanFinite(o, "%g", &fMin);
     } else if (o->is("fmax")) {
-        Scan(v, "%g", &fMax);
+        ScanFinite(o, "%g", &fMax);
     } else if (o->is("restart")) {
         Scan(v, "%d", &restartIteration);
     } else if (o->is("prestress")) {

@@ -18,6 +18,8 @@ void ComputeMassParticipationOf(const V* x, float* factors)
         factors[k] = 0.0f;
     V* t = AllocField<V>(n);
     std::memcpy(t, x, sizeof(V) * static_cast<size_t>(n));
+    // The mass of held directions is no part of the mass operator the modes are normal in.
+    P::constraintMasks(n, t);
     P::toNodal(t);
     double mass = 0.0;
     for (int32_t i = 0; i < n; ++i) {
@@ -26,6 +28,22 @@ void ComputeMassParticipationOf(const V* x, float* factors)
         factors[1] += static_cast<float>(weighted.y);
         factors[2] += static_cast<float>(weighted.z);
         mass += mass_diag[i].xx;
+    }
+    // The concentrated masses move with the mode as the mass operator moves them: their
+    // share is x' Mc e_k for the unit translation e_k, and their masses count in the total.
+    if (!concentrated_masses.empty()) {
+        V* unit = AllocField<V>(n);
+        for (int k = 0; k < 3; ++k) {
+            std::memset(static_cast<void*>(unit), 0, sizeof(V) * static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i)
+                Components(&unit[i])[k] = 1.0;
+            for (const ConcentratedMass& c : concentrated_masses)
+                factors[k] += static_cast<float>(P::concentratedInner(c, t, unit));
+        }
+        std::free(unit);
+        for (const ConcentratedMass& c : concentrated_masses)
+            if (!c.attached.empty())
+                mass += c.mass;
     }
     std::free(t);
     for (int k = 0; k < 3; ++k)

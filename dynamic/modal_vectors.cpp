@@ -56,6 +56,10 @@ void ApplyMassOperatorOf(V* y, const V* x, V* work)
         P::secondProduct(y, work);
     } else {
         RequireMasses<P>(n);
+        // Held directions carry no mass: Q M Q, Q the constraint masks on the unknowns. (The
+        // penalty that holds them is finite, and with their mass the clamp itself moved in
+        // the higher modes, which then carried more than the free mass.)
+        P::constraintMasks(n, work);
         P::toNodal(work);
         for (int32_t i = 0; i < n; ++i)
             y[i] = P::mass(i, work[i]);
@@ -67,8 +71,7 @@ void ApplyMassOperatorOf(V* y, const V* x, V* work)
         P::manager()->C.TranspMultiplyCol(y, work, n);
         std::memcpy(y, work, sizeof(V) * static_cast<size_t>(n));
     }
-    if (buckling)
-        P::constraintMasks(n, y);
+    P::constraintMasks(n, y);
 }
 
 template <class P, class V = typename P::value_t>
@@ -85,6 +88,8 @@ double MassInnerProductOf(const V* a, const V* b)
         V* s = AllocField<V>(n);
         std::memcpy(t, a, sizeof(V) * static_cast<size_t>(n));
         std::memcpy(s, b, sizeof(V) * static_cast<size_t>(n));
+        P::constraintMasks(n, t);
+        P::constraintMasks(n, s);
         P::toNodal(t);
         P::toNodal(s);
         for (int32_t i = 0; i < n; ++i) {

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int32_t STATIC_STRESS_KIND = 0;
+constexpr int32_t THERMAL_RESULTS_KIND = 3;
 
 void ReadEdgeMarker(FILE* f)
 {
@@ -128,6 +129,11 @@ void ReadPrestressFile()
     if (!f)
         FatalError(FATAL_PRESTRESS_FILE_OPEN, "Can not open the prestress file");
     const results_header_t h = ReadResultsHeader(f);
+    // A thermal solution holds temperatures, no stresses: said, rather than a code alone.
+    if (h.kind == THERMAL_RESULTS_KIND)
+        FatalError(FATAL_PRESTRESS_FILE_DATA,
+                   "The prestress file holds a thermal solution: thermal prestress is not taken, give the static "
+                   "results of the thermal load");
     if (h.kind != STATIC_STRESS_KIND || !h.fitsModel())
         FatalErrorCode(FATAL_PRESTRESS_FILE_DATA);
     // The class order places a mixed model's records: another split would give every entity

@@ -11,11 +11,10 @@
 #include "control/globals.h"
 #include "dynamic/eigen_iteration.h"
 #include "dynamic/eigen_vectors.h"
-#include "sparse/iterations/soft_spring.h"
 
 namespace {
 
-constexpr int32_t MAX_STEPS = 5000;
+constexpr int32_t MAX_STEPS = 5000; // steps after which a mode that has not converged is given up
 constexpr double TOO_LARGE_STEP = 70368744177664.0;         // 2^46, relative to x'Mx
 constexpr double NEGLIGIBLE_STEP = 4.930380657631324e-32;   // 2^-104, relative to x'Mx
 
@@ -49,7 +48,7 @@ constexpr bool ShellPath = std::is_same_v<V, Vec6d>;
 double GuardedQuotient(double a, double b) { return b == 0.0 ? 0.0 : a / b; }
 
 template <class V>
-double ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
+mode_iteration_t ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
 {
     const int32_t n = ops.size();
     const int32_t nAll = ops.massEntries();
@@ -61,8 +60,8 @@ double ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
     double ratio = 1.0, rn = 1.0;
     double xMx = 0.0, xKx = 0.0, lambda = 0.0, c = 0.0;
 
-    // x'Mx, Mx, Kx, x'Kx, x'x, lambda and c of the current x.
-    double xx = 0.0;
+    // x'Mx, Mx, Kx, x'Kx, x'x, |Mx|, lambda and c of the current x.
+    double xx = 0.0, mx_norm = 0.0;
     auto update = [&] {
         xMx = ops.secondImage(Mx.data(), x, work.data());
         if (xMx == 0.0)
@@ -71,9 +70,19 @@ double ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
         const std::array<double, 2> dots = FieldDots(Kx.data(), x, x, x, n);
         xKx = dots[0];
         xx = dots[1];
+        mx_norm = std::sqrt(FieldDot(Mx.data(), Mx.data(), n));
         lambda = xKx / xMx;
         c = 2.0 / xMx;
     };
+    // ||Kx - lambda Mx|| / (lambda ||Mx||) from g.g of the gradient, which is c times the
+    // residual (on the entries without mass, c Kx: no mass product can balance it there).
+    mode_iteration_t result;
+    auto relative_residual = [&](double gg) {
+        return GuardedQuotient(std::sqrt(gg) / c, UnshiftedScale(lambda) * mx_norm);
+    };
+    // Where a step can no longer move x, the mode is what it is: an answer if its residual
+    // is small.
+    auto stalled = [&] { result.converged = result.residual <= ResidualBound(epsilon); };
 
     bool done = false;
     while (!done) {
@@ -81,6 +90,7 @@ double ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
         double lambda_prev = lambda;
         const double gg0 = Gradient(c, lambda, Mx.data(), Kx.data(), g_old.data(), g.data(), nAll, n);
         const double rnr0 = GuardedQuotient(std::sqrt(GuardedQuotient(gg0, xx)), lambda);
+        result.residual = relative_residual(gg0);
         Message("rnr0 = %12g   ratio = %.3g   rn = %.3g\n", rnr0, ratio, rn);
         ops.precondition(d.data(), g.data());
         double rz = FieldDot(g.data(), d.data(), n);
@@ -104,6 +114,7 @@ double ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
             if (b != 0.0) {
                 const double disc = a * a - b * c2;
                 if (disc < 0.0) {
+                    stalled();
                     done = true;
                     break;
                 }
@@ -114,6 +125,7 @@ double ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
                     if (reach < NEGLIGIBLE_STEP * xMx) {
                         if (ShellPath<V>)
                             PrintModeConverged(total + 1, lambda, ratio, rn, t0);
+                        stalled();
                         done = true;
                         break;
                     }
@@ -127,22 +139,29 @@ double ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
 
             update();
             const double gg = Gradient(c, lambda, Mx.data(), Kx.data(), static_cast<V*>(nullptr), g.data(), nAll, n);
-            ratio = GuardedQuotient(std::fabs(lambda - lambda_prev), std::fabs(lambda));
+            // The change is measured on the value without the stiffness shift: on the shifted
+            // value it looks smaller by the shift's share.
+            ratio = GuardedQuotient(std::fabs(lambda - lambda_prev), UnshiftedScale(lambda));
+            const bool rose = lambda > lambda_prev;
             lambda_prev = lambda;
             const double rnr = GuardedQuotient(std::sqrt(GuardedQuotient(gg, xx)), lambda);
+            result.residual = relative_residual(gg);
             rn = std::fabs(alpha) * std::sqrt(GuardedQuotient(dd, xx));
             if (info > 0)
                 Message("%3d: rnr = %-10.3g  rn = %-10.3g  ratio = %-10.3g  alpha = %-10.3g  beta = %-10.3g  lambda = "
                         "%-10.3g\n",
                         k, rnr, rn, ratio, alpha, beta, lambda);
-            if (ratio <= epsilon && k != 1) {
+            if (k != 1 && AcceptsMode(ratio, rose, result.residual, epsilon)) {
                 PrintModeConverged(total + 1, lambda, ratio, rn, t0);
+                result.converged = true;
                 done = true;
                 break;
             }
 
-            if (total >= MAX_STEPS)
-                DivergingCGM();
+            if (total >= MAX_STEPS) {
+                done = true;
+                break;
+            }
             ops.precondition(z.data(), g.data());
             const std::array<double, 2> zg = FieldDots(z.data(), g.data(), z.data(), g_old.data(), n);
             const double zr = zg[0];
@@ -159,7 +178,10 @@ double ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
     ops.endMode();
     const double xMx_end = ops.secondProduct(x, x);
     FieldScale(x, xMx_end > 0.0 ? 1.0 / std::sqrt(xMx_end) : 0.0, n);
-    return lambda;
+    result.lambda = lambda;
+    result.steps = total + 1;
+    result.ratio = ratio;
+    return result;
 }
 
 } // namespace
@@ -176,9 +198,12 @@ double ComputeGradientOmp(double c, double lambda, const Vec3d* Mx, const Vec3d*
     return Gradient(c, lambda, Mx, Kx, static_cast<Vec3d*>(nullptr), g, nAll, n);
 }
 
-double ComputeModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon) { return ComputeMode(ops, x, epsilon); }
+mode_iteration_t ComputeModePCG(EigenOperators<Vec3d>& ops, Vec3d* x, double epsilon)
+{
+    return ComputeMode(ops, x, epsilon);
+}
 
-double ComputeModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon)
+mode_iteration_t ComputeModePCG6(EigenOperators<Vec6d>& ops, Vec6d* x, double epsilon)
 {
     return ComputeMode(ops, x, epsilon);
 }

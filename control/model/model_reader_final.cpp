@@ -95,6 +95,17 @@ void ShrinkElements()
     elems = static_cast<elem_t*>(shrunk);
 }
 
+// A mass whose faces name no face of the model carries nothing: it is said, and the mass
+// operator passes it over.
+void AttachConcentratedMasses()
+{
+    for (size_t i = 0; i < concentrated_masses.size(); ++i) {
+        concentrated_masses[i].attach(face_nodes, face_edges, node_xyz, face_file_ids);
+        if (concentrated_masses[i].attached.empty())
+            Message("Concentrated mass %d attaches to no face of the model and is left out\n", static_cast<int32_t>(i));
+    }
+}
+
 } // namespace
 
 void FinishModelRead(const model_read_t& r, const model_read_steps_t& steps)
@@ -114,8 +125,7 @@ void FinishModelRead(const model_read_t& r, const model_read_steps_t& steps)
     ComputePointCoordinates(r);
     ReportBoundingBox();
     steps.boundary_conditions();
-    for (ConcentratedMass& mass : concentrated_masses)
-        mass.attach(face_nodes, face_edges, node_xyz, face_file_ids);
+    AttachConcentratedMasses();
     for (cfd_data_t& d : cfd_records)
         CFDData(d, *label_table, r.face_runs, face_file_ids);
     label_table->mapConstrainedEntities(face_file_ids, edge_file_ids, node_file_ids);

@@ -48,6 +48,18 @@ void CheckCfdSamples(const cfd_data_t& d, size_t index)
     }
 }
 
+// A mass that is not finite and positive makes the mass operator indefinite or NaN (three 0 Hz
+// modes for a negative one), and a point that is not finite poisons the moments.
+void CheckConcentratedMass(const ConcentratedMass& mass, size_t index)
+{
+    const double point[3] = {mass.point.x, mass.point.y, mass.point.z};
+    if (!AllFinite(point, 3))
+        FatalError(FATAL_BAD_MODEL_DATA, "Concentrated mass %d: its point is not finite", static_cast<int32_t>(index));
+    if (!(std::isfinite(mass.mass) && mass.mass > 0.0))
+        FatalError(FATAL_BAD_MODEL_DATA, "Concentrated mass %d: the mass %g is not finite and positive",
+                   static_cast<int32_t>(index), mass.mass);
+}
+
 } // namespace
 
 int32_t ReadRangeList(FILE* f, std::vector<index_range_t>& ranges, int32_t max)
@@ -121,6 +133,7 @@ void ReadTaggedRecords(FILE* f)
         case TAG_CONCENTRATED_MASS:
             concentrated_masses.emplace_back();
             concentrated_masses.back().read(f);
+            CheckConcentratedMass(concentrated_masses.back(), concentrated_masses.size() - 1);
             break;
         case TAG_CFD_DATA:
             cfd_records.emplace_back();

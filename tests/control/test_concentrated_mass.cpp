@@ -86,13 +86,15 @@ TEST_F(ConcentratedMassTest, SolidModelSpreadsTheMassOverTheEdgesOfItsFaces)
 }
 
 // On one of its faces the mass is spread over the surface: no inverse of the moments. A
-// record whose faces are none of the model's attaches nothing and has no inverse at all.
+// record whose faces are none of the model's attaches nothing, has no inverse at all, and is
+// said to be left out.
 TEST_F(ConcentratedMassTest, PointOnItsFaceAndFacesThatDoNotExist)
 {
     const std::string out = load({ConcentratedMassRecord({1.0, 0.25, 0.5}, 5.0, {CARRYING_FACES}),
                                   ConcentratedMassRecord({0.0, 0.0, 0.0}, 1.0, {99})});
     EXPECT_EQ(Occurrences(out, "Preprocessing concentrated mass\n"), 2u) << out;
     EXPECT_EQ(Occurrences(out, SURFACE_MESSAGE), 1u) << out;
+    EXPECT_EQ(Occurrences(out, "Concentrated mass 1 attaches to no face of the model and is left out\n"), 1u) << out;
     ASSERT_EQ(concentrated_masses.size(), 2u);
     const ConcentratedMass& on = concentrated_masses[0];
     EXPECT_TRUE(on.on_surface);

@@ -66,7 +66,7 @@ inline ResponseResults ReadResponseResults(const std::string& path)
     const int32_t nodes = r.next<int32_t>(), edges = r.next<int32_t>();
     const int32_t shell_nodes = r.next<int32_t>(), shell_edges = r.next<int32_t>();
     const int32_t modes = r.next<int32_t>(), statics = response ? r.next<int32_t>() : 0;
-    if (modes < 0 || modes > 100 || statics < 0 || statics > 100 || nodes < 0 || edges < 0 ||
+    if (modes < 0 || modes > 1000 || statics < 0 || statics > 100 || nodes < 0 || edges < 0 ||
         shell_nodes < 0 || shell_edges < 0)
         return f;
     for (int32_t m = 0; m < modes; ++m) {

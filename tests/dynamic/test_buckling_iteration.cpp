@@ -24,8 +24,9 @@ protected:
     ModeRun Quietly(EigenOperators<Vec3d>& ops, Vec3d* x, double eps)
     {
         testing::internal::CaptureStdout();
-        const double lambda = ComputeBucklingModePCG(ops, x, eps);
-        return ModeRun{lambda, testing::internal::GetCapturedStdout()};
+        const mode_iteration_t mode = ComputeBucklingModePCG(ops, x, eps);
+        EXPECT_TRUE(mode.converged) << "after " << mode.steps << " steps";
+        return ModeRun{mode.lambda, testing::internal::GetCapturedStdout()};
     }
 
     // The contact managers of a run: a diverging power iteration asks the model's library

@@ -52,6 +52,34 @@ TEST(BucklingRun, FreeColumnBucklesAtThePinnedPinnedEulerLoad)
         EXPECT_NEAR(f / euler, 1.0, 0.01) << r.output;
 }
 
+// Two such columns side by side, not joined, pressed by 2 MN at both ends in all (1 MN
+// each): the rigid motions of each column are deflated on their own (their sum alone left
+// each column's turns free, and the run ended with fatal 17, mu = -nan), and the first four
+// load factors are the two columns' pinned-pinned Euler pairs.
+TEST(BucklingRun, TwoFreeColumnsBuckleEachAtItsEulerLoad)
+{
+    constexpr double length = 20.0, force = 1.0e6;
+    ScratchDir dir;
+    ModelBuilder b = BoxMesh(40, 2, 2, {length, 1.0, 1.0});
+    AddBoxMesh(b, 40, 2, 2, {0.0, 3.0, 0.0}, {length, 1.0, 1.0});
+    ModelFile m = b.build();
+    AddEndGroups(m, length);
+    m.loads = {ForceLoad(1, 1, {2.0 * force, 0.0, 0.0}, true), ForceLoad(2, 2, {-2.0 * force, 0.0, 0.0}, true)};
+    m.write(dir.file("column.msh"));
+    const ChildResult k = RunKorvath({"/in:column.msh", "/out:static.out", "/rbm"}, dir.path());
+    ASSERT_EQ(k.status, 0) << k.output;
+
+    const ChildResult r = BucklingRun(dir, {"/f:4"}, "column.out");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Rigid body modes deflated: 4 loaded by the prestress, 8 not\n"), std::string::npos)
+        << r.output;
+    const double euler = PI * PI * STEEL_YOUNG / 12.0 / (length * length) / force;
+    const std::vector<double> factors = ResultModeValues(dir.file("column.out"));
+    ASSERT_EQ(factors.size(), 4u) << r.output;
+    for (double f : factors)
+        EXPECT_NEAR(f / euler, 1.0, 0.01) << r.output;
+}
+
 // A column of 10 x 1 x 1 m in 20 boxes with a thin shell skin on its top face, clamped at
 // x = 0 and compressed at the other end: a mixed model whose first two load factors (the two
 // bending directions, set apart by the skin) lie 2.5 % apart. The tolerance asked for holds

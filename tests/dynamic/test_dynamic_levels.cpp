@@ -24,6 +24,7 @@
 #include "elements/integrator/shape_functions.h"
 #include "sparse/globals.h"
 #include "sparse/level/entity_dofs.h"
+#include "tests/dynamic/free_rows_mass.h"
 #include "tests/dynamic/modal_run.h"
 #include "tests/support/level_setup.h"
 #include "tests/support/model_writer.h"
@@ -177,8 +178,8 @@ public:
 };
 
 // A frequency response without force loads: its one right-hand side is built on the
-// p-cycle level only, minus the lumped mass times the static field, with the edge rows in
-// the hierarchic form of the unknowns.
+// p-cycle level only, minus the lumped mass times the static field on the free rows, with
+// the edge rows in the hierarchic form of the unknowns.
 TEST_F(DynamicLevels, TheBaseExcitationRightHandSideIsMinusTheMassTimesTheStaticField)
 {
     const UniformMotion motion;
@@ -202,33 +203,39 @@ TEST_F(DynamicLevels, TheBaseExcitationRightHandSideIsMinusTheMassTimesTheStatic
     ASSERT_GE(rhs.stored_pos, 0);
     rhs.restore();
     ASSERT_EQ(rhs.items.size(), static_cast<size_t>(DofNodeCount(true)));
-    // The mid-edge masses move half to each end: the vertex rows carry the whole mass.
-    Vec3d vertex_sum{0, 0, 0};
+    // A uniform motion has no quadratic part: in hierarchic form it is (1, 2, 3) on the
+    // vertex rows alone, and the right-hand side is minus its lumped mass on the free rows.
+    std::vector<Vec3d> uniform(rhs.items.size(), Vec3d{0.0, 0.0, 0.0});
     for (int32_t i = 0; i < n_vertex_nodes; ++i)
-        vertex_sum = Vec3d{vertex_sum.x + rhs.items[i].x, vertex_sum.y + rhs.items[i].y, vertex_sum.z + rhs.items[i].z};
+        uniform[i] = Vec3d{1.0, 2.0, 3.0};
+    const std::vector<Vec3d> mass_times = FreeRowsOfTheMassImage(uniform);
     const double total = TotalMass();
-    EXPECT_NEAR(vertex_sum.x, -1.0 * total, 1e-5 * total);
-    EXPECT_NEAR(vertex_sum.y, -2.0 * total, 1e-5 * total);
-    EXPECT_NEAR(vertex_sum.z, -3.0 * total, 1e-5 * total);
-    for (int32_t d = n_vertex_nodes; d < DofNodeCount(true); ++d) {
-        const double m = mass_diag[d].xx;
-        EXPECT_NEAR(rhs.items[d].x, -m * edge_mode_mid, 1e-5 * m);
-        EXPECT_NEAR(rhs.items[d].z, -3.0 * m * edge_mode_mid, 1e-5 * m);
+    for (size_t d = 0; d < rhs.items.size(); ++d) {
+        EXPECT_NEAR(rhs.items[d].x, -mass_times[d].x, 1e-6 * total) << d;
+        EXPECT_NEAR(rhs.items[d].y, -mass_times[d].y, 1e-6 * total) << d;
+        EXPECT_NEAR(rhs.items[d].z, -mass_times[d].z, 1e-6 * total) << d;
     }
+    // The mid-edge masses move half to each end: the free vertex rows carry the free share of
+    // the mass, less than the whole.
+    double vertex_sum = 0.0;
+    for (int32_t i = 0; i < n_vertex_nodes; ++i)
+        vertex_sum += rhs.items[i].x;
+    EXPECT_LT(-vertex_sum, total);
+    EXPECT_GT(-vertex_sum, 0.5 * total);
     response_rhs.clear();
 }
 
 // The same box whose support moves by (0.5, -1, 2): read for a frequency response, its one
 // record is the rigid motion of the whole box, and the right-hand side built on the p-cycle
-// level is minus the mass operator of the eigen iterations applied to that motion (vertex
-// unknowns moved, edge modes still); the results see the motion and no stress.
+// level is minus the lumped mass applied to that motion (vertex unknowns moved, edge modes
+// still), on the free rows only; the results see the motion and no stress.
 class MovingSupportLevels : public DynamicLevels {
 protected:
     void SetUp() override { prepare(SUPPORT_MOTION, ST_FREQUENCY_RESPONSE); }
     static constexpr Vec3d SUPPORT_MOTION{0.5, -1.0, 2.0};
 };
 
-TEST_F(MovingSupportLevels, TheRightHandSideIsMinusTheMassOperatorOfTheRigidMotion)
+TEST_F(MovingSupportLevels, TheRightHandSideIsMinusTheMassOfTheRigidMotionOnTheFreeRows)
 {
     EXPECT_NE(output.find("One base excitation condition\n"), std::string::npos) << output;
     ASSERT_EQ(base_excitations, ParkedBaseExcitations());
@@ -246,10 +253,10 @@ TEST_F(MovingSupportLevels, TheRightHandSideIsMinusTheMassOperatorOfTheRigidMoti
     const int32_t n = DofNodeCount(true);
     ASSERT_EQ(rhs.items.size(), static_cast<size_t>(n));
     ASSERT_GT(n, n_vertex_nodes) << "the level must carry edge modes";
-    std::vector<Vec3d> motion(static_cast<size_t>(n), Vec3d{0.0, 0.0, 0.0}), mass_times(motion), work(motion);
+    std::vector<Vec3d> motion(static_cast<size_t>(n), Vec3d{0.0, 0.0, 0.0});
     for (int32_t i = 0; i < n_vertex_nodes; ++i)
         motion[i] = SUPPORT_MOTION;
-    lib3::ApplyMassOperator(mass_times.data(), motion.data(), work.data());
+    const std::vector<Vec3d> mass_times = FreeRowsOfTheMassImage(motion);
     double largest = 0.0;
     for (const Vec3d& f : mass_times)
         largest = std::max({largest, std::abs(f.x), std::abs(f.y), std::abs(f.z)});

@@ -63,10 +63,9 @@ TEST(FrequencyWindow, SquarePlateListsItsRepeatedPair)
     EXPECT_NEAR(f[3] / f[0], 4.0, 0.08) << r.output;
 }
 
-// A window above the first group: its four modes are computed on the way, and the window's
-// modes are those of a run from the bottom. A window beyond what as many modes again reach
-// ends the run after them, saying so, with no results.
-TEST(FrequencyWindow, WindowIsReachedWithinAsManyModesBelowIt)
+// A window above the first group: its four modes are computed on the way, the console says
+// so, and the window's modes are those of a run from the bottom.
+TEST(FrequencyWindow, WindowModesAreThoseOfARunFromTheBottom)
 {
     ScratchDir dir;
     Twins().write(dir.file("twins.msh"));
@@ -82,12 +81,57 @@ TEST(FrequencyWindow, WindowIsReachedWithinAsManyModesBelowIt)
     for (size_t i = 0; i < 4; ++i)
         EXPECT_NEAR(f[i] / all[4 + i], 1.0, 2e-3) << window.output;
 
-    const ChildResult far = RunTwins(dir, {"/f:2", "/fmin:1e6", "/out:far.out"});
+    EXPECT_NE(window.output.find("The frequency range from fMin = 100 is reached after 4 modes below it\n"),
+              std::string::npos)
+        << window.output;
+}
+
+// A steel cantilever of 1 x 0.1 x 0.1 m in 30 x 3 x 3 boxes: two bending pairs (84 and 520
+// Hz), then its torsion at 722 Hz. A window from 700 Hz for three modes opens at the fifth
+// mode (as many modes below it as were asked for in it once ended the run after four), and
+// one from 2000 Hz for a single mode is reached as well.
+TEST(FrequencyWindow, WindowAboveMoreModesThanAskedForIsReached)
+{
+    ScratchDir dir;
+    ModelFile m = BoxMesh(30, 3, 3, {1.0, 0.1, 0.1}).build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7)};
+    m.write(dir.file("beam.msh"));
+    const ChildResult bottom = RunMarrun({"/in:beam.msh", "/f:5", "/out:bottom.out"}, dir.path());
+    ASSERT_EQ(bottom.status, 0) << bottom.output;
+    const std::vector<double> all = ResultModeValues(dir.file("bottom.out"));
+    ASSERT_EQ(all.size(), 5u);
+    ASSERT_LT(all[3], 700.0);
+    ASSERT_GT(all[4], 700.0);
+
+    const ChildResult window = RunMarrun({"/in:beam.msh", "/f:3", "/fmin:700", "/out:window.out"}, dir.path());
+    ASSERT_EQ(window.status, 0) << window.output;
+    EXPECT_NE(window.output.find("The frequency range from fMin = 700 is reached after 4 modes below it\n"),
+              std::string::npos)
+        << window.output;
+    const std::vector<double> f = ResultModeValues(dir.file("window.out"));
+    ASSERT_EQ(f.size(), 3u) << window.output;
+    EXPECT_NEAR(f[0] / all[4], 1.0, 2e-3) << window.output;
+
+    const ChildResult high = RunMarrun({"/in:beam.msh", "/f:1", "/fmin:2000", "/out:high.out"}, dir.path());
+    ASSERT_EQ(high.status, 0) << high.output;
+    const std::vector<double> h = ResultModeValues(dir.file("high.out"));
+    ASSERT_EQ(h.size(), 1u) << high.output;
+    EXPECT_GE(h[0], 2000.0) << high.output;
+}
+
+// A window above every mode that twenty times the modes asked for reach ends the run after
+// them, saying so, with no results.
+TEST(FrequencyWindow, WindowBeyondReachEndsTheRunSayingSo)
+{
+    ScratchDir dir;
+    Twins().write(dir.file("twins.msh"));
+    const ChildResult far = RunTwins(dir, {"/f:1", "/fmin:1e6", "/out:far.out"});
     EXPECT_EQ(far.status, FatalStatus(1)) << far.output;
-    EXPECT_NE(far.output.find("The frequency range from fMin = 1e+06 was not reached: 3 modes computed below it"),
+    EXPECT_NE(far.output.find("The frequency range from fMin = 1e+06 was not reached: 40 modes computed below it"),
               std::string::npos)
         << far.output;
-    EXPECT_EQ(PrintedValues(far.output, "frequency = ").size(), 3u) << far.output;
+    EXPECT_EQ(PrintedValues(far.output, "frequency = ").size(), 40u) << far.output;
     EXPECT_EQ(far.output.find("Problem solved"), std::string::npos) << far.output;
     EXPECT_TRUE(ResultModeValues(dir.file("far.out")).empty());
 }

@@ -28,24 +28,65 @@ ModelFile ShortPressedColumn()
     return m;
 }
 
-// The column's static results as a prestress file, its first stress made NaN.
-TEST(MarrunInputChecks, NanStressOfThePrestressFileIsFatal39)
+struct PrestressFault {
+    const char* name;
+    size_t at;     // the byte the patch writes to
+    float value;   // written as a float unless kind is set
+    bool kind;     // write the int32 3 (a thermal solution) instead
+    const char* text;
+};
+
+class PrestressFaults : public ::testing::TestWithParam<PrestressFault> {};
+
+// The column's static results as a prestress file, patched: its first stress made NaN (35:
+// signature, version, kind, contact byte, components and four counts before the records), or
+// its kind made thermal, which holds no stresses (it ended with fatal 39 and no text). Each is
+// fatal 39 saying what it is.
+TEST_P(PrestressFaults, AreFatal39SayingWhat)
 {
+    const PrestressFault& c = GetParam();
     ScratchDir dir;
     ShortPressedColumn().write(dir.file("c.msh"));
     const ChildResult s = RunKorvath({"/in:c.msh", "/out:pre.out", "/p:2"}, dir.path());
     ASSERT_EQ(s.status, 0) << s.output;
     std::string bytes = ReadWholeFile(dir.file("pre.out"));
-    const size_t first_record = 35; // signature, version, kind, contact byte, components, four counts
-    ASSERT_GT(bytes.size(), first_record + 24);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::memcpy(&bytes[first_record + 8], &nan, 4);
+    ASSERT_GT(bytes.size(), c.at + 4);
+    const int32_t thermal = 3;
+    if (c.kind)
+        std::memcpy(&bytes[c.at], &thermal, 4);
+    else
+        std::memcpy(&bytes[c.at], &c.value, 4);
     WriteTextFile(dir.file("pre.out"), bytes);
     const ChildResult r = RunMarrunOn({"/in:c.msh", "/buckling:pre.out"}, dir.path());
     EXPECT_EQ(r.status, FatalStatus(39)) << r.output;
-    EXPECT_TRUE(PrintedFatal(r.output, 39, "Bad value in record 0 of the prestress file")) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 39, c.text)) << r.output;
     EXPECT_EQ(r.output.find("Problem solved"), std::string::npos) << r.output;
     ExpectNothingLeftByFatal(dir, "c.out");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PrestressFaults,
+    ::testing::Values(PrestressFault{"nan_stress", 35 + 8, std::numeric_limits<float>::quiet_NaN(), false,
+                                     "Bad value in record 0 of the prestress file"},
+                      PrestressFault{"thermal", 10, 0.0f, true,
+                                     "The prestress file holds a thermal solution: thermal prestress is not taken, "
+                                     "give the static results of the thermal load"}),
+    [](const ::testing::TestParamInfo<PrestressFault>& info) { return std::string(info.param.name); });
+
+// A frequency bound or a tolerance that is no number is refused (/fmin:nan left fMax at -1
+// and printed nan).
+TEST(MarrunInputChecks, NonFiniteBoundsAndTolerancesAreRefused)
+{
+    ScratchDir dir;
+    ShortPressedColumn().write(dir.file("c.msh"));
+    for (const std::string option : {"fmin:nan", "fmax:inf", "epsfreq:nan", "fmin:-inf"}) {
+        const ChildResult r = RunMarrunOn({"/in:c.msh", "/" + option}, dir.path());
+        const std::string name = option.substr(0, option.find(':')), value = option.substr(option.find(':') + 1);
+        EXPECT_EQ(r.status, FatalStatus(1)) << option << ": " << r.output;
+        EXPECT_TRUE(PrintedFatal(r.output, 1, "Option " + name + ": the value " + value + " is not a finite number"))
+            << option << ": " << r.output;
+        EXPECT_EQ(r.output.find("Problem solved"), std::string::npos) << r.output;
+    }
 }
 
 // Participation over no mass is 0/0: a massless shell ends as a massless solid does.

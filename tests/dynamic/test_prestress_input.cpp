@@ -241,6 +241,7 @@ struct DamagedFile {
     const char* name;
     std::function<void(std::string&, const ResultsFile&)> damage;
     int code;
+    const char* text = nullptr; // the fatal error's text, when it has one
 };
 
 void PrintTo(const DamagedFile& c, std::ostream* os) { *os << c.name; }
@@ -268,13 +269,16 @@ TEST_P(DamagedPrestressFile, EndsTheRunWithItsCode)
             solid->readWithPrestress(path);
         },
         ::testing::ExitedWithCode(FatalStatus(code)),
-        code == 38 ? "Fatal error #38: 'Can not open the prestress file'" : "Fatal error #" + std::to_string(code) + "\n");
+        GetParam().text ? "Fatal error #" + std::to_string(code) + ": '" + GetParam().text + "'"
+                        : "Fatal error #" + std::to_string(code) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Prestress, DamagedPrestressFile,
     ::testing::Values(
-        DamagedFile{"ThermalStressRun", [](std::string& b, const ResultsFile&) { PutInt(b, KIND_AT, 3); }, 39},
+        DamagedFile{"ThermalStressRun", [](std::string& b, const ResultsFile&) { PutInt(b, KIND_AT, 3); }, 39,
+                    "The prestress file holds a thermal solution: thermal prestress is not taken, give the static "
+                    "results of the thermal load"},
         DamagedFile{"OneVertexTooMany",
                     [](std::string& b, const ResultsFile& r) { PutInt(b, COUNTS_AT, r.num3Dnodes + 1); }, 39},
         DamagedFile{"OneEdgeTooFew",
@@ -291,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](std::string& b, const ResultsFile& r) { b.resize(BODY_AT + 80 * (r.num3Dnodes + r.num3Dedges) + 4 * r.num3Dedges - 1); },
                     13},
         DamagedFile{"HeaderCut", [](std::string& b, const ResultsFile&) { b.resize(20); }, 13},
-        DamagedFile{"Missing", [](std::string& b, const ResultsFile&) { b.clear(); }, 38}));
+        DamagedFile{"Missing", [](std::string& b, const ResultsFile&) { b.clear(); }, 38,
+                    "Can not open the prestress file"}));
 
 // A tetrahedron with a shell triangle on its vertices 1, 4 and 2: those vertices and the
 // triangle's edges carry 6 dof (3 + 3 entities), vertices 0 and 3 and the tetrahedron's other

@@ -22,9 +22,19 @@ using namespace dense_pencil;
 template <class V>
 double ComputeOne(EigenOperators<V>& ops, V* x, double eps);
 template <>
-double ComputeOne(EigenOperators<Vec3d>& ops, Vec3d* x, double eps) { return ComputeModePCG(ops, x, eps); }
+double ComputeOne(EigenOperators<Vec3d>& ops, Vec3d* x, double eps)
+{
+    const mode_iteration_t mode = ComputeModePCG(ops, x, eps);
+    EXPECT_TRUE(mode.converged) << "after " << mode.steps << " steps";
+    return mode.lambda;
+}
 template <>
-double ComputeOne(EigenOperators<Vec6d>& ops, Vec6d* x, double eps) { return ComputeModePCG6(ops, x, eps); }
+double ComputeOne(EigenOperators<Vec6d>& ops, Vec6d* x, double eps)
+{
+    const mode_iteration_t mode = ComputeModePCG6(ops, x, eps);
+    EXPECT_TRUE(mode.converged) << "after " << mode.steps << " steps";
+    return mode.lambda;
+}
 
 // The eigen iterations print a few lines per mode; the tests read them.
 template <class V>
@@ -263,7 +273,7 @@ TEST_F(EigenIterationTest, ThreadCountsGiveTheSameModes)
 }
 
 // The pencil diag(2, 3, 5) started on its first eigenvector.
-double RunFromAnEigenvector(double eps)
+mode_iteration_t RunFromAnEigenvector(double eps)
 {
     const Dense K = Diagonal({2.0, 3.0, 5.0});
     DensePencil<Vec3d> pencil(K, Identity(3), Inverse(K), false);
@@ -277,24 +287,25 @@ TEST_F(EigenIterationTest, NoStepAtTheFirstStepGoesOnAndThenConverges)
 {
     info = 1;
     testing::internal::CaptureStdout();
-    const double lambda = RunFromAnEigenvector(1e-3);
+    const mode_iteration_t mode = RunFromAnEigenvector(1e-3);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("  1: rnr = 0"), std::string::npos) << out;
     EXPECT_NE(out.find("  2: rnr = 0"), std::string::npos) << out;
     EXPECT_NE(out.find("iter 2   lambda = 2   ratio = 0   rn = 0\n"), std::string::npos) << out;
-    EXPECT_EQ(lambda, 2.0);
+    EXPECT_TRUE(mode.converged);
+    EXPECT_EQ(mode.lambda, 2.0);
+    EXPECT_EQ(mode.residual, 0.0);
 }
 
-// The same iterate with a tolerance no ratio meets: 5000 steps, then fatal 16.
-TEST_F(EigenIterationTest, ManyStepsWithoutConvergenceAreFatal16)
+// The same iterate with a tolerance no ratio meets: the mode is given up after 5000 steps,
+// and the iteration says so (the driver ends the run naming the mode).
+TEST_F(EigenIterationTest, ManyStepsWithoutConvergenceGiveTheModeUp)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            StdoutToStderr();
-            RunFromAnEigenvector(-1.0);
-        },
-        ::testing::ExitedWithCode(FatalStatus(16)), "Fatal error #16: 'Diverging CGM'");
+    testing::internal::CaptureStdout();
+    const mode_iteration_t mode = RunFromAnEigenvector(-1.0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(mode.converged);
+    EXPECT_EQ(mode.steps, 5001);
 }
 
 } // namespace

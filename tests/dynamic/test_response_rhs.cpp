@@ -17,6 +17,7 @@
 #include "elements/integrator/shape_functions.h"
 #include "sparse/globals.h"
 #include "sparse/level/entity_dofs.h"
+#include "tests/dynamic/free_rows_mass.h"
 #include "tests/dynamic/modal_run.h"
 #include "tests/dynamic/skinned_box.h"
 #include "tests/support/level_setup.h"
@@ -99,9 +100,7 @@ protected:
         AllocModelArrays();
         RestoreModelArrays();
         motion = Hierarchic(Rigid, TURN);
-        image.resize(motion.size());
-        std::vector<Vec3d> work(motion.size());
-        lib3::ApplyMassOperator(image.data(), motion.data(), work.data());
+        image = FreeRowsOfTheMassImage(motion);
         testing::internal::CaptureStdout();
         level_solution_t level;
         SolveEigenProblem(level);
@@ -153,12 +152,13 @@ protected:
 
     RigidBase base;
     std::string output;
-    std::vector<Vec3d> motion, image; // the rigid motion in hierarchic form, M times it
+    std::vector<Vec3d> motion, image; // the rigid motion in hierarchic form, Q M times it
 };
 
 // The base excitation's projections are minus the modes' mass product with the rigid motion,
-// the eigen solver's own mass operator on the motion in hierarchic form (zero quadratic modes):
-// every vertex, rotation and edge row in its place, the solid edges under the skin included.
+// the lumped mass on the motion in hierarchic form (zero quadratic modes) taken to the free
+// rows: every vertex, rotation and edge row in its place, the solid edges under the skin
+// included.
 TEST_F(MixedResponseRhs, BaseExcitationProjectsMinusTheMassTimesTheRigidMotion)
 {
     ASSERT_EQ(model_type, MT_MIXED);
