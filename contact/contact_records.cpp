@@ -246,6 +246,7 @@ void TContact::read(FILE* f)
     tEntity = target - 1;
     _type = ReadBool(f);
     externalLabel = ReadInt(f);
+    CheckContactType(_type, externalLabel);
     direction = Vec3d{0.0, 0.0, 0.0};
     if (_type != 0) {
         Vec3d v;

@@ -276,6 +276,13 @@ void CheckContactEntity(int64_t index, int32_t count)
         FatalError(FATAL_BAD_MODEL_DATA, "Entity index out of range in the contacts data");
 }
 
+void CheckContactType(int8_t type, int32_t label)
+{
+    if (type < 0 || type > 6)
+        FatalError(FATAL_BAD_MODEL_DATA, "Unknown type %d of contact %d in the contacts data",
+                   static_cast<uint8_t>(type), label);
+}
+
 void CheckContactLabel(int32_t label)
 {
     if (label < 0 || label >= static_cast<int64_t>(n_vertex_nodes) + n_edges + n_faces)
