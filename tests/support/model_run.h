@@ -25,6 +25,10 @@ struct SolvedRun {
 // Expects exit status 0 and a readable results file (as gtest failures, so a test goes on).
 SolvedRun Solve(const ModelFile& model, const std::vector<std::string>& options);
 
+// The last "Total forces on contacts" table of a run's output, summed over its labels (NaN
+// when there is none).
+Vec3d LastContactTotal(const std::string& out);
+
 struct LinearAndIncrementsRuns {
     SolvedRun linear;
     SolvedRun increments;
