@@ -72,7 +72,7 @@ public:
 void ComputeTargetWeights(double w[6], bool midNodes, int8_t tDim, const Vec3d& ksi, int8_t local);
 
 // Bodies shared by the records of both namespaces.
-int32_t TargetNodeCount(int8_t tDim, int32_t firstTarget, bool midNodes);
+int32_t TargetNodeCount(int8_t tDim, const int32_t targetNodes[6], bool midNodes);
 void PrintPinContactLine(const Contact& pin, FILE* file);
 // Fatal 35 for a NaN or negative stiffness of a spring record of the model file.
 void CheckSpringStiffness(const double stiffness[2], int32_t label);

@@ -235,15 +235,20 @@ void ComputeTargetWeights(double w[6], bool midNodes, int8_t tDim, const Vec3d& 
     }
 }
 
-int32_t TargetNodeCount(int8_t tDim, int32_t firstTarget, bool midNodes)
+int32_t TargetNodeCount(int8_t tDim, const int32_t targetNodes[6], bool midNodes)
 {
+    // A solid edge takes part with its quadratic mode whatever covers it or its corners; a
+    // shell's own edges have none.
     switch (tDim) {
     case TARGET_NODE:
         return 1;
     case TARGET_EDGE:
-        return midNodes && !EntityDofClass(firstTarget).six_dof ? 3 : 2;
+        return midNodes && SolidHoldsEntity(targetNodes[2]) ? 3 : 2;
     case TARGET_FACE:
-        return midNodes && !EntityDofClass(firstTarget).six_dof ? 6 : 3;
+        return midNodes && SolidHoldsEntity(targetNodes[3]) && SolidHoldsEntity(targetNodes[4]) &&
+                       SolidHoldsEntity(targetNodes[5])
+                   ? 6
+                   : 3;
     default:
         UnknownDimension();
     }
