@@ -15,6 +15,11 @@ ModelFile PressedNonMatchingBlocksThrough(uint8_t type)
     pair.type = type;
     if (type == 6)
         pair.stiffness = {PRESSED_BLOCKS_SPRING, PRESSED_BLOCKS_SPRING};
+    return PressedNonMatchingBlocksWith(pair);
+}
+
+ModelFile PressedNonMatchingBlocksWith(const ModelContactPair& pair)
+{
     ModelFile m = TwoBoxesWithPair(3, 4, pair, nullptr, 1.0, 2);
     const auto offInterface = [](const Vec3d& p) { return p.z <= 0.5 || p.z >= 1.5; };
     m.addFaceGroup(PRESSED_BLOCKS_BASE_ROLLERS, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
