@@ -14,15 +14,10 @@
 namespace {
 
 using element_fixtures::Times;
+using element_fixtures::TimesTransposed;
 using element_fixtures::Turn;
 
 const Mat3d IDENTITY{{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}};
-
-Vec3d TimesTransposed(const Mat3d& q, const Vec3d& v)
-{
-    return {q.a[0] * v.x + q.a[3] * v.y + q.a[6] * v.z, q.a[1] * v.x + q.a[4] * v.y + q.a[7] * v.z,
-            q.a[2] * v.x + q.a[5] * v.y + q.a[8] * v.z};
-}
 
 // The pressed blocks through a pair of the given type whose file gives the gap at every dof,
 // turned by q and moved by shift: the rollers hold the turned axes, the pressure follows its
