@@ -198,6 +198,17 @@ std::vector<NodalValue> CheckField(int32_t n, bool withDirichlet)
     return x;
 }
 
+// Whether a slave's rotations get an equation of their own (a 6-dof slave of a model of solids
+// and shells): a shell's own node turns with its target, and so does a skin's node on a solid
+// that meets a shell's target (a skin continued across the joint); against a solid's target a
+// skin's node turns with its skin alone, as it does in one piece.
+bool TiesRotations(const TContact& c)
+{
+    if (model_type != MT_MIXED || !EntityDofClass(c.sDof()).six_dof)
+        return false;
+    return !SolidHoldsEntity(c.sDof()) || EntityDofClass(c.targetNode(0)).six_dof;
+}
+
 } // namespace
 
 void FillConstraintsMatrix(ConstraintsMatrix& C, int32_t n, const ConstraintEquations& eqs)
@@ -307,7 +318,7 @@ void ContactManager::assembleConstraints(bool allDofs)
         if (dn < 0)
             continue;
         AddContactEquation(eqs, c, allDofs, false, source, dn);
-        if (model_type == MT_MIXED && EntityDofClass(c.sDof()).six_dof) {
+        if (TiesRotations(c)) {
             rotationEquations = true;
             const int32_t dnr = ConstraintDofNode(c.sDof(), true);
             if (dnr >= 0)

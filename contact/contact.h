@@ -72,10 +72,13 @@ public:
 void ComputeTargetWeights(double w[6], bool midNodes, int8_t tDim, const Vec3d& ksi, int8_t local);
 
 // Bodies shared by the records of both namespaces.
-int32_t TargetNodeCount(int8_t tDim, int32_t firstTarget, bool midNodes);
+int32_t TargetNodeCount(int8_t tDim, const int32_t targetNodes[6], bool midNodes);
 void PrintPinContactLine(const Contact& pin, FILE* file);
 // Fatal 35 for a NaN or negative stiffness of a spring record of the model file.
 void CheckSpringStiffness(const double stiffness[2], int32_t label);
+// Fatal 13 for a contact type the model file does not define (0 to 6; springs that replace
+// contacts are made by the set-up), naming the record by its label.
+void CheckContactType(int8_t type, int32_t label);
 // Fatal 13 unless 0 <= index < count: an entity number of the contact section that lies
 // outside its table.
 void CheckContactEntity(int64_t index, int32_t count);

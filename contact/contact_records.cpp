@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "contact/constraint_dof_nodes.h"
 #include "contact/contact_blocks.h"
 #include "contact/contact_library.h"
 #include "control/base/binary_reader.h"
@@ -20,11 +21,12 @@ namespace {
 
 int32_t vector_length = std::numeric_limits<int32_t>::max(); // see NodalVectorLength
 
-// The entry of an entity in a nodal vector; an entity without a dof node at this level
-// contributes nothing.
+// The entry of an entity in a nodal vector, in the numbering C takes (on a mixed model's
+// refined level the quadratic modes of skinned solid edges have rows too); an entity without
+// a dof node at this level contributes nothing.
 NodalValue ValueAt(const NodalValue* u, int32_t entity)
 {
-    const int32_t node = EntityToDofNode(entity, false);
+    const int32_t node = ConstraintDofNode(entity, false);
     if (node >= vector_length)
         FatalError(FATAL_INTERNAL, "Contact entity %d read at dof node %d of a vector of %d", entity, node,
                    vector_length);
@@ -161,7 +163,7 @@ TContact::TContact()
     distance = 0.0;
 }
 
-int32_t TContact::nTargetNodes(bool midNodes) const { return TargetNodeCount(tDim, targetNodes[0], midNodes); }
+int32_t TContact::nTargetNodes(bool midNodes) const { return TargetNodeCount(tDim, targetNodes, midNodes); }
 
 bool TContact::followsEndNodes() const
 {
@@ -246,6 +248,7 @@ void TContact::read(FILE* f)
     tEntity = target - 1;
     _type = ReadBool(f);
     externalLabel = ReadInt(f);
+    CheckContactType(_type, externalLabel);
     direction = Vec3d{0.0, 0.0, 0.0};
     if (_type != 0) {
         Vec3d v;

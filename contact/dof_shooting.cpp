@@ -186,6 +186,9 @@ bool ContactPair::shootDof(LIBNS::TContact& contact, int32_t side, int32_t dofIn
         }
     if (initialShooting && type != 4 && type != 5)
         gap = std::max(gap, 0.0);
+    // A gap within the rounding of the coordinates is closed, for every type and every dof:
+    // turned or moved, a touching pair stands apart or overlaps by that much.
+    tol = std::max(tol, std::max(CoordinateRounding(slave_point), CoordinateRounding(PointOf(contact.targetNodes[0]))));
     if (std::fabs(gap) < tol)
         gap = 0.0;
     // The contact keeps the negated gap: positive means penetration.

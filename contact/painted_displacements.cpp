@@ -23,6 +23,10 @@ void ContactManager::paintDisplacements(NodalValue* values, int32_t which, bool 
         Message("all %s contacts\n", kind);
     else
         Message("%s contact %d\n", kind, which);
+    // Individual contacts, pins and the entity lists of the first format have no number to
+    // paint them with.
+    if (pairs.empty())
+        Warning(1, "Only contact pairs are painted, and the model has none: every displacement is zero");
     const int32_t n_values = n_vertex_nodes + n_edges;
     for (int32_t i = 0; i < n_values; ++i)
         values[i] = NodalValue{};

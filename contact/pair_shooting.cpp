@@ -92,6 +92,13 @@ bool ContactFromPoint(const ContactPair& pair, const ContactPoint& point, TConta
     return true;
 }
 
+// An edge dof is a slave when it carries the solids' quadratic mode, under a skin too: a
+// shell's own edges have none, nor has any edge of a shell-only model.
+bool SlaveCandidate(int32_t entity)
+{
+    return entity < n_vertex_nodes || (LIB_NDOF == 3 && SolidHoldsEntity(entity));
+}
+
 bool OutsideTheMesh(const ContactPoint& point)
 {
     if (point.local < 0)
@@ -129,8 +136,7 @@ bool ContactPair::shootSide(std::vector<LIBNS::TContact>& list, int32_t* nodeCou
 
     if (given_points) {
         for (ContactPoint& point : points[side]) {
-            // Edge dofs of 6-dof parts are never slaves.
-            if (six_dof && point.sEntity >= n_vertex_nodes)
+            if (!SlaveCandidate(point.sEntity))
                 continue;
             if (initialShooting)
                 LocateOnEntity(&point.ksi, point.tEntity, &point.local, &point.point, point.tDim);
@@ -156,7 +162,7 @@ bool ContactPair::shootSide(std::vector<LIBNS::TContact>& list, int32_t* nodeCou
             for (size_t j = 0; j < per_entry; ++j) {
                 const int32_t dof_index = static_cast<int32_t>(k * per_entry + j);
                 const int32_t e = dofs[side][dof_index];
-                if (visited[e] || (six_dof && e >= n_vertex_nodes))
+                if (visited[e] || !SlaveCandidate(e))
                     continue;
                 if (shootDof(c, side, dof_index))
                     keep(c);

@@ -12,6 +12,10 @@
 // What the searches return when nothing qualifies: the largest double.
 constexpr double NO_TARGET = 1.7976931348623157e308;
 
+// How far the rounding of float coordinates of the magnitude of x can move a point near x
+// relative to another: 2^-22 of its largest coordinate.
+double CoordinateRounding(const Vec3d& x);
+
 // The ray p + t d against the triangle (o, b, a): t, with the barycentric coordinates of
 // the hit for (o, b, a) in bary; NO_TARGET when the ray runs parallel to the plane, the
 // triangle is degenerate or the hit lies outside (beyond a 2^-22 margin, clamped back in).

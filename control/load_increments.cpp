@@ -19,6 +19,7 @@
 #include "control/model/dof_classes.h"
 #include "control/model/label_table.h"
 #include "control/model/model.h"
+#include "control/model/model_queries.h"
 #include "control/model/node_fixes.h"
 #include "control/staging/level_staging.h"
 #include "elements/assembly.h"
@@ -486,6 +487,24 @@ void AddScaled(std::vector<SymMat3f>& sum, const std::vector<SymMat3f>& add, dou
     }
 }
 
+// The contacts carry the forces of the state the increments reached: the residual at their
+// slaves, which only the constraints hold, and for the springs the total displacement x (per
+// dof node). The correction solves leave the forces of their own residual, which vanishes as
+// the increments converge. all: the vectors cover every dof node of the level.
+template <class Manager, class Value, class ValueF>
+void TakeContactForcesOfTheState(Manager& manager, std::vector<Value> x, const std::vector<ValueF>& residual,
+                                 bool all)
+{
+    if (!manager.hasContacts(true))
+        return;
+    const size_t n = std::max({x.size(), residual.size(), static_cast<size_t>(DofNodeCount(all))});
+    x.resize(n, Value{});
+    std::vector<Value> f(n, Value{});
+    for (size_t k = 0; k < residual.size(); ++k)
+        f[k] = Widen(residual[k]);
+    manager.computeContactForces(x.data(), f.data(), all);
+}
+
 } // namespace
 
 IncrementState::IncrementState(int32_t n_dofs, level_solution_t* level_solution) : n(n_dofs), solution(level_solution)
@@ -654,6 +673,7 @@ void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping
         indicator.reportProgress(base + (i - 1) * (1.0 - base) / steps);
     }
 
+    TakeContactForcesOfTheState(*lib3::contactManager, TrialPerDof(s), s.rhs, p_cycle > 0);
     if (label_table) {
         // The supports' forces act on the deformed mesh.
         BringModelBack();
@@ -857,6 +877,8 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
         indicator.reportProgress(base + (1.0 - base) * (i - 1) / steps);
     }
 
+    TakeContactForcesOfTheState(*lib6::contactManager, std::vector<Vec6d>(u_total.begin(), u_total.begin() + n),
+                                residual, false);
     if (label_table) {
         BringModelBack();
         PlaceShellNodes(x0, u_total);

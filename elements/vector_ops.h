@@ -11,6 +11,7 @@
 #include "elements/vectors.h"
 
 inline Vec3d Widen(const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; }
+inline Vec6d Widen(const Vec6f& v) { return Vec6d{v.tx, v.ty, v.tz, v.rx, v.ry, v.rz}; }
 inline Vec3d Scaled(const Vec3d& v, double s) { return Vec3d{v.x * s, v.y * s, v.z * s}; }
 inline Vec3d operator-(const Vec3d& a, const Vec3d& b) { return Vec3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
 

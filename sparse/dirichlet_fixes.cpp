@@ -159,13 +159,6 @@ void AddProjectedStiffness(SymMat6d& d, const SymMat6d& projector, const SymMat6
 
 Vec6d Scaled(const Vec6d& v, double s) { return *ScaleVec6dTmp(&v, s); }
 
-Vec6d Widen(const Vec6f& v)
-{
-    Vec6d r;
-    CopyVec6fToVec6d(&r, &v);
-    return r;
-}
-
 Vec3f Narrowed(const Vec3d& v)
 {
     return Vec3f{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};

@@ -235,15 +235,20 @@ void ComputeTargetWeights(double w[6], bool midNodes, int8_t tDim, const Vec3d& 
     }
 }
 
-int32_t TargetNodeCount(int8_t tDim, int32_t firstTarget, bool midNodes)
+int32_t TargetNodeCount(int8_t tDim, const int32_t targetNodes[6], bool midNodes)
 {
+    // A solid edge takes part with its quadratic mode whatever covers it or its corners; a
+    // shell's own edges have none.
     switch (tDim) {
     case TARGET_NODE:
         return 1;
     case TARGET_EDGE:
-        return midNodes && !EntityDofClass(firstTarget).six_dof ? 3 : 2;
+        return midNodes && SolidHoldsEntity(targetNodes[2]) ? 3 : 2;
     case TARGET_FACE:
-        return midNodes && !EntityDofClass(firstTarget).six_dof ? 6 : 3;
+        return midNodes && SolidHoldsEntity(targetNodes[3]) && SolidHoldsEntity(targetNodes[4]) &&
+                       SolidHoldsEntity(targetNodes[5])
+                   ? 6
+                   : 3;
     default:
         UnknownDimension();
     }
@@ -274,6 +279,13 @@ void CheckContactEntity(int64_t index, int32_t count)
 {
     if (index < 0 || index >= count)
         FatalError(FATAL_BAD_MODEL_DATA, "Entity index out of range in the contacts data");
+}
+
+void CheckContactType(int8_t type, int32_t label)
+{
+    if (type < 0 || type > 6)
+        FatalError(FATAL_BAD_MODEL_DATA, "Unknown type %d of contact %d in the contacts data",
+                   static_cast<uint8_t>(type), label);
 }
 
 void CheckContactLabel(int32_t label)

@@ -30,6 +30,8 @@ bool ContactPair::read(FILE* f)
 {
     extLabel = ReadInt(f);
     type = ReadBool(f);
+    // The type decides how the rest of the record reads: an unknown one cannot be skipped.
+    CheckContactType(type, extLabel);
     for (int side = 0; side < 2; ++side) {
         dim[side] = ReadBool(f);
         nFaces[side] = ReadInt(f);

@@ -14,6 +14,9 @@
 namespace {
 
 constexpr double RAY_MARGIN = 2.384185791015625e-07; // 2^-22
+// Two points stored as floats are placed relative to each other within 2 x 2^-24 of their
+// largest coordinate in each component; twice that covers the components together.
+constexpr double COORDINATE_ROUNDING = 2.384185791015625e-07; // 2^-22
 constexpr double SNAP = 1.1920928955078125e-07;      // 2^-23
 constexpr double LOCATE_SNAP = 3e-6;
 
@@ -106,6 +109,11 @@ double LocateOnFace(Vec3d* ksi, int32_t face, int8_t* local, const Vec3d& q)
 
 } // namespace
 
+double CoordinateRounding(const Vec3d& x)
+{
+    return COORDINATE_ROUNDING * std::max({std::fabs(x.x), std::fabs(x.y), std::fabs(x.z)});
+}
+
 double RayTriangleIntersection(const Vec3d* a, const Vec3d* b, const Vec3d* p, const Vec3d* d, const Vec3d* o,
                                Vec3d* bary)
 {
@@ -116,12 +124,21 @@ double RayTriangleIntersection(const Vec3d* a, const Vec3d* b, const Vec3d* p, c
     if (!(std::sqrt(Dot(e2, e2)) * std::sqrt(Dot(e1, e1)) * 1e-6 <= std::fabs(det)) || det == 0.0)
         return NO_TARGET;
     const Vec3d s = *p - *o;
+    // The margins grow by what the rounding of the points' coordinates moves each coordinate
+    // of the hit (its gradient over the ray's origin times the rounding), so that a point on
+    // the border of the triangle is on it wherever the model stands.
+    const double rounding =
+        std::max({CoordinateRounding(*a), CoordinateRounding(*b), CoordinateRounding(*o), CoordinateRounding(*p)});
+    const Vec3d dv = Cross(e1, *d), dw{r.x + dv.x, r.y + dv.y, r.z + dv.z};
+    const double margin_u = RAY_MARGIN + rounding * std::sqrt(Dot(r, r)) / std::fabs(det);
+    const double margin_v = RAY_MARGIN + rounding * std::sqrt(Dot(dv, dv)) / std::fabs(det);
+    const double margin_w = RAY_MARGIN + rounding * std::sqrt(Dot(dw, dw)) / std::fabs(det);
     double u = Dot(s, r) / det;
-    if (!(u >= -RAY_MARGIN && u <= 1.0 + RAY_MARGIN))
+    if (!(u >= -margin_u && u <= 1.0 + margin_u))
         return NO_TARGET;
     const Vec3d q = Cross(s, e1);
     double v = Dot(*d, q) / det;
-    if (!(v >= -RAY_MARGIN && u + v <= 1.0 + RAY_MARGIN))
+    if (!(v >= -margin_v && u + v <= 1.0 + margin_w))
         return NO_TARGET;
     u = std::fmax(u, 0.0);
     v = std::fmax(v, 0.0);

@@ -1,5 +1,7 @@
 #include "control/model/dof_classes.h"
 
+#include <algorithm>
+
 #include "control/base/messages.h"
 #include "control/globals.h"
 #include "control/model/model.h"
@@ -15,6 +17,7 @@ std::vector<int32_t> class3_entities;
 std::vector<int32_t> class6_entities;
 std::vector<int32_t> entity_dof_nodes;
 std::vector<int32_t> dof_node_entities;
+std::vector<uint8_t> solid_entities;
 
 int32_t n_unknown_nodes = 0;
 
@@ -42,6 +45,25 @@ void SplitIntoClasses()
     for (int32_t e = 0; e < n_entities; ++e) {
         const uint32_t word = entity_dof_class[e];
         (word & DOF_CLASS_SIX ? class6_entities : class3_entities)[word & ~DOF_CLASS_SIX] = e;
+    }
+}
+
+// The point entities the solid elements hold; without the elements in memory the 3-dof
+// entities stand for them.
+void MarkSolidEntities()
+{
+    if (!elems)
+        return;
+    solid_entities.assign(static_cast<size_t>(n_entities), 0);
+    elem_t* e = elems;
+    for (int32_t i = 0; i < n_elems; ++i, NextElement(e)) {
+        if (e->type == ET_SHELL_TRIANGLE)
+            continue;
+        const elem_type_t& t = elem_types[e->type];
+        const int32_t points = std::min<int32_t>(t.n_vertices + t.n_edges, static_cast<int32_t>(e->n_slots));
+        for (int32_t k = 0; k < points; ++k)
+            if (e->slots[k] >= 0 && e->slots[k] < n_entities)
+                solid_entities[e->slots[k]] = 1;
     }
 }
 
@@ -86,6 +108,7 @@ int32_t ClassifyEntityDofs()
         num6Dedges = n_edges;
     } else {
         SplitIntoClasses();
+        MarkSolidEntities();
     }
     Message("num3Dnodes = %d  num3Dedges = %d  num6Dnodes = %d  num6Dedges = %d\n", num3Dnodes, num3Dedges,
             num6Dnodes, num6Dedges);
@@ -101,6 +124,13 @@ dof_class_t EntityDofClass(int32_t entity)
         return {entity, model_type == MT_6D};
     const uint32_t word = entity_dof_class[entity];
     return {static_cast<int32_t>(word & ~DOF_CLASS_SIX), (word & DOF_CLASS_SIX) != 0};
+}
+
+bool SolidHoldsEntity(int32_t entity)
+{
+    if (solid_entities.empty())
+        return model_type != MT_6D && !EntityDofClass(entity).six_dof;
+    return entity >= 0 && static_cast<size_t>(entity) < solid_entities.size() && solid_entities[entity] != 0;
 }
 
 int32_t EntityOfClassIndex(int32_t position, bool six_dof)

@@ -19,6 +19,7 @@ extern std::vector<int32_t> class3_entities;   // 3-dof class: position -> entit
 extern std::vector<int32_t> class6_entities;   // 6-dof class: position -> entity
 extern std::vector<int32_t> entity_dof_nodes;  // MT_MIXED: per entity its translation and rotation dof node, -1 = none
 extern std::vector<int32_t> dof_node_entities; // MT_MIXED: per dof node the entity that owns it
+extern std::vector<uint8_t> solid_entities;    // MT_MIXED: per point entity 1 when a solid element holds it
 
 extern int32_t n_unknown_nodes; // dof nodes of the current level (the first level after the read); level cursor, numbering
 
@@ -37,6 +38,10 @@ struct dof_node_owner_t {
 int32_t ClassifyEntityDofs();
 
 dof_class_t EntityDofClass(int32_t entity);
+// Whether a solid element holds the point entity, under a skin too: such an edge carries the
+// solids' quadratic mode at the refined levels although its entity carries 6 unknowns, and such
+// a node moves with its solid. A shell's own nodes and edges are held by none.
+bool SolidHoldsEntity(int32_t entity);
 int32_t EntityOfClassIndex(int32_t position, bool six_dof);
 int32_t EntityToDofNode(int32_t entity, bool rotational);
 dof_node_owner_t DofNodeToEntity(int32_t dof_node);

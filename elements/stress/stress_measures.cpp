@@ -12,10 +12,9 @@ double StressNorm(const SymMat3d& s)
 
 double SnapSmall(double a, double b) { return std::fabs(a) < 0.001 * std::fabs(b) ? 0.0 : a; }
 
-double MaxAbsComponent(const SymMat3d& s)
+double TensorNorm(const SymMat3d& s)
 {
-    return std::max({std::fabs(s.xx), std::fabs(s.yy), std::fabs(s.zz), std::fabs(s.xy), std::fabs(s.xz),
-                     std::fabs(s.yz)});
+    return std::sqrt(s.xx * s.xx + s.yy * s.yy + s.zz * s.zz + 2.0 * (s.xy * s.xy + s.xz * s.xz + s.yz * s.yz));
 }
 
 double VonMisesStress(const SymMat3f& s)

@@ -10,8 +10,9 @@ struct material_t;
 double StressNorm(const SymMat3d& s);
 // 0 when |a| < 0.001 |b|, else a: a strain that only rounding keeps from cancelling.
 double SnapSmall(double a, double b);
-// The largest absolute component.
-double MaxAbsComponent(const SymMat3d& s);
+// The tensor's Frobenius norm (the shears counted on both sides of the diagonal): the same in
+// every frame.
+double TensorNorm(const SymMat3d& s);
 double VonMisesStress(const SymMat3f& s);
 // Complementary energy density of a stress for the material's E1 and nu12 at the given
 // arguments (both clamped below at 0); 0 when E1 is 0.

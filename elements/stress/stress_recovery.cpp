@@ -32,6 +32,9 @@ int32_t distorted_element_count = 0;
 namespace {
 
 constexpr int32_t MAX_AVERAGING_ITERATIONS = 20;
+// The blending stops when a step changes the slaves by less than this share of their largest
+// stress (tensor norms).
+constexpr double STOP_RATIO = 1e-3;
 constexpr int32_t NODAL_POINTS = 11;
 constexpr int32_t P2_COEFFICIENTS = 10;
 
@@ -289,15 +292,16 @@ std::pair<double, double> BlendContactStresses(NodalResults& r, const std::vecto
                                   own.xz + c.weight * step.xz, own.yz + c.weight * step.yz};
             const SymMat3d current = Widened(r.stresses[c.sDof]);
             const SymMat3d d = Difference(target, current);
-            const double nd = MaxAbsComponent(d);
-            const double largest = std::max(MaxAbsComponent(current), MaxAbsComponent(target));
+            // Measured by the tensor norm, the steps and the stop are the same in every frame.
+            const double nd = TensorNorm(d);
+            const double largest = std::max(TensorNorm(current), TensorNorm(target));
             double f = nd != 0.0 ? std::min(1.0, 0.5 * largest / nd) : 1.0;
             if (f < 0.01)
                 f = 0.0;
             const SymMat3d blended{current.xx + f * d.xx, current.yy + f * d.yy, current.zz + f * d.zz,
                                    current.xy + f * d.xy, current.xz + f * d.xz, current.yz + f * d.yz};
             r.stresses[c.sDof].assign(&blended);
-            s_max = std::max(s_max, MaxAbsComponent(Widened(r.stresses[c.sDof])));
+            s_max = std::max(s_max, TensorNorm(Widened(r.stresses[c.sDof])));
             ds_max = std::max(ds_max, f * nd);
         }
     return {s_max, ds_max};
@@ -327,7 +331,7 @@ void AverageContactStresses(NodalResults& r)
         const auto [s, ds] = BlendContactStresses(r, snapshot, slave_starts);
         const double ratio = s != 0.0 ? ds / s : 0.0;
         Message("%2d: s = %-12.3g  ds = %-12.3g  ds/s = %-12.3g\n", k, s, ds, ratio);
-        if (s == 0.0 || ratio < 0.01)
+        if (s == 0.0 || ratio < STOP_RATIO)
             break;
     }
 }

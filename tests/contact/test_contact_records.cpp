@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -367,6 +368,32 @@ TEST_F(ContactRecordTest, TargetNodeCounts)
     lib3::PinContact pin;
     EXPECT_EQ(pin.nTargetNodes(true), 6);
     EXPECT_EQ(pin.nTargetNodes(false), 3);
+}
+
+// In a model of solids and shells a solid edge under a skin keeps its quadratic mode although
+// its entity, like its corners, carries 6 unknowns; a shell's own edge has none.
+TEST_F(ContactRecordTest, SkinnedSolidTargetsKeepTheirEdgeModes)
+{
+    model_type = MT_MIXED;
+    // Nodes 0 and 1 and edges 6 and 7 lie on shells; edge 7 is the shell's own.
+    entity_dof_class = {DOF_CLASS_SIX | 0, DOF_CLASS_SIX | 1, 0, 1, 2, 3, DOF_CLASS_SIX | 2, DOF_CLASS_SIX | 3, 4};
+    solid_entities = {1, 1, 1, 1, 1, 1, 1, 0, 1};
+    struct Case {
+        int8_t tDim;
+        std::array<int32_t, 6> targets;
+        int32_t count;
+    };
+    for (const Case& k : {Case{TARGET_EDGE, {0, 1, 6, -1, -1, -1}, 3}, Case{TARGET_EDGE, {0, 1, 7, -1, -1, -1}, 2},
+                          Case{TARGET_EDGE, {2, 3, 8, -1, -1, -1}, 3}, Case{TARGET_FACE, {0, 2, 3, 6, 8, 8}, 6},
+                          Case{TARGET_FACE, {0, 1, 2, 6, 7, 8}, 3}}) {
+        lib3::TContact c;
+        c.tDim = k.tDim;
+        std::copy(k.targets.begin(), k.targets.end(), c.targetNodes);
+        EXPECT_EQ(c.nTargetNodes(true), k.count) << k.targets[2];
+        EXPECT_EQ(c.nTargetNodes(false), k.tDim == TARGET_EDGE ? 2 : 3);
+    }
+    entity_dof_class.clear();
+    solid_entities.clear();
 }
 
 struct EquationCase {

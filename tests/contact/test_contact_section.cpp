@@ -594,6 +594,23 @@ INSTANTIATE_TEST_SUITE_P(
                                                .i32(1).f64(0.0));
                     },
                     FatalStatus(13), "Contact label 45 out of range in the contacts data"},
+        // The type decides how the rest of a record reads: one the section does not define
+        // ends the run at once, naming the record (a type-7 spring is made by the set-up only).
+        FailureCase{"pair_type_beyond",
+                    [](Box& b) {
+                        b.nonconforming(1, FieldBytes().i32(23).u8(7).u8(1).i32(1).u8(1).i32(0).u8(0).i32(1).f64(0.0));
+                    },
+                    FatalStatus(13), "Unknown type 7 of contact 23 in the contacts data"},
+        FailureCase{"pair_type_negative",
+                    [](Box& b) {
+                        b.nonconforming(1, FieldBytes().i32(24).u8(200).u8(1).i32(1).u8(1).i32(0).u8(0).i32(1).f64(0.0));
+                    },
+                    FatalStatus(13), "Unknown type 200 of contact 24 in the contacts data"},
+        FailureCase{"individual_type_beyond",
+                    [](Box& b) {
+                        b.conforming({1, 0, 0}, FieldBytes().i32(1).i32(2).u8(7).i32(9).vec3d(1, 0, 0));
+                    },
+                    FatalStatus(13), "Unknown type 7 of contact 9 in the contacts data"},
         FailureCase{"spring_stiffness_negative",
                     [](Box& b) {
                         b.conforming({1, 0, 0},

@@ -65,6 +65,32 @@ INSTANTIATE_TEST_SUITE_P(
                       RayCase{"Oblique", {0.0, 0.0, 1.0}, {0.25, 0.25, -1.0}, true, 1.0, {0.5, 0.25, 0.25}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The margin grows with the rounding of float coordinates of the points' magnitude: far from
+// the origin a point that far off the border is on it; in place it stays off.
+TEST(RayTriangle, BorderMarginFollowsTheCoordinatesRounding)
+{
+    const Vec3d d{0, 0, -1};
+    for (const Vec3d& at : {Vec3d{0.0, 0.0, 0.0}, Vec3d{1000.0, -2000.0, 500.0}}) {
+        auto moved = [&at](double x, double y, double z) { return Vec3d{at.x + x, at.y + y, at.z + z}; };
+        const Vec3d o = moved(0, 0, 0), b = moved(1, 0, 0), a = moved(0, 1, 0);
+        const bool far = at.x != 0.0;
+        Vec3d bary;
+        const Vec3d below = moved(0.3, -1e-5, 1.0);
+        const double t = RayTriangleIntersection(&a, &b, &below, &d, &o, &bary);
+        if (far) {
+            EXPECT_NEAR(t, 1.0, 1e-9);
+            EXPECT_NEAR(bary.z, 0.0, 1e-12);
+            EXPECT_NEAR(bary.y, 0.3, 1e-9);
+        } else {
+            EXPECT_EQ(t, NO_TARGET);
+        }
+        const Vec3d beyond = moved(0.5 + 1e-5, 0.5, 1.0);
+        EXPECT_EQ(RayTriangleIntersection(&a, &b, &beyond, &d, &o, &bary) != NO_TARGET, far);
+        const Vec3d outside = moved(0.3, -1e-2, 1.0);
+        EXPECT_EQ(RayTriangleIntersection(&a, &b, &outside, &d, &o, &bary), NO_TARGET);
+    }
+}
+
 TEST(RayTriangle, DegenerateTriangleIsAMiss)
 {
     const Vec3d o{0, 0, 0}, b{1, 0, 0}, a{2, 0, 0}, p{0.5, 0.1, 1.0}, d{0, 0, -1};

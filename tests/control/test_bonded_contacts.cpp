@@ -199,43 +199,91 @@ TEST_P(BondedCantileverInIncrements, FollowsTheOnePieceBeam)
 INSTANTIATE_TEST_SUITE_P(Ends, BondedCantileverInIncrements, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Moved" : "Loaded"; });
 
-// A skinned cantilever pulled sideways at its tip, whole or cut at mid-length and bonded:
-// the skin's shell-covered edges come before the cut in the edge numbering, where the refined
-// level's edge modes and the model's dof nodes part. The joined cantilever bends as the
+// The nodes a shell face holds: the 6-dof entities, which the results list apart.
+std::vector<bool> SkinNodes(const ModelFile& m)
+{
+    std::vector<bool> on(m.nodes.size(), false);
+    for (const ModelShell& s : m.shells)
+        for (int32_t e : m.faces[std::abs(s.face) - 1].edges) {
+            const ModelEdge& edge = m.edges[std::abs(e) - 1];
+            on[edge.first - 1] = on[edge.second - 1] = true;
+        }
+    return on;
+}
+
+// Mean displacement along axis of the tip's nodes (skinned ones included).
+double TipAlong(int axis, const ModelFile& m, const ResultsFile& f)
+{
+    const std::vector<bool> skin = SkinNodes(m);
+    size_t position[2] = {0, 0};
+    double sum = 0.0;
+    int32_t count = 0;
+    for (size_t i = 0; i < m.nodes.size(); ++i) {
+        const size_t at = position[skin[i]]++;
+        if (m.nodes[i].xyz.z != CANTILEVER_LENGTH)
+            continue;
+        sum += (skin[i] ? f.entities6 : f.entities3).at(at).displacement[axis];
+        ++count;
+    }
+    return sum / count;
+}
+
+// Pulled along axis at its tip, a skinned cantilever cut and joined again bends as the
 // one-piece one, and its clamp takes the load.
-TEST_P(BondedCantilever, SkinnedDeflectsAsTheOnePieceBeam)
+void ExpectPulledAsOnePiece(ModelFile whole, ModelFile cut, int axis, const std::vector<std::string>& options)
 {
     constexpr double PULL = 1.0e4;
-    auto pulled = [](bool cut) {
-        ModelFile m = SkinnedCantilever(cut);
-        m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.z == CANTILEVER_LENGTH; }));
-        m.loads.push_back(ForceLoad(2, 2, {PULL, 0.0, 0.0}, true));
-        return m;
-    };
-    // The skin's nodes, all numbered before the tip's, are the 6-dof entities, listed apart.
-    auto tip = [](const ModelFile& m, const ResultsFile& f) {
-        std::map<Point, double> at;
-        for (size_t i = 0; i < m.nodes.size(); ++i)
-            if (m.nodes[i].xyz.z == CANTILEVER_LENGTH)
-                at[Key(m.nodes[i].xyz)] = f.entities3.at(i - static_cast<size_t>(f.num6Dnodes)).displacement[0];
-        double sum = 0.0;
-        for (const auto& [point, u] : at)
-            sum += u;
-        return sum / static_cast<double>(at.size());
-    };
-    const ModelFile whole = pulled(false), cut = pulled(true);
-    const SolvedRun one = Solve(whole, GetParam());
-    const SolvedRun two = Solve(cut, GetParam());
+    Vec3d pull{0.0, 0.0, 0.0};
+    (axis == 0 ? pull.x : pull.y) = PULL;
+    for (ModelFile* m : {&whole, &cut}) {
+        m->addFaceGroup(2, m->facesWhere([](const Vec3d& p) { return p.z == CANTILEVER_LENGTH; }));
+        m->loads.push_back(ForceLoad(2, 2, pull, true));
+    }
+    const SolvedRun one = Solve(whole, options);
+    const SolvedRun two = Solve(cut, options);
     ASSERT_TRUE(one.results.ok && two.results.ok) << two.child.output;
-    EXPECT_NE(one.child.output.find("model_type = MT_MIXED"), std::string::npos) << one.child.output;
+    EXPECT_NE(two.child.output.find("model_type = MT_MIXED"), std::string::npos) << two.child.output;
     EXPECT_NE(two.child.output.find("Number of constrained variables = "), std::string::npos) << two.child.output;
-    const double expected = tip(whole, one.results);
+    const double expected = TipAlong(axis, whole, one.results);
     EXPECT_GT(expected, 0.0);
-    EXPECT_NEAR(tip(cut, two.results), expected, 1e-5 * expected) << two.child.output;
+    EXPECT_NEAR(TipAlong(axis, cut, two.results), expected, 1e-5 * expected) << two.child.output;
     ASSERT_EQ(two.results.constraints.size(), 1u);
-    EXPECT_NEAR(two.results.constraints[0].force[0], -PULL, 1e-4 * PULL);
-    EXPECT_NEAR(two.results.constraints[0].force[1], 0.0, 1e-4 * PULL);
-    EXPECT_NEAR(two.results.constraints[0].force[2], 0.0, 1e-4 * PULL);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(two.results.constraints[0].force[k], k == axis ? -PULL : 0.0, 1e-4 * PULL) << k;
 }
+
+// A skinned cantilever pulled sideways at its tip, whole or cut at mid-length and bonded:
+// the skin's shell-covered edges come before the cut in the edge numbering, where the refined
+// level's edge modes and the model's dof nodes part.
+TEST_P(BondedCantilever, SkinnedDeflectsAsTheOnePieceBeam)
+{
+    ExpectPulledAsOnePiece(SkinnedCantilever(false), SkinnedCantilever(true), 0, GetParam());
+}
+
+struct SkinAtTheCut {
+    const char* name;
+    bool upper_skin;
+    CutJoint joint;
+};
+
+class SkinnedAtTheCut : public ::testing::TestWithParam<SkinAtTheCut> {};
+
+// Skins on both sides of one half reach the cut: the cut face's solid edges and corners under
+// them carry 6 unknowns, the edges their quadratic modes too. Joined again by node and edge
+// contacts or a bonded pair, whichever half is skinned (the targets' or the slaves'), the
+// cantilever pulled across the skins bends as the one-piece skinned beam.
+TEST_P(SkinnedAtTheCut, DeflectsAsTheOnePieceBeam)
+{
+    const SkinAtTheCut& c = GetParam();
+    ExpectPulledAsOnePiece(SkinnedToTheCut(c.upper_skin, CutJoint::NONE), SkinnedToTheCut(c.upper_skin, c.joint), 1,
+                           {"/p:2", "/epsCG:1e-10", "/epsX:1e-10"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Joints, SkinnedAtTheCut,
+                         ::testing::Values(SkinAtTheCut{"ContactsOnSkinnedTargets", false, CutJoint::CONTACTS},
+                                           SkinAtTheCut{"ContactsOnSkinnedSlaves", true, CutJoint::CONTACTS},
+                                           SkinAtTheCut{"PairWithTheLowerHalfSkinned", false, CutJoint::PAIR},
+                                           SkinAtTheCut{"PairWithTheUpperHalfSkinned", true, CutJoint::PAIR}),
+                         [](const ::testing::TestParamInfo<SkinAtTheCut>& i) { return std::string(i.param.name); });
 
 } // namespace

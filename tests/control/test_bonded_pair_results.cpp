@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/support/element_fixtures.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
@@ -119,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, BondedPairPressure,
 
 // Sheared sideways the boxes bend: the stresses of the two sides of the plane, each averaged
 // over its own elements, differ. The blending moves every slave toward the stress of its
-// target until a step changes less than 1 % of the largest slave stress, which leaves each
-// slave within about that of its target; the targets keep their own.
+// target until a step changes less than 0.1 % of the largest slave stress (tensor norms),
+// which leaves each slave within about that of its target; the targets keep their own.
 TEST(BondedPairStresses, SlavesAreBlendedOntoTheirTargets)
 {
     int32_t lower = 0;
@@ -146,11 +149,73 @@ TEST(BondedPairStresses, SlavesAreBlendedOntoTheirTargets)
                 continue;
             ++pairs;
             for (int k = 0; k < 6; ++k)
-                EXPECT_NEAR(run.results.entities3[i].stress[k], run.results.entities3[t].stress[k], 0.011 * s)
+                EXPECT_NEAR(run.results.entities3[i].stress[k], run.results.entities3[t].stress[k], 0.0011 * s)
                     << "slave " << i << " target " << t << " component " << k;
         }
     }
     EXPECT_EQ(pairs, 16);
+}
+
+// The sheared boxes of SlavesAreBlendedOntoTheirTargets turned by q, the load with them (the
+// pair's given points are those of the turned mesh).
+ModelFile TurnedShearedBoxes(const Mat3d& q)
+{
+    ModelBuilder b;
+    AddBoxMesh(b, 3, 3, 1, {0, 0, 0}, {1, 1, 1});
+    const int32_t lower = b.nodeCount();
+    AddBoxMesh(b, 3, 3, 1, {0, 0, 1}, {1, 1, 1});
+    ModelFile m = b.build();
+    for (ModelNode& n : m.nodes)
+        n.xyz = element_fixtures::Times(q, n.xyz);
+    auto at = [&q](double z) {
+        return [&q, z](const Vec3d& p) { return std::fabs(element_fixtures::TimesTransposed(q, p).z - z) < 1e-9; };
+    };
+    ModelContactPair pair;
+    pair.label = 1;
+    for (int32_t f : m.facesWhere(at(1.0)))
+        pair.faces[m.edges[std::abs(m.faces[f].edges[0]) - 1].first - 1 < lower ? 0 : 1].push_back(f);
+    AddContactPair(m, pair);
+    m.materials = {IsotropicMaterial(1, 2.0e11, 0.3, 7850.0, 2.5e8)};
+    m.addFaceGroup(1, m.facesWhere(at(0.0)));
+    m.addFaceGroup(2, m.facesWhere(at(2.0)));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, element_fixtures::Times(q, {BONDED_PULL, 0.0, 0.0}), true)};
+    return m;
+}
+
+// The stress tensor of a result (file order xx, xy, xz, yy, yz, zz) turned back by q: Q^T S Q.
+std::array<double, 9> TurnedBack(const EntityResult& e, const Mat3d& q)
+{
+    const std::array<double, 9> s{e.stress[0], e.stress[1], e.stress[2], e.stress[1], e.stress[3],
+                                  e.stress[4], e.stress[2], e.stress[4], e.stress[5]};
+    std::array<double, 9> r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                for (int l = 0; l < 3; ++l)
+                    r[3 * i + j] += q.a[3 * k + i] * s[3 * k + l] * q.a[3 * l + j];
+    return r;
+}
+
+// Turned, the sheared boxes' stresses turn with them, at the blended slaves as everywhere:
+// the blending measures its steps and its stop by the tensor norm, the same in every frame.
+TEST(BondedPairStresses, TurnWithTheModel)
+{
+    const Mat3d identity{{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}}, q = element_fixtures::Turn();
+    const SolvedRun in_place = Solve(TurnedShearedBoxes(identity), {"/p:1"});
+    const SolvedRun turned = Solve(TurnedShearedBoxes(q), {"/p:1"});
+    ASSERT_TRUE(in_place.results.ok && turned.results.ok) << turned.child.output;
+    ASSERT_EQ(in_place.results.entities3.size(), turned.results.entities3.size());
+    double largest = 0.0, difference = 0.0;
+    for (size_t i = 0; i < in_place.results.entities3.size(); ++i) {
+        const std::array<double, 9> a = TurnedBack(in_place.results.entities3[i], identity);
+        const std::array<double, 9> b = TurnedBack(turned.results.entities3[i], q);
+        for (int k = 0; k < 9; ++k) {
+            largest = std::max(largest, std::fabs(a[k]));
+            difference = std::max(difference, std::fabs(a[k] - b[k]));
+        }
+    }
+    EXPECT_GT(largest, 0.5 * BONDED_PULL);
+    EXPECT_LT(difference, 1e-4 * largest) << turned.child.output;
 }
 
 } // namespace

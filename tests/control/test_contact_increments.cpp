@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
@@ -95,6 +96,58 @@ INSTANTIATE_TEST_SUITE_P(Runs, PressedNonMatchingBlocksInIncrements,
                          [](const ::testing::TestParamInfo<PressedCase>& i) {
                              return "P" + std::to_string(i.param.p) + "In" + std::to_string(i.param.steps);
                          });
+
+struct PairKindCase {
+    const char* name;
+    uint8_t type;
+    int32_t p;
+    // The first level of a linear run whose springs cannot switch writes no contact forces
+    // (its direct solve has no residual to take them from): only the totals are checked.
+    bool linear_forces = true;
+};
+
+class PressedBlocksContactForces : public ::testing::TestWithParam<PairKindCase> {};
+
+// An increment run writes the contact forces of the state it reached, not those of its last
+// correction: the pair carries the whole pressure, and the pressures at every entity and the
+// totals on the contacts are the linear run's, for every kind of pair, the spring pair's
+// from the springs' own stretch.
+TEST_P(PressedBlocksContactForces, AreTheLinearRunsAfterIncrements)
+{
+    const PairKindCase& c = GetParam();
+    const ModelFile m = PressedNonMatchingBlocksThrough(c.type);
+    const LinearAndIncrementsRuns runs =
+        SolveLinearlyAndInIncrements(m, {"/p:" + std::to_string(c.p), "/epsCG:1e-10", "/omp:2"});
+    const ResultsFile &linear = runs.linear.results, &stepped = runs.increments.results;
+    ASSERT_TRUE(linear.ok && stepped.ok) << runs.increments.child.output;
+    const Vec3d stepped_total = LastContactTotal(runs.increments.child.output);
+    EXPECT_NEAR(stepped_total.z, -PRESSURE, 1e-4 * PRESSURE) << runs.increments.child.output;
+    if (!c.linear_forces)
+        return;
+
+    ASSERT_EQ(linear.entities3.size(), stepped.entities3.size());
+    double largest = 0.0, difference = 0.0;
+    for (size_t i = 0; i < linear.entities3.size(); ++i)
+        for (int k = 0; k < 3; ++k) {
+            const double a = linear.entities3[i].contact_pressure[k], b = stepped.entities3[i].contact_pressure[k];
+            largest = std::max(largest, std::fabs(a));
+            difference = std::max(difference, std::fabs(a - b));
+        }
+    EXPECT_GT(largest, 0.5 * PRESSURE);
+    EXPECT_LT(difference, 1e-5 * largest) << runs.increments.child.output;
+    const Vec3d total = LastContactTotal(runs.linear.child.output);
+    EXPECT_NEAR(stepped_total.x, total.x, 1e-5 * PRESSURE) << runs.increments.child.output;
+    EXPECT_NEAR(stepped_total.y, total.y, 1e-5 * PRESSURE) << runs.increments.child.output;
+    EXPECT_NEAR(stepped_total.z, total.z, 1e-5 * PRESSURE) << runs.increments.child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, PressedBlocksContactForces,
+                         ::testing::Values(PairKindCase{"SeparatingAtP1", 1, 1}, PairKindCase{"SeparatingAtP2", 1, 2},
+                                           PairKindCase{"SlidingAtP2", 2, 2}, PairKindCase{"BondedWithOffsetAtP2", 3, 2},
+                                           PairKindCase{"NormalWithGapAtP2", 4, 2},
+                                           PairKindCase{"BondedWithGapAtP2", 5, 2},
+                                           PairKindCase{"SpringsAtP1", 6, 1, false}, PairKindCase{"SpringsAtP2", 6, 2}),
+                         [](const ::testing::TestParamInfo<PairKindCase>& i) { return std::string(i.param.name); });
 
 // What a run whose increment cannot converge shows: fatal error 43 naming the increment and
 // the errors of its last iteration, after at most its bound of iterations, and no results.

@@ -5,6 +5,7 @@
 
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
 
 namespace {
 
@@ -71,5 +72,37 @@ TEST(PaintedContactsAfterTheSolve, ReplaceTheSolution)
         EXPECT_EQ(u[2], 0.0f);
     }
 }
+
+// Individual contacts carry no pair number to paint: a model bonded by node and edge
+// contacts says so and writes zero displacements, raw or processed, instead of zeros alone.
+class PaintedIndividualContacts : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(PaintedIndividualContacts, SayThatOnlyPairsArePainted)
+{
+    ModelBuilder b;
+    AddBoxMesh(b, 1, 1, 1, {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
+    const int32_t lower = b.nodeCount();
+    AddBoxMesh(b, 1, 1, 1, {0.0, 0.0, 1.0}, {1.0, 1.0, 1.0});
+    ModelFile model = b.build();
+    BondCoincidentInterface(model, lower, 1.0);
+    const SolvedRun run = Solve(model, GetParam());
+    const std::string& out = run.child.output;
+    EXPECT_NE(out.find("Painting displacements for "), std::string::npos) << out;
+    EXPECT_NE(out.find("----- Warning #1: 'Only contact pairs are painted, and the model has none: every "
+                       "displacement is zero'"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(run.results.entities3.size(), model.nodes.size() + model.edges.size());
+    for (const EntityResult& e : run.results.entities3)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(e.displacement[k], 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PaintedIndividualContacts,
+                         ::testing::Values(std::vector<std::string>{"/paintcontacts"},
+                                           std::vector<std::string>{"/paintcontacts", "/raw"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& i) {
+                             return i.param.size() == 1 ? "Processed" : "Raw";
+                         });
 
 } // namespace

@@ -121,25 +121,6 @@ TEST(SeparatingContacts, APressedBlockStaysOnItsBaseAndLoadsIt)
     EXPECT_NEAR(base->force[2] + block->force[2], BLOCK_LOAD, 1e-4 * BLOCK_LOAD);
 }
 
-// The last "Total forces on contacts" table, summed over its labels (NaN when none).
-Vec3d LastContactTotal(const std::string& out)
-{
-    const std::string title = "Total forces on contacts\n";
-    const size_t at = out.rfind(title);
-    if (at == std::string::npos)
-        return {std::nan(""), std::nan(""), std::nan("")};
-    std::istringstream lines(out.substr(at + title.size()));
-    Vec3d sum{0.0, 0.0, 0.0};
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream values(line);
-        double x, y, z;
-        if (!(values >> x >> y >> z))
-            break;
-        sum.x += x, sum.y += y, sum.z += z;
-    }
-    return sum;
-}
-
 class PressedPair : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 // Pressed through a separating pair, as contacts or as the springs that replace them, the

@@ -234,6 +234,29 @@ TEST(BondedMixedModes, AreTheOnePieceModels)
     ExpectSameFrequencies(one, joined, 4, 1e-5);
 }
 
+class SkinnedAtTheCutModes : public ::testing::TestWithParam<std::tuple<bool, CutJoint>> {};
+
+// Skins on both sides of one half reach the cut, whose solid edges and corners under them carry
+// 6 unknowns and the edges their quadratic modes: joined again by node and edge contacts or a
+// bonded pair, the skinned cantilever has the one-piece one's modes, whichever half is skinned.
+TEST_P(SkinnedAtTheCutModes, AreTheOnePieceModels)
+{
+    const auto [upper_skin, joint] = GetParam();
+    const std::vector<std::string> options = {"/f:4", "/epsfreq:1e-7"};
+    const MarrunModes one = RunModes(SkinnedToTheCut(upper_skin, CutJoint::NONE), options);
+    const MarrunModes joined = RunModes(SkinnedToTheCut(upper_skin, joint), options);
+    ASSERT_EQ(one.child.status, 0) << one.child.output;
+    ExpectJoinedThroughC(joined);
+    ExpectSameFrequencies(one, joined, 4, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Joints, SkinnedAtTheCutModes,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(CutJoint::CONTACTS, CutJoint::PAIR)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, CutJoint>>& i) {
+                             return std::string(std::get<0>(i.param) ? "UpperSkin" : "LowerSkin") +
+                                    (std::get<1>(i.param) == CutJoint::PAIR ? "Pair" : "Contacts");
+                         });
+
 // A pin on the side x = 0 of the tip, at the middle node of its edge there: closed, it holds
 // that node across the side as a fix along x does, and the bending mode along x rises from
 // 83.5 Hz to about 350 Hz; the same pin 1 mm off the side is open and stays open, and

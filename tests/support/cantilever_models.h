@@ -16,3 +16,12 @@ void ClampTheFoot(ModelFile& m);
 // shells), whole or cut at mid-length and bonded by node and edge contacts. The skin's
 // shell-covered edges come before the cut in the numbering.
 ModelFile SkinnedCantilever(bool cut);
+
+// How the halves of a cantilever cut at mid-length are joined again: not cut, node and edge
+// contacts (the lower half's the targets), or a bonded pair between the cut faces.
+enum class CutJoint { NONE, CONTACTS, PAIR };
+
+// The cantilever of 2 x 2 x 20 hexahedra with a skin of the default thickness on both sides
+// y = 0 and y = CANTILEVER_SIDE of its lower or upper half, which reaches mid-length: when the
+// beam is cut there, the skin covers solid edges and corners of the cut face.
+ModelFile SkinnedToTheCut(bool upper_skin, CutJoint joint);

@@ -21,6 +21,13 @@ inline Vec3d Times(const Mat3d& q, const Vec3d& v)
             q.a[6] * v.x + q.a[7] * v.y + q.a[8] * v.z};
 }
 
+// q^T v: a turned vector turned back.
+inline Vec3d TimesTransposed(const Mat3d& q, const Vec3d& v)
+{
+    return {q.a[0] * v.x + q.a[3] * v.y + q.a[6] * v.z, q.a[1] * v.x + q.a[4] * v.y + q.a[7] * v.z,
+            q.a[2] * v.x + q.a[5] * v.y + q.a[8] * v.z};
+}
+
 // A rotation about the axis (1, 2, 3) by 0.7 rad.
 inline Mat3d Turn()
 {

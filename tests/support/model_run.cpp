@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
+
 void ExpectNothingLeftByFatal(const ScratchDir& dir, const std::string& results)
 {
     for (const std::string& e : dir.entries())
@@ -59,4 +62,22 @@ LinearAndIncrementsRuns SolveLinearlyAndInIncrements(const ModelFile& model, con
     LinearAndIncrementsRuns r{Solve(model, options), Solve(model, stepped)};
     EXPECT_NE(r.increments.child.output.find("Load increment 2\n"), std::string::npos) << r.increments.child.output;
     return r;
+}
+
+Vec3d LastContactTotal(const std::string& out)
+{
+    const std::string title = "Total forces on contacts\n";
+    const size_t at = out.rfind(title);
+    if (at == std::string::npos)
+        return {std::nan(""), std::nan(""), std::nan("")};
+    std::istringstream lines(out.substr(at + title.size()));
+    Vec3d sum{0.0, 0.0, 0.0};
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream values(line);
+        double x, y, z;
+        if (!(values >> x >> y >> z))
+            break;
+        sum.x += x, sum.y += y, sum.z += z;
+    }
+    return sum;
 }

@@ -29,6 +29,10 @@ SolvedRun Solve(const ModelFile& model, const std::vector<std::string>& options)
 // results records carry the file's points and temperatures.
 SolvedRun SolveThermal(const ModelFile& model, const ThermalLoadFile& thermal, const std::vector<std::string>& options);
 
+// The last "Total forces on contacts" table of a run's output, summed over its labels (NaN
+// when there is none).
+Vec3d LastContactTotal(const std::string& out);
+
 struct LinearAndIncrementsRuns {
     SolvedRun linear;
     SolvedRun increments;

@@ -9,9 +9,18 @@ ModelContactPair SeparatingPairAlongZ()
     return pair;
 }
 
-ModelFile PressedNonMatchingBlocks()
+ModelFile PressedNonMatchingBlocksThrough(uint8_t type)
 {
-    ModelFile m = TwoBoxesWithPair(3, 4, SeparatingPairAlongZ(), nullptr, 1.0, 2);
+    ModelContactPair pair = SeparatingPairAlongZ();
+    pair.type = type;
+    if (type == 6)
+        pair.stiffness = {PRESSED_BLOCKS_SPRING, PRESSED_BLOCKS_SPRING};
+    return PressedNonMatchingBlocksWith(pair);
+}
+
+ModelFile PressedNonMatchingBlocksWith(const ModelContactPair& pair)
+{
+    ModelFile m = TwoBoxesWithPair(3, 4, pair, nullptr, 1.0, 2);
     const auto offInterface = [](const Vec3d& p) { return p.z <= 0.5 || p.z >= 1.5; };
     m.addFaceGroup(PRESSED_BLOCKS_BASE_ROLLERS, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
     m.addFaceGroup(2, m.facesWhere([&](const Vec3d& p) { return p.x == 0.0 && offInterface(p); }));
@@ -21,3 +30,5 @@ ModelFile PressedNonMatchingBlocks()
                FixedConstraint(3, 3, 0x2), PressureLoad(4, 4, PRESSED_BLOCKS_PRESSURE)};
     return m;
 }
+
+ModelFile PressedNonMatchingBlocks() { return PressedNonMatchingBlocksThrough(1); }

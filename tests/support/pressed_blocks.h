@@ -12,8 +12,15 @@
 
 constexpr double PRESSED_BLOCKS_PRESSURE = 1.0e6;
 constexpr int32_t PRESSED_BLOCKS_BASE_ROLLERS = 1;
+constexpr double PRESSED_BLOCKS_SPRING = 1.0e11;
 
 ModelFile PressedNonMatchingBlocks();
+// The same through a pair of the given type; a spring pair (6) has the stiffness
+// PRESSED_BLOCKS_SPRING per unit area, normal and tangential.
+ModelFile PressedNonMatchingBlocksThrough(uint8_t type);
+// The same through the given pair, its faces left for TwoBoxesWithPair to fill in; the
+// loads are the rollers of labels 1 to 3 (global axes), then the pressure.
+ModelFile PressedNonMatchingBlocksWith(const ModelContactPair& pair);
 
 // A separating pair (type 1) between the lower box's faces on z = 1 (side 0, normal +z) and
 // the upper box's (normal -z), its faces left for TwoBoxesWithPair to fill in.
