@@ -1,5 +1,6 @@
 #include "dynamic/marrun_options.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "control/globals.h"
@@ -62,4 +63,15 @@ bool ParseMarrunOption(const cmd_option_t* o)
         return false;
     }
     return true;
+}
+
+void CheckMarrunOptionValues()
+{
+    // Zero and below keep their meaning: the default rule of each mode.
+    if (!(epsfreq <= 0.0) && !IsTolerance(epsfreq))
+        RefuseOptionValue("epsfreq", "%g", epsfreq, "a tolerance between 0 and 1");
+    if (!std::isfinite(fMin))
+        RefuseOptionValue("fmin", "%g", fMin, "a finite frequency");
+    if (!std::isfinite(fMax))
+        RefuseOptionValue("fmax", "%g", fMax, "a finite frequency");
 }

@@ -292,7 +292,8 @@ TEST_P(PathCollisionTest, IsFatal31AndKeepsTheInputs)
     EXPECT_EQ(ReadWholeFile(dir.file("m.msh")), model);
     EXPECT_EQ(ReadWholeFile(dir.file("t.res")), thermal);
     EXPECT_EQ(ReadWholeFile(dir.file("d.bin")), "displacements");
-    ExpectNothingLeftByFatal(dir, "m.out");
+    // No output either: the check comes before the first is opened.
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"d.bin", "link.msh", "m.msh", "t.res"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,7 +312,19 @@ INSTANTIATE_TEST_SUITE_P(
         PathCollision{"output_is_the_displacement_file", {"/in:m.msh", "/importdisp:d.bin", "/out:d.bin"},
                       "Can not use the same file for the output and the external displacements: d.bin and d.bin"},
         PathCollision{"xml_log_is_the_displacement_file", {"/in:m.msh", "/subtractdisp:d.bin", "/xmlLog:d.bin"},
-                      "Can not use the same file for the XML log and the external displacements: d.bin and d.bin"}),
+                      "Can not use the same file for the XML log and the external displacements: d.bin and d.bin"},
+        PathCollision{"log_is_the_output", {"/in:m.msh", "/out:x.out", "/log:x.out"},
+                      "Can not use the same file for the output and the log: x.out and x.out"},
+        PathCollision{"xml_log_is_the_output_by_its_folder", {"/in:m.msh", "/out:x.out", "/xmlLog:./x.out"},
+                      "Can not use the same file for the output and the XML log: x.out and ./x.out"},
+        PathCollision{"xml_log_is_the_log", {"/in:m.msh", "/log:y", "/xmlLog:y"},
+                      "Can not use the same file for the log and the XML log: y and y"},
+        PathCollision{"status_report_is_the_default_output", {"/in:m.msh", "/statusreport:m.out"},
+                      "Can not use the same file for the output and the status report: m.out and m.out"},
+        PathCollision{"status_report_is_the_model", {"/statusreport:m.msh", "/in:m.msh"},
+                      "Can not use the same file for the status report and the input model: m.msh and m.msh"},
+        PathCollision{"status_report_is_the_thermal_file", {"/in:m.msh", "/thermal:t.res", "/statusreport:./t.res"},
+                      "Can not use the same file for the status report and the thermal load input: ./t.res and t.res"}),
     [](const ::testing::TestParamInfo<PathCollision>& info) { return std::string(info.param.name); });
 
 TEST(UnsoundInputs, LogGoesToItsFileOnceThePathsPass)

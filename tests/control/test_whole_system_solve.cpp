@@ -53,14 +53,14 @@ TEST(WholeSystemSolve, ThinPlateReachesTheTolerance)
     EXPECT_EQ(whole.child.output.find("stagnated"), std::string::npos) << whole.child.output;
 }
 
-// With a stagnation threshold of 0.1 the iterate stands still long before the tolerance:
+// With /epsX:0.1 (a stagnation threshold of 0.01) the iterate stands still long before the tolerance:
 // the stop, and the residual it leaves, are on the console, at the end of the run and in
 // the XML log.
 TEST(WholeSystemSolve, AStagnationStopAboveTheToleranceIsReported)
 {
     ScratchDir dir;
     ThinPlate().write(dir.file("m.msh"));
-    const ChildResult r = RunKorvath({"/in:m.msh", "/p:2", "/solveRM", "/epsX:1", "/xmlLog:log.xml"}, dir.path());
+    const ChildResult r = RunKorvath({"/in:m.msh", "/p:2", "/solveRM", "/epsX:0.1", "/xmlLog:log.xml"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string stop = "----- Warning #1: 'PCG stagnated after ";
     const size_t at = r.output.find(stop);
