@@ -250,18 +250,18 @@ TEST(UnsoundInputs, NanTemperatureOfTheThermalFileNamesTheEntity)
     }
 }
 
-// Values the reader takes can still overflow in the solve: the results file is never
-// written with them.
-TEST(UnsoundInputs, OverflowingSolutionIsFatalNamingTheEntity)
+// Values the reader takes can still overflow the float right-hand side: the run ends before
+// the solve, and the results file is never written.
+TEST(UnsoundInputs, OverflowingLoadIsFatal13BeforeTheSolve)
 {
     ModelFile m = CantileverExample();
     m.loads[1] = ForceLoad(2, 2, {0.0, 0.0, -1.0e308}, false);
     ScratchDir dir;
     m.write(dir.file("m.msh"));
     const ChildResult r = RunKorvath({"/in:m.msh"}, dir.path());
-    EXPECT_EQ(r.status, FatalStatus(1)) << r.output;
-    EXPECT_EQ(r.output.find("Problem solved"), std::string::npos) << r.output;
-    EXPECT_TRUE(PrintedFatal(r.output, 1, "The displacement of node 0 is not a finite number")) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_EQ(r.output.find("Computing reaction forces"), std::string::npos) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, "The loads of the model give a load that is not finite")) << r.output;
     ExpectNothingLeftByFatal(dir, "m.out");
 }
 
