@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr double LARGEST_COORDINATE = 1e18;
+
 const char* const model_type_names[6] = {"MT_PSTRESS", "MT_AXISYM", "MT_PSTRAIN", "MT_3D", "MT_6D", "MT_MIXED"};
 
 // The model arrays are plain blocks; a failure reports no function name.
@@ -119,7 +121,9 @@ void ReadNodes(FILE* f, model_read_t& r)
         Vec3d& pt = r.points[i];
         ReadVec3dArray(f, &pt, 1);
         node_file_ids[i] = ReadInt(f);
-        if (!AllFinite(&pt.x, 3))
+        // Kept as floats, whose squares (lengths, areas) must stay within their range too.
+        if (!(std::fabs(pt.x) <= LARGEST_COORDINATE && std::fabs(pt.y) <= LARGEST_COORDINATE &&
+              std::fabs(pt.z) <= LARGEST_COORDINATE))
             FatalError(FATAL_BAD_MODEL_DATA, "Bad coordinate for node %d", i);
     }
 }

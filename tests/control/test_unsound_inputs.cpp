@@ -99,6 +99,11 @@ std::vector<UnsoundModel> UnsoundModels()
     return {
         {"node_at_infinity", [] { ModelFile m = CantileverExample(); m.nodes[3].xyz.z = -INF; return m; },
          "Bad coordinate for node 3"},
+        // Kept as floats, whose squares must stay finite: a curved or shell model gave NaN.
+        {"node_beyond_the_float_range", [] { ModelFile m = CantileverExample(); m.nodes[5].xyz.x = 1e30; return m; },
+         "Bad coordinate for node 5"},
+        {"shell_node_beyond_the_float_range", [] { ModelFile m = ClampedPlate(); m.nodes[2].xyz.y = -1e30; return m; },
+         "Bad coordinate for node 2"},
         {"nan_force", [] { return WithForce([](ModelLoad& l) { l.value.y = NaN; }); },
          "Bad value in the load of label 2"},
         {"infinite_pressure", [] { ModelFile m = CantileverExample(); m.loads[1] = PressureLoad(2, 2, INF); return m; },
@@ -169,6 +174,20 @@ std::vector<UnsoundModel> UnsoundModels()
          "Material 1: the elastic constants give a singular stiffness"},
         {"denormal_modulus", [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_E2] = ConstantAttr(5e-324); }); },
          "Material 1: E2 is too small"},
+        {"zero_shear_modulus", [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_G12] = ConstantAttr(0.0); }); },
+         "Material 1: G12 is not positive"},
+        {"negative_zero_shear_modulus",
+         [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_G23] = ConstantAttr(-0.0); }); },
+         "Material 1: G23 is not positive"},
+        {"tiny_shear_modulus",
+         [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_G12] = ConstantAttr(1e-308); }); },
+         "Material 1: G12 is too small"},
+        {"denormal_shear_modulus",
+         [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_G13] = ConstantAttr(5e-324); }); },
+         "Material 1: G13 is too small"},
+        {"yield_strength_beyond_a_float",
+         [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_YIELD_STRENGTH] = ConstantAttr(1e308); }); },
+         "Material 1: yield strength is too large"},
         {"negative_yield_strength",
          [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_YIELD_STRENGTH] = ConstantAttr(-2.5e8); }); },
          "Material 1: yield strength is negative"},
@@ -263,6 +282,39 @@ TEST(UnsoundInputs, OverflowingLoadIsFatal13BeforeTheSolve)
     EXPECT_EQ(r.output.find("Computing reaction forces"), std::string::npos) << r.output;
     EXPECT_TRUE(PrintedFatal(r.output, 13, "The loads of the model give a load that is not finite")) << r.output;
     ExpectNothingLeftByFatal(dir, "m.out");
+}
+
+// The largest strength a float holds over the cantilever's stresses gives factors no float
+// holds: they are as safe as no stress is, the largest float.
+TEST(UnsoundInputs, SafetyFactorsOfAHugeStrengthStayFloats)
+{
+    const ModelFile m = WithMaterial([](ModelMaterial& mat) {
+        mat.attrs[MA_YIELD_STRENGTH] = ConstantAttr(3e38);
+        mat.attrs[MA_PRINCIPAL_STRENGTH] = ConstantAttr(3e38);
+    });
+    const SolvedRun run = Solve(m, {"/p:1"});
+    ASSERT_TRUE(run.results.ok) << run.results.error;
+    for (const EntityResult& e : run.results.entities3)
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(std::isfinite(e.factors[k]));
+            EXPECT_GT(e.factors[k], 1e30f);
+        }
+}
+
+// The results file holds floats: a uniform field a float cannot hold is refused before it
+// is written, on solids as on shells.
+TEST(UnsoundInputs, UniformFieldBeyondAFloatIsFatalNamingTheEntity)
+{
+    for (const bool shells : {false, true}) {
+        ModelFile m = shells ? ClampedPlate() : CantileverExample();
+        m.tagged = {UniformFieldRecord({0.0, 1e300, 0.0})};
+        ScratchDir dir;
+        m.write(dir.file("m.msh"));
+        const ChildResult r = RunKorvath({"/in:m.msh"}, dir.path());
+        EXPECT_EQ(r.status, FatalStatus(1)) << r.output;
+        EXPECT_TRUE(PrintedFatal(r.output, 1, "The displacement of node 0 is not a finite number")) << r.output;
+        ExpectNothingLeftByFatal(dir, "m.out");
+    }
 }
 
 struct PathCollision {
