@@ -417,4 +417,23 @@ TEST(UnsoundInputs, RepeatedFaceGroupsCostWhatOneCosts)
     EXPECT_EQ(ReadWholeFile(a.file("m.out")), ReadWholeFile(b.file("m.out")));
 }
 
+// Face groups under labels that no load, fix, material or record names add nothing: the run
+// and its results are those of the model without them, and it holds no pairs for them.
+TEST(UnsoundInputs, FaceGroupsOfUnusedLabelsAreDropped)
+{
+    const ModelFile plain = CantileverExample();
+    ModelFile grouped = plain;
+    for (int32_t i = 0; i < 2000; ++i)
+        grouped.face_groups.push_back({100 + i, 1, static_cast<int32_t>(plain.faces.size())});
+    ScratchDir a, b;
+    plain.write(a.file("m.msh"));
+    grouped.write(b.file("m.msh"));
+    const ChildResult ra = RunKorvath({"/in:m.msh"}, a.path());
+    const ChildResult rb = RunKorvath({"/in:m.msh"}, b.path());
+    ASSERT_EQ(ra.status, 0) << ra.output;
+    ASSERT_EQ(rb.status, 0) << rb.output;
+    EXPECT_EQ(ReadWholeFile(a.file("m.out")), ReadWholeFile(b.file("m.out")));
+    EXPECT_LT(rb.peak_kb, ra.peak_kb + 20 * 1024) << ra.peak_kb;
+}
+
 } // namespace
