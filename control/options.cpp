@@ -34,11 +34,16 @@ void ReadDouble(const std::string& text, double* target)
         *target = v;
 }
 
+// The runtime ends the process without a word when it cannot start a team, and threads
+// beyond the processors only take turns on them: a count asked for stays within a few
+// times the processors.
+int32_t MostThreads() { return std::clamp(4 * ProcessorCount(), 1, 256); }
+
 void SetThreadCount(const std::string& value)
 {
     int32_t n = omp;
     ReadInt(value, &n);
-    omp = n;
+    omp = std::min(n, MostThreads());
     if (omp < 1) {
         omp = ProcessorCount();
         omp_auto = 1;
