@@ -7,6 +7,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
 #include "tests/support/test_math.h"
@@ -162,6 +163,35 @@ TEST(UserSpring, RunWarnsWithTheShareOfTheLoadItCarries)
     EXPECT_LT(shares[0], 1e-3);
     EXPECT_GT(shares[1], 1e-3);
     EXPECT_GT(shares[1], 1e3 * shares[0]);
+}
+
+// The free tetrahedron of the two parts loaded as well: only the spring the solver raised
+// holds it, and its answer is the spring's. The run ends at one level and at two, with
+// either coarse solver; a spring the user asks for stays a warning.
+TEST(RaisedSpring, CarryingTheLoadOfAFreePartIsFatal17)
+{
+    ModelFile m = PressedBox(true);
+    m.addFaceGroup(3, m.facesWhere([](const Vec3d& p) { return p.x >= 5.0; }));
+    m.loads.push_back(ForceLoad(3, 3, {0.0, 0.0, -1.0e3}, true));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"/p:1"}, {"/p:2"}, {"/p:2", "/solver:1"}}) {
+        ScratchDir dir;
+        m.write(dir.file("m.msh"));
+        std::vector<std::string> args = {"/in:m.msh"};
+        args.insert(args.end(), options.begin(), options.end());
+        const ChildResult r = RunKorvath(args, dir.path());
+        EXPECT_EQ(r.status, FatalStatus(17)) << r.output;
+        EXPECT_NE(r.output.find("Fatal error #17: 'The soft spring the solver added carries "), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("% of the load: the model is not supported'"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Problem solved"), std::string::npos) << r.output;
+        ExpectNothingLeftByFatal(dir, "m.out");
+    }
+    ScratchDir dir;
+    m.write(dir.file("m.msh"));
+    const ChildResult own = RunKorvath({"/in:m.msh", "/p:2", "/spring:1e-6"}, dir.path());
+    EXPECT_EQ(own.status, 0) << own.output;
+    EXPECT_GT(SpringShare(own.output), 1.0) << own.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, RefinedLevelSpring,
