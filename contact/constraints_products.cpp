@@ -160,10 +160,12 @@ void ConstraintsMatrix::zeroDependentFloat(NodalValueF* x, int32_t n) const
 }
 
 #if LIB_NDOF == 3
-void ContactManager::condenseDiagonal(SymMat3d* diag) const
+void ContactManager::condenseDiagonal(SymMat3d* diag, int32_t count) const
 {
     const int32_t first = DofNodeCount(false);
     const int32_t length = static_cast<int32_t>(C.masks.size());
+    // A hierarchic row or column of C past the copy's blocks is one the copy was not made for.
+    const auto past = [first, count](int32_t row) { return row - first >= count; };
     for (int32_t r = std::max(first, 0); r < length; ++r) {
         const int32_t mask = C.masks[r];
         if (mask == 0)
@@ -174,6 +176,9 @@ void ContactManager::condenseDiagonal(SymMat3d* diag) const
         for (const auto& entry : row->second) {
             if (entry.first < first)
                 continue;
+            if (past(r) || past(entry.first))
+                FatalError(FATAL_CONTACT_LIBRARY, "Row %d of matrix C ties dof node %d past the %d hierarchic blocks",
+                           r, entry.first, count);
             const SymMat3d& s = diag[r - first];
             const double d[9] = {s.xx, s.xy, s.xz, s.xy, s.yy, s.yz, s.xz, s.yz, s.zz};
             const double* g = entry.second.a;

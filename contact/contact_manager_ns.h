@@ -65,9 +65,10 @@ public:
     // and pin contacts hold, added to the rigid-mode data of their components.
     void addRigidModeConstraints(const Vec3f* node_xyz);
 #if CONTACT_NDOF == 3
-    // diag (one block per hierarchic dof node) += G^T D_r G for every block G of a masked
-    // hierarchic row r of C, D_r = diag at r.
-    void condenseDiagonal(SymMat3d* diag) const;
+    // diag (count blocks, one per hierarchic dof node from the first) += G^T D_r G for every
+    // block G of a masked hierarchic row r of C, D_r = diag at r; a row or column past the
+    // count is fatal 35.
+    void condenseDiagonal(SymMat3d* diag, int32_t count) const;
 
     // Mixed models: for every solid entity that a bonded shell slave targets, the solid's
     // rotation there over the translations of the nearby entities (half the curl, averaged

@@ -23,15 +23,15 @@ void RequireFiniteResults(const NodalResults& r)
 {
     const size_t n3 = std::min(r.displacements.size(), static_cast<size_t>(num3Dnodes + num3Dedges));
     for (size_t k = 0; k < n3; ++k)
-        if (!AllFinite(&r.displacements[k].x, 3))
+        if (!AllFitFloat(&r.displacements[k].x, 3))
             ReportEntity("displacement", EntityOfClassIndex(static_cast<int32_t>(k), false));
     for (size_t k = 0; k < r.displacements6.size(); ++k)
-        if (!AllFinite(&r.displacements6[k].tx, 6))
+        if (!AllFitFloat(&r.displacements6[k].tx, 6))
             ReportEntity("displacement", EntityOfClassIndex(static_cast<int32_t>(k), true));
     for (size_t e = 0; e < r.stresses.size(); ++e)
-        if (!AllFinite(&r.stresses[e].xx, 6))
+        if (!AllFitFloat(&r.stresses[e].xx, 6))
             ReportEntity("stress", static_cast<int32_t>(e));
     for (size_t k = 0; k < r.stresses6.size(); ++k)
-        if (!AllFinite(&r.stresses6[k].xx, 6))
+        if (!AllFitFloat(&r.stresses6[k].xx, 6))
             ReportEntity("stress", EntityOfClassIndex(static_cast<int32_t>(k), true));
 }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <strings.h>
 
 #include <omp.h>
 
+#include "control/base/fatal_error.h"
 #include "control/base/status_report.h"
 #include "control/globals.h"
 #include "platform/thread_teams.h"
@@ -32,11 +34,16 @@ void ReadDouble(const std::string& text, double* target)
         *target = v;
 }
 
+// The runtime ends the process without a word when it cannot start a team, and threads
+// beyond the processors only take turns on them: a count asked for stays within a few
+// times the processors.
+int32_t MostThreads() { return std::clamp(4 * ProcessorCount(), 1, 256); }
+
 void SetThreadCount(const std::string& value)
 {
     int32_t n = omp;
     ReadInt(value, &n);
-    omp = n;
+    omp = std::min(n, MostThreads());
     if (omp < 1) {
         omp = ProcessorCount();
         omp_auto = 1;
@@ -239,6 +246,34 @@ bool ParseStaticOption(const cmd_option_t* o)
         return false;
     }
     return true;
+}
+
+bool IsTolerance(double value) { return value > 0.0 && value < 1.0; }
+
+void RefuseOptionValue(const char* name, const char* value_format, double value, const char* what)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, value_format, value);
+    FatalError(FATAL_INTERNAL, "Option %s:%s is not %s", name, text, what);
+}
+
+void CheckStaticOptionValues()
+{
+    const NonlinearSettings& nl = nonlinear_settings;
+    constexpr const char* TOLERANCE = "a tolerance between 0 and 1";
+    if (!IsTolerance(epsCG))
+        RefuseOptionValue("epsCG", "%g", epsCG, TOLERANCE);
+    // Not set, the switching loop takes its own threshold.
+    if (!std::isnan(epsX) && !IsTolerance(epsX))
+        RefuseOptionValue("epsX", "%g", epsX, TOLERANCE);
+    if (!IsTolerance(nl.tolerance))
+        RefuseOptionValue("epsNL", "%g", nl.tolerance, TOLERANCE);
+    if (nl.load_steps < 1)
+        RefuseOptionValue("nloadsteps", "%.0f", nl.load_steps, "a step count of at least 1");
+    // Each iteration takes this share of its correction: below it an increment takes
+    // thousands of solves, and as many more as the damping is smaller.
+    if (!(nl.damping >= LEAST_DAMPING && std::isfinite(nl.damping)))
+        RefuseOptionValue("nldamping", "%g", nl.damping, "a finite damping of at least 0.01");
 }
 
 void OpenConsoleLog()

@@ -24,16 +24,24 @@ bool ParseStaticOption(const cmd_option_t* option);
 
 void ParseInfoValue(const char* value);
 
+// Option values that would end a run on an answer it did not compute (a tolerance that makes
+// no iteration or never stops one, no load step, a damping that takes days) end it with fatal
+// error 1, which names the option and its value, before anything is written.
+bool IsTolerance(double value); // finite and strictly between 0 and 1
+[[noreturn]] void RefuseOptionValue(const char* name, const char* value_format, double value, const char* what);
+void CheckStaticOptionValues();
+
 // Option log, once the run's paths are checked: the console goes to the file, truncated;
 // when it cannot be created the console stays where it is.
 void OpenConsoleLog();
 
 // Korvath's start-up defaults that are not static initial values (thread count and the
 // settings kept by main), then every argument from argv[1] on.
+constexpr double LEAST_DAMPING = 0.01;
 struct NonlinearSettings {
     bool nonlinear = false;
     int load_steps = 10;
-    double damping = 0.5;
+    double damping = 0.5; // at least LEAST_DAMPING
     double tolerance = 0.01;
 };
 extern NonlinearSettings nonlinear_settings; // the settings of the load increments, kept by main

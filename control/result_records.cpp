@@ -1,5 +1,6 @@
 #include "control/result_records.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -19,7 +20,8 @@ float SafetyFactor(double strength, double equivalent)
         return 0.0f;
     if (std::fabs(equivalent) <= SMALL_STRESS)
         return FLT_MAX;
-    return static_cast<float>(std::fabs(strength / equivalent));
+    // A large strength over a small stress is as safe as no stress.
+    return static_cast<float>(std::min(std::fabs(strength / equivalent), static_cast<double>(FLT_MAX)));
 }
 
 } // namespace

@@ -97,6 +97,7 @@ int RunKorvath(int argc, char** argv)
     if (importdisp_mode != 0)
         inputs.push_back({"external displacements", importdisp_path, false});
     CheckRunPaths(inputs);
+    CheckStaticOptionValues();
     OpenConsoleLog();
     indicator.connect(ind);
     PrintBanner("Korvath", argc, argv);

@@ -8,6 +8,7 @@
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
 #include "control/base/clocks.h"
+#include "control/base/fatal_error.h"
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
@@ -118,6 +119,14 @@ void RunSolveWay()
         });
     const double t2 = GetTime(0);
     solver_log.solution.add(t2 - t1 - post_in_cycles);
+    // An answer outside the tolerance asked for is not the answer: the run fails before it
+    // writes one, and the XML log keeps the figures of the solves.
+    if (solver_log.stagnation_stops > 0) {
+        FinishXmlLog();
+        FatalError(FATAL_LINEAR_SOLVE,
+                   "%d solves stopped on stagnation above their tolerance, the largest relative residual left is %.3g",
+                   solver_log.stagnation_stops, solver_log.stagnation_residual);
+    }
 
     if (PaintsContacts(true)) {
         WritePaintedContacts();
@@ -136,10 +145,6 @@ void RunSolveWay()
     solver_log.total_time.add(GetTime(0));
     solver_log.num_dof = DofCount();
 
-    if (solver_log.stagnation_stops > 0)
-        Warning(1, "%d solves stopped on stagnation above their tolerance, the largest relative residual left is %.3g: "
-                   "the results are less accurate than asked for",
-                solver_log.stagnation_stops, solver_log.stagnation_residual);
     Message("\nProblem solved. Elapsed system time: %.1fs,  CPU time: %.1fs\n", GetTime(0), GetTime(1));
     timing_table.print();
     Message("Peak physical memory usage: %.1fM\n", GetPeakWorkingSetSize() * MEGABYTE);

@@ -9,6 +9,7 @@
 #include "control/base/exit_steps.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
+#include "control/base/status_report.h"
 #include "control/globals.h"
 
 std::string DefaultOutputPath(const std::string& input_path)
@@ -72,14 +73,52 @@ void CheckOutputFile(const char* test_mode, const char* failure_format)
     results_path = &out;
 }
 
-bool SameFile(const std::string& a, const std::string& b)
+namespace {
+
+// What names a file: its device and inode when it exists, else its folder's and its name, so
+// that two paths of one file yet to be made meet as well.
+struct file_identity_t {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+    bool known = false;
+    bool operator==(const file_identity_t& o) const
+    {
+        return known && o.known && device == o.device && inode == o.inode && name == o.name;
+    }
+};
+
+file_identity_t FileIdentity(const std::string& path)
 {
-    if (a == b)
-        return true;
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return {st.st_dev, st.st_ino, std::string(), true};
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || stat(folder.c_str(), &st) != 0)
+        return {};
+    return {st.st_dev, st.st_ino, name, true};
 }
+
+struct run_path_t {
+    const char* role;
+    const std::string* path;
+};
+
+[[noreturn]] void PathsCollide(const run_path_t& a, const run_path_t& b)
+{
+    const std::string first = *a.path, second = *b.path;
+    // The status records would go into the file the run must not touch.
+    if (a.path == &status_report.path() || b.path == &status_report.path())
+        status_report.release();
+    FatalError(FATAL_SAME_FILE, "Can not use the same file for the %s and the %s: %s and %s", a.role, b.role,
+               first.c_str(), second.c_str());
+}
+
+} // namespace
+
+bool SameFile(const std::string& a, const std::string& b) { return a == b || FileIdentity(a) == FileIdentity(b); }
 
 void CheckRunPaths(const std::vector<run_input_t>& inputs)
 {
@@ -87,27 +126,28 @@ void CheckRunPaths(const std::vector<run_input_t>& inputs)
         in = "Pellan.msh";
     if (!out_given)
         out = DefaultOutputPath(in);
-    struct run_output_t {
-        const char* role;
-        const std::string* path;
-        bool given;
-    };
-    const run_output_t outputs[] = {
-        {"output", &out, true}, {"log", &log_path, log_given}, {"XML log", &xmlLog, xmlLog_given}};
+    std::vector<run_path_t> outputs = {{"output", &out}};
+    if (log_given)
+        outputs.push_back({"log", &log_path});
+    if (xmlLog_given)
+        outputs.push_back({"XML log", &xmlLog});
+    if (!status_report.path().empty())
+        outputs.push_back({"status report", &status_report.path()});
+    for (size_t i = 0; i < outputs.size(); ++i)
+        for (size_t j = i + 1; j < outputs.size(); ++j)
+            if (SameFile(*outputs[i].path, *outputs[j].path))
+                PathsCollide(outputs[i], outputs[j]);
     const run_input_t model = {"input model", in, false};
     std::vector<const run_input_t*> all = {&model};
     for (const run_input_t& i : inputs)
         all.push_back(&i);
-    for (const run_output_t& o : outputs) {
-        if (!o.given)
-            continue;
+    for (const run_path_t& o : outputs) {
         for (const run_input_t* i : all) {
             // The output file against a file that has its own check, with its own text, later.
             if (o.path == &out && i->out_checked_later)
                 continue;
             if (SameFile(*o.path, i->path))
-                FatalError(FATAL_SAME_FILE, "Can not use the same file for the %s and the %s: %s and %s", o.role,
-                           i->role, o.path->c_str(), i->path.c_str());
+                PathsCollide(o, {i->role, &i->path});
         }
     }
 }

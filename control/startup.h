@@ -25,10 +25,12 @@ struct run_input_t {
     std::string path;
     bool out_checked_later;
 };
-// Before anything is opened for writing: none of the output, log and XML log paths may name
-// the model or one of the inputs, or the run would destroy what it is about to read. Fatal
-// 31 naming both. Sets the default model and output paths.
+// Before anything is opened for writing: no two of the output, log, XML log and status-report
+// paths may name one file, and none of them the model or one of the inputs, or the run would
+// destroy what it is about to read or write. Fatal 31 naming both (the status report is
+// released first when it is one of them). Sets the default model and output paths.
 void CheckRunPaths(const std::vector<run_input_t>& inputs);
 
-// True when the two paths name one file: equal texts, or the same device and inode.
+// True when the two paths name one file: equal texts, the same device and inode, or, for a
+// file yet to be made, the same folder and name.
 bool SameFile(const std::string& a, const std::string& b);

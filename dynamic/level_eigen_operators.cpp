@@ -27,7 +27,7 @@ void FactorLevelBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* fa
     std::vector<LevelDiagBlock> condensed;
     if (lib3::contactManager && lib3::contactManager->hasContacts(false)) {
         condensed.assign(blocks, blocks + count);
-        lib3::contactManager->condenseDiagonal(condensed.data());
+        lib3::contactManager->condenseDiagonal(condensed.data(), static_cast<int32_t>(condensed.size()));
         source = condensed.data();
     }
     if (FactorSymBlocks(source, count, factors) >= 0)

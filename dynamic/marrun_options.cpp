@@ -20,19 +20,6 @@ void Scan(const std::string& text, const char* format, T* target)
         *target = v;
 }
 
-// A bound or a tolerance that is no number would pass every comparison the range and the
-// iterations make of it (fMax stayed -1 and nan was printed).
-template <typename T>
-void ScanFinite(const cmd_option_t* o, const char* format, T* target)
-{
-    T v;
-    if (std::sscanf(o->value.c_str(), format, &v) != 1)
-        return;
-    if (!std::isfinite(v))
-        FatalError(FATAL_INTERNAL, "Option %s: the value %s is not a finite number", o->name.c_str(), o->value.c_str());
-    *target = v;
-}
-
 void UsePrestress(const std::string& path)
 {
     prestress_path = path;
@@ -60,11 +47,11 @@ bool ParseMarrunOption(const cmd_option_t* o)
     if (o->is("f")) {
         Scan(v, "%d", &nModesOutput);
     } else if (o->is("epsfreq")) {
-        ScanFinite(o, "%lg", &epsfreq);
+        Scan(v, "%lg", &epsfreq);
     } else if (o->is("fmin")) {
-        ScanFinite(o, "%g", &fMin);
+        Scan(v, "%g", &fMin);
     } else if (o->is("fmax")) {
-        ScanFinite(o, "%g", &fMax);
+        Scan(v, "%g", &fMax);
     } else if (o->is("restart")) {
         Scan(v, "%d", &restartIteration);
     } else if (o->is("prestress")) {
@@ -77,4 +64,15 @@ bool ParseMarrunOption(const cmd_option_t* o)
         return false;
     }
     return true;
+}
+
+void CheckMarrunOptionValues()
+{
+    // Zero and below keep their meaning: the default rule of each mode.
+    if (!(epsfreq <= 0.0) && !IsTolerance(epsfreq))
+        RefuseOptionValue("epsfreq", "%g", epsfreq, "a tolerance between 0 and 1");
+    if (!std::isfinite(fMin))
+        RefuseOptionValue("fmin", "%g", fMin, "a finite frequency");
+    if (!std::isfinite(fMax))
+        RefuseOptionValue("fmax", "%g", fMax, "a finite frequency");
 }

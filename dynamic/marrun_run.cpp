@@ -97,6 +97,7 @@ int RunMarrun(int argc, char** argv)
     if (prestress)
         inputs.push_back({"prestress input", prestress_path, true});
     CheckRunPaths(inputs);
+    CheckMarrunOptionValues();
     OpenConsoleLog();
     indicator.connect(ind);
     PrintBanner("Marrun", argc, argv);

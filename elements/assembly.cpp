@@ -7,6 +7,8 @@
 
 #include "contact/contact_library.h"
 #include "control/base/clocks.h"
+#include "control/base/fatal_codes.h"
+#include "control/base/finite_values.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
@@ -288,6 +290,30 @@ void ApplyVertexFixes()
         ApplyDirichlet();
 }
 
+template <typename Vec, size_t N>
+bool AllLoadsFinite(const Vec* rhs, int32_t n)
+{
+    for (int32_t i = 0; rhs && i < n; ++i)
+        if (!AllFinite(reinterpret_cast<const float*>(&rhs[i]), N))
+            return false;
+    return true;
+}
+
+// A load beyond what the float right-hand sides hold (a temperature far beyond any
+// material's range, a force near the double range) would reach the solves as an infinity.
+void RequireFiniteLoads()
+{
+    bool finite = six_dof_model ? AllLoadsFinite<Vec6f, 6>(k11.rhs6, k11.n) : AllLoadsFinite<Vec3f, 3>(k11.rhs, k11.n);
+    if (p_cycle >= 1)
+        finite = finite && AllLoadsFinite<Vec3f, 3>(k22.rhs, k22.diag_count) &&
+                 AllLoadsFinite<Vec3f, 3>(k22_faces.rhs, k22_faces.diag_count);
+    if (finite)
+        return;
+    if (thermal)
+        FatalError(FATAL_THERMAL_FILE_DATA, "The temperatures of the thermal load file give a load that is not finite");
+    FatalError(FATAL_BAD_MODEL_DATA, "The loads of the model give a load that is not finite");
+}
+
 bool IsZeroLoadVector()
 {
     for (int32_t i = 0; i < k11.n; ++i) {
@@ -378,6 +404,7 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
         ComputeBalancingLoad(state->balancing_load);
     if (restored_stresses)
         std::vector<SymMat3f>().swap(solid_increment_stresses.items);
+    RequireFiniteLoads();
 
     StoreReactionCopies(full);
     const bool vertex_stage = full || p_stage == 1;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include <fcntl.h>
+#include <time.h>
 #include <limits.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,27 @@ watched_file_t emptied_file;
 volatile sig_atomic_t child_pid = 0;
 volatile sig_atomic_t owner_pid = 0; // a forked child before its exec leaves the files alone
 
+// How long a child may take over its SIGTERM before SIGKILL ends it: one that ignores the
+// signal must not hold the process that is ending.
+constexpr long CHILD_GRACE_STEPS = 200;
+constexpr long CHILD_GRACE_STEP_NS = 10000000; // 10 ms, 2 s in all
+
+// Only async-signal-safe calls: kill, waitpid, nanosleep.
+void EndChild(pid_t child)
+{
+    kill(child, SIGTERM);
+    for (long step = 0; step < CHILD_GRACE_STEPS; ++step) {
+        const pid_t done = waitpid(child, nullptr, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR))
+            return;
+        const timespec pause{0, CHILD_GRACE_STEP_NS};
+        nanosleep(&pause, nullptr);
+    }
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 void RemoveAndDie(int signal_number)
 {
     if (getpid() != owner_pid) {
@@ -32,11 +54,8 @@ void RemoveAndDie(int signal_number)
     }
     // The child first: it may still be writing the file emptied below.
     const pid_t child = child_pid;
-    if (child > 0) {
-        kill(child, SIGTERM);
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (child > 0)
+        EndChild(child);
     for (const watched_file_t& file : removed_files)
         if (file.active)
             unlink(file.path);
@@ -51,12 +70,18 @@ void RemoveAndDie(int signal_number)
     raise(signal_number);
 }
 
-void Watch(int signal_number)
+// fault: a signal of a fault (SIGSEGV, SIGABRT, ...), watched only while its action is the
+// default: a handler installed before (a sanitizer's) keeps its report of the program's own
+// faults.
+void Watch(int signal_number, bool fault = false)
 {
     struct sigaction old_action {};
     sigaction(signal_number, nullptr, &old_action);
     // A process started with the signal ignored (nohup, background jobs) keeps ignoring it.
     if (old_action.sa_handler == SIG_IGN)
+        return;
+    if (fault && ((old_action.sa_flags & SA_SIGINFO) || old_action.sa_handler != SIG_DFL) &&
+        old_action.sa_handler != RemoveAndDie)
         return;
     struct sigaction action {};
     action.sa_handler = RemoveAndDie;
@@ -73,6 +98,9 @@ void WatchSignals()
         Watch(signal_number);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         Watch(signal_number);
+    // Sent from outside as well (kill -SEGV); the default action, core and status, follows.
+    for (int signal_number : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
+        Watch(signal_number, true);
 }
 
 void WatchFile(watched_file_t& file, const char* path)

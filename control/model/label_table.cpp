@@ -39,6 +39,7 @@ void LabelTable::clear()
     node_groups.clear();
     edge_groups.clear();
     face_groups.clear();
+    group_ranges.clear();
     largest_label = 0;
     label_flags.clear();
     constrained_faces.clear();

@@ -29,6 +29,11 @@ inline int32_t LabelRecordOf(uint32_t flags) { return static_cast<int32_t>(flags
 
 constexpr int32_t P2_COPY_COUNTS = 4;
 
+// One group record: kind 0 nodes, 1 edges, 2 faces; 1-based label and inclusive entity range.
+struct group_range_t {
+    int32_t kind, label, first, last;
+};
+
 struct force_sum_t {
     double x = 0.0, y = 0.0, z = 0.0;
     double norm_sum = 0.0; // sum of the norms of the added vectors
@@ -59,8 +64,12 @@ public:
     // The dynamic solver's static responses, one per base-excitation condition.
     std::vector<static_solution_t> solutions;
 
-    // The group section; header is mesh_header with its counts block.
+    // The group section; header is mesh_header with its counts block. The records wait in
+    // group_ranges for the load section: only the labels of a load or constraint get their
+    // entities (a range names up to all the entities of its kind in 12 bytes, and labels
+    // that nothing uses cost nothing then).
     void readGroups(FILE* f, const int32_t* header);
+    void addGroupsOfLoadedLabels();
     // The load and boundary-condition section (header words 11 + 12 + 13 records).
     void readLoads(FILE* f, const int32_t* header);
     void readLoadRecord(FILE* f);
@@ -88,6 +97,7 @@ public:
     // Its twin of shell-only models: forces and moments per vertex node.
     void computeReactionForcesNL6(const std::vector<Vec6f>& forces);
 
+    std::vector<group_range_t> group_ranges; // the group records, kept until the loads are read
     // Labels of an entity: entity -> 0-based label, several per entity in file order.
     std::multimap<int32_t, int32_t> node_groups;
     std::multimap<int32_t, int32_t> edge_groups;

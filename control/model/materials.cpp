@@ -1,6 +1,7 @@
 #include "control/model/materials.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <map>
 
@@ -18,9 +19,9 @@ constexpr int32_t MAX_MATERIALS = 65536;
 
 bool EntriesEqual(const AttrEntry& a, const AttrEntry& b) { return a.mode == b.mode && a.table == b.table; }
 
-// The constants the solver evaluates. A NaN or infinite one, or a modulus that is not
-// positive, would give NaN results with nothing else to show for it; a denormal modulus
-// has no finite inverse.
+// The constants the solver evaluates. A NaN or infinite one, or a modulus (shear moduli
+// included) that is not positive, would give NaN results with nothing else to show for it;
+// a denormal modulus has no finite inverse.
 void CheckFiniteConstants(const material_t& material, int32_t label)
 {
     struct named_entry_t {
@@ -33,8 +34,8 @@ void CheckFiniteConstants(const material_t& material, int32_t label)
         {"E1", &material.E1, true, false},          {"E2", &material.E2, true, false},
         {"E3", &material.E3, true, false},          {"nu12", &material.nu12, false, false},
         {"nu13", &material.nu13, false, false},     {"nu23", &material.nu23, false, false},
-        {"G12", &material.G12, false, false},       {"G13", &material.G13, false, false},
-        {"G23", &material.G23, false, false},       {"alpha", &material.alpha, false, false},
+        {"G12", &material.G12, true, false},        {"G13", &material.G13, true, false},
+        {"G23", &material.G23, true, false},       {"alpha", &material.alpha, false, false},
         {"density", &material.density, false, false}, {"alpha offset", &material.alpha_offset, false, false},
         {"principal strength", &material.principal_strength, false, true},
         {"yield strength", &material.yield_strength, false, true}};
@@ -49,6 +50,9 @@ void CheckFiniteConstants(const material_t& material, int32_t label)
             // A negative strength gives safety factors of the wrong sign.
             if (e.strength && xy.second < 0.0)
                 FatalError(FATAL_BAD_MODEL_DATA, "Material %d: %s is negative", label, e.name);
+            // The results file holds the strength's safety factors as floats.
+            if (e.strength && xy.second > FLT_MAX)
+                FatalError(FATAL_BAD_MODEL_DATA, "Material %d: %s is too large", label, e.name);
         }
 }
 

@@ -21,7 +21,12 @@ struct model_read_t {
 void ReadModelHeader(FILE* f);
 void ReadNodes(FILE* f, model_read_t& r);
 void ReadEdges(FILE* f, model_read_t& r);
+// Fatal 13 for a face whose edges do not run round it (see RunCloses).
 void ReadFaces(FILE* f, model_read_t& r);
+// The node a signed 1-based edge reference runs from and the one it runs to (r > 0: from the
+// edge's first node to its second).
+int32_t RunTail(int32_t r);
+int32_t RunHead(int32_t r);
 void BuildEdgeFaceAdjacency(const model_read_t& r);
 void ReadElementReferences(FILE* f, model_read_t& r);
 void ReadCountsBlock(FILE* f);

@@ -18,8 +18,6 @@ using Run = std::array<int32_t, 3>; // signed 1-based edge references in the ord
 // An edge reference r runs edge |r| - 1 from its first node to its second when r > 0, the
 // other way round when r < 0.
 int32_t EdgeOf(int32_t r) { return std::abs(r) - 1; }
-int32_t Tail(int32_t r) { return r > 0 ? edge_nodes[r - 1][0] : edge_nodes[-r - 1][1]; }
-int32_t Head(int32_t r) { return r > 0 ? edge_nodes[r - 1][1] : edge_nodes[-r - 1][0]; }
 
 // A face reference s > 0 runs the face's edges as given; s < 0 runs them backwards.
 Run Oriented(const model_read_t& r, int32_t s)
@@ -139,32 +137,32 @@ void ElementBuilder::addTetrahedron(int32_t k)
 
     const Run f0 = Oriented(_r, s[0]);
     const int32_t a = f0[0], b = f0[1], c = f0[2];
-    nodes[0] = Tail(a);
-    nodes[1] = Head(a);
-    nodes[2] = Head(b);
+    nodes[0] = RunTail(a);
+    nodes[1] = RunHead(a);
+    nodes[2] = RunHead(b);
     edges[0] = EdgeOf(a);
     edges[1] = EdgeOf(c);
     edges[3] = EdgeOf(b);
-    visitFace(FaceOf(s[0]), Head(b), Head(a), Tail(a), EdgeOf(b), EdgeOf(c), EdgeOf(a));
+    visitFace(FaceOf(s[0]), RunHead(b), RunHead(a), RunTail(a), EdgeOf(b), EdgeOf(c), EdgeOf(a));
 
     const Run f1 = Oriented(_r, s[1]);
     int32_t j = FindEdge(f1, EdgeOf(a), k);
     int32_t ej = f1[j], en = f1[(j + 1) % 3], ep = f1[(j + 2) % 3];
-    nodes[3] = Head(en);
+    nodes[3] = RunHead(en);
     edges[2] = EdgeOf(en);
     edges[4] = EdgeOf(ep);
-    visitFace(FaceOf(s[1]), Head(ej), Tail(ej), nodes[3], EdgeOf(ej), EdgeOf(en), EdgeOf(ep));
+    visitFace(FaceOf(s[1]), RunHead(ej), RunTail(ej), nodes[3], EdgeOf(ej), EdgeOf(en), EdgeOf(ep));
 
     const Run f2 = Oriented(_r, s[2]);
     j = FindEdge(f2, EdgeOf(b), k);
     ej = f2[j], en = f2[(j + 1) % 3], ep = f2[(j + 2) % 3];
     edges[5] = EdgeOf(ep);
-    visitFace(FaceOf(s[2]), Head(ej), Tail(ej), Head(en), EdgeOf(ej), EdgeOf(en), EdgeOf(ep));
+    visitFace(FaceOf(s[2]), RunHead(ej), RunTail(ej), RunHead(en), EdgeOf(ej), EdgeOf(en), EdgeOf(ep));
 
     const Run f3 = Oriented(_r, s[3]);
     j = FindEdge(f3, EdgeOf(c), k);
     ej = f3[j], en = f3[(j + 1) % 3], ep = f3[(j + 2) % 3];
-    visitFace(FaceOf(s[3]), Tail(ej), Head(en), Tail(en), EdgeOf(ep), EdgeOf(ej), EdgeOf(en));
+    visitFace(FaceOf(s[3]), RunTail(ej), RunHead(en), RunTail(en), EdgeOf(ep), EdgeOf(ej), EdgeOf(en));
 
     elem_t* e = startRecord(ET_TETRAHEDRON, true);
     for (int32_t i = 0; i < 4; ++i)
@@ -190,14 +188,14 @@ void ElementBuilder::addShell(int32_t k)
     const Run run = Oriented(_r, s);
     const int32_t g = run[0], h = run[1], i = run[2];
     const int32_t face = FaceOf(s);
-    SetFaceRow(face, Tail(g), Head(g), Head(h), EdgeOf(g), EdgeOf(i), EdgeOf(h));
+    SetFaceRow(face, RunTail(g), RunHead(g), RunHead(h), EdgeOf(g), EdgeOf(i), EdgeOf(h));
     // Shells come after every solid, so the mark only records that the face has its row.
     _face_visited[face] = 1;
 
     elem_t* e = startRecord(ET_SHELL_TRIANGLE, false);
-    e->slots[0] = Tail(g);
-    e->slots[1] = Head(g);
-    e->slots[2] = Head(h);
+    e->slots[0] = RunTail(g);
+    e->slots[1] = RunHead(g);
+    e->slots[2] = RunHead(h);
     e->slots[3] = n_vertex_nodes + EdgeOf(g);
     e->slots[4] = n_vertex_nodes + EdgeOf(i);
     e->slots[5] = n_vertex_nodes + EdgeOf(h);

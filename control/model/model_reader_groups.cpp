@@ -48,20 +48,19 @@ private:
 
 // (label, first, last) records over a table of n entities; an empty range (last below
 // first) adds nothing.
-void ReadRangeGroups(FILE* f, int32_t count, int32_t n, const char* kind, std::multimap<int32_t, int32_t>& groups,
-                     int32_t& largest_label)
+void ReadRangeGroups(FILE* f, int32_t count, int32_t n, int32_t kind, const char* name,
+                     std::vector<group_range_t>& ranges, int32_t& largest_label)
 {
-    GroupCoverage coverage;
     for (int32_t i = 0; i < count; ++i) {
         int32_t record[3];
         ReadInts(f, record, 3);
         const int32_t label = record[0], first = record[1], last = record[2];
         if (last < first)
             continue;
-        CheckGroupLabel(label, kind, i);
+        CheckGroupLabel(label, name, i);
         if (first < 1 || last > n)
-            FatalError(FATAL_BAD_MODEL_DATA, "Bad range in %s group %d", kind, i);
-        coverage.cover(label, first, last, [&](int32_t e) { groups.emplace(e - 1, label - 1); });
+            FatalError(FATAL_BAD_MODEL_DATA, "Bad range in %s group %d", name, i);
+        ranges.push_back({kind, label, first, last});
         largest_label = std::max(largest_label, label);
     }
 }
@@ -70,16 +69,29 @@ void ReadRangeGroups(FILE* f, int32_t count, int32_t n, const char* kind, std::m
 
 void LabelTable::readGroups(FILE* f, const int32_t* header)
 {
-    GroupCoverage coverage;
+    group_ranges.clear();
     for (int32_t i = 0; i < header[MH_GROUP_NODES]; ++i) {
         int32_t record[2];
         ReadInts(f, record, 2);
         CheckGroupLabel(record[0], "node", i);
         if (record[1] < 1 || record[1] > n_vertex_nodes)
             FatalError(FATAL_BAD_MODEL_DATA, "Bad node in node group %d", i);
-        coverage.cover(record[0], record[1], record[1], [&](int32_t e) { node_groups.emplace(e - 1, record[0] - 1); });
+        group_ranges.push_back({0, record[0], record[1], record[1]});
         largest_label = std::max(largest_label, record[0]);
     }
-    ReadRangeGroups(f, header[MH_GROUP_EDGES], n_edges, "edge", edge_groups, largest_label);
-    ReadRangeGroups(f, header[MH_GROUP_FACES], n_faces, "face", face_groups, largest_label);
+    ReadRangeGroups(f, header[MH_GROUP_EDGES], n_edges, 1, "edge", group_ranges, largest_label);
+    ReadRangeGroups(f, header[MH_GROUP_FACES], n_faces, 2, "face", group_ranges, largest_label);
+}
+
+void LabelTable::addGroupsOfLoadedLabels()
+{
+    std::multimap<int32_t, int32_t>* const groups[3] = {&node_groups, &edge_groups, &face_groups};
+    GroupCoverage coverage[3];
+    for (const group_range_t& g : group_ranges) {
+        if (LabelTypeOf(flagsOf(g.label - 1)) == 0)
+            continue;
+        std::multimap<int32_t, int32_t>& target = *groups[g.kind];
+        coverage[g.kind].cover(g.label, g.first, g.last, [&](int32_t e) { target.emplace(e - 1, g.label - 1); });
+    }
+    std::vector<group_range_t>().swap(group_ranges);
 }

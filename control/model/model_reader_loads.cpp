@@ -85,9 +85,8 @@ void LabelTable::readLoads(FILE* f, const int32_t* header)
     // Every group label has its word, also without load records: entity loops look the
     // labels of their groups up here.
     label_flags.clear();
-    for (const std::multimap<int32_t, int32_t>* groups : {&node_groups, &edge_groups, &face_groups})
-        for (const auto& entity_label : *groups)
-            label_flags.emplace(entity_label.second, 0);
+    for (const group_range_t& g : group_ranges)
+        label_flags.emplace(g.label - 1, 0);
     fix_bcs.clear();
     press_bcs.clear();
     thermal_bcs.clear();
@@ -100,6 +99,7 @@ void LabelTable::readLoads(FILE* f, const int32_t* header)
     normal_cs = -1;
     for (int64_t i = 0; i < n; ++i)
         readLoadRecord(f);
+    addGroupsOfLoadedLabels();
 }
 
 void LabelTable::readLoadRecord(FILE* f)

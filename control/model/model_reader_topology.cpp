@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr double LARGEST_COORDINATE = 1e18;
+
 const char* const model_type_names[6] = {"MT_PSTRESS", "MT_AXISYM", "MT_PSTRAIN", "MT_3D", "MT_6D", "MT_MIXED"};
 
 // The model arrays are plain blocks; a failure reports no function name.
@@ -119,7 +121,9 @@ void ReadNodes(FILE* f, model_read_t& r)
         Vec3d& pt = r.points[i];
         ReadVec3dArray(f, &pt, 1);
         node_file_ids[i] = ReadInt(f);
-        if (!AllFinite(&pt.x, 3))
+        // Kept as floats, whose squares (lengths, areas) must stay within their range too.
+        if (!(std::fabs(pt.x) <= LARGEST_COORDINATE && std::fabs(pt.y) <= LARGEST_COORDINATE &&
+              std::fabs(pt.z) <= LARGEST_COORDINATE))
             FatalError(FATAL_BAD_MODEL_DATA, "Bad coordinate for node %d", i);
     }
 }
@@ -149,6 +153,28 @@ void ReadEdges(FILE* f, model_read_t& r)
     }
 }
 
+int32_t RunTail(int32_t r) { return r > 0 ? edge_nodes[r - 1][0] : edge_nodes[-r - 1][1]; }
+int32_t RunHead(int32_t r) { return r > 0 ? edge_nodes[r - 1][1] : edge_nodes[-r - 1][0]; }
+
+namespace {
+
+// Each edge of a face must start where the one before ends, the last where the first starts:
+// the element records take a face's corners from its run, and a run that does not close
+// gives an element one node short. A run that names one edge twice is a degenerate element,
+// which the element records report with its nodes.
+bool RunCloses(const std::array<int32_t, 3>& run)
+{
+    const auto edge = [&](int j) { return std::abs(run[j]); };
+    if (edge(0) == edge(1) || edge(1) == edge(2) || edge(0) == edge(2))
+        return true;
+    for (int j = 0; j < 3; ++j)
+        if (RunHead(run[j]) != RunTail(run[(j + 1) % 3]))
+            return false;
+    return true;
+}
+
+} // namespace
+
 void ReadFaces(FILE* f, model_read_t& r)
 {
     r.face_runs.resize(static_cast<size_t>(n_faces));
@@ -162,6 +188,8 @@ void ReadFaces(FILE* f, model_read_t& r)
                 FatalError(FATAL_BAD_MODEL_DATA, "Bad edge reference in face %d", i);
             ++edge_face_start[std::abs(ref) - 1];
         }
+        if (!RunCloses(run))
+            FatalError(FATAL_BAD_MODEL_DATA, "The edges of face %d do not close", i);
         if (flagged)
             ReadInt(f);
         face_file_ids[i] = ReadInt(f);

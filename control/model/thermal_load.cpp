@@ -7,6 +7,7 @@
 #include "control/base/allocation.h"
 #include "control/base/binary_reader.h"
 #include "control/base/fatal_error.h"
+#include "control/base/finite_values.h"
 #include "control/model/model.h"
 #include "control/results_readback.h"
 
@@ -22,10 +23,12 @@ void ReadThermalPoint(FILE* f, int32_t entity)
 {
     thermal_point_t& r = thermal_entity_records.items[static_cast<size_t>(entity)];
     Read16ByteRecords(f, &r, 1);
-    if (!std::isfinite(r.temperature)) {
+    // The point goes into the results' thermal records as it stands.
+    const char* bad = !std::isfinite(r.temperature) ? "temperature" : (AllFinite(r.xyz, 3) ? nullptr : "point");
+    if (bad) {
         if (entity < n_vertex_nodes)
-            FatalError(FATAL_THERMAL_FILE_DATA, "Bad temperature of node %d in the thermal load file", entity);
-        FatalError(FATAL_THERMAL_FILE_DATA, "Bad temperature of edge %d in the thermal load file",
+            FatalError(FATAL_THERMAL_FILE_DATA, "Bad %s of node %d in the thermal load file", bad, entity);
+        FatalError(FATAL_THERMAL_FILE_DATA, "Bad %s of edge %d in the thermal load file", bad,
                    entity - n_vertex_nodes);
     }
     entity_temperatures[entity] = r.temperature;

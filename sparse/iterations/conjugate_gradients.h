@@ -17,7 +17,8 @@ cg_result_t SolvePCG(Vec3d* x, double eps);
 // vertex part of x is overwritten with K11^-1 f_v, the hierarchic part is the initial
 // guess and receives the solution. Never switches contacts.
 cg_result_t SolveCondensedPCG(Vec3d* x, double eps);
-// Prints the relative residuals of the level's solution x (n dofs).
+// Prints the relative residual the last solve stopped on ("Normalized residual") and the
+// preconditioned residual of the level's solution x (n dofs).
 void CheckResidual(const Vec3d* x, int32_t n);
 
 double MaxAbsArrayVec3d(const Vec3d* v, int32_t n);

@@ -74,7 +74,7 @@ void FactorK22Diagonal()
     const LevelDiagBlock* blocks = k22.diag;
     if (edges > 0 && !six_dof_model && ModelHasContacts(false)) {
         condensed.assign(k22.diag, k22.diag + edges);
-        lib3::contactManager->condenseDiagonal(condensed.data());
+        lib3::contactManager->condenseDiagonal(condensed.data(), static_cast<int32_t>(condensed.size()));
         blocks = condensed.data();
     }
     const int32_t bad = FactorBlocks(blocks, edges, 0);

@@ -35,8 +35,13 @@
 
 namespace {
 
+constexpr double MOST_RAISED_SPRING_SHARE = 1.0; // percent of the load
+
 // A run that keeps a soft spring says how much of the load the spring carries: the share of
-// the loads' work f . u that goes into the spring's energy.
+// the loads' work f . u that goes into the spring's energy. A spring the solver raised by
+// itself holds parts the model leaves free; when it carries more than a small share of the
+// load, the answer is the spring's, not the model's, and the run ends (the user's own spring
+// is the user's choice, and stays a warning).
 void ReportSoftSpringShare(const Vec3d* x, int32_t n)
 {
     if (six_dof_model || spring.isOff())
@@ -46,7 +51,11 @@ void ReportSoftSpringShare(const Vec3d* x, int32_t n)
     GetRHS(&rhs, n);
     const double work = DotArrayVec3dVec3f(x, f.data(), n);
     const double energy = SoftSpringEnergy(x);
-    Warning(3, "The soft spring carries %.3g%% of the load", work > 0.0 ? 100.0 * energy / work : 100.0);
+    const double share = work > 0.0 ? 100.0 * energy / work : 100.0;
+    if (!spring.hasValue() && energy > 0.0 && share > MOST_RAISED_SPRING_SHARE)
+        FatalError(FATAL_RIGID_BODY_MODES,
+                   "The soft spring the solver added carries %.3g%% of the load: the model is not supported", share);
+    Warning(3, "The soft spring carries %.3g%% of the load", share);
 }
 
 // The rigid modes left by the fixes and by the contacts in their final states become vectors

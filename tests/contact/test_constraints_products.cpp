@@ -342,7 +342,7 @@ TEST_F(CondenseDiagonal, AddsGtDGOfMaskedHierarchicRows)
     c.rows[3][4] = Block3(1.7);
     std::vector<SymMat3d> diag = {{4, 5, 6, 0.5, 0.25, 0.125}, {3, 3, 3, 0, 0, 1}, {2, 7, 1, 1, 0, 0}};
     const std::vector<SymMat3d> before = diag;
-    manager_.condenseDiagonal(diag.data());
+    manager_.condenseDiagonal(diag.data(), static_cast<int32_t>(diag.size()));
 
     // Own column first: D3 grows by G33^T D3 G33, and column 4 then sees the updated D3.
     const Dense d3 = Expand(before[1]);
@@ -370,14 +370,29 @@ void CondenseWithoutRow()
     manager.C.masks = {0, 0, 5};
     k11.n = 1;
     std::vector<SymMat3d> diag(2);
-    manager.condenseDiagonal(diag.data());
+    manager.condenseDiagonal(diag.data(), 2);
 }
 
-TEST(CondenseDiagonalDeath, MaskedRowWithoutStoredRowIsFatal)
+// Row 3 ties column 5, one past the two blocks of the copy (dof nodes 2 and 3).
+void CondensePastTheBlocks()
+{
+    StdoutToStderr();
+    lib3::ContactManager manager;
+    manager.C.masks = {0, 0, 0, 3 | ROW_STORED};
+    manager.C.rows[3][3] = Block3(0.5);
+    manager.C.rows[3][5] = Block3(1.7);
+    k11.n = 2;
+    std::vector<SymMat3d> diag(2);
+    manager.condenseDiagonal(diag.data(), 2);
+}
+
+TEST(CondenseDiagonalDeath, RowsItCannotCondenseAreFatal35)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(CondenseWithoutRow(), ::testing::ExitedWithCode(FatalStatus(35)),
                 "Fatal error #35: 'Cannot find a masked row 2 in matrix C, mask = 5'");
+    EXPECT_EXIT(CondensePastTheBlocks(), ::testing::ExitedWithCode(FatalStatus(35)),
+                "Fatal error #35: 'Row 3 of matrix C ties dof node 5 past the 2 hierarchic blocks'");
 }
 
 } // namespace

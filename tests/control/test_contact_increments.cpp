@@ -190,15 +190,22 @@ TEST(IncrementBound, AnIncrementThatSwingsEndsTheRun)
 }
 
 // The fin turns about its hinge: the linear run needs a soft spring, and the increments walk
-// along the turn that only the spring holds. The run ends, saying that the model is singular.
-TEST(IncrementBound, AHingedFinEndsTheRunAsSingular)
+// along the turn that only the spring holds, the spring's share of the load growing. Once it
+// carries more than a small share the answer is the spring's: the run ends, saying that the
+// model is not supported, and writes no results.
+TEST(IncrementBound, AHingedFinEndsTheRunAsNotSupported)
 {
-    const NotConverged r =
-        ExpectIncrementNotConverged(CantileverWithHingedFin(), {"/p:2", "/nloadsteps:3"}, 1);
+    ScratchDir dir;
+    CantileverWithHingedFin().write(dir.file("m.msh"));
+    const ChildResult r = RunKorvath({"/in:m.msh", "/p:2", "/nloadsteps:3"}, dir.path());
+    EXPECT_EQ(r.status, FatalStatus(17)) << r.output;
     EXPECT_NE(r.output.find("----- Warning #3: 'Non positive definite preconditioner. Adding soft spring 1e-12'."),
               std::string::npos)
         << r.output;
-    EXPECT_EQ(r.rest, "; the stiffness is singular, a soft spring of 1e-12 holds the model") << r.output;
+    EXPECT_TRUE(std::regex_search(r.output, std::regex("Fatal error #17: 'The soft spring the solver added carries "
+                                                       "[0-9.e+-]+% of the load: the model is not supported'")))
+        << r.output;
+    EXPECT_TRUE(!FileExists(dir.file("m.out")) || ReadWholeFile(dir.file("m.out")).empty());
 }
 
 } // namespace

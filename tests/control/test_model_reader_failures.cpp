@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -152,6 +153,13 @@ std::vector<BadFile> BadFiles()
          "Bad edge reference in face 5"},
         {"face_edge_int_min", [int_min](ModelFile& f) { f.faces[0].edges[0] = int_min; },
          "Bad edge reference in face 0"},
+        // Another edge in the middle of a run leaves a gap on both sides of it: the element
+        // records would build an element one node short.
+        {"face_edges_do_not_close",
+         [](ModelFile& f) { f.faces[4].edges[1] = static_cast<int32_t>(f.edges.size()); },
+         "The edges of face 4 do not close"},
+        {"face_edge_reversed", [](ModelFile& f) { f.faces[3].edges[2] = -f.faces[3].edges[2]; },
+         "The edges of face 3 do not close"},
         {"solid_face_zero", [](ModelFile& f) { f.solids[7].faces[3] = 0; }, "Bad face reference in solid element 7"},
         {"solid_face_past_faces",
          [](ModelFile& f) { f.solids[9].faces[0] = static_cast<int32_t>(f.faces.size()) + 1; },

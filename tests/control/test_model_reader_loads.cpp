@@ -44,7 +44,7 @@ void ExpectVec(const Vec3d& v, Vec3d want)
     EXPECT_EQ(v.z, want.z);
 }
 
-TEST_F(LoadsTest, GroupsKeepTheLabelsOfAnEntityInFileOrder)
+ModelFile GroupedBox()
 {
     ModelFile file = UnitBox();
     file.addNodeGroup(3, {0, 2});
@@ -53,6 +53,14 @@ TEST_F(LoadsTest, GroupsKeepTheLabelsOfAnEntityInFileOrder)
     file.edge_groups.push_back({7, 5, 4}); // empty: adds nothing and leaves the largest label
     file.addFaceGroup(4, {0, 1});
     file.addFaceGroup(2, {1});
+    return file;
+}
+
+TEST_F(LoadsTest, GroupsKeepTheLabelsOfAnEntityInFileOrder)
+{
+    ModelFile file = GroupedBox();
+    for (int32_t label = 1; label <= 4; ++label)
+        file.loads.push_back(ForceLoad(label, label, {0.0, 0.0, 1.0}, true));
     LoadModel(file);
     const LabelTable& t = *label_table;
     EXPECT_EQ(LabelsOf(t.node_groups, 0), (std::vector<int32_t>{2, 0}));
@@ -63,9 +71,18 @@ TEST_F(LoadsTest, GroupsKeepTheLabelsOfAnEntityInFileOrder)
         EXPECT_EQ(LabelsOf(t.edge_groups, e), (std::vector<int32_t>{1}));
     EXPECT_EQ(LabelsOf(t.face_groups, 1), (std::vector<int32_t>{3, 1}));
     EXPECT_EQ(t.largest_label, 4);
-    // Without load records every label is there, of no type.
-    EXPECT_EQ(t.label_flags, (std::map<int32_t, uint32_t>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
     EXPECT_TRUE(t.constrained_faces.empty());
+}
+
+// Without load records every label is there, of no type, and no group holds an entity:
+// nothing would read them.
+TEST_F(LoadsTest, GroupsOfLabelsWithoutLoadsHoldNothing)
+{
+    LoadModel(GroupedBox());
+    const LabelTable& t = *label_table;
+    EXPECT_TRUE(t.node_groups.empty() && t.edge_groups.empty() && t.face_groups.empty());
+    EXPECT_EQ(t.largest_label, 4);
+    EXPECT_EQ(t.label_flags, (std::map<int32_t, uint32_t>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
 }
 
 // One constraint of every form; the force record after them shows that each consumed

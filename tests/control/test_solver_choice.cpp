@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fatal_exit.h"
+#include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
 #include "tests/support/test_math.h"
@@ -13,18 +15,14 @@
 namespace {
 
 // A box of 2 x 1 x 1 hexahedra held on x = 0 and pressed on x = 2; with an extra free
-// tetrahedron it is a model of two unconnected parts. An indefinite box has shear moduli of
-// the wrong sign, which the model reader does not test.
-ModelFile PressedBox(bool indefinite, bool free_part)
+// tetrahedron it is a model of two unconnected parts.
+ModelFile PressedBox(bool free_part)
 {
     ModelBuilder b = BoxMesh(2, 1, 1, {2.0, 1.0, 1.0});
     if (free_part)
         b.addTet(b.addNode({5, 0, 0}), b.addNode({6, 0, 0}), b.addNode({5, 1, 0}), b.addNode({5, 0, 1}));
     ModelFile m = b.build();
     m.materials = {IsotropicMaterial(1, 2.0e11, 0.3, 7850.0, 2.5e8)};
-    if (indefinite)
-        for (int i : {MA_G12, MA_G13, MA_G23})
-            m.materials[0].attrs[i].value = -m.materials[0].attrs[i].value;
     m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
     m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 2.0; }));
     m.loads = {FixedConstraint(1, 1, 0x7), PressureLoad(2, 2, 1e6)};
@@ -71,29 +69,26 @@ double SpringShare(const std::string& output)
 
 class SpringEscalation : public ::testing::TestWithParam<const char*> {};
 
-// An indefinite vertex matrix takes every spring step in turn and then ends the run.
-TEST_P(SpringEscalation, IndefiniteModelWarnsAtEveryStepThenFails)
+// Shear moduli of the wrong sign made the vertex matrix indefinite, and the solve took every
+// spring step in turn before it failed (the steps themselves: tests/sparse/test_soft_spring).
+// The material is refused at the read, before any factor.
+TEST_P(SpringEscalation, IndefiniteMaterialIsRefusedBeforeAnySpring)
 {
+    ModelFile m = PressedBox(false);
+    for (int i : {MA_G12, MA_G13, MA_G23})
+        m.materials[0].attrs[i].value = -m.materials[0].attrs[i].value;
     ScratchDir dir;
-    PressedBox(true, false).write(dir.file("m.msh"));
+    m.write(dir.file("m.msh"));
     const ChildResult r = RunKorvath({"/in:m.msh", "/p:1", GetParam()}, dir.path());
-    EXPECT_EQ(r.status, 256 - 16) << r.output;
-    size_t at = 0;
-    for (const char* step : {"1e-12", "5e-11", "5e-09", "5e-07"}) {
-        const std::string warning =
-            std::string("----- Warning #3: 'Non positive definite preconditioner. Adding soft spring ") + step + "'.";
-        const size_t found = r.output.find(warning, at);
-        ASSERT_NE(found, std::string::npos) << warning << "\n" << r.output;
-        at = found + 1;
-    }
-    EXPECT_EQ(CountOccurrences(r.output, "Warning #3"), 4u);
-    EXPECT_NE(r.output.find("Fatal error #16: 'Non positive definite preconditioner'", at), std::string::npos);
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, "Material 1: G12 is not positive")) << r.output;
+    EXPECT_EQ(r.output.find("Adding soft spring"), std::string::npos) << r.output;
 }
 
 TEST_P(SpringEscalation, TwoUnconnectedPartsCompleteWithASpring)
 {
     ScratchDir dir;
-    PressedBox(false, true).write(dir.file("m.msh"));
+    PressedBox(true).write(dir.file("m.msh"));
     const ChildResult r = RunKorvath({"/in:m.msh", "/p:1", GetParam()}, dir.path());
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("AddLogRecord: SOFT_SPRING_ADDED"), std::string::npos) << r.output;
@@ -115,8 +110,8 @@ TEST_P(RefinedLevelSpring, HoldsAFreePartWithoutChangingTheSupportedOne)
 {
     const refined_spring_case_t c = GetParam();
     ScratchDir dir;
-    PressedBox(false, false).write(dir.file("box.msh"));
-    PressedBox(false, true).write(dir.file("two.msh"));
+    PressedBox(false).write(dir.file("box.msh"));
+    PressedBox(true).write(dir.file("two.msh"));
     const ChildResult alone = RunKorvath({"/in:box.msh", "/p:2", "/out:box.out"}, dir.path());
     ASSERT_EQ(alone.status, 0) << alone.output;
     const ChildResult two = RunKorvath({"/in:two.msh", c.levels, c.solver, "/out:two.out"}, dir.path());
@@ -136,7 +131,7 @@ TEST_P(RefinedLevelSpring, HoldsAFreePartWithoutChangingTheSupportedOne)
     const ResultsFile b = ReadResultsFile(dir.file("two.out"));
     ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
     EXPECT_EQ(b.observables.size(), 2u);
-    const size_t box_nodes = static_cast<size_t>(PressedBox(false, false).nodes.size());
+    const size_t box_nodes = static_cast<size_t>(PressedBox(false).nodes.size());
     const std::vector<Vec3d> u = EntityDisplacements(a, box_nodes);
     const std::vector<Vec3d> v = EntityDisplacements(b, box_nodes + 4);
     double largest = 0.0;
@@ -156,7 +151,7 @@ TEST_P(RefinedLevelSpring, HoldsAFreePartWithoutChangingTheSupportedOne)
 TEST(UserSpring, RunWarnsWithTheShareOfTheLoadItCarries)
 {
     ScratchDir dir;
-    PressedBox(false, false).write(dir.file("box.msh"));
+    PressedBox(false).write(dir.file("box.msh"));
     std::vector<double> shares;
     for (const char* option : {"/spring:1e-6", "/spring:1e-2"}) {
         const ChildResult r = RunKorvath({"/in:box.msh", "/p:2", option}, dir.path());
@@ -168,6 +163,35 @@ TEST(UserSpring, RunWarnsWithTheShareOfTheLoadItCarries)
     EXPECT_LT(shares[0], 1e-3);
     EXPECT_GT(shares[1], 1e-3);
     EXPECT_GT(shares[1], 1e3 * shares[0]);
+}
+
+// The free tetrahedron of the two parts loaded as well: only the spring the solver raised
+// holds it, and its answer is the spring's. The run ends at one level and at two, with
+// either coarse solver; a spring the user asks for stays a warning.
+TEST(RaisedSpring, CarryingTheLoadOfAFreePartIsFatal17)
+{
+    ModelFile m = PressedBox(true);
+    m.addFaceGroup(3, m.facesWhere([](const Vec3d& p) { return p.x >= 5.0; }));
+    m.loads.push_back(ForceLoad(3, 3, {0.0, 0.0, -1.0e3}, true));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"/p:1"}, {"/p:2"}, {"/p:2", "/solver:1"}}) {
+        ScratchDir dir;
+        m.write(dir.file("m.msh"));
+        std::vector<std::string> args = {"/in:m.msh"};
+        args.insert(args.end(), options.begin(), options.end());
+        const ChildResult r = RunKorvath(args, dir.path());
+        EXPECT_EQ(r.status, FatalStatus(17)) << r.output;
+        EXPECT_NE(r.output.find("Fatal error #17: 'The soft spring the solver added carries "), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("% of the load: the model is not supported'"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Problem solved"), std::string::npos) << r.output;
+        ExpectNothingLeftByFatal(dir, "m.out");
+    }
+    ScratchDir dir;
+    m.write(dir.file("m.msh"));
+    const ChildResult own = RunKorvath({"/in:m.msh", "/p:2", "/spring:1e-6"}, dir.path());
+    EXPECT_EQ(own.status, 0) << own.output;
+    EXPECT_GT(SpringShare(own.output), 1.0) << own.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, RefinedLevelSpring,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -5,9 +6,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "control/startup.h"
 #include "tests/support/child_process.h"
+#include "tests/support/model_writer.h"
 
 namespace {
 
@@ -100,6 +103,21 @@ TEST(Banner, ListsArgumentsAndThreads)
     EXPECT_EQ(r.output.rfind("Korvath: ", 0), 0u) << r.output;
     EXPECT_NE(r.output.find("\n/omp:2 /in:x.msh \nNumber of OMP Threads used for Solve = 2\n"), std::string::npos)
         << r.output;
+}
+
+// A thread count far beyond the processors stays a few times theirs: the runtime cannot
+// always start a thousand threads, and it ends the process without a fatal line then.
+TEST(Banner, AHugeThreadCountIsClampedAndTheRunSolves)
+{
+    ScratchDir dir;
+    CantileverExample().write(dir.file("m.msh"));
+    const ChildResult r = RunKorvath({"/omp:1024", "/in:m.msh", "/p:1"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    const int most = std::min(4 * omp_get_num_procs(), 256);
+    EXPECT_NE(r.output.find("\nNumber of OMP Threads used for Solve = " + std::to_string(most) + "\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Problem solved"), std::string::npos) << r.output;
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/pressed_blocks.h"
 #include "tests/support/results_reader.h"
 
 namespace {
@@ -60,6 +62,7 @@ struct BadThermalFile {
     const char* name;
     std::function<void(ThermalLoadFile&)> damage;
     int code;
+    std::string text = "";
 };
 
 void PrintTo(const BadThermalFile& c, std::ostream* os) { *os << c.name; }
@@ -75,7 +78,7 @@ TEST_P(BadThermalFiles, EndTheRunWithTheirCode)
     ScratchDir dir;
     const ChildResult r = RunWithThermalFile(model, t.bytes(), dir, {"/uniform"});
     EXPECT_EQ(r.status, FatalStatus(GetParam().code)) << r.output;
-    EXPECT_TRUE(PrintedFatal(r.output, GetParam().code)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, GetParam().code, GetParam().text)) << r.output;
     EXPECT_FALSE(FileExists(dir.file("m.out")) && !ReadWholeFile(dir.file("m.out")).empty());
 }
 
@@ -93,7 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      },
                                      33},
                       BadThermalFile{"EdgeWithoutMarker", [](ThermalLoadFile& t) { t.edge_marker = 0; }, 33},
-                      BadThermalFile{"LastEdgeMissing", [](ThermalLoadFile& t) { t.edges.pop_back(); }, 13}),
+                      BadThermalFile{"LastEdgeMissing", [](ThermalLoadFile& t) { t.edges.pop_back(); }, 13},
+                      // The point goes into the results' thermal records.
+                      BadThermalFile{"NanPoint", [](ThermalLoadFile& t) { t.nodes[2][1] = NAN; }, 33,
+                                     "Bad point of node 2 in the thermal load file"},
+                      BadThermalFile{"InfinitePointOfAnEdge", [](ThermalLoadFile& t) { t.edges[4][0] = -INFINITY; }, 33,
+                                     "Bad point of edge 4 in the thermal load file"}),
     [](const ::testing::TestParamInfo<BadThermalFile>& info) { return info.param.name; });
 
 // Counts split between the 3-dof and the 6-dof classes pass when their sums match, and the
@@ -309,6 +317,27 @@ TEST(HeatedMixedBeam, ExpandsFreelyInIncrementsAsLinearly)
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// One temperature far beyond any material's range on a model with a contact: the load it
+// gives cannot be held, and the solve read past the condensed blocks on it.
+TEST(ThermalLoadFile, ATemperatureWhoseLoadIsNotFiniteIsFatal33)
+{
+    ModelFile m = PressedNonMatchingBlocks();
+    for (ModelMaterial& mat : m.materials)
+        mat.attrs[MA_ALPHA_OFFSET] = ConstantAttr(REFERENCE_TEMPERATURE);
+    ThermalLoadFile t = UniformThermalLoad(m, static_cast<float>(REFERENCE_TEMPERATURE));
+    t.nodes[3][3] = -3e38f;
+    ScratchDir dir;
+    const ChildResult r = RunWithThermalFile(m, t.bytes(), dir, {"/p:2"});
+    EXPECT_EQ(r.status, FatalStatus(33)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 33, "The temperatures of the thermal load file give a load that is not finite"))
+        << r.output;
+    ExpectNothingLeftByFatal(dir, "m.out");
 }
 
 } // namespace

@@ -99,6 +99,11 @@ std::vector<UnsoundModel> UnsoundModels()
     return {
         {"node_at_infinity", [] { ModelFile m = CantileverExample(); m.nodes[3].xyz.z = -INF; return m; },
          "Bad coordinate for node 3"},
+        // Kept as floats, whose squares must stay finite: a curved or shell model gave NaN.
+        {"node_beyond_the_float_range", [] { ModelFile m = CantileverExample(); m.nodes[5].xyz.x = 1e30; return m; },
+         "Bad coordinate for node 5"},
+        {"shell_node_beyond_the_float_range", [] { ModelFile m = ClampedPlate(); m.nodes[2].xyz.y = -1e30; return m; },
+         "Bad coordinate for node 2"},
         {"nan_force", [] { return WithForce([](ModelLoad& l) { l.value.y = NaN; }); },
          "Bad value in the load of label 2"},
         {"infinite_pressure", [] { ModelFile m = CantileverExample(); m.loads[1] = PressureLoad(2, 2, INF); return m; },
@@ -169,6 +174,20 @@ std::vector<UnsoundModel> UnsoundModels()
          "Material 1: the elastic constants give a singular stiffness"},
         {"denormal_modulus", [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_E2] = ConstantAttr(5e-324); }); },
          "Material 1: E2 is too small"},
+        {"zero_shear_modulus", [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_G12] = ConstantAttr(0.0); }); },
+         "Material 1: G12 is not positive"},
+        {"negative_zero_shear_modulus",
+         [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_G23] = ConstantAttr(-0.0); }); },
+         "Material 1: G23 is not positive"},
+        {"tiny_shear_modulus",
+         [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_G12] = ConstantAttr(1e-308); }); },
+         "Material 1: G12 is too small"},
+        {"denormal_shear_modulus",
+         [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_G13] = ConstantAttr(5e-324); }); },
+         "Material 1: G13 is too small"},
+        {"yield_strength_beyond_a_float",
+         [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_YIELD_STRENGTH] = ConstantAttr(1e308); }); },
+         "Material 1: yield strength is too large"},
         {"negative_yield_strength",
          [] { return WithMaterial([](ModelMaterial& mat) { mat.attrs[MA_YIELD_STRENGTH] = ConstantAttr(-2.5e8); }); },
          "Material 1: yield strength is negative"},
@@ -250,19 +269,52 @@ TEST(UnsoundInputs, NanTemperatureOfTheThermalFileNamesTheEntity)
     }
 }
 
-// Values the reader takes can still overflow in the solve: the results file is never
-// written with them.
-TEST(UnsoundInputs, OverflowingSolutionIsFatalNamingTheEntity)
+// Values the reader takes can still overflow the float right-hand side: the run ends before
+// the solve, and the results file is never written.
+TEST(UnsoundInputs, OverflowingLoadIsFatal13BeforeTheSolve)
 {
     ModelFile m = CantileverExample();
     m.loads[1] = ForceLoad(2, 2, {0.0, 0.0, -1.0e308}, false);
     ScratchDir dir;
     m.write(dir.file("m.msh"));
     const ChildResult r = RunKorvath({"/in:m.msh"}, dir.path());
-    EXPECT_EQ(r.status, FatalStatus(1)) << r.output;
-    EXPECT_EQ(r.output.find("Problem solved"), std::string::npos) << r.output;
-    EXPECT_TRUE(PrintedFatal(r.output, 1, "The displacement of node 0 is not a finite number")) << r.output;
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_EQ(r.output.find("Computing reaction forces"), std::string::npos) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, "The loads of the model give a load that is not finite")) << r.output;
     ExpectNothingLeftByFatal(dir, "m.out");
+}
+
+// The largest strength a float holds over the cantilever's stresses gives factors no float
+// holds: they are as safe as no stress is, the largest float.
+TEST(UnsoundInputs, SafetyFactorsOfAHugeStrengthStayFloats)
+{
+    const ModelFile m = WithMaterial([](ModelMaterial& mat) {
+        mat.attrs[MA_YIELD_STRENGTH] = ConstantAttr(3e38);
+        mat.attrs[MA_PRINCIPAL_STRENGTH] = ConstantAttr(3e38);
+    });
+    const SolvedRun run = Solve(m, {"/p:1"});
+    ASSERT_TRUE(run.results.ok) << run.results.error;
+    for (const EntityResult& e : run.results.entities3)
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(std::isfinite(e.factors[k]));
+            EXPECT_GT(e.factors[k], 1e30f);
+        }
+}
+
+// The results file holds floats: a uniform field a float cannot hold is refused before it
+// is written, on solids as on shells.
+TEST(UnsoundInputs, UniformFieldBeyondAFloatIsFatalNamingTheEntity)
+{
+    for (const bool shells : {false, true}) {
+        ModelFile m = shells ? ClampedPlate() : CantileverExample();
+        m.tagged = {UniformFieldRecord({0.0, 1e300, 0.0})};
+        ScratchDir dir;
+        m.write(dir.file("m.msh"));
+        const ChildResult r = RunKorvath({"/in:m.msh"}, dir.path());
+        EXPECT_EQ(r.status, FatalStatus(1)) << r.output;
+        EXPECT_TRUE(PrintedFatal(r.output, 1, "The displacement of node 0 is not a finite number")) << r.output;
+        ExpectNothingLeftByFatal(dir, "m.out");
+    }
 }
 
 struct PathCollision {
@@ -292,7 +344,8 @@ TEST_P(PathCollisionTest, IsFatal31AndKeepsTheInputs)
     EXPECT_EQ(ReadWholeFile(dir.file("m.msh")), model);
     EXPECT_EQ(ReadWholeFile(dir.file("t.res")), thermal);
     EXPECT_EQ(ReadWholeFile(dir.file("d.bin")), "displacements");
-    ExpectNothingLeftByFatal(dir, "m.out");
+    // No output either: the check comes before the first is opened.
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"d.bin", "link.msh", "m.msh", "t.res"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,7 +364,19 @@ INSTANTIATE_TEST_SUITE_P(
         PathCollision{"output_is_the_displacement_file", {"/in:m.msh", "/importdisp:d.bin", "/out:d.bin"},
                       "Can not use the same file for the output and the external displacements: d.bin and d.bin"},
         PathCollision{"xml_log_is_the_displacement_file", {"/in:m.msh", "/subtractdisp:d.bin", "/xmlLog:d.bin"},
-                      "Can not use the same file for the XML log and the external displacements: d.bin and d.bin"}),
+                      "Can not use the same file for the XML log and the external displacements: d.bin and d.bin"},
+        PathCollision{"log_is_the_output", {"/in:m.msh", "/out:x.out", "/log:x.out"},
+                      "Can not use the same file for the output and the log: x.out and x.out"},
+        PathCollision{"xml_log_is_the_output_by_its_folder", {"/in:m.msh", "/out:x.out", "/xmlLog:./x.out"},
+                      "Can not use the same file for the output and the XML log: x.out and ./x.out"},
+        PathCollision{"xml_log_is_the_log", {"/in:m.msh", "/log:y", "/xmlLog:y"},
+                      "Can not use the same file for the log and the XML log: y and y"},
+        PathCollision{"status_report_is_the_default_output", {"/in:m.msh", "/statusreport:m.out"},
+                      "Can not use the same file for the output and the status report: m.out and m.out"},
+        PathCollision{"status_report_is_the_model", {"/statusreport:m.msh", "/in:m.msh"},
+                      "Can not use the same file for the status report and the input model: m.msh and m.msh"},
+        PathCollision{"status_report_is_the_thermal_file", {"/in:m.msh", "/thermal:t.res", "/statusreport:./t.res"},
+                      "Can not use the same file for the status report and the thermal load input: ./t.res and t.res"}),
     [](const ::testing::TestParamInfo<PathCollision>& info) { return std::string(info.param.name); });
 
 TEST(UnsoundInputs, LogGoesToItsFileOnceThePathsPass)
@@ -350,6 +415,25 @@ TEST(UnsoundInputs, RepeatedFaceGroupsCostWhatOneCosts)
     ASSERT_EQ(ra.status, 0) << ra.output;
     ASSERT_EQ(rb.status, 0) << rb.output;
     EXPECT_EQ(ReadWholeFile(a.file("m.out")), ReadWholeFile(b.file("m.out")));
+}
+
+// Face groups under labels that no load, fix, material or record names add nothing: the run
+// and its results are those of the model without them, and it holds no pairs for them.
+TEST(UnsoundInputs, FaceGroupsOfUnusedLabelsAreDropped)
+{
+    const ModelFile plain = CantileverExample();
+    ModelFile grouped = plain;
+    for (int32_t i = 0; i < 2000; ++i)
+        grouped.face_groups.push_back({100 + i, 1, static_cast<int32_t>(plain.faces.size())});
+    ScratchDir a, b;
+    plain.write(a.file("m.msh"));
+    grouped.write(b.file("m.msh"));
+    const ChildResult ra = RunKorvath({"/in:m.msh"}, a.path());
+    const ChildResult rb = RunKorvath({"/in:m.msh"}, b.path());
+    ASSERT_EQ(ra.status, 0) << ra.output;
+    ASSERT_EQ(rb.status, 0) << rb.output;
+    EXPECT_EQ(ReadWholeFile(a.file("m.out")), ReadWholeFile(b.file("m.out")));
+    EXPECT_LT(rb.peak_kb, ra.peak_kb + 20 * 1024) << ra.peak_kb;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,22 +54,51 @@ TEST(WholeSystemSolve, ThinPlateReachesTheTolerance)
     EXPECT_EQ(whole.child.output.find("stagnated"), std::string::npos) << whole.child.output;
 }
 
-// With a stagnation threshold of 0.1 the iterate stands still long before the tolerance:
-// the stop, and the residual it leaves, are on the console, at the end of the run and in
-// the XML log.
-TEST(WholeSystemSolve, AStagnationStopAboveTheToleranceIsReported)
+// The figure of the "Normalized residual" line is the one the last iteration stopped on:
+// within the refined levels' tolerance (epsCG^0.6), and the rnr of the last step printed.
+TEST(WholeSystemSolve, NormalizedResidualIsWhatTheIterationStoppedOn)
+{
+    for (const bool whole : {false, true}) {
+        ScratchDir dir;
+        CantileverExample().write(dir.file("m.msh"));
+        std::vector<std::string> args = {"/in:m.msh", "/p:2"};
+        if (whole)
+            args.push_back("/solveRM");
+        const ChildResult r = RunKorvath(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string mark = "Normalized residual: ";
+        const size_t at = r.output.find(mark);
+        ASSERT_NE(at, std::string::npos) << r.output;
+        const double printed = std::atof(r.output.c_str() + at + mark.size());
+        EXPECT_GT(printed, 0.0) << r.output;
+        EXPECT_LE(printed, std::pow(1e-5, 0.6)) << r.output;
+        // The last step's rnr, as the iteration printed it (four or five digits).
+        const size_t step = r.output.rfind("rnr = ", at);
+        ASSERT_NE(step, std::string::npos) << r.output;
+        const double last = std::atof(r.output.c_str() + step + 6);
+        EXPECT_NEAR(printed, last, 1e-3 * last) << r.output;
+    }
+}
+
+// With /epsX:0.1 (a stagnation threshold of 0.01) the iterate stands still long before the
+// tolerance: the answer is not the one asked for, and the run fails with the stop and the
+// residual it left on the console and in the XML log, and writes no results.
+TEST(WholeSystemSolve, AStagnationStopAboveTheToleranceFailsTheRun)
 {
     ScratchDir dir;
     ThinPlate().write(dir.file("m.msh"));
-    const ChildResult r = RunKorvath({"/in:m.msh", "/p:2", "/solveRM", "/epsX:1", "/xmlLog:log.xml"}, dir.path());
-    ASSERT_EQ(r.status, 0) << r.output;
+    const ChildResult r = RunKorvath({"/in:m.msh", "/p:2", "/solveRM", "/epsX:0.1", "/xmlLog:log.xml"}, dir.path());
+    EXPECT_EQ(r.status, FatalStatus(16)) << r.output;
     const std::string stop = "----- Warning #1: 'PCG stagnated after ";
     const size_t at = r.output.find(stop);
     ASSERT_NE(at, std::string::npos) << r.output;
     EXPECT_NE(r.output.find(" above its tolerance 0.001'", at), std::string::npos) << r.output;
-    const size_t summary = r.output.find("1 solves stopped on stagnation above their tolerance");
-    ASSERT_NE(summary, std::string::npos) << r.output;
-    EXPECT_LT(summary, r.output.find("Problem solved."));
+    EXPECT_NE(r.output.find("Fatal error #16: '1 solves stopped on stagnation above their tolerance, the largest "
+                            "relative residual left is "),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Problem solved"), std::string::npos) << r.output;
+    ExpectNothingLeftByFatal(dir, "m.out");
 
     const XmlDocument d = ParseXml(ReadWholeFile(dir.file("log.xml")));
     ASSERT_TRUE(d.ok) << d.error;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cantilever_models.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_run.h"
@@ -73,19 +74,22 @@ INSTANTIATE_TEST_SUITE_P(
                                      "give the static results of the thermal load"}),
     [](const ::testing::TestParamInfo<PrestressFault>& info) { return std::string(info.param.name); });
 
-// A frequency bound or a tolerance that is no number is refused (/fmin:nan left fMax at -1
-// and printed nan).
-TEST(MarrunInputChecks, NonFiniteBoundsAndTolerancesAreRefused)
+// A face whose edges do not run round it gave an element one node short: the modal vectors
+// were read past their end. Both programs end at the read.
+TEST(MarrunInputChecks, AFaceWhoseEdgesDoNotCloseIsFatal13)
 {
-    ScratchDir dir;
-    ShortPressedColumn().write(dir.file("c.msh"));
-    for (const std::string option : {"fmin:nan", "fmax:inf", "epsfreq:nan", "fmin:-inf"}) {
-        const ChildResult r = RunMarrunOn({"/in:c.msh", "/" + option}, dir.path());
-        const std::string name = option.substr(0, option.find(':')), value = option.substr(option.find(':') + 1);
-        EXPECT_EQ(r.status, FatalStatus(1)) << option << ": " << r.output;
-        EXPECT_TRUE(PrintedFatal(r.output, 1, "Option " + name + ": the value " + value + " is not a finite number"))
-            << option << ": " << r.output;
-        EXPECT_EQ(r.output.find("Problem solved"), std::string::npos) << r.output;
+    ModelFile m = SkinnedCantilever(true);
+    ModelFace& face = m.faces[m.faces.size() / 2];
+    face.edges[1] = 2; // an edge at the foot, far from it
+    const std::string text = "The edges of face " + std::to_string(m.faces.size() / 2) + " do not close";
+    for (const bool marrun : {true, false}) {
+        ScratchDir dir;
+        m.write(dir.file("m.msh"));
+        const ChildResult r = marrun ? RunMarrunOn({"/in:m.msh", "/f:3"}, dir.path())
+                                     : RunKorvath({"/in:m.msh"}, dir.path());
+        EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+        EXPECT_TRUE(PrintedFatal(r.output, 13, text)) << r.output;
+        ExpectNothingLeftByFatal(dir, "m.out");
     }
 }
 
@@ -149,7 +153,7 @@ TEST_P(MarrunCollisionTest, IsFatal31AndKeepsTheInputs)
     EXPECT_TRUE(PrintedFatal(r.output, 31, GetParam().text)) << r.output;
     EXPECT_EQ(ReadWholeFile(dir.file("m.msh")), model);
     EXPECT_EQ(ReadWholeFile(dir.file("pre.out")), "QZTres");
-    ExpectNothingLeftByFatal(dir, "m.out");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"m.msh", "pre.out"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,7 +166,56 @@ INSTANTIATE_TEST_SUITE_P(
         MarrunCollision{"xml_log_is_the_prestress_file", {"/in:m.msh", "/buckling:pre.out", "/xmlLog:pre.out"},
                         "Can not use the same file for the XML log and the prestress input: pre.out and pre.out"},
         MarrunCollision{"log_is_the_prestress_file", {"/in:m.msh", "/log:pre.out", "/prestress:pre.out"},
-                        "Can not use the same file for the log and the prestress input: pre.out and pre.out"}),
+                        "Can not use the same file for the log and the prestress input: pre.out and pre.out"},
+        MarrunCollision{"xml_log_is_the_log", {"/in:m.msh", "/log:r.txt", "/xmlLog:r.txt"},
+                        "Can not use the same file for the log and the XML log: r.txt and r.txt"},
+        MarrunCollision{"status_report_is_the_output", {"/in:m.msh", "/statusreport:m.out"},
+                        "Can not use the same file for the output and the status report: m.out and m.out"},
+        MarrunCollision{"status_report_is_the_prestress_file", {"/in:m.msh", "/statusreport:pre.out", "/prestress:pre.out"},
+                        "Can not use the same file for the status report and the prestress input: pre.out and pre.out"}),
     [](const ::testing::TestParamInfo<MarrunCollision>& info) { return std::string(info.param.name); });
+
+struct BadMarrunOption {
+    const char* name;
+    std::string arg;
+    std::string text;
+};
+
+void PrintTo(const BadMarrunOption& c, std::ostream* os) { *os << c.name; }
+
+class BadMarrunOptionTest : public ::testing::TestWithParam<BadMarrunOption> {};
+
+// A tolerance that is no tolerance stops no iteration or every one at once; a bound the
+// output cannot hold selects nothing it can write. The run ends before it writes anything.
+TEST_P(BadMarrunOptionTest, IsFatal1NamingTheOption)
+{
+    ScratchDir dir;
+    ShortPressedColumn().write(dir.file("m.msh"));
+    const ChildResult r = RunMarrunOn({"/in:m.msh", "/log:run.txt", "/f:2", GetParam().arg}, dir.path());
+    EXPECT_EQ(r.status, FatalStatus(1)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 1, GetParam().text)) << r.output;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"m.msh"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marrun, BadMarrunOptionTest,
+    ::testing::Values(
+        BadMarrunOption{"eps_nan", "/epsfreq:nan", "Option epsfreq:nan is not a tolerance between 0 and 1"},
+        BadMarrunOption{"eps_infinite", "/epsfreq:inf", "Option epsfreq:inf is not a tolerance between 0 and 1"},
+        BadMarrunOption{"eps_one", "/epsfreq:1", "Option epsfreq:1 is not a tolerance between 0 and 1"},
+        BadMarrunOption{"fmin_infinite", "/fmin:inf", "Option fmin:inf is not a finite frequency"},
+        BadMarrunOption{"fmin_nan", "/fmin:nan", "Option fmin:nan is not a finite frequency"},
+        BadMarrunOption{"fmax_beyond_a_float", "/fmax:1e39", "Option fmax:inf is not a finite frequency"}),
+    [](const ::testing::TestParamInfo<BadMarrunOption>& info) { return std::string(info.param.name); });
+
+// Zero and below keep their meaning, the default rule of each mode.
+TEST(MarrunInputChecks, ZeroEpsfreqTakesTheDefaultRule)
+{
+    ScratchDir dir;
+    ShortPressedColumn().write(dir.file("m.msh"));
+    const ChildResult r = RunMarrunOn({"/in:m.msh", "/f:2", "/epsfreq:0"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Problem solved"), std::string::npos) << r.output;
+}
 
 } // namespace

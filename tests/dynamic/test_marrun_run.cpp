@@ -197,29 +197,33 @@ ModelFile BeamOfTwoMovingSupports()
 }
 
 // Marrun stopped while its Korvath child runs takes the child with it: nothing writes into
-// its results file afterwards, and the file is left empty.
+// its results file afterwards, and the file is left empty. A child that ignores SIGTERM is
+// killed after a bounded wait (it would sleep for minutes).
 TEST(MarrunChildRun, EndedMarrunEndsItsKorvathChild)
 {
-    StubKorvath stub;
-    stub.setMode("echo $$ > \"$d/pid\"; echo stub running; exec sleep 20");
-    ScratchDir dir;
-    BeamOfTwoMovingSupports().write(dir.file("beam.msh"));
-    const ChildResult r =
-        RunChildSignalledAt(MARRUN_EXE, {"/in:beam.msh", "/FR", "/f:2"}, dir.path(), "stub running", SIGTERM);
-    EXPECT_EQ(r.status, 256 + SIGTERM) << r.output;
-    const pid_t child = static_cast<pid_t>(std::atoi(ReadWholeFile(stub.file("pid")).c_str()));
-    ASSERT_GT(child, 0) << r.output;
-    // Ended with Marrun, or (when the signal came before Marrun knew the child) just after.
-    bool ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
-        ended = kill(child, 0) != 0 && errno == ESRCH;
-        if (!ended)
-            usleep(10000);
+    // The second child waits before it shows, so that Marrun knows it when the signal comes.
+    for (const char* ignore : {"", "trap '' TERM; sleep 1; "}) {
+        StubKorvath stub;
+        stub.setMode(std::string(ignore) + "echo $$ > \"$d/pid\"; echo stub running; exec sleep 600");
+        ScratchDir dir;
+        BeamOfTwoMovingSupports().write(dir.file("beam.msh"));
+        const ChildResult r =
+            RunChildSignalledAt(MARRUN_EXE, {"/in:beam.msh", "/FR", "/f:2"}, dir.path(), "stub running", SIGTERM);
+        EXPECT_EQ(r.status, 256 + SIGTERM) << r.output;
+        const pid_t child = static_cast<pid_t>(std::atoi(ReadWholeFile(stub.file("pid")).c_str()));
+        ASSERT_GT(child, 0) << r.output;
+        // Ended with Marrun, or (when the signal came before Marrun knew the child) just after.
+        bool ended = false;
+        for (int i = 0; i < 500 && !ended; ++i) {
+            ended = kill(child, 0) != 0 && errno == ESRCH;
+            if (!ended)
+                usleep(10000);
+        }
+        EXPECT_TRUE(ended) << "the child still runs";
+        kill(child, SIGKILL);
+        EXPECT_EQ(ReadWholeFile(dir.file("beam.out")), "");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"beam.msh", "beam.out"}));
     }
-    EXPECT_TRUE(ended) << "the child still runs";
-    kill(child, SIGKILL);
-    EXPECT_EQ(ReadWholeFile(dir.file("beam.out")), "");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"beam.msh", "beam.out"}));
 }
 
 // The first child solves and writes its static results into Marrun's file; the second fails.

@@ -420,6 +420,8 @@ TEST(AssemblyDeathTest, UnconstrainedModelWrongStageAndShellsWithoutThicknessAre
                 "Fatal error #13: 'Shell element [2-4] has no thickness'");
 }
 
+// /rbm lets a free body past the rigid-mode check; the box's weight has no balance then,
+// and the solve cannot reach its tolerance: the run fails instead of writing what it left.
 TEST(AssemblyRun, UnconstrainedModelEndsTheRunUnlessRigidModesAreAllowed)
 {
     const std::string bytes = Box(1, true).bytes();
@@ -428,9 +430,12 @@ TEST(AssemblyRun, UnconstrainedModelEndsTheRunUnlessRigidModesAreAllowed)
     EXPECT_TRUE(PrintedFatal(plain.output, 17, "Rigid Body mode exists")) << plain.output;
 
     const ChildResult allowed = RunModelBytes(bytes, {"/rbm"});
-    EXPECT_EQ(allowed.status, 0) << allowed.output;
     EXPECT_EQ(allowed.output.find("Rigid Body mode exists"), std::string::npos) << allowed.output;
     EXPECT_NE(allowed.output.find("Component 0, found 6 rigid body modes"), std::string::npos) << allowed.output;
+    EXPECT_EQ(allowed.status, FatalStatus(16)) << allowed.output;
+    EXPECT_NE(allowed.output.find("Fatal error #16: '1 solves stopped on stagnation above their tolerance"),
+              std::string::npos)
+        << allowed.output;
 }
 
 // The loop machinery: contiguous blocks per thread, each index once; an Error reaches the

@@ -169,11 +169,11 @@ ModelFile BoxesOnAPair(uint8_t type)
     return m;
 }
 
-// The small cantilever heated by 80 degrees from a thermal load file.
-seed_t ThermalSeed()
+// A model heated by 100 degrees from a thermal load file: the small cantilever, and boxes on
+// a contact pair, whose solves condense the contact rows with the thermal load.
+seed_t ThermalSeed(const std::string& name, const ModelFile& m)
 {
-    const ModelFile m = SmallCantilever();
-    seed_t s = Seed("thermal", m);
+    seed_t s = Seed(name, m);
     const ThermalLoadFile t = UniformThermalLoad(m, 100.0f);
     s.files.push_back({"t.res", t.bytes(), {6, 10, 14, 19, 35}});
     s.options = {"/thermal:t.res"};
@@ -211,7 +211,9 @@ std::vector<seed_t> Seeds()
             Seed("nonconforming", NonconformingContacts()), Seed("version_one", VersionOneContacts()),
             Seed("bonded_pair", BoxesOnAPair(0)),  Seed("separating_pair", BoxesOnAPair(1)),
             Seed("spring_pair", BoxesOnAPair(6)),  Seed("mixed", mixed),
-            ThermalSeed(),
+            ThermalSeed("thermal", SmallCantilever()),
+            ThermalSeed("bonded_pair_thermal", BoxesOnAPair(0)),
+            ThermalSeed("separating_pair_thermal", BoxesOnAPair(1)),
             MarrunSeed("modes", SmallCantilever(), {"/f:3"}),
             MarrunSeed("plate_modes", ClampedPlate(), {"/f:2"}),
             MarrunSeed("pair_modes", BoxesOnAPair(0), {"/f:2"}),
@@ -225,6 +227,9 @@ const double INTERESTING_DOUBLES[] = {0.0, -0.0, 1.0, -1.0, 1e308, -1e308, 1e-30
                                       std::numeric_limits<double>::quiet_NaN(),
                                       std::numeric_limits<double>::infinity(),
                                       -std::numeric_limits<double>::infinity()};
+// The thermal and prestress files hold floats: values at and near their range.
+const float INTERESTING_FLOATS[] = {0.0f, -1.0f, 1e30f, -3e38f, 3.4e38f, std::numeric_limits<float>::quiet_NaN(),
+                                    std::numeric_limits<float>::infinity()};
 
 template <typename T, size_t N>
 const T& Pick(std::mt19937_64& rng, const T (&values)[N])
@@ -265,10 +270,14 @@ std::string Mutate(const seed_file_t& seed, std::mt19937_64& rng)
             Overwrite(b, word, &v, 4);
             break;
         }
-        case 7:
-        case 8: {
+        case 7: {
             const double v = Pick(rng, INTERESTING_DOUBLES);
             Overwrite(b, at, &v, 8);
+            break;
+        }
+        case 8: {
+            const float v = Pick(rng, INTERESTING_FLOATS);
+            Overwrite(b, at - at % 4, &v, 4);
             break;
         }
         case 9:

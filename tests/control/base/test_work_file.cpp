@@ -443,6 +443,37 @@ TEST(KorvathPipedRun, ClosedReaderEndsTheRunAndLeavesNoWorkFile)
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Pellan.msh", "Pellan.out"}));
 }
 
+#ifndef __SANITIZE_ADDRESS__
+struct FaultSignal {
+    const char* name;
+    int number;
+};
+
+void PrintTo(const FaultSignal& s, std::ostream* os) { *os << s.name; }
+
+class KorvathFaultSignal : public ::testing::TestWithParam<FaultSignal> {};
+
+// `kill -SEGV` and its kind from outside (the sanitizer keeps these signals for its own
+// reports): the work file goes, the results file stays empty, and the signal's default
+// action ends the run.
+TEST_P(KorvathFaultSignal, RemovesTheWorkFileThenTakesTheDefaultAction)
+{
+    ScratchDir dir;
+    CantileverExample().write(dir.file("Pellan.msh"));
+    const ChildResult r = RunKorvathSignalledAt({}, dir.path(), "Enter AssembleStiffness", GetParam().number);
+    EXPECT_EQ(r.status, 256 + GetParam().number) << r.output;
+    for (const std::string& e : dir.entries())
+        EXPECT_NE(e.rfind("Zel", 0), 0u) << "work file left: " << e;
+    EXPECT_EQ(ReadWholeFile(dir.file("Pellan.out")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KorvathFaultSignal,
+                         ::testing::Values(FaultSignal{"abrt", SIGABRT}, FaultSignal{"segv", SIGSEGV},
+                                           FaultSignal{"bus", SIGBUS}, FaultSignal{"fpe", SIGFPE},
+                                           FaultSignal{"ill", SIGILL}, FaultSignal{"trap", SIGTRAP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Runs, KorvathRun,
                          ::testing::Values(KorvathCase{"normal_end", true, 0},
                                            KorvathCase{"fatal_model_read", false, FatalStatus(13)}),
