@@ -18,7 +18,7 @@
 #include "sparse/globals.h"
 #include "sparse/level/entity_dofs.h"
 #include "tests/dynamic/modal_run.h"
-#include "tests/dynamic/skinned_box.h"
+#include "tests/support/skinned_box.h"
 #include "tests/support/level_setup.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/test_math.h"
