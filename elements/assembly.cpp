@@ -211,19 +211,6 @@ void SetSpringStiffness(Manager& manager)
     }
 }
 
-template <typename Dst, typename Src, typename Round>
-void WriteRounded(const Src* values, int64_t count, Round round)
-{
-    constexpr int64_t CHUNK = 4096;
-    std::vector<Dst> buffer(static_cast<size_t>(std::min(std::max<int64_t>(count, 0), CHUNK)));
-    for (int64_t start = 0; start < count; start += CHUNK) {
-        const int64_t chunk = std::min(CHUNK, count - start);
-        for (int64_t i = 0; i < chunk; ++i)
-            round(&buffer[i], &values[start + i]);
-        work_file.write(buffer.data(), sizeof(Dst), static_cast<uint64_t>(chunk));
-    }
-}
-
 template <typename T>
 void WriteArray(const T* values, int64_t count)
 {
@@ -231,19 +218,21 @@ void WriteArray(const T* values, int64_t count)
         work_file.write(values, sizeof(T), static_cast<uint64_t>(count));
 }
 
-// The vertex system before the fixes, in float, for the reaction forces.
+// The vertex system before the fixes, for the reaction forces. Its blocks stay in double:
+// the reactions are small differences of large nodal forces, and a thin part's float blocks
+// leave errors of the size of its load.
 void StoreVertexSystemCopy()
 {
     label_table->stiffness_pos = work_file.seekStored(label_table->stiffness_pos);
     WriteArray(k11.xadj, static_cast<int64_t>(k11.n) + 1);
     WriteArray(k11.adjncy, k11.n_adj);
     if (six_dof_model) {
-        WriteRounded<Mat6f>(k11.offdiag6, k11.n_adj, [](Mat6f* f, const Mat6d* d) { f->assignMat6d(d); });
-        WriteRounded<SymMat6f>(k11.diag6, k11.n, [](SymMat6f* f, const SymMat6d* d) { f->assignSymMat6d(d); });
+        WriteArray(k11.offdiag6, k11.n_adj);
+        WriteArray(k11.diag6, k11.n);
         WriteArray(k11.rhs6, k11.n);
     } else {
-        WriteRounded<Mat3f>(k11.offdiag, k11.n_adj, [](Mat3f* f, const Mat3d* d) { f->assignMat3d(d); });
-        WriteRounded<SymMat3f>(k11.diag, k11.n, [](SymMat3f* f, const SymMat3d* d) { f->assign(d); });
+        WriteArray(k11.offdiag, k11.n_adj);
+        WriteArray(k11.diag, k11.n);
         WriteArray(k11.rhs, k11.n);
     }
 }

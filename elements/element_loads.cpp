@@ -11,6 +11,7 @@
 #include "elements/assembly_state.h"
 #include "elements/block_scatter.h"
 #include "elements/entity_geometry.h"
+#include "elements/face_geometry.h"
 #include "elements/integrator/element_integrator.h"
 #include "elements/load_lookup.h"
 #include "elements/vector_ops.h"
@@ -48,8 +49,30 @@ void AddNodeLoad(int32_t load_case, int32_t node, const double* v, bool six_dofs
     }
 }
 
-// A line load on an edge of a shell, lumped: value at the midpoint times half the length
-// at each end.
+// The drilling rotations of a shell bend its edges in its plane: the edge's normal
+// displacement gains L/8 (theta_b - theta_a) at its middle, quadratically along it, so a
+// line load q does work on them. The end moment at b about the shell's normal n is
+// L^2/12 ((q x t) . n), at a its opposite, whichever way the edge and the normal run; a
+// load on an edge of several shells is shared among them equally.
+Vec3d DrillingEndMoment(int32_t edge, const Vec3d& q, const Vec3d& t, double length)
+{
+    Vec3d qt, sum = ZERO;
+    CrossVec3d(&qt, &q, &t);
+    int32_t shells = 0;
+    for (int32_t slot = edge == 0 ? 0 : edge_face_start[edge - 1]; slot < edge_face_start[edge]; ++slot) {
+        const int32_t face = edge_faces[slot];
+        if (face < 0 || !shell_thickness.at(n_entities + face))
+            continue;
+        const Vec3d n = FlatFaceNormal(face);
+        const Vec3d share = Scaled(n, DotVec3d(&qt, &n));
+        AddAssignVec3d(&sum, &share);
+        ++shells;
+    }
+    return shells > 0 ? Scaled(sum, length * length / (12.0 * shells)) : ZERO;
+}
+
+// A line load on an edge of a shell: value at the midpoint times half the length at each
+// end, with the end moments of the drilling rotations.
 void AddShellEdgeLoad(const attached_load_t& a, int32_t edge, double step, bool six_dofs)
 {
     const int32_t na = edge_nodes[edge][0], nb = edge_nodes[edge][1];
@@ -63,10 +86,17 @@ void AddShellEdgeLoad(const attached_load_t& a, int32_t edge, double step, bool 
     double v[6];
     a.load->evaluate(v, ToFloat(Vec3d{0.5 * (xa.x + xb.x), 0.5 * (xa.y + xb.y), 0.5 * (xa.z + xb.z)}), tangents,
                      site);
-    for (double& c : v)
-        c *= 0.5 * length;
-    AddNodeLoad(a.record, na, v, six_dofs);
-    AddNodeLoad(a.record, nb, v, six_dofs);
+    const Vec3d drilling = DrillingEndMoment(edge, Vec3d{v[0], v[1], v[2]}, t, length);
+    double va[6], vb[6];
+    for (int c = 0; c < 6; ++c)
+        va[c] = vb[c] = 0.5 * length * v[c];
+    const double* m = &drilling.x;
+    for (int c = 0; c < 3; ++c) {
+        va[3 + c] -= m[c];
+        vb[3 + c] += m[c];
+    }
+    AddNodeLoad(a.record, na, va, six_dofs);
+    AddNodeLoad(a.record, nb, vb, six_dofs);
 }
 
 } // namespace

@@ -24,8 +24,8 @@ void ComputeLoadExtents();
 
 // Loads on vertex nodes (at the first level and in full assemblies) and on edges: a node
 // takes the load's value at its point, an edge of a shell half of its value times its
-// length at each end, any other edge the integral of the load against its functions
-// (AddEdgeLoad). state gives the step argument; nothing unless inputs scatter loads.
+// length at each end and the end moments that its shells' drilling rotations take from it,
+// any other edge the integral of the load against its functions (AddEdgeLoad). state gives the step argument; nothing unless inputs scatter loads.
 void AssembleNodalLoads(uint8_t full, const assembly_state_t* state, const element_inputs_t& inputs);
 
 // Adds an edge-load vector (ends, then the p2 and p3 modes; n of them) of edge e: the ends

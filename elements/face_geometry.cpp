@@ -1,8 +1,19 @@
 #include "elements/face_geometry.h"
 
+#include "control/model/model.h"
 #include "elements/entity_geometry.h"
 #include "elements/integrator/element_integrator.h"
 #include "elements/vector_ops.h"
+
+Vec3d FlatFaceNormal(int32_t face)
+{
+    const int32_t* c = face_nodes[face];
+    const Vec3d x0 = PointOf(c[0]), x1 = PointOf(c[1]), x2 = PointOf(c[2]);
+    const Vec3d u = x1 - x0, w = x2 - x1;
+    Vec3d n, unit;
+    CrossVec3d(&n, &u, &w);
+    return *UnitVec3d(&unit, &n);
+}
 
 Vec3d* FaceNodeNormal(Vec3d* out, int32_t face, int32_t node)
 {

@@ -11,6 +11,10 @@
 // (c0,c1), (c0,c2), (c1,c2)); the zero vector where the surface is degenerate.
 Vec3d* FaceNodeNormal(Vec3d* out, int32_t face, int32_t node);
 
+// Unit normal of the flat triangle through the face's corners, (c1 - c0) x (c2 - c1) as a
+// shell's frame takes it; the zero vector for a degenerate one.
+Vec3d FlatFaceNormal(int32_t face);
+
 // Packed upper triangle (21 values, by rows) of the integrals of N_i N_j over the face, for
 // its vertex functions and quadratic edge modes, or with nodal set for the quadratic
 // triangle's Lagrange functions at its six nodes (in the order above).

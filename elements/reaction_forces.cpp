@@ -35,23 +35,35 @@ void AddForceSum(force_sum_t& acc, const Vec3d& v)
     acc.norm_sum += std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
 
-void AxpyForceSum(force_sum_t& acc, const force_sum_t& x, double s)
-{
-    acc.x += s * x.x;
-    acc.y += s * x.y;
-    acc.z += s * x.z;
-    acc.norm_sum += s * x.norm_sum;
-}
-
 // One entity's share r of a node's residual (and moment_share of its nodal moment, 6-dof
 // nodes) at the arm from the reference point: force -r, moment (r x arm) - moment_share.
-void AddNodeReaction(reaction_group_t& group, const Vec3d& r, const Vec3d& moment_share, const Vec3d& arm)
+void AddNodeReaction(force_sum_t& force_sum, force_sum_t& moment_sum, const Vec3d& r, const Vec3d& moment_share,
+                     const Vec3d& arm)
 {
     const Vec3d force{-r.x, -r.y, -r.z};
     const Vec3d moment{r.y * arm.z - r.z * arm.y - moment_share.x, r.z * arm.x - r.x * arm.z - moment_share.y,
                        r.x * arm.y - r.y * arm.x - moment_share.z};
-    AddForceSum(group.force, force);
-    AddForceSum(group.moment, moment);
+    AddForceSum(force_sum, force);
+    AddForceSum(moment_sum, moment);
+}
+
+double Norm(const Vec3d& v) { return NormVec3d(&v); }
+
+// The largest distance of a vertex node from their mean point: a length that turns and
+// moves with the model.
+double ModelRadius()
+{
+    Vec3d mean{0.0, 0.0, 0.0};
+    for (int32_t v = 0; v < n_vertex_nodes; ++v) {
+        const Vec3d x = PointOf(v);
+        AddAssignVec3d(&mean, &x);
+    }
+    if (n_vertex_nodes > 0)
+        mean = Scaled(mean, 1.0 / n_vertex_nodes);
+    double radius = 0.0;
+    for (int32_t v = 0; v < n_vertex_nodes; ++v)
+        radius = std::max(radius, Distance(PointOf(v), mean));
+    return radius;
 }
 
 void ZeroSmallVec3d(Vec3d& v, double scale)
@@ -86,8 +98,8 @@ void ReadRows(std::vector<int32_t>& xadj, std::vector<int32_t>& adjncy, int32_t 
             InternalError("The stored %s names column %d of %d", what, c, columns);
 }
 
-// The unconstrained vertex system as the assembly stored it: structure, float blocks and
-// right-hand side, of 3x3 or (shell-only models) 6x6 blocks.
+// The unconstrained vertex system as the assembly stored it: structure, double blocks and
+// float right-hand side, of 3x3 or (shell-only models) 6x6 blocks.
 template <typename Block, typename Diagonal, typename Value>
 struct stored_system_t {
     std::vector<int32_t> xadj, adjncy;
@@ -95,8 +107,8 @@ struct stored_system_t {
     std::vector<Diagonal> diag;
     std::vector<Value> rhs;
 };
-using stored_vertex_system_t = stored_system_t<Mat3f, SymMat3f, Vec3f>;
-using stored_vertex_system6_t = stored_system_t<Mat6f, SymMat6f, Vec6f>;
+using stored_vertex_system_t = stored_system_t<Mat3d, SymMat3d, Vec3f>;
+using stored_vertex_system6_t = stored_system_t<Mat6d, SymMat6d, Vec6f>;
 
 template <typename System>
 System ReadVertexSystem(int64_t position, int32_t rows)
@@ -202,7 +214,7 @@ void HierarchicToNodalForces(std::vector<Vec3d>& nodal, const std::vector<Vec3d>
 void SubtractKuFromRHS6(std::vector<Vec6d>& rhs, const stored_vertex_system6_t& k, const Vec6d* u)
 {
     const int32_t n = static_cast<int32_t>(k.xadj.size()) - 1;
-    auto subtract = [](Vec6d& r, const float* b, int32_t row_step, int32_t col_step, const Vec6d& x) {
+    auto subtract = [](Vec6d& r, const double* b, int32_t row_step, int32_t col_step, const Vec6d& x) {
         const double* xv = &x.tx;
         double* rv = &r.tx;
         for (int32_t i = 0; i < 6; ++i)
@@ -210,7 +222,7 @@ void SubtractKuFromRHS6(std::vector<Vec6d>& rhs, const stored_vertex_system6_t& 
                 rv[i] -= b[i * row_step + j * col_step] * xv[j];
     };
     for (int32_t i = 0; i < n; ++i) {
-        Mat6f diagonal;
+        Mat6d diagonal;
         for (int32_t a = 0; a < 6; ++a)
             for (int32_t b = 0; b < 6; ++b)
                 diagonal.a[6 * a + b] = k.diag[i].a[SYM6_INDEX[a][b]];
@@ -269,6 +281,18 @@ void PassSlaveForcesToTargets(std::vector<Vec6d>& residual)
 }
 
 } // namespace
+
+void applied_load_t::addForce(const Vec3d& f)
+{
+    AddAssignVec3d(&force, &f);
+    force_norms += Norm(f);
+}
+
+void applied_load_t::addMoment(const Vec3d& value)
+{
+    AddAssignVec3d(&moment, &value);
+    moment_norms += Norm(value);
+}
 
 int32_t LabelTable::constraintLabelOf(const std::multimap<int32_t, int32_t>& groups, int32_t entity) const
 {
@@ -332,6 +356,7 @@ void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction, const std
     // once per constraint label holds its nodes once for each.
     struct holder_t {
         int32_t kind, item, group;
+        int32_t index;          // of the record in fix_bcs
         const fix_bc_t* record; // null: a label without a record holds every direction
     };
     std::vector<holder_t> holders;
@@ -343,17 +368,18 @@ void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction, const std
             for (size_t before = at; before > 0 && list[before - 1].first == item; --before)
                 ++occurrence;
             const fix_bc_t* record = nullptr;
+            int32_t index = -1;
             const auto range = labels[kind]->equal_range(item);
             for (auto it = range.first; it != range.second; ++it) {
                 const uint32_t flags = flagsOf(it->second);
                 if (LabelTypeOf(flags) != LABEL_CONSTRAINT || occurrence-- > 0)
                     continue;
-                const int32_t index = LabelRecordOf(flags);
+                index = LabelRecordOf(flags);
                 if (index < static_cast<int32_t>(fix_bcs.size()))
                     record = &fix_bcs[index];
                 break;
             }
-            holders.push_back({kind, item, group, record});
+            holders.push_back({kind, item, group, index, record});
         }
     }
 
@@ -384,8 +410,11 @@ void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction, const std
         }
     }
 
+    // A group sums what its entities hold, a constraint record what the entities it fixes
+    // hold: two records on one group each carry only their own directions.
     for (reaction_group_t& g : reaction_groups)
         g.force = g.moment = force_sum_t{};
+    constraint_reactions.assign(fix_bcs.size(), constraint_reaction_t{});
     std::map<int32_t, reference_point_t>* points[3] = {&vertex_points, &edge_points, &face_points};
     for (int32_t h = 0; h < static_cast<int32_t>(holders.size()); ++h) {
         const holder_t& o = holders[h];
@@ -395,7 +424,13 @@ void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction, const std
             const size_t slot = static_cast<size_t>(std::find(by.begin(), by.end(), h) - by.begin());
             const Vec3d x = PointOf(node);
             const Vec3d moment = moments ? moment_shares[node][slot] : Vec3d{0.0, 0.0, 0.0};
-            AddNodeReaction(reaction_groups[o.group], force_shares[node][slot], moment, x - ref);
+            const Vec3d& share = force_shares[node][slot];
+            reaction_group_t& g = reaction_groups[o.group];
+            AddNodeReaction(g.force, g.moment, share, moment, x - ref);
+            if (o.record) {
+                constraint_reaction_t& c = constraint_reactions[o.index];
+                AddNodeReaction(c.force, c.moment, share, moment, x - ref);
+            }
         });
     }
 }
@@ -493,11 +528,17 @@ void LabelTable::reportResiduals(const std::vector<Vec3d>& residual, const std::
     }
     sumGroupReactions(reaction, moments.empty() ? nullptr : &moments);
 
-    Vec3d total{0.0, 0.0, 0.0};
+    applied_load_t totals;
     for (const Vec3d& f : nodal_load)
-        total = Vec3d{total.x + f.x, total.y + f.y, total.z + f.z};
-    Message("Total load = (%.5g, %.5g, %.5g)\n", total.x, total.y, total.z);
-    reportReactions(total);
+        totals.addForce(f);
+    if (model_type == MT_MIXED)
+        for (int32_t v = 0; v < n_vertex_nodes; ++v) {
+            const int32_t row = EntityToDofNode(v, true);
+            if (row >= 0 && row < rows)
+                totals.addMoment(applied[row]);
+        }
+    Message("Total load = (%.5g, %.5g, %.5g)\n", totals.force.x, totals.force.y, totals.force.z);
+    reportReactions(totals);
     Message("%.1f\n", GetTime(1) - cpu0);
 }
 
@@ -544,24 +585,24 @@ void LabelTable::reportResiduals6(const std::vector<Vec6d>& residual, const std:
 {
     const int32_t rows = static_cast<int32_t>(residual.size());
     std::vector<Vec3d> forces(static_cast<size_t>(n_vertex_nodes), Vec3d{0.0, 0.0, 0.0}), moments = forces;
-    Vec3d force{0.0, 0.0, 0.0}, moment{0.0, 0.0, 0.0};
+    applied_load_t totals;
     for (int32_t v = 0; v < n_vertex_nodes && v < rows; ++v) {
         const Vec6d& r = residual[v];
         forces[v] = Vec3d{r.tx, r.ty, r.tz};
         moments[v] = Vec3d{r.rx, r.ry, r.rz};
         const Vec6f& f = applied[v];
-        force = Vec3d{force.x + f.tx, force.y + f.ty, force.z + f.tz};
-        moment = Vec3d{moment.x + f.rx, moment.y + f.ry, moment.z + f.rz};
+        totals.addForce(Vec3d{f.tx, f.ty, f.tz});
+        totals.addMoment(Vec3d{f.rx, f.ry, f.rz});
     }
     sumGroupReactions(forces, &moments);
 
-    Message("Total load: F=(%.5g, %.5g, %.5g) M=(%.5g, %.5g, %.5g)\n", force.x, force.y, force.z, moment.x, moment.y,
-            moment.z);
-    reportReactions(force);
+    Message("Total load: F=(%.5g, %.5g, %.5g) M=(%.5g, %.5g, %.5g)\n", totals.force.x, totals.force.y, totals.force.z,
+            totals.moment.x, totals.moment.y, totals.moment.z);
+    reportReactions(totals);
     Message("%.1f\n", GetTime(1) - cpu0);
 }
 
-void LabelTable::reportReactions(const Vec3d& total)
+void LabelTable::reportReactions(const applied_load_t& totals)
 {
     const char* names[3] = {"Vertex", "Edge", "Face"};
     const std::vector<std::pair<int32_t, int32_t>>* lists[3] = {&constrained_vertices, &constrained_edges,
@@ -584,20 +625,23 @@ void LabelTable::reportReactions(const Vec3d& total)
         Message("Net %s Moment = (%.4g, %.4g, %.4g)\n", names[kind], net_moment.x, net_moment.y, net_moment.z);
     }
 
-    constraint_reactions.assign(fix_bcs.size(), constraint_reaction_t{});
-    for (const reaction_group_t& g : reaction_groups) {
-        const double share = g.constraints.empty() ? 0.0 : 1.0 / static_cast<double>(g.constraints.size());
-        for (const auto& [index, id] : g.constraints) {
-            if (index < 0 || index >= static_cast<int32_t>(constraint_reactions.size()))
-                continue;
-            constraint_reaction_t& c = constraint_reactions[index];
-            c.id = id;
-            AxpyForceSum(c.force, g.force, share);
-            AxpyForceSum(c.moment, g.moment, share);
-        }
-    }
+    for (const reaction_group_t& g : reaction_groups)
+        for (const auto& [index, id] : g.constraints)
+            if (index >= 0 && index < static_cast<int32_t>(constraint_reactions.size()))
+                constraint_reactions[index].id = id;
 
-    const double total_norm = std::sqrt(total.x * total.x + total.y * total.y + total.z * total.z);
+    // A component is noise when it is small against what loads the model: its applied loads,
+    // or the largest reaction where prescribed motions load it; a moment's against those
+    // forces at the model's size. The sums of nodal norms would not do: the nodal forces of
+    // a clamp are far larger than their sum, and a turned model would lose real components.
+    double force_scale = totals.force_norms, moment_scale = 0.0;
+    for (const constraint_reaction_t& c : constraint_reactions)
+        force_scale = std::max(force_scale, Norm(Vec3d{c.force.x, c.force.y, c.force.z}));
+    moment_scale = force_scale * ModelRadius() + totals.moment_norms;
+    for (const constraint_reaction_t& c : constraint_reactions)
+        moment_scale = std::max(moment_scale, Norm(Vec3d{c.moment.x, c.moment.y, c.moment.z}));
+
+    const double total_norm = Norm(totals.force);
     for (size_t i = 0; i < constraint_reactions.size(); ++i) {
         constraint_reaction_t& c = constraint_reactions[i];
         Message("Constraint reaction force: i = %d  force = (%.4g, %.4g, %.4g)  fNorm = %.4g   moment = (%.4g, "
@@ -605,15 +649,11 @@ void LabelTable::reportReactions(const Vec3d& total)
                 static_cast<int32_t>(i), c.force.x, c.force.y, c.force.z, c.force.norm_sum, c.moment.x, c.moment.y,
                 c.moment.z, c.moment.norm_sum);
         Vec3d force{c.force.x, c.force.y, c.force.z}, moment{c.moment.x, c.moment.y, c.moment.z};
-        double scale = c.force.norm_sum;
-        const double norm = std::sqrt(force.x * force.x + force.y * force.y + force.z * force.z);
         // A single support carries the whole load: report it exactly.
-        if (constraint_reactions.size() == 1 && CompareWithTolerance(norm, total_norm, 0.01, true) == 0) {
-            force = Vec3d{-total.x, -total.y, -total.z};
-            scale = total_norm;
-        }
-        ZeroSmallVec3d(force, scale);
-        ZeroSmallVec3d(moment, c.moment.norm_sum);
+        if (constraint_reactions.size() == 1 && CompareWithTolerance(Norm(force), total_norm, 0.01, true) == 0)
+            force = Vec3d{-totals.force.x, -totals.force.y, -totals.force.z};
+        ZeroSmallVec3d(force, force_scale);
+        ZeroSmallVec3d(moment, moment_scale);
         c.force.x = force.x, c.force.y = force.y, c.force.z = force.z;
         c.moment.x = moment.x, c.moment.y = moment.y, c.moment.z = moment.z;
         Message("\tCorrected reaction force: force = (%.4g, %.4g, %.4g)  moment = (%.4g, %.4g, %.4g)\n", force.x,

@@ -31,16 +31,6 @@ Vec3d Apply(const SymMat3d& s, const Vec3d& v)
 
 double Dot(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-Vec3d FlatNormal(int32_t face)
-{
-    const int32_t* c = face_nodes[face];
-    const Vec3d p0 = PointOf(c[0]), p1 = PointOf(c[1]), p2 = PointOf(c[2]);
-    const Vec3d u = p1 - p0, v = p2 - p1;
-    Vec3d n, d;
-    CrossVec3d(&n, &u, &v);
-    return *UnitVec3d(&d, &n);
-}
-
 // A normal-based face constraint holds each of its nodes along the face's normal there.
 SymMat3d FaceNormalHeld(int32_t face, int32_t node, bool moments)
 {
@@ -57,7 +47,7 @@ SymMat3d FaceNormalHeld(int32_t face, int32_t node, bool moments)
         return SymMat3d{};
     Vec3d d;
     if (six_dof_model)
-        d = FlatNormal(face);
+        d = FlatFaceNormal(face);
     else
         FaceNodeNormal(&d, face, at);
     return Outer(d);

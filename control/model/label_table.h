@@ -54,6 +54,15 @@ struct constraint_reaction_t {
     force_sum_t moment;
 };
 
+// The loads applied at the nodes: their sums, and the sums of their norms, which measure
+// how much loads the model whatever the directions.
+struct applied_load_t {
+    Vec3d force{0.0, 0.0, 0.0}, moment{0.0, 0.0, 0.0};
+    double force_norms = 0.0, moment_norms = 0.0;
+    void addForce(const Vec3d& f);
+    void addMoment(const Vec3d& m);
+};
+
 class LabelTable {
 public:
     LabelTable() = default;
@@ -88,8 +97,9 @@ public:
     // The twin of shell-only models: solution is one Vec6d per vertex node, and the nodal
     // moments of the residual enter the group moments.
     void computeReactionForces6(const Vec6d* solution, int32_t n_solution);
-    // The group sums printed, shared out to the constraint records and printed again.
-    void reportReactions(const Vec3d& total_load);
+    // The group and constraint sums printed, then the constraint sums again without their
+    // components at the level of the solver's noise.
+    void reportReactions(const applied_load_t& totals);
     // The reactions of a load-increment run, reported as the linear ones: R = f - g with g
     // the internal forces of the last state (one per dof node of the level) and f the
     // loads its assembly stored before the fixes. Needs node_xyz (the reference points).
@@ -121,10 +131,11 @@ public:
     int64_t stiffness_p2_pos = -1;
 
 private:
-    // Zeroes the group sums and adds every constrained entity's nodal reactions: of each
-    // node's reaction an entity takes the part in the directions its constraint holds,
-    // shared with the other entities that hold them (elements/reaction_shares.h); reaction:
-    // one value per point entity; moments: the nodal moments of 6-dof nodes, or null.
+    // Zeroes the group and constraint sums and adds every constrained entity's nodal
+    // reactions to its group and its constraint record: of each node's reaction an entity
+    // takes the part in the directions its constraint holds, shared with the other entities
+    // that hold them (elements/reaction_shares.h); reaction: one value per point entity;
+    // moments: the nodal moments of 6-dof nodes, or null.
     void sumGroupReactions(const std::vector<Vec3d>& reaction, const std::vector<Vec3d>* moments);
     // The report of residuals R (per dof node of the level; applied: the loads F) with the
     // total load; the CPU time since cpu0 ends it.

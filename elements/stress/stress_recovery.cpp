@@ -178,8 +178,10 @@ void SumNodalStresses(NodalResults& r, const std::vector<counted_element_t>& lis
                       const std::vector<element_stress_t>& outputs)
 {
     std::vector<SymMat3d> sums(static_cast<size_t>(n_entities), SymMat3d{});
-    std::vector<SymMat3d> sums6(r.stresses6.size(), SymMat3d{}); // second surfaces by class position
-    std::vector<double> weights(static_cast<size_t>(n_entities), 0.0);
+    // The second surfaces by class position, with the weights of the shells alone: a solid
+    // at a skinned node has no second surface.
+    std::vector<SymMat3d> sums6(r.stresses6.size(), SymMat3d{});
+    std::vector<double> weights(static_cast<size_t>(n_entities), 0.0), weights6(r.stresses6.size(), 0.0);
     for (size_t j = 0; j < list.size(); ++j) {
         const counted_element_t& c = list[j];
         const double w = outputs[j].weight;
@@ -196,6 +198,7 @@ void SumNodalStresses(NodalResults& r, const std::vector<counted_element_t>& lis
             if (position >= sums6.size())
                 InternalError("Shell node %d is not a 6-dof entity", c.element->slots[v]);
             AddWeighted(sums6[position], w, outputs[j].surface2[v]);
+            weights6[position] += w;
         }
     }
 #pragma omp parallel for schedule(static) num_threads(std::max(omp, 1))
@@ -205,8 +208,8 @@ void SumNodalStresses(NodalResults& r, const std::vector<counted_element_t>& lis
             continue;
         r.stresses[i] = WeightedMean(sums[i], weights[i]);
         const dof_class_t c = EntityDofClass(i);
-        if (c.six_dof && static_cast<size_t>(c.position) < sums6.size())
-            r.stresses6[c.position] = WeightedMean(sums6[c.position], weights[i]);
+        if (c.six_dof && static_cast<size_t>(c.position) < sums6.size() && weights6[c.position] != 0.0)
+            r.stresses6[c.position] = WeightedMean(sums6[c.position], weights6[c.position]);
     }
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tests/dynamic/marrun_child.h"
-#include "tests/dynamic/skinned_box.h"
+#include "tests/support/skinned_box.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/test_math.h"

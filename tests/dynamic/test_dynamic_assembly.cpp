@@ -14,7 +14,7 @@
 #include "elements/block_scatter.h"
 #include "sparse/level/topology_storage.h"
 #include "tests/dynamic/modal_run.h"
-#include "tests/dynamic/skinned_box.h"
+#include "tests/support/skinned_box.h"
 #include "tests/dynamic/static_results_bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_loader.h"

@@ -10,7 +10,7 @@
 #include "dynamic/eigen_vectors.h"
 #include "dynamic/rayleigh_quotient_iteration.h"
 #include "tests/dynamic/modal_run.h"
-#include "tests/dynamic/skinned_box.h"
+#include "tests/support/skinned_box.h"
 #include "tests/support/model_writer.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "control/model/model_queries.h"
 #include "dynamic/modal_vectors.h"
 #include "tests/dynamic/modal_run.h"
-#include "tests/dynamic/skinned_box.h"
+#include "tests/support/skinned_box.h"
 #include "tests/support/model_writer.h"
 
 namespace {

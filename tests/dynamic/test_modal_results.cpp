@@ -20,7 +20,7 @@
 #include "dynamic/edge_transforms.h"
 #include "dynamic/prestress_state.h"
 #include "tests/dynamic/modal_run.h"
-#include "tests/dynamic/skinned_box.h"
+#include "tests/support/skinned_box.h"
 #include "tests/support/model_writer.h"
 
 namespace {

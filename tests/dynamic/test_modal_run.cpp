@@ -8,7 +8,7 @@
 #include "dynamic/dynamic_assembly.h"
 #include "dynamic/prestress_state.h"
 #include "tests/dynamic/modal_run.h"
-#include "tests/dynamic/skinned_box.h"
+#include "tests/support/skinned_box.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/test_math.h"
 

@@ -15,7 +15,7 @@
 #include "dynamic/prestress_input.h"
 #include "elements/integrator/shape_functions.h"
 #include "elements/prestress_inputs.h"
-#include "tests/dynamic/skinned_box.h"
+#include "tests/support/skinned_box.h"
 #include "tests/dynamic/static_results_bytes.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/model_loader.h"

@@ -19,7 +19,7 @@
 #include "sparse/level/entity_dofs.h"
 #include "tests/dynamic/free_rows_mass.h"
 #include "tests/dynamic/modal_run.h"
-#include "tests/dynamic/skinned_box.h"
+#include "tests/support/skinned_box.h"
 #include "tests/support/level_setup.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/test_math.h"

@@ -182,28 +182,28 @@ TEST_F(AssemblyTest, ClampedModelIsPositiveDefiniteAndKeepsItsUnconstrainedCopy)
     EXPECT_EQ(clamped, 9);
     EXPECT_TRUE(IsPositiveDefinite(DenseK11()));
 
-    // The copy for the reaction forces holds the system before the fixes, in float.
+    // The copy for the reaction forces holds the system before the fixes, in double.
     ASSERT_GE(label_table->stiffness_pos, 0);
     ASSERT_EQ(k11.n, n);
     ASSERT_EQ(k11.n_adj, n_adj);
     work_file.seekStored(label_table->stiffness_pos);
     std::vector<int32_t> xadj(n + 1), adjncy(n_adj);
-    std::vector<Mat3f> offdiag(n_adj);
-    std::vector<SymMat3f> diag(n);
+    std::vector<Mat3d> offdiag(n_adj);
+    std::vector<SymMat3d> diag(n);
     std::vector<Vec3f> rhs(n);
     work_file.read(xadj.data(), sizeof(int32_t), xadj.size());
     work_file.read(adjncy.data(), sizeof(int32_t), adjncy.size());
-    work_file.read(offdiag.data(), sizeof(Mat3f), offdiag.size());
-    work_file.read(diag.data(), sizeof(SymMat3f), diag.size());
+    work_file.read(offdiag.data(), sizeof(Mat3d), offdiag.size());
+    work_file.read(diag.data(), sizeof(SymMat3d), diag.size());
     work_file.read(rhs.data(), sizeof(Vec3f), rhs.size());
     EXPECT_TRUE(std::equal(xadj.begin(), xadj.end(), k11.xadj));
     EXPECT_TRUE(std::equal(adjncy.begin(), adjncy.end(), k11.adjncy));
     for (int32_t e = 0; e < n_adj; ++e)
         for (int c = 0; c < 9; ++c)
-            ASSERT_EQ(offdiag[e].a[c], static_cast<float>(free_offdiag[e].a[c])) << "entry " << e;
+            ASSERT_EQ(offdiag[e].a[c], free_offdiag[e].a[c]) << "entry " << e;
     for (int32_t i = 0; i < n; ++i) {
-        EXPECT_EQ(diag[i].xx, static_cast<float>(free_diag[i].xx));
-        EXPECT_EQ(diag[i].yz, static_cast<float>(free_diag[i].yz));
+        EXPECT_EQ(diag[i].xx, free_diag[i].xx);
+        EXPECT_EQ(diag[i].yz, free_diag[i].yz);
         EXPECT_EQ(rhs[i].z, 0.0f);
     }
 }

@@ -199,23 +199,13 @@ TEST_F(ElementLoads, NodesInAContactCarryNoLoads)
         EXPECT_FLOAT_EQ(k11.rhs[v].x, 1.0f);
 }
 
-// The 0-based edges whose end nodes both satisfy the test.
-std::vector<int32_t> EdgesWhere(const ModelFile& m, const std::function<bool(const Vec3d&)>& test)
-{
-    std::vector<int32_t> found;
-    for (size_t e = 0; e < m.edges.size(); ++e)
-        if (test(m.nodes[m.edges[e].first - 1].xyz) && test(m.nodes[m.edges[e].second - 1].xyz))
-            found.push_back(static_cast<int32_t>(e));
-    return found;
-}
-
 bool OnTheXAxis(const Vec3d& p) { return p.y == 0.0 && p.z == 0.0; }
 
 TEST_F(ElementLoads, EdgeLoadOnAKnownLength)
 {
     for (bool use_extent : {false, true}) {
         ModelFile m = BoxMesh(2, 2, 2, {1.0, 2.0, 3.0}).build();
-        const std::vector<int32_t> edges = EdgesWhere(m, OnTheXAxis);
+        const std::vector<int32_t> edges = m.edgesWhere(OnTheXAxis);
         ASSERT_EQ(edges.size(), 2u);
         m.addEdgeGroup(4, edges);
         m.loads.push_back(ForceLoad(4, 1, {0.0, 7.0, 0.0}, use_extent));
@@ -237,7 +227,7 @@ TEST_F(ElementLoads, EdgeLoadOnAKnownLength)
 ModelFile BoxWithCurvedEdge(double h, int32_t* edge)
 {
     ModelFile m = BoxMesh(1, 1, 1, {1.0, 1.0, 1.0}).build();
-    const std::vector<int32_t> edges = EdgesWhere(m, OnTheXAxis);
+    const std::vector<int32_t> edges = m.edgesWhere(OnTheXAxis);
     *edge = edges.at(0);
     m.curveEdge(*edge, {0.5, -h, -h});
     return m;
@@ -341,7 +331,7 @@ TEST_F(ElementLoads, ShellEdgeLoadIsLumpedOnItsEndsWithRotations)
     // A 6-dof plate 2 x 1 in 2 x 1 squares; its edges along y = 0 carry a force and, as a
     // second record on the same edges, a moment, both per unit length.
     ModelFile m = PlateMesh(2, 1, 2.0, 1.0).build();
-    const std::vector<int32_t> edges = EdgesWhere(m, [](const Vec3d& p) { return p.y == 0.0; });
+    const std::vector<int32_t> edges = m.edgesWhere([](const Vec3d& p) { return p.y == 0.0; });
     ASSERT_EQ(edges.size(), 2u);
     m.addEdgeGroup(4, edges);
     m.loads.push_back(ForceLoad(4, 1, {3.0, 0.0, -1.0}, false));
@@ -361,7 +351,7 @@ TEST_F(ElementLoads, ShellEdgeLoadIsLumpedOnItsEndsWithRotations)
 TEST_F(ElementLoads, ShellEdgeMomentReachesTheRotations)
 {
     ModelFile m = PlateMesh(2, 1, 2.0, 1.0).build();
-    m.addEdgeGroup(4, EdgesWhere(m, [](const Vec3d& p) { return p.y == 0.0; }));
+    m.addEdgeGroup(4, m.edgesWhere([](const Vec3d& p) { return p.y == 0.0; }));
     ModelLoad moment = ForceLoad(4, 1, {0.0, 0.0, 0.0}, false);
     moment.file_kind = 3; // a moment vector
     moment.value = {0.0, 4.0, 0.0};

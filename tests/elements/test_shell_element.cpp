@@ -195,6 +195,43 @@ TEST_P(ShellTriangles, TurnedTriangleGivesTheTurnedMatrix)
             EXPECT_NEAR(turned(i, j), expected(i, j), 1e-11 * scale) << i << ", " << j;
 }
 
+// The element does not depend on the order of its vertices: turned round or reversed (its
+// normal the other way), its global matrix is the same one, renumbered.
+TEST_P(ShellTriangles, VertexOrderLeavesTheMatrix)
+{
+    const Vec3d* x = GetParam().data();
+    ShellFixture s;
+    const Dense k = s.stiffness(x);
+    const double scale = LargestAbs(k);
+    const int32_t orders[5][3] = {{1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+    for (const int32_t* order : orders) {
+        const Vec3d y[3] = {x[order[0]], x[order[1]], x[order[2]]};
+        const Dense other = s.stiffness(y);
+        for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = 0; j < 3; ++j)
+                for (int32_t r = 0; r < 6; ++r)
+                    for (int32_t c = 0; c < 6; ++c)
+                        EXPECT_NEAR(other(6 * i + r, 6 * j + c), k(6 * order[i] + r, 6 * order[j] + c), 1e-11 * scale)
+                            << order[0] << order[1] << order[2] << ": " << 6 * i + r << ", " << 6 * j + c;
+    }
+}
+
+// Mirrored in the plane x = 0, the element's matrix is the mirrored one: translations change
+// sign in x, rotations (axial vectors) in y and z.
+TEST_P(ShellTriangles, MirroredTriangleGivesTheMirroredMatrix)
+{
+    const Vec3d* x = GetParam().data();
+    ShellFixture s;
+    const Dense k = s.stiffness(x);
+    const Vec3d y[3] = {{-x[0].x, x[0].y, x[0].z}, {-x[1].x, x[1].y, x[1].z}, {-x[2].x, x[2].y, x[2].z}};
+    const Dense mirrored = s.stiffness(y);
+    const double sign[6] = {-1.0, 1.0, 1.0, 1.0, -1.0, -1.0};
+    const double scale = LargestAbs(k);
+    for (int32_t i = 0; i < 18; ++i)
+        for (int32_t j = 0; j < 18; ++j)
+            EXPECT_NEAR(mirrored(i, j), sign[i % 6] * sign[j % 6] * k(i, j), 1e-11 * scale) << i << ", " << j;
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, ShellTriangles, ::testing::ValuesIn(TRIANGLES));
 
 // A square patch around an off-centre interior node, lying tilted in space: 4 triangles.

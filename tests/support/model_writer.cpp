@@ -570,6 +570,15 @@ std::vector<int32_t> ModelFile::facesWhere(const std::function<bool(const Vec3d&
     return found;
 }
 
+std::vector<int32_t> ModelFile::edgesWhere(const std::function<bool(const Vec3d&)>& test) const
+{
+    std::vector<int32_t> found;
+    for (size_t e = 0; e < edges.size(); ++e)
+        if (test(nodes[edges[e].first - 1].xyz) && test(nodes[edges[e].second - 1].xyz))
+            found.push_back(static_cast<int32_t>(e));
+    return found;
+}
+
 std::vector<int32_t> ModelFile::nodesWhere(const std::function<bool(const Vec3d&)>& test) const
 {
     std::vector<int32_t> found;
@@ -752,6 +761,25 @@ ModelFile CantileverExample()
     m.loads.push_back(FixedConstraint(1, 1, 0x7));
     m.loads.push_back(ForceLoad(2, 2, {0.0, 0.0, -1.0e5}, true));
     return m;
+}
+
+void TurnModel(ModelFile& m, const Mat3d& rotation)
+{
+    auto turn = [&rotation](Vec3d& v) {
+        const Vec3d x = v;
+        const double* r = rotation.a;
+        v = {r[0] * x.x + r[1] * x.y + r[2] * x.z, r[3] * x.x + r[4] * x.y + r[5] * x.z,
+             r[6] * x.x + r[7] * x.y + r[8] * x.z};
+    };
+    for (ModelNode& n : m.nodes)
+        turn(n.xyz);
+    for (ModelNode& n : m.mid_nodes)
+        turn(n.xyz);
+    for (ModelLoad& l : m.loads)
+        if (l.type == 2 && l.cs.code <= 2 && l.file_kind != 0 && l.file_kind != 4) {
+            turn(l.value);
+            turn(l.moment);
+        }
 }
 
 std::string ThermalLoadFile::bytes() const

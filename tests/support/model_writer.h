@@ -231,6 +231,8 @@ public:
     void addFaceGroup(int32_t label, const std::vector<int32_t>& faces);
     // The 0-based faces whose three corners satisfy the test.
     std::vector<int32_t> facesWhere(const std::function<bool(const Vec3d&)>& test) const;
+    // The 0-based edges whose end nodes both satisfy the test.
+    std::vector<int32_t> edgesWhere(const std::function<bool(const Vec3d&)>& test) const;
     // The 0-based vertex nodes that satisfy the test.
     std::vector<int32_t> nodesWhere(const std::function<bool(const Vec3d&)>& test) const;
 
@@ -251,6 +253,11 @@ struct ThermalLoadFile {
     int32_t edge_marker = 1;
     std::string bytes() const;
 };
+
+// The model turned by the rotation (x -> rotation x, about the origin): its points and the
+// vectors of its force-type loads in global axes. Constraints keep their axes, so only those
+// that fix every translation (or none) turn with the model; tagged records stay as written.
+void TurnModel(ModelFile& m, const Mat3d& rotation);
 
 // The model's vertex nodes and edge mid-points (3-dof counts), all at one temperature.
 ThermalLoadFile UniformThermalLoad(const ModelFile& m, float temperature);

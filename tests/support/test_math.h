@@ -36,6 +36,22 @@ inline Vec3d Unit(const Vec3d& a)
     return {a.x / l, a.y / l, a.z / l};
 }
 
+// The rotation by angle (radians) about the axis, right-handed, as a row-major matrix.
+inline Mat3d RotationAbout(const Vec3d& axis, double angle)
+{
+    const Vec3d n = Unit(axis);
+    const double c = std::cos(angle), s = std::sin(angle), t = 1.0 - c;
+    return Mat3d{{t * n.x * n.x + c, t * n.x * n.y - s * n.z, t * n.x * n.z + s * n.y,
+                  t * n.x * n.y + s * n.z, t * n.y * n.y + c, t * n.y * n.z - s * n.x,
+                  t * n.x * n.z - s * n.y, t * n.y * n.z + s * n.x, t * n.z * n.z + c}};
+}
+
+inline Vec3d Apply(const Mat3d& m, const Vec3d& v)
+{
+    return {m.a[0] * v.x + m.a[1] * v.y + m.a[2] * v.z, m.a[3] * v.x + m.a[4] * v.y + m.a[5] * v.z,
+            m.a[6] * v.x + m.a[7] * v.y + m.a[8] * v.z};
+}
+
 // The full 3x3 matrix of a packed symmetric one.
 inline Mat3d Full(const SymMat3d& s) { return Mat3d{{s.xx, s.xy, s.xz, s.xy, s.yy, s.yz, s.xz, s.yz, s.zz}}; }
 
