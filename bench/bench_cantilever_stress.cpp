@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/korvath_runs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"
@@ -22,22 +23,6 @@ namespace {
 
 constexpr double LENGTH = 1.0, SIDE = 0.1, FORCE = 1.0e4;
 
-// Per refined solve "equations/iterations", in the order the levels ran.
-std::string LevelIterations(const std::string& output)
-{
-    std::string figures;
-    size_t at = 0;
-    while ((at = output.find("n_dof = ", at)) != std::string::npos) {
-        const int dofs = std::atoi(output.c_str() + at + 8);
-        const size_t end = output.find("residuale ratio", at);
-        int iterations = 0;
-        for (size_t k = output.find("rnr =", at); k < end; k = output.find("rnr =", k + 1))
-            ++iterations;
-        figures += " " + std::to_string(dofs) + "/" + std::to_string(iterations);
-        at = end == std::string::npos ? output.size() : end;
-    }
-    return figures.empty() ? " -" : figures;
-}
 
 double MidSpanStress(const ModelFile& m, const ResultsFile& f, double z)
 {
@@ -77,7 +62,7 @@ int main(int argc, char** argv)
         const ResultsFile f = ReadResultsFile(dir.file("beam.out"));
         const double bottom = MidSpanStress(m, f, 0.0), top = MidSpanStress(m, f, SIDE);
         std::printf("/p:%d  wall %.2f s  levels%s  bottom %+.4f %%  top %+.4f %%\n", p, wall,
-                    LevelIterations(r.output).c_str(), 100.0 * (-bottom / beam - 1.0), 100.0 * (top / beam - 1.0));
+                    LevelFigures(r.output).c_str(), 100.0 * (-bottom / beam - 1.0), 100.0 * (top / beam - 1.0));
     }
     return 0;
 }

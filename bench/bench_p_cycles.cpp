@@ -33,23 +33,6 @@ std::string RowSeconds(const std::string& output, const std::string& row)
     return start == std::string::npos ? "?" : line.substr(start, line.find(',', start) - start);
 }
 
-// Per refined solve "equations/iterations", in the order the levels ran.
-std::string LevelFigures(const std::string& output)
-{
-    std::string figures;
-    size_t at = 0;
-    while ((at = output.find("n_dof = ", at)) != std::string::npos) {
-        const int dofs = std::atoi(output.c_str() + at + 8);
-        const size_t end = output.find("residuale ratio", at);
-        int iterations = 0;
-        for (size_t k = output.find("rnr =", at); k < end; k = output.find("rnr =", k + 1))
-            ++iterations;
-        figures += " " + std::to_string(dofs) + "/" + std::to_string(iterations);
-        at = end == std::string::npos ? output.size() : end;
-    }
-    return figures.empty() ? " -" : figures;
-}
-
 } // namespace
 
 int main(int argc, char** argv)

@@ -4,6 +4,7 @@
 // Korvath's output.
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,23 @@ inline std::string Figure(const std::string& output, const std::string& label)
         return "?";
     const size_t start = at + label.size();
     return output.substr(start, output.find('\n', start) - start);
+}
+
+// Per refined solve "equations/iterations" of a Korvath console, in the order the levels ran.
+inline std::string LevelFigures(const std::string& output)
+{
+    std::string figures;
+    size_t at = 0;
+    while ((at = output.find("n_dof = ", at)) != std::string::npos) {
+        const int dofs = std::atoi(output.c_str() + at + 8);
+        const size_t end = output.find("residuale ratio", at);
+        int iterations = 0;
+        for (size_t k = output.find("rnr =", at); k < end; k = output.find("rnr =", k + 1))
+            ++iterations;
+        figures += " " + std::to_string(dofs) + "/" + std::to_string(iterations);
+        at = end == std::string::npos ? output.size() : end;
+    }
+    return figures.empty() ? " -" : figures;
 }
 
 // The Korvath programs to compare, given from argument first on; this build's when none is.
