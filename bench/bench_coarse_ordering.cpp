@@ -2,10 +2,12 @@
 // the off-diagonal factor blocks, the factor's scalar nonzeros and flops (the sparse direct
 // solver's measure: the sum of the squared scalar column counts, diagonal included) and the
 // supernodes under the quotient minimum degree ordering, under the sparse direct solver's
-// own minimum degree (AMD) and nested dissection (METIS) on the same graph, and what the
-// sparse direct solver itself chooses for the scalar matrix. Tells the ordering's fill from
+// own minimum degree (AMD) and nested dissection (METIS) on the same graph, and the sparse
+// direct solver's own analysis of the scalar matrix under each of its orderings (the one it
+// uses, nested dissection, and the kit's own choice), with the width of the factor's tree. Tells the ordering's fill from
 // the factorisation's speed without a clock (the times printed are those of the orderings).
-//   bench_coarse_ordering [n]   (n x n x n hexahedra, six tetrahedra each; default 46)
+//   bench_coarse_ordering [n | NxMxK]   (n x n x n or N x M x K hexahedra, six tetrahedra each;
+//       default 46)
 
 #include <suitesparse/cholmod.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/coarse_orderings.h"
 #include "sparse/coarse/minimum_degree.h"
 #include "sparse/coarse/supernodal_cholesky.h"
 
@@ -111,32 +114,17 @@ cholmod_sparse Pattern(const Graph& g, std::vector<SuiteSparse_long>& p, std::ve
     return a;
 }
 
-// The scalar graph of B unknowns per vertex, coupled wherever their vertices are.
-Graph ScalarGraph(const Graph& g)
-{
-    Graph s;
-    s.n = B * g.n;
-    s.xadj.push_back(0);
-    for (int32_t v = 0; v < g.n; ++v)
-        for (int r = 0; r < B; ++r) {
-            for (int32_t k = g.xadj[v]; k <= g.xadj[v + 1]; ++k) {
-                const int32_t u = k < g.xadj[v + 1] ? g.adjncy[k] : v;
-                for (int c = 0; c < B; ++c)
-                    if (B * u + c != B * v + r)
-                        s.adjncy.push_back(B * u + c);
-            }
-            s.xadj.push_back(static_cast<int32_t>(s.adjncy.size()));
-        }
-    return s;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int32_t n = argc > 1 ? std::atoi(argv[1]) : 46;
-    const Graph g = VertexGraph(BoxMesh(n, n, n, {1.0, 1.0, 1.0}).build());
-    std::printf("vertex graph of %d^3 hexahedra: %d vertices, %d couplings\n", n, g.n, g.xadj.back() / 2);
+    int nx = 46, ny = 46, nz = 46;
+    if (argc > 1 && std::sscanf(argv[1], "%dx%dx%d", &nx, &ny, &nz) != 3)
+        nx = ny = nz = std::atoi(argv[1]);
+    const ModelFile model = BoxMesh(nx, ny, nz, {1.0, 1.0, 1.0}).build();
+    const Graph g = VertexGraph(model);
+    std::printf("vertex graph of %d x %d x %d hexahedra: %d vertices, %d couplings\n", nx, ny, nz, g.n,
+                g.xadj.back() / 2);
 
     auto t0 = std::chrono::steady_clock::now();
     symbolic_factor_t qmd;
@@ -161,21 +149,9 @@ int main(int argc, char** argv)
     std::copy(perm.begin(), perm.end(), order.begin());
     Report("nested dissection", g, order, metis_time);
 
-    // The sparse direct solver's default choice on the scalar matrix it is given.
-    const Graph s = ScalarGraph(g);
-    cholmod_sparse sa = Pattern(s, p, i);
-    t0 = std::chrono::steady_clock::now();
-    cholmod_factor* f = cholmod_l_analyze(&sa, &common);
-    const double analyse_time = Seconds(t0);
-    if (!f)
-        return 1;
-    const auto& chosen = common.method[common.selected];
-    const char* names[] = {"natural", "given", "AMD", "METIS", "NESDIS", "COLAMD", "postordered"};
-    std::printf("sparse direct solver: %s ordering of the scalar matrix, %.4e nonzeros  %.4e flops, %zu "
-                "supernodes holding %.4e values (relaxed), analysed in %.2f s\n",
-                chosen.ordering >= 0 && chosen.ordering <= 6 ? names[chosen.ordering] : "?", chosen.lnz, chosen.fl,
-                f->is_super ? f->nsuper : 0, f->is_super ? static_cast<double>(f->xsize) : 0.0, analyse_time);
-    cholmod_l_free_factor(&f, &common);
     cholmod_l_finish(&common);
+
+    // The sparse direct solver's analysis of the scalar matrix under each of its orderings.
+    PrintCoarseOrderings(model, {2, 4, 8});
     return 0;
 }

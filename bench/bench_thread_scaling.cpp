@@ -9,7 +9,9 @@
 //   condensed products in it and all coarse triangular solves, and the stresses; the
 //   iterations, and the rate the condensed products reach (the bytes they stream, from an
 //   /info run) with how many times slower that is than the machine's read bandwidth at the
-//   same thread count.
+//   same thread count. Per model first, without a clock: the coarse factor's entries, flops
+//   and elimination-tree width under nested dissection (the ordering in use) and under the
+//   kit's own choice.
 //   bench_thread_scaling [runs [threads ...]]   (default 3 runs, threads 1 2 4 8)
 // With KORVATH set, that executable runs instead of this build's. Pin it (taskset) on a quiet
 // machine: the figures are wall times.
@@ -25,6 +27,7 @@
 #include <sys/resource.h>
 
 #include "bench/bench_support.h"
+#include "bench/coarse_orderings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ring_mesh.h"
 
@@ -188,6 +191,7 @@ int main(int argc, char** argv)
         m.model.write(dir.file(m.file));
         std::printf("\n%s: %zu vertices, %zu edges, %zu tetrahedra\n", m.name.c_str(), m.model.nodes.size(),
                     m.model.edges.size(), m.model.solids.size());
+        PrintCoarseOrderings(m.model, thread_counts);
         for (const char* p : {"/p:3", "/p:4"}) {
             // What the products stream, from a run that prints it.
             const ChildResult info = RunChild(exe, {"/in:" + m.file, p, "/omp:1", "/info:1", "/out:run.out"}, dir.path());

@@ -140,7 +140,7 @@ bool Prepare(Manager& manager)
             rigid.activeCount();
         } else {
             Message("No analytical RBMs, try to invert without the spring\n");
-            SetUpSolverForEigen();
+            SetUpCoarseModel();
             factored = FactorStiffnessForEigen();
         }
         if (!factored) {

@@ -80,12 +80,21 @@ supernodal_factor_t SparseCholesky::supernodalView() const
     return f;
 }
 
-SparseCholesky::SparseCholesky() : _common(new cholmod_common)
+SparseCholesky::SparseCholesky(Ordering ordering) : _common(new cholmod_common)
 {
     cholmod_l_start(_common);
     _common->final_ll = 1;
     _common->quick_return_if_not_posdef = 1;
     _common->print = 0;
+    if (ordering == NESTED_DISSECTION) {
+        // The kit's own choice keeps AMD wherever its fill looks low, and on elongated parts
+        // that is a chain of supernodes no team can share. METIS alone, and never AMD in its
+        // place for a dense graph (a guard against a fault of an old METIS).
+        _common->nmethods = 1;
+        _common->method[0].ordering = CHOLMOD_METIS;
+        _common->metis_memory = 0.0;
+        _common->metis_nswitch = 0;
+    }
 }
 
 SparseCholesky::~SparseCholesky()
@@ -104,8 +113,24 @@ void SparseCholesky::writeValuePages(int32_t threads)
     ZeroFill(static_cast<double*>(_factor->x), static_cast<int64_t>(_factor->xsize), threads);
 }
 
-int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method,
-                           bool verbose, int32_t threads)
+cholmod_sparse SparseCholesky::lowerView(double* a) const
+{
+    cholmod_sparse A{};
+    A.nrow = A.ncol = static_cast<size_t>(_n);
+    A.nzmax = _row_indices.size();
+    A.p = const_cast<int64_t*>(_col_starts.data());
+    A.i = const_cast<int64_t*>(_row_indices.data());
+    A.x = a;
+    A.stype = -1;
+    A.itype = CHOLMOD_LONG;
+    A.xtype = a ? CHOLMOD_REAL : CHOLMOD_PATTERN;
+    A.dtype = CHOLMOD_DOUBLE;
+    A.sorted = 0;
+    A.packed = 1;
+    return A;
+}
+
+void SparseCholesky::analyse(int32_t n, const int32_t* ia, const int32_t* ja, Method method, bool verbose)
 {
     release();
     _n = n;
@@ -118,29 +143,25 @@ int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, doub
     for (int64_t k = 0; k < nnz; ++k)
         _row_indices[k] = ja[k] - 1;
 
-    cholmod_sparse A{};
-    A.nrow = A.ncol = static_cast<size_t>(n);
-    A.nzmax = static_cast<size_t>(nnz);
-    A.p = _col_starts.data();
-    A.i = _row_indices.data();
-    A.x = a;
-    A.stype = -1;
-    A.itype = CHOLMOD_LONG;
-    A.xtype = CHOLMOD_REAL;
-    A.dtype = CHOLMOD_DOUBLE;
-    A.sorted = 0;
-    A.packed = 1;
-
+    cholmod_sparse A = lowerView(nullptr);
     _common->print = verbose ? 3 : 0;
     _common->supernodal = method == SUPERNODAL ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
     RunWithThreadLimit(1, [&] { _factor = cholmod_l_analyze(&A, _common); });
     CheckStatus(_common);
-    _factor_threads = FactorisationThreads(_common->fl, threads);
+    _factor_nonzeros = static_cast<int64_t>(_common->lnz);
+    _factor_operations = _common->fl;
+}
+
+int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method,
+                           bool verbose, int32_t threads)
+{
+    analyse(n, ia, ja, method, verbose);
+    _factor_threads = FactorisationThreads(_factor_operations, threads);
     if (threads > 1)
         writeValuePages(threads);
+    cholmod_sparse A = lowerView(a);
     RunWithThreadLimit(_factor_threads, [&] { cholmod_l_factorize(&A, _factor, _common); });
     CheckStatus(_common);
-    _factor_nonzeros = static_cast<int64_t>(_common->lnz);
     if (_common->status == CHOLMOD_NOT_POSDEF || _factor->minor < static_cast<size_t>(n)) {
         release();
         return NOT_POSITIVE_DEFINITE;

@@ -9,6 +9,7 @@
 struct cholmod_common_struct;
 struct cholmod_factor_struct;
 struct cholmod_dense_struct;
+struct cholmod_sparse_struct;
 
 // The threads the numeric factorisation runs on, at most `threads`, for a factor that takes
 // `operations` floating-point operations (the symbolic analysis's count): 1 for a factor
@@ -22,9 +23,13 @@ int32_t FactorisationThreads(double operations, int32_t threads);
 class SparseCholesky {
 public:
     enum Method { SUPERNODAL, SIMPLICIAL };
+    // The fill-reducing ordering: nested dissection (METIS alone), or the kit's own choice
+    // (AMD, with METIS tried only when AMD's fill looks high), which the benchmarks print
+    // beside it.
+    enum Ordering { NESTED_DISSECTION, KIT_CHOICE };
     static constexpr int NOT_POSITIVE_DEFINITE = -4;
 
-    SparseCholesky();
+    explicit SparseCholesky(Ordering ordering = NESTED_DISSECTION);
     ~SparseCholesky();
     SparseCholesky(const SparseCholesky&) = delete;
     SparseCholesky& operator=(const SparseCholesky&) = delete;
@@ -34,6 +39,9 @@ public:
     // analysis runs on one thread, the numeric factorisation on FactorisationThreads.
     int factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method, bool verbose,
                int32_t threads);
+    // The analysis alone, on one thread: the ordering and the factor's structure (its
+    // supernodes, non-zeros and operations) without values; fatal as factor is.
+    void analyse(int32_t n, const int32_t* ia, const int32_t* ja, Method method, bool verbose);
     // x = A^-1 b, a large supernodal factor's shared by a team of `threads`; a failure
     // prints its text, runs the exit steps and ends the process with exit code 3.
     void solve(const double* b, double* x, bool verbose, int32_t threads);
@@ -43,6 +51,8 @@ public:
     int32_t factorThreads() const { return _factor_threads; }
     // Non-zeros of the factor, diagonal included.
     int64_t factorNonZeros() const { return _factor_nonzeros; }
+    // Floating-point operations of the last factorisation, by the analysis's count.
+    double factorOperations() const { return _factor_operations; }
     // The factor's supernodes, all empty unless the factor is supernodal.
     supernodal_factor_t supernodalView() const;
     // Bytes one solve reads of the factor: its values and row indices, once forward and once
@@ -50,6 +60,8 @@ public:
     int64_t solveBytes() const;
 
 private:
+    // The lower triangle by columns, aliasing the values a (the pattern alone when null).
+    cholmod_sparse_struct lowerView(double* a) const;
     // Makes a large analysed supernodal factor's values real and writes their pages on a team
     // of `threads`; smaller or simplicial factors are left to the kit.
     void writeValuePages(int32_t threads);
@@ -66,5 +78,6 @@ private:
     std::vector<int64_t> _row_indices;
     int32_t _n = 0;
     int64_t _factor_nonzeros = 0;
+    double _factor_operations = 0.0;
     int32_t _factor_threads = 1;
 };

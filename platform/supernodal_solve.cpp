@@ -23,48 +23,9 @@ constexpr int64_t SHARED_BLOCK_COLUMNS = 256;
 
 int64_t ColumnBlocks(int64_t cols) { return (cols + SHARED_BLOCK_COLUMNS - 1) / SHARED_BLOCK_COLUMNS; }
 
-// What a supernode costs a solve: its panel's entries, read once each way, and its rows.
-int64_t Cost(const supernodal_factor_t& f, int64_t s)
-{
-    const int64_t rows = f.pi[s + 1] - f.pi[s], cols = f.super[s + 1] - f.super[s];
-    return rows * cols + rows;
-}
-
-struct tree_t {
-    std::vector<int32_t> parent;               // -1 at a root
-    std::vector<std::vector<int32_t>> children;
-    std::vector<int64_t> subtree;              // cost of the subtree below and at s
-};
-
-// The supernodal elimination tree: a supernode's parent holds its first row below its own
-// columns. A parent comes after its children in the factor's order.
-tree_t Tree(const supernodal_factor_t& f)
-{
-    const int32_t ns = static_cast<int32_t>(f.supernodes);
-    std::vector<int32_t> owner(static_cast<size_t>(f.n));
-    for (int32_t s = 0; s < ns; ++s)
-        for (int64_t k = f.super[s]; k < f.super[s + 1]; ++k)
-            owner[static_cast<size_t>(k)] = s;
-    tree_t t;
-    t.parent.assign(static_cast<size_t>(ns), -1);
-    t.children.resize(static_cast<size_t>(ns));
-    t.subtree.resize(static_cast<size_t>(ns));
-    for (int32_t s = 0; s < ns; ++s) {
-        t.subtree[s] += Cost(f, s);
-        const int64_t below = f.pi[s] + (f.super[s + 1] - f.super[s]);
-        if (below < f.pi[s + 1]) {
-            const int32_t up = owner[static_cast<size_t>(f.rows[below])];
-            t.parent[s] = up;
-            t.children[static_cast<size_t>(up)].push_back(s);
-            t.subtree[static_cast<size_t>(up)] += t.subtree[s];
-        }
-    }
-    return t;
-}
-
 // Largest first onto the least loaded share, ties to the lower index: the loads of each
 // share and which share each piece goes to.
-std::vector<int32_t> Assign(const std::vector<int32_t>& pieces, const tree_t& t, int32_t shares,
+std::vector<int32_t> Assign(const std::vector<int32_t>& pieces, const supernodal_tree_t& t, int32_t shares,
                             std::vector<int64_t>& load)
 {
     std::vector<size_t> order(pieces.size());
@@ -82,7 +43,7 @@ std::vector<int32_t> Assign(const std::vector<int32_t>& pieces, const tree_t& t,
 }
 
 // Appends the supernodes of the subtree at root, in the factor's order.
-void Collect(const tree_t& t, int32_t root, std::vector<int32_t>& out)
+void Collect(const supernodal_tree_t& t, int32_t root, std::vector<int32_t>& out)
 {
     const size_t first = out.size();
     out.push_back(root);
@@ -97,7 +58,7 @@ void Collect(const tree_t& t, int32_t root, std::vector<int32_t>& out)
 SupernodalSolve::SupernodalSolve(const supernodal_factor_t& factor, int32_t threads)
     : _f(factor), _threads(std::max(threads, 1))
 {
-    const tree_t t = Tree(_f);
+    const supernodal_tree_t t = SupernodalTree(_f);
     const int32_t ns = static_cast<int32_t>(_f.supernodes);
     std::vector<int32_t> pieces;
     for (int32_t s = 0; s < ns; ++s)
@@ -131,7 +92,7 @@ SupernodalSolve::SupernodalSolve(const supernodal_factor_t& factor, int32_t thre
                 break;
             pieces.erase(largest);
             top.push_back(root);
-            const int64_t cost = Cost(_f, root);
+            const int64_t cost = SupernodeCost(_f, root);
             const int64_t cols = _f.super[root + 1] - _f.super[root];
             top_cost += cost >= SHARED_PANEL ? cost / _threads + 2 * BARRIER_ENTRIES * ColumnBlocks(cols) : cost;
             for (int32_t c : t.children[root])
@@ -151,7 +112,7 @@ SupernodalSolve::SupernodalSolve(const supernodal_factor_t& factor, int32_t thre
 
     _top_slot.assign(static_cast<size_t>(_f.n), -1);
     for (int32_t s : _top) {
-        _top_entries += Cost(_f, s);
+        _top_entries += SupernodeCost(_f, s);
         for (int64_t k = _f.super[s]; k < _f.super[s + 1]; ++k)
             _top_slot[static_cast<size_t>(k)] = static_cast<int32_t>(_top_rows++);
     }
@@ -161,7 +122,7 @@ SupernodalSolve::SupernodalSolve(const supernodal_factor_t& factor, int32_t thre
     }
     for (int32_t i = 0; i < static_cast<int32_t>(_top.size()); ++i) {
         const int32_t s = _top[i];
-        if (Cost(_f, s) >= SHARED_PANEL) {
+        if (SupernodeCost(_f, s) >= SHARED_PANEL) {
             const int32_t cols = static_cast<int32_t>(_f.super[s + 1] - _f.super[s]);
             for (int32_t j = 0; j < cols; j += static_cast<int32_t>(SHARED_BLOCK_COLUMNS))
                 _top_steps.push_back({i, i + 1, true, j, std::min(cols, j + static_cast<int32_t>(SHARED_BLOCK_COLUMNS))});

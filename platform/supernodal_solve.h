@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/supernodal_tree.h"
+
 // The two triangular solves of a supernodal Cholesky factor L L^T = P A P^T, shared by a
 // team along the factor's elimination tree. The kit's own solve streams the factor on one
 // thread (its dense kernels are too small to share); here disjoint subtrees go to the
@@ -11,21 +13,6 @@
 //
 // Each thread's updates to the top rows are summed in a buffer of its own and added in
 // thread order, so a given team size always gives the same bits, whatever the scheduling.
-
-// The factor in the kit's supernodal layout: supernode s holds columns super[s] ..
-// super[s + 1] - 1, its row indices are rows[pi[s] .. pi[s + 1]) (its own columns first) and
-// its values the column-major panel at values + px[s] with pi[s + 1] - pi[s] rows. Row k of
-// P A P^T is row perm[k] of A.
-struct supernodal_factor_t {
-    int64_t n = 0;
-    int64_t supernodes = 0;
-    const int64_t* super = nullptr;
-    const int64_t* pi = nullptr;
-    const int64_t* px = nullptr;
-    const int64_t* rows = nullptr;
-    const double* values = nullptr;
-    const int64_t* perm = nullptr;
-};
 
 class SupernodalSolve {
 public:

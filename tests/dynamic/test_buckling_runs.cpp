@@ -84,6 +84,9 @@ TEST(BucklingRun, TwoFreeColumnsBuckleEachAtItsEulerLoad)
 // x = 0 and compressed at the other end: a mixed model whose first two load factors (the two
 // bending directions, set apart by the skin) lie 2.5 % apart. The tolerance asked for holds
 // there as in any other model: both factors, computed in order, agree with a run of 1e-9.
+// The skin's uniform drilling turn has neither stiffness nor mass, so the coarse model is
+// shifted on its diagonal from the first try: unshifted, its factor failed or divided by a
+// rounding error there, as the ordering's rounding fell, and the tight run diverged.
 TEST(BucklingRun, SkinnedColumnHonoursTheToleranceAskedFor)
 {
     ScratchDir dir;
@@ -96,6 +99,9 @@ TEST(BucklingRun, SkinnedColumnHonoursTheToleranceAskedFor)
 
     const ChildResult tight = BucklingRun(dir, {"/f:2", "/epsfreq:1e-9"}, "tight.out");
     ASSERT_EQ(tight.status, 0) << tight.output;
+    EXPECT_NE(tight.output.find("try to invert without the spring\nAdd spring to the preconditioner\nNumber of "),
+              std::string::npos)
+        << tight.output;
     const std::vector<double> reference = ResultModeValues(dir.file("tight.out"));
     ASSERT_EQ(reference.size(), 2u) << tight.output;
     ASSERT_GT(reference[1] / reference[0], 1.01) << tight.output;

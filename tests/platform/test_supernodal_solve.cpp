@@ -87,11 +87,45 @@ TEST_P(SupernodalTeams, BitsDependOnTheTeamSizeAlone)
     EXPECT_EQ(0, std::memcmp(first.data(), inside.data(), sizeof(double) * first.size()));
 }
 
+// An elongated part is ordered by nested dissection: its tree is wide and shallow where the
+// kit's own choice (minimum degree, kept for its low fill) makes a trunk of supernodes along
+// the part, and a team of four streams under a third of the factor, here with less fill. A
+// compact part gets the ordering the kit itself would choose.
+TEST(CoarseOrdering, ElongatedPartsGetABalancedTree)
+{
+    struct figures_t {
+        int64_t entries;
+        tree_width_t width;
+        double team_share;
+    };
+    auto analyse = [](const TetGridMatrix& m, SparseCholesky::Ordering ordering) {
+        SparseCholesky chol(ordering);
+        chol.analyse(m.n, m.ia.data(), m.ja.data(), SparseCholesky::SUPERNODAL, false);
+        const supernodal_factor_t f = chol.supernodalView();
+        const tree_width_t w = TreeWidth(f);
+        return figures_t{chol.factorNonZeros(), w,
+                         static_cast<double>(SupernodalSolve(f, 4).longestPath()) / static_cast<double>(w.total)};
+    };
+    const TetGridMatrix bar(81, 9, 9);
+    const figures_t nested = analyse(bar, SparseCholesky::NESTED_DISSECTION);
+    const figures_t kit = analyse(bar, SparseCholesky::KIT_CHOICE);
+    EXPECT_LE(2 * nested.width.depth, kit.width.depth);
+    EXPECT_GT(nested.width.leaves, kit.width.leaves);
+    EXPECT_LT(nested.width.heaviest_path * 3, kit.width.heaviest_path * 2);
+    EXPECT_LT(nested.team_share, 1.0 / 3.0);
+    EXPECT_LT(nested.team_share, kit.team_share);
+    EXPECT_LE(nested.entries, kit.entries);
+
+    const TetGridMatrix cube(14, 14, 14);
+    const figures_t compact = analyse(cube, SparseCholesky::NESTED_DISSECTION);
+    EXPECT_EQ(compact.entries, analyse(cube, SparseCholesky::KIT_CHOICE).entries);
+}
+
 INSTANTIATE_TEST_SUITE_P(Grids, SupernodalTeams, ::testing::Values(grid_t{30, 8, 8}, grid_t{14, 14, 14}));
 
 // The subtrees and the shared top carry the solve: the longest way one thread streams
-// shrinks as the team grows. The minimum-degree order leaves a trunk of middle-sized
-// supernodes that no team can share, so the gain levels off.
+// shrinks as the team grows. The costliest way down the tree and the top separators' small
+// supernodes stay with one thread each, so the gain levels off.
 TEST(SupernodalSchedule, TheLongestWayShrinksWithTheTeam)
 {
     TetGridMatrix m(60, 9, 9);
