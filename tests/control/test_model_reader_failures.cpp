@@ -307,7 +307,8 @@ TEST(ModelReaderFailure, FaceThatNoElementUsesIsAHangingFace)
 }
 
 // A count is believed only as far as the file can hold its records: a few bytes must not
-// size gigabytes. The fault shows as gigabytes, so the bound is generous.
+// size gigabytes. The fault shows as gigabytes, so the bound is generous; it is counted above
+// the test process's own memory, which the child's peak includes.
 constexpr long SMALL_PEAK_KB = 256 * 1024;
 
 struct CountCase {
@@ -324,7 +325,7 @@ TEST_P(CountBeyondTheFile, IsAShortReadBeforeAnythingIsSized)
     const ChildResult r = RunOnBytes(GetParam().bytes());
     EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
     EXPECT_TRUE(PrintedFatal(r.output, 13)) << r.output;
-    EXPECT_LT(r.peak_kb, SMALL_PEAK_KB);
+    EXPECT_LT(r.peak_kb, r.forked_kb + SMALL_PEAK_KB) << r.forked_kb;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,7 +383,7 @@ TEST_P(ExtremeValue, RunsToTheEndInLittleMemory)
     GetParam().edit(file);
     const ChildResult r = RunOnBytes(file.bytes());
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_LT(r.peak_kb, SMALL_PEAK_KB);
+    EXPECT_LT(r.peak_kb, r.forked_kb + SMALL_PEAK_KB) << r.forked_kb;
 }
 
 INSTANTIATE_TEST_SUITE_P(

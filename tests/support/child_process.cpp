@@ -41,6 +41,17 @@ std::vector<std::string> ScratchDir::entries() const
 
 namespace {
 
+// This process's resident memory in KiB (VmRSS), 0 when the system does not tell it.
+long ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 // The child's run; once its output shows mark (when not empty) it is sent signal_number.
 ChildResult RunChildWatched(const std::string& executable, const std::vector<std::string>& args,
                             const std::string& folder, const std::string& mark, int signal_number)
@@ -48,6 +59,7 @@ ChildResult RunChildWatched(const std::string& executable, const std::vector<std
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
+    const long forked_kb = ResidentKb();
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -70,6 +82,7 @@ ChildResult RunChildWatched(const std::string& executable, const std::vector<std
     }
     close(fds[1]);
     ChildResult result;
+    result.forked_kb = forked_kb;
     char buffer[4096];
     ssize_t n;
     bool signalled = mark.empty();

@@ -24,6 +24,10 @@ struct ChildResult {
     std::string output; // standard output and standard error, interleaved as written
     int status = -1;    // exit status as the shell sees it (0..255); 256 + signal when killed
     long peak_kb = 0;   // the child's peak resident memory in KiB
+    // The resident memory of this process when it forked the child, in KiB. Linux counts the
+    // forked copy in the child's peak across the exec, so a peak up to this says nothing of
+    // the child's own memory.
+    long forked_kb = 0;
 };
 
 // Runs an executable with the given arguments in the folder, with standard input closed.

@@ -310,10 +310,12 @@ struct EndCase {
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
+// The exit steps a normal end runs, then _exit: the child is forked from a process that may
+// hold other tests' thread teams, and the sanitizers' exit handlers report those threads.
 void NormalEnd()
 {
-    std::atexit(RunExitSteps);
-    std::exit(0);
+    RunExitSteps();
+    _exit(0);
 }
 
 void FatalEnd() { FatalError(22, "Error opening output file %s", "x.out"); }
