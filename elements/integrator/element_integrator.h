@@ -195,6 +195,13 @@ public:
     // and above, not distorted); see solid_stress_input_t for the rest.
     double solidStress(SymMat3d* nodal, SymMat3d* gauss, double* thermal_gauss, const solid_stress_input_t& in,
                        double* energy, int32_t* distorted);
+    // Whether the element's shape is distorted for stress recovery: its |det J| varies by more
+    // than the distortion limit over its output points, or its aspect ratio passes that limit.
+    bool shapeDistorted(double aspect_ratio);
+    // Whether solidStress evaluates the element with all its functions at its output points
+    // (order 3 and above): an element that is not distorted, or one distorted only by its
+    // load mark. The others take the quadratic part at the Gauss points.
+    bool stressAtFullOrder(const solid_stress_input_t& in, int32_t distorted);
     // Linear extrapolation of per_point values from the 4 Gauss points to the nodal points
     // first_row .. count - 1 (centroid 0, vertices 1-4, edge midpoints 5-10).
     void extrapolateGaussToNodes(double* out, const double* values, int32_t count, int32_t per_point,

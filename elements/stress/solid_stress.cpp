@@ -89,6 +89,30 @@ void ElementIntegrator::extrapolateGaussToNodes(double* out, const double* value
     }
 }
 
+bool ElementIntegrator::shapeDistorted(double aspect_ratio)
+{
+    double largest = 0.0, smallest = std::numeric_limits<double>::max();
+    for (int32_t k = 1; k < OUTPUT_POINTS; ++k) {
+        setOutputPoint(k, _order);
+        const double d = std::fabs(determinant());
+        largest = std::max(largest, d);
+        smallest = std::min(smallest, d);
+    }
+    return !(largest <= DISTORTION_LIMIT * smallest) || aspect_ratio > DISTORTION_LIMIT;
+}
+
+bool ElementIntegrator::stressAtFullOrder(const solid_stress_input_t& in, int32_t distorted)
+{
+    // An element under a face load stays at order 2 in the refinement, but from p3 on the
+    // neighbours that rise give it the modes of their shared edges. Its quadratic part, or the
+    // p2 solution, beside the risen neighbours' stresses would hold the loaded face's nodes
+    // near the p2 answer (on a pressurised bore further from the exact stress at p4 than at
+    // p3), so a sound element shows its whole field.
+    if (_order < 3)
+        return false;
+    return !distorted || (in.face_load_mark && !shapeDistorted(in.aspect_ratio));
+}
+
 double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* thermal_gauss,
                                       const solid_stress_input_t& in, double* energy, int32_t* distorted)
 {
@@ -108,18 +132,8 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
         }
     };
 
-    if (in.first_level) {
-        *distorted = 0;
-        double largest = 0.0, smallest = std::numeric_limits<double>::max();
-        for (int32_t k = 1; k < OUTPUT_POINTS; ++k) {
-            setOutputPoint(k, _order);
-            const double d = std::fabs(determinant());
-            largest = std::max(largest, d);
-            smallest = std::min(smallest, d);
-        }
-        if (!(largest <= DISTORTION_LIMIT * smallest) || in.aspect_ratio > DISTORTION_LIMIT || in.face_load_mark)
-            *distorted = 1;
-    }
+    if (in.first_level)
+        *distorted = in.face_load_mark || shapeDistorted(in.aspect_ratio) ? 1 : 0;
 
     // The stress at Gauss point g of the 4-point rule and its energy density.
     auto gauss_point = [&](int32_t g, SymMat3d* stress, SymMat3d* thermal_stress) {
@@ -132,7 +146,7 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
         return StressEnergyDensity(*stress, material, &x.x, in.parameter, temperature);
     };
 
-    if (_order >= 3 && !*distorted) {
+    if (stressAtFullOrder(in, *distorted)) {
         SymMat3d at[OUTPUT_POINTS];
         for (int32_t k = 0; k < OUTPUT_POINTS; ++k) {
             setOutputPoint(k, _order);

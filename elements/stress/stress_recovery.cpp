@@ -121,15 +121,6 @@ void EvaluateElement(const stress_pass_t& pass, int32_t j, int32_t thread)
     integrator.entityMap()[mapped] = -1;
 
     Vec3d coefficients[MAX_ELEMENT_FUNCTIONS];
-    GatherCoefficients(integrator, e, pass.solution, pass.n_solution, coefficients);
-    if (p_cycle > 1 && e->distorted) {
-        const auto kept = distorted_elements.find(c.index);
-        if (kept != distorted_elements.end()) {
-            std::copy(kept->second.begin(), kept->second.end(), coefficients);
-            std::fill(coefficients + P2_COEFFICIENTS, coefficients + functions, Vec3d{0.0, 0.0, 0.0});
-        }
-    }
-
     solid_stress_input_t input;
     input.coefficients = coefficients;
     input.point_values = pass.solution;
@@ -139,6 +130,16 @@ void EvaluateElement(const stress_pass_t& pass, int32_t j, int32_t thread)
     input.first_level = p_cycle == 0;
     input.thermal = thermal;
     stress.distorted = static_cast<int32_t>(e->distorted);
+
+    // A distorted element shows its p2 solution unless it is evaluated at its full order.
+    GatherCoefficients(integrator, e, pass.solution, pass.n_solution, coefficients);
+    if (p_cycle > 1 && e->distorted && !integrator.stressAtFullOrder(input, stress.distorted)) {
+        const auto kept = distorted_elements.find(c.index);
+        if (kept != distorted_elements.end()) {
+            std::copy(kept->second.begin(), kept->second.end(), coefficients);
+            std::fill(coefficients + P2_COEFFICIENTS, coefficients + functions, Vec3d{0.0, 0.0, 0.0});
+        }
+    }
 
     SymMat3d nodal[NODAL_POINTS];
     SymMat3d* gauss = r.gauss_stresses[c.index].data();
