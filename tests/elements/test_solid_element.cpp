@@ -1225,9 +1225,10 @@ TEST_P(SolidElement, ThermalStressesTurnWithTheElement)
     }
 }
 
-// A distorted element (aspect ratio above 20, or a loaded face) of order 3 is evaluated at
-// its Gauss points with its quadratic part; a sound one at its output points.
-TEST_F(SolidInputs, DistortedElementsTakeTheGaussPath)
+// An element of order 3 distorted by its shape (aspect ratio above 20) is evaluated at its
+// Gauss points with its quadratic part, loaded or not; a sound one at its output points, and so
+// is one distorted only by a loaded face, which keeps the distortion flag.
+TEST_F(SolidInputs, ShapeDistortedElementsTakeTheGaussPath)
 {
     const material_t m = Isotropic(200.0, 0.3);
     ElementIntegrator e = MakeTet(SKEWED, 3, &m);
@@ -1249,6 +1250,15 @@ TEST_F(SolidInputs, DistortedElementsTakeTheGaussPath)
     for (int k = 0; k < 11; ++k)
         EXPECT_EQ(Components(stretched.nodal[k]), Components(reference.nodal[k])) << "point " << k;
     EXPECT_NE(Components(sound.nodal[5]), Components(stretched.nodal[5]));
+
+    const StressResult stretched_and_loaded = Stresses(e, c, false, false, 25.0, true);
+    EXPECT_EQ(stretched_and_loaded.distorted, 1);
+    EXPECT_EQ(loaded.weight, 1.0);
+    EXPECT_EQ(Components(loaded.gauss[0]), (std::array<double, 6>{}));
+    for (int k = 0; k < 11; ++k) {
+        EXPECT_EQ(Components(loaded.nodal[k]), Components(sound.nodal[k])) << "point " << k;
+        EXPECT_EQ(Components(stretched_and_loaded.nodal[k]), Components(reference.nodal[k])) << "point " << k;
+    }
 }
 
 // The nodal stress of an edge of an order-3 element is that of the point along it with the
