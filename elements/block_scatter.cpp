@@ -667,28 +667,29 @@ public:
     // The change of the load whose interior entry is fm, to load case load_case.
     void addLoad(const Vec3d& fm, int32_t load_case)
     {
-        Vec3d* g = _load;
         for (int32_t i = 0; i < _n; ++i)
-            g[i] = _c.loadChange(i, fm);
-        if (_through_fixes) {
-            if (_prescribed)
-                for (int32_t i = 0; i < _n; ++i)
-                    for (int32_t j = 0; j < _n; ++j) {
-                        Vec3d v;
-                        MulMat3dVec3d(&v, &_k[i][j], &_rows[j].x0);
-                        g[i] = g[i] - v;
-                    }
-            transposedTimes(g);
-        }
-        const int32_t W = k11.n;
-        for (int32_t i = 0; i < _n; ++i) {
-            const int32_t r = VertexRow(_s.dofs[i], _s.levels[i]);
-            if (r >= 0 && (r >= W || _through_fixes))
-                AddRHS(load_case, r, &g[i]);
-        }
+            _load[i] = _c.loadChange(i, fm);
+        addRows(load_case);
     }
 
-    // The blocks become C^T dK C; the loads' changes, which read dK, come before.
+    // What the block changes move of the prescribed values to the right-hand side, -dK x0.
+    void addPrescribedMotion()
+    {
+        if (!_prescribed)
+            return;
+        for (int32_t i = 0; i < _n; ++i) {
+            _load[i] = Vec3d{0.0, 0.0, 0.0};
+            for (int32_t j = 0; j < _n; ++j) {
+                Vec3d v;
+                MulMat3dVec3d(&v, &_k[i][j], &_rows[j].x0);
+                _load[i] = _load[i] - v;
+            }
+        }
+        addRows(-1);
+    }
+
+    // The blocks become C^T dK C; the loads' changes and the prescribed motion, which read
+    // dK, come before.
     void transform()
     {
         if (!_through_fixes)
@@ -763,6 +764,19 @@ private:
                 _prescribed = true;
     }
 
+    // The load change in _load, through the fixes where the vertex system takes its part.
+    void addRows(int32_t load_case)
+    {
+        if (_through_fixes)
+            transposedTimes(_load);
+        const int32_t W = k11.n;
+        for (int32_t i = 0; i < _n; ++i) {
+            const int32_t r = VertexRow(_s.dofs[i], _s.levels[i]);
+            if (r >= 0 && (r >= W || _through_fixes))
+                AddRHS(load_case, r, &_load[i]);
+        }
+    }
+
     // g = C^T g in place: a vertex row takes the rows of the curved edges it ends before they
     // are changed themselves.
     void transposedTimes(Vec3d* g) const
@@ -797,6 +811,7 @@ bool AddInteriorChanges(const element_scatter_t& s, int32_t first)
     LowerChanges changes(s, std::min(first, s.interior->functions));
     if (ScatteredLoads()) {
         const int32_t m = s.interior->functions;
+        changes.addPrescribedMotion();
         if (s.loads)
             changes.addLoad(s.loads[m], -1);
         for (int32_t b = 0; b < s.n_body_loads; ++b)
