@@ -19,6 +19,7 @@
 #include "elements/p_refinement.h"
 #include "elements/shell/shell_stress_recovery.h"
 #include "sparse/block_graphs.h"
+#include "sparse/coarse/coarse_model.h"
 #include "sparse/curved_fixes.h"
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/globals.h"
@@ -57,6 +58,9 @@ void AssembleStaticLevel()
 {
     assembly_state_t state;
     AssembleSystem(0, &state);
+    // The levels solve on the coarse factor of the first until one changes the vertex system.
+    if (state.vertex_system_changed)
+        DiscardCourseFactor();
 }
 
 void StoreForLaterLevels()

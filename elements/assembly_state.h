@@ -25,6 +25,8 @@ struct assembly_state_t {
     uint8_t rhs_only = 0;                          // the right-hand side alone: no stiffness
     // Found by the assembly: a static run without load (it warns), solved at the first level alone.
     bool no_load = false;
+    // Found by the p4 cycle: its elements changed the vertex system, whose factor is then stale.
+    bool vertex_system_changed = false;
 };
 
 // What the element routines compute from besides the state: the run's settings and data,

@@ -7,6 +7,7 @@
 #include "control/globals.h"
 #include "control/model/dof_classes.h"
 #include "control/model/model.h"
+#include "control/model/node_fixes.h"
 #include "elements/block_ops.h"
 #include "elements/rhs_sums.h"
 #include "sparse/curved_fixes.h"
@@ -610,51 +611,221 @@ bool AtCurvedFix(const elem_t* e)
     return false;
 }
 
-// What the element's interior mode changed in the blocks and loads of the lower levels'
-// functions, which this cycle keeps as the cycles before assembled them. The coarse model's
-// own blocks stay: they change only on a curved element, and every level solves on the
-// coarse factor of the first. So do the lower levels of an element at a curved fix, whose
-// p2 modes the fix holds through a transformation of the first refined level.
-void AddInteriorChanges(const element_scatter_t& s, int32_t first)
-{
-    if (AtCurvedFix(s.element))
-        return;
-    const interior_condensation_t& c = *s.interior;
-    const int32_t W = k11.n, lower = std::min(first, c.functions);
-    for (int32_t i = 0; i < lower; ++i) {
-        const int32_t lr = s.levels[i], r = VertexRow(s.dofs[i], lr);
-        if (r < 0)
-            continue;
-        for (int32_t j = i; j < lower; ++j) {
-            const int32_t lc = s.levels[j], col = VertexRow(s.dofs[j], lc);
-            if (col < 0 || std::max(r, col) < W)
+// The most functions of the lower levels an order-4 tetrahedron keeps: those of order 3.
+constexpr int32_t MAX_LOWER_FUNCTIONS = 20;
+
+// What the interior mode of an order-4 element changed in the blocks and loads of its lower
+// levels' functions, which this cycle keeps as the cycles before assembled them: both
+// triangles of the block changes and one load change at a time.
+//
+// On a straight element the mode does not couple to the linear functions, and the vertex
+// system keeps its blocks. On a curved element it does, and at an edge of a curved fix the
+// fix ties the p2 modes to the vertices: there the changes go through the rows x = C y + x0
+// that fixed the vertex system and the curved edges' p2 modes at the first refined level,
+// C^T dK C and C^T (df - dK x0), so that the fixed directions stay held; the vertex system
+// takes its part, and the coarse model is factorised again.
+class LowerChanges {
+public:
+    LowerChanges(const element_scatter_t& s, int32_t lower)
+        : _s(s), _c(*s.interior), _n(lower), _through_fixes(s.interior->curved || AtCurvedFix(s.element))
+    {
+        if (_n > MAX_LOWER_FUNCTIONS)
+            InternalError("An interior mode changes %d lower functions", _n);
+        for (int32_t i = 0; i < _n; ++i)
+            for (int32_t j = i; j < _n; ++j) {
+                _k[i][j] = _c.blockChange(i, j);
+                _k[j][i] = Transposed(_k[i][j]);
+            }
+        if (_through_fixes)
+            setFixRows();
+    }
+
+    // The vertex system takes a part of the changes.
+    bool reachesVertexSystem() const { return _through_fixes; }
+
+    void addBlocks() const
+    {
+        const int32_t W = k11.n;
+        for (int32_t i = 0; i < _n; ++i) {
+            const int32_t lr = _s.levels[i], r = VertexRow(_s.dofs[i], lr);
+            if (r < 0)
                 continue;
-            const Mat3d change = c.blockChange(i, j);
-            if (AddMatrixHierarchic(&change, r, lr, col, lc, nullptr) != 0)
-                FatalErrorCode(FATAL_HIERARCHIC_BLOCK_MISSING);
+            for (int32_t j = i; j < _n; ++j) {
+                const int32_t lc = _s.levels[j], col = VertexRow(_s.dofs[j], lc);
+                if (col < 0)
+                    continue;
+                if (std::max(r, col) < W) {
+                    if (_through_fixes)
+                        AddMatrix(&_k[i][j], r, nullptr, col);
+                } else if (AddMatrixHierarchic(&_k[i][j], r, lr, col, lc, nullptr) != 0) {
+                    FatalErrorCode(FATAL_HIERARCHIC_BLOCK_MISSING);
+                }
+            }
         }
     }
-    if (!ScatteredLoads())
-        return;
-    for (int32_t i = 0; i < lower; ++i) {
-        const int32_t r = VertexRow(s.dofs[i], s.levels[i]);
-        if (r < W)
-            continue;
-        if (s.loads) {
-            const Vec3d change = c.loadChange(i, s.loads[c.functions]);
-            AddRHS(-1, r, &change);
+
+    // The change of the load whose interior entry is fm, to load case load_case.
+    void addLoad(const Vec3d& fm, int32_t load_case)
+    {
+        for (int32_t i = 0; i < _n; ++i)
+            _load[i] = _c.loadChange(i, fm);
+        addRows(load_case);
+    }
+
+    // What the block changes move of the prescribed values to the right-hand side, -dK x0.
+    void addPrescribedMotion()
+    {
+        if (!_prescribed)
+            return;
+        for (int32_t i = 0; i < _n; ++i) {
+            _load[i] = Vec3d{0.0, 0.0, 0.0};
+            for (int32_t j = 0; j < _n; ++j) {
+                Vec3d v;
+                MulMat3dVec3d(&v, &_k[i][j], &_rows[j].x0);
+                _load[i] = _load[i] - v;
+            }
         }
-        for (int32_t b = 0; b < s.n_body_loads; ++b)
-            if (s.body_loads) {
-                const Vec3d change = c.loadChange(i, s.body_loads[b][c.functions]);
-                AddRHS(s.first_body_load_case + b, r, &change);
+        addRows(-1);
+    }
+
+    // The blocks become C^T dK C; the loads' changes and the prescribed motion, which read
+    // dK, come before.
+    void transform()
+    {
+        if (!_through_fixes)
+            return;
+        // Columns, then rows, in ascending order: a vertex column takes the p2 columns of
+        // the curved edges it ends before they are changed themselves.
+        for (int32_t j = 0; j < _n; ++j)
+            for (int32_t a = 0; a < _n; ++a) {
+                Mat3d sum;
+                MulMat3d(&sum, &_k[a][j], &_rows[j].own);
+                for (int32_t e = 0; e < _n_curved; ++e)
+                    for (int k = 0; k < 2; ++k)
+                        if (_curved[e].ends[k] == j) {
+                            Mat3d t;
+                            MulMat3d(&t, &_k[a][_curved[e].function], &_rows[_curved[e].function].ends[k]);
+                            AddAssign(sum, t);
+                        }
+                _k[a][j] = sum;
+            }
+        for (int32_t i = 0; i < _n; ++i)
+            for (int32_t j = 0; j < _n; ++j) {
+                Mat3d sum;
+                MulMat3dTMat3dOut(&_rows[i].own, &_k[i][j], &sum);
+                for (int32_t e = 0; e < _n_curved; ++e)
+                    for (int k = 0; k < 2; ++k)
+                        if (_curved[e].ends[k] == i) {
+                            Mat3d t;
+                            MulMat3dTMat3dOut(&_rows[_curved[e].function].ends[k], &_k[_curved[e].function][j],
+                                              &t);
+                            AddAssign(sum, t);
+                        }
+                _k[i][j] = sum;
             }
     }
+
+private:
+    struct curved_row_t {
+        int32_t function; // the p2 mode of the curved edge
+        int32_t ends[2];  // the local vertices at edge_nodes[edge][0] and [1]
+    };
+
+    void setFixRows()
+    {
+        const elem_t* e = _s.element;
+        const elem_type_t& t = elem_types[e->type];
+        const fix_row_t identity{Mat3d{{1, 0, 0, 0, 1, 0, 0, 0, 1}}, {Mat3d{}, Mat3d{}}, Vec3d{0.0, 0.0, 0.0}};
+        for (int32_t i = 0; i < _n; ++i)
+            _rows[i] = identity;
+        if (!node_fixes)
+            return;
+        for (int32_t i = 0; i < t.n_vertices && i < _n; ++i)
+            _rows[i] = VertexFixRow(e->slots[i]);
+        for (int32_t k = 0; k < t.n_edges && t.n_vertices + k < _n; ++k) {
+            const int32_t entity = e->slots[t.n_vertices + k];
+            if (!IsCurvedFixEdge(entity, curved_fixes))
+                continue;
+            const int32_t edge = entity - n_vertex_nodes, function = t.n_vertices + k;
+            curved_row_t& c = _curved[_n_curved++];
+            c.function = function;
+            for (int end = 0; end < 2; ++end) {
+                c.ends[end] = -1;
+                for (int32_t v = 0; v < t.n_vertices; ++v)
+                    if (e->slots[v] == edge_nodes[edge][end])
+                        c.ends[end] = v;
+                if (c.ends[end] < 0)
+                    InternalError("Edge %d does not end at a vertex of its element", edge);
+            }
+            _rows[function] = CurvedEdgeFixRow(edge);
+        }
+        for (int32_t i = 0; i < _n; ++i)
+            if (_rows[i].x0.x != 0.0 || _rows[i].x0.y != 0.0 || _rows[i].x0.z != 0.0)
+                _prescribed = true;
+    }
+
+    // The load change in _load, through the fixes where the vertex system takes its part.
+    void addRows(int32_t load_case)
+    {
+        if (_through_fixes)
+            transposedTimes(_load);
+        const int32_t W = k11.n;
+        for (int32_t i = 0; i < _n; ++i) {
+            const int32_t r = VertexRow(_s.dofs[i], _s.levels[i]);
+            if (r >= 0 && (r >= W || _through_fixes))
+                AddRHS(load_case, r, &_load[i]);
+        }
+    }
+
+    // g = C^T g in place: a vertex row takes the rows of the curved edges it ends before they
+    // are changed themselves.
+    void transposedTimes(Vec3d* g) const
+    {
+        for (int32_t i = 0; i < _n; ++i) {
+            Vec3d sum = *MulMat3dTVec3dTmp(&_rows[i].own, &g[i]);
+            for (int32_t e = 0; e < _n_curved; ++e)
+                for (int k = 0; k < 2; ++k)
+                    if (_curved[e].ends[k] == i) {
+                        const Vec3d t = *MulMat3dTVec3dTmp(&_rows[_curved[e].function].ends[k], &g[_curved[e].function]);
+                        sum = Vec3d{sum.x + t.x, sum.y + t.y, sum.z + t.z};
+                    }
+            g[i] = sum;
+        }
+    }
+
+    const element_scatter_t& _s;
+    const interior_condensation_t& _c;
+    const int32_t _n;
+    const bool _through_fixes;
+    bool _prescribed = false;
+    Mat3d _k[MAX_LOWER_FUNCTIONS][MAX_LOWER_FUNCTIONS];
+    fix_row_t _rows[MAX_LOWER_FUNCTIONS];
+    curved_row_t _curved[MAX_LOWER_FUNCTIONS];
+    int32_t _n_curved = 0;
+    Vec3d _load[MAX_LOWER_FUNCTIONS];
+};
+
+// Returns whether the vertex system changed.
+bool AddInteriorChanges(const element_scatter_t& s, int32_t first)
+{
+    LowerChanges changes(s, std::min(first, s.interior->functions));
+    if (ScatteredLoads()) {
+        const int32_t m = s.interior->functions;
+        changes.addPrescribedMotion();
+        if (s.loads)
+            changes.addLoad(s.loads[m], -1);
+        for (int32_t b = 0; b < s.n_body_loads; ++b)
+            if (s.body_loads)
+                changes.addLoad(s.body_loads[b][m], s.first_body_load_case + b);
+    }
+    changes.transform();
+    changes.addBlocks();
+    return changes.reachesVertexSystem();
 }
 
 } // namespace
 
-void AssembleHierarchicBlocks(const element_scatter_t& s)
+bool AssembleHierarchicBlocks(const element_scatter_t& s)
 {
     const elem_type_t& t = elem_types[s.element->type];
     const int32_t V = t.n_vertices, E = t.n_edges, F = t.n_faces;
@@ -679,11 +850,10 @@ void AssembleHierarchicBlocks(const element_scatter_t& s)
         }
     }
 
-    if (s.interior)
-        AddInteriorChanges(s, first);
+    const bool vertex_system_changed = s.interior && AddInteriorChanges(s, first);
 
     if (!ScatteredLoads())
-        return;
+        return vertex_system_changed;
     for (int32_t j = first; j < s.n; ++j) {
         const int32_t c = s.dofs[j];
         if (!CurrentLevelDof(s.element, c) || c < R)
@@ -694,4 +864,5 @@ void AssembleHierarchicBlocks(const element_scatter_t& s)
             if (s.body_loads)
                 AddRHS(s.first_body_load_case + b, c, &s.body_loads[b][j]);
     }
+    return vertex_system_changed;
 }

@@ -91,6 +91,8 @@ void AddNodeRHS(const Vec6d* loads6, int32_t i, const Vec3d* loads, int32_t d, b
 // Element scatter, one call per element.
 void AssembleMatrix(const element_scatter_t& s);
 void AssembleVertexSystem(const element_scatter_t& s);
-void AssembleHierarchicBlocks(const element_scatter_t& s);
+// The p-cycle's own blocks and loads, and what an order-4 element's interior mode changed in
+// the lower levels'; true when that reached the vertex system.
+bool AssembleHierarchicBlocks(const element_scatter_t& s);
 // Row i of the vertex system; k is the block counter, advanced by one per column.
 void AssembleVertexRow(const element_scatter_t& s, int32_t i, int32_t& k);

@@ -191,6 +191,7 @@ public:
     double scatter_time = 0.0;
     double max_jacobian_ratio = 0.0;
     int32_t max_ratio_index = -1;
+    bool vertex_system_changed = false;
 };
 
 // What the threads of one pass share.
@@ -402,7 +403,7 @@ void ScatterElement(element_loop_t& loop, thread_stage_t& stage, int32_t index)
     } else if (loop.full)
         AssembleMatrix(s);
     else if (p_stage == -1)
-        AssembleHierarchicBlocks(s);
+        stage.vertex_system_changed = AssembleHierarchicBlocks(s) || stage.vertex_system_changed;
     else
         AssembleVertexSystem(s);
     ScatterElementLoads(stage.face_loads.data(), stage.face_loads.size());
@@ -532,6 +533,7 @@ void AssembleStiffness(uint8_t full, assembly_state_t* state, const element_inpu
     int32_t max_ratio_index = -1;
     for (const thread_stage_t& s : stages) {
         scatter_time += s.scatter_time / threads;
+        state->vertex_system_changed = state->vertex_system_changed || s.vertex_system_changed;
         if (s.max_ratio_index >= 0 &&
             (s.max_jacobian_ratio > max_jacobian_ratio ||
              (s.max_jacobian_ratio == max_jacobian_ratio && (max_ratio_index < 0 || s.max_ratio_index < max_ratio_index)))) {

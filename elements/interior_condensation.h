@@ -14,6 +14,7 @@ constexpr int32_t MAX_CONDENSED_FUNCTIONS = 34;
 
 struct interior_condensation_t {
     int32_t functions = 0;                      // the functions it was eliminated from; 0: none
+    bool curved = false;                        // a curved element: the mode couples to the linear functions too
     Mat3d coupling[MAX_CONDENSED_FUNCTIONS];    // K_im
     Mat3d response[MAX_CONDENSED_FUNCTIONS];    // K_mm^-1 K_im^T, the interior response to function i
 

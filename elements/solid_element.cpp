@@ -291,5 +291,6 @@ bool ElementIntegrator::condenseInteriorFunction(Mat3d* k, Vec3d* const* loads, 
                 out[e] += d.a[e];
         }
     _interior.functions = m;
+    _interior.curved = curved();
     return true;
 }

@@ -261,6 +261,26 @@ Mat3d CurvedEdgeCoupling(const Mat3d& edge_projector, const SymMat3d& vertex_pro
     return Scaled(coupling, 0.5 / edge_mode_mid);
 }
 
+fix_row_t VertexFixRow(int32_t vertex)
+{
+    SymMat3d q;
+    FixProjector(&q, vertex);
+    return fix_row_t{IdentityMinus(Full(q)), {Mat3d{}, Mat3d{}}, PrescribedTranslation(vertex)};
+}
+
+fix_row_t CurvedEdgeFixRow(int32_t edge)
+{
+    const int32_t entity = n_vertex_nodes + edge;
+    SymMat3d q, qv;
+    FixProjector(&q, entity);
+    fix_row_t row{IdentityMinus(Full(q)), {Mat3d{}, Mat3d{}}, PrescribedTranslation(entity)};
+    for (int k = 0; k < 2; ++k) {
+        FixProjector(&qv, edge_nodes[edge][k]);
+        row.ends[k] = Scaled(CurvedEdgeCoupling(Full(q), qv), -1.0);
+    }
+    return row;
+}
+
 std::vector<curved_coupling_t> CurvedFixCouplings()
 {
     std::vector<curved_coupling_t> couplings;

@@ -44,6 +44,21 @@ public:
 // projectors onto the fixed translations of the edge (at its mid-node) and of the vertex.
 Mat3d CurvedEdgeCoupling(const Mat3d& edge_projector, const SymMat3d& vertex_projector);
 
+// One row of x = C y + x0, the fixes of the vertex system and of the curved edges' p2 modes
+// as the first refined level imposed them: the block on the dof itself (its free
+// directions), for the p2 mode of a curved edge the blocks -M_ev on the edge's two end
+// vertices, and the prescribed translation in global axes. The p4 cycle takes the changes of
+// the lower levels' blocks through the same rows.
+struct fix_row_t {
+    Mat3d own;
+    Mat3d ends[2]; // at edge_nodes[edge][0] and [1]; zero for a vertex
+    Vec3d x0;
+};
+// Of a vertex: the identity and no value when nothing holds it.
+fix_row_t VertexFixRow(int32_t vertex);
+// Of the p2 mode of a curved edge (one IsCurvedFixEdge names).
+fix_row_t CurvedEdgeFixRow(int32_t edge);
+
 struct curved_coupling_t {
     int32_t edge_dof;
     int32_t vertex_dof;

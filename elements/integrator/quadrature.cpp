@@ -34,7 +34,11 @@ int32_t TetRulePoints(int32_t order, bool curved, int32_t levels)
 {
     if (levels < 3 || (order <= 2 && !curved))
         return 4;
-    if (order <= 3)
+    // A curved element's integrands are not polynomials: it takes the rule of the run's
+    // highest order at every level, so that the blocks a level keeps and those it adds come
+    // from one rule, and the highest level is the system of its elements whatever the order
+    // of their vertices.
+    if (order <= 3 && !(curved && levels >= 4))
         return 15;
-    return order == 4 ? 45 : 0;
+    return order <= 4 ? 45 : 0;
 }

@@ -101,6 +101,27 @@ ModelFile LoadedTetrahedra()
     return m;
 }
 
+// The same with mid-side points moved off the chords by (y z, x z, x y) / 5 at the chord's
+// middle: the edges that leave the coordinate axes curve, and so does every element, whose
+// interior mode then couples to its linear functions too.
+ModelFile CurvedLoadedTetrahedra()
+{
+    ModelFile m = LoadedTetrahedra();
+    for (int32_t e = 0; e < static_cast<int32_t>(m.edges.size()); ++e) {
+        const Vec3d a = m.nodes[m.edges[e].first - 1].xyz, b = m.nodes[m.edges[e].second - 1].xyz;
+        const Vec3d c{(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2};
+        const Vec3d bend{c.y * c.z / 5, c.x * c.z / 5, c.x * c.y / 5};
+        if (bend.x != 0.0 || bend.y != 0.0 || bend.z != 0.0)
+            m.curveEdge(e, {c.x + bend.x, c.y + bend.y, c.z + bend.z});
+    }
+    return m;
+}
+
+struct LoadedModelCase {
+    const char* name;
+    ModelFile (*model)();
+};
+
 class LevelAssemblyTest : public ::testing::Test {
 protected:
     void Prepare(const ModelFile& model, int32_t threads = 2)
@@ -205,18 +226,22 @@ TEST_F(LevelAssemblyTest, ThreadCountsGiveTheSameLevelsAndEightThreadsTheSameBit
     EXPECT_TRUE(runs[2].rhs == runs[3].rhs);
 }
 
+class IncrementalLevelAssembly : public LevelAssemblyTest,
+                                 public ::testing::WithParamInterface<LoadedModelCase> {};
+
 // The p-cycles as the run driver takes them: the first level assembled and parked, then each
 // cycle assembles only its own level onto the lower levels read back from the work file.
-TEST_F(LevelAssemblyTest, IncrementalCyclesOnParkedLevelsEqualTheFullAssembly)
+TEST_P(IncrementalLevelAssembly, CyclesOnParkedLevelsEqualTheFullAssembly)
 {
+    const ModelFile model = GetParam().model();
     testing::internal::CaptureStdout();
     std::vector<DenseSystem> full;
     for (int32_t cycle = 1; cycle <= 3; ++cycle) {
-        full.push_back(FullSystem(LoadedTetrahedra(), cycle));
+        full.push_back(FullSystem(model, cycle));
         TearDown();
     }
 
-    Prepare(LoadedTetrahedra());
+    Prepare(model);
     assembly_state_t state;
     AllocGraphValues(&k11);
     AssembleSystem(0, &state);
@@ -240,7 +265,10 @@ TEST_F(LevelAssemblyTest, IncrementalCyclesOnParkedLevelsEqualTheFullAssembly)
         // At p4 the element condenses its interior mode into all its functions: the cycle
         // adds the blocks of the quartic modes and what the condensation changed in the
         // lower levels' blocks and loads, so that the level is the p4 system. (Once the lower
-        // levels kept their p3 values, up to 9 % of the largest entry off.)
+        // levels kept their p3 values, up to 9 % of the largest entry off. On the curved
+        // elements the vertex system then kept its first-level blocks and loads, and the lower
+        // levels' blocks came from the 15-point rule of their own order: 1.6e-3 of the largest
+        // entry and 1.1 % of the largest load off.)
         const DenseSystem k = LevelSystem();
         const DenseSystem& reference = full[cycle - 1];
         const double scale = reference.largest();
@@ -259,5 +287,10 @@ TEST_F(LevelAssemblyTest, IncrementalCyclesOnParkedLevelsEqualTheFullAssembly)
     }
     testing::internal::GetCapturedStdout();
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, IncrementalLevelAssembly,
+                         ::testing::Values(LoadedModelCase{"straight", LoadedTetrahedra},
+                                           LoadedModelCase{"curved", CurvedLoadedTetrahedra}),
+                         [](const ::testing::TestParamInfo<LoadedModelCase>& info) { return info.param.name; });
 
 } // namespace

@@ -210,6 +210,11 @@ TEST(Quadrature, RuleChoiceForTetrahedra)
     EXPECT_EQ(TetRulePoints(2, true, 2), 4);
     EXPECT_EQ(TetRulePoints(3, false, 3), 15);
     EXPECT_EQ(TetRulePoints(4, false, 4), 45);
+    // In a run of four levels a curved element takes the 45-point rule at every order.
+    EXPECT_EQ(TetRulePoints(2, true, 4), 45);
+    EXPECT_EQ(TetRulePoints(3, true, 4), 45);
+    EXPECT_EQ(TetRulePoints(3, false, 4), 15);
+    EXPECT_EQ(TetRulePoints(2, false, 4), 4);
     EXPECT_EQ(TetRulePoints(5, false, 5), 0);
 }
 
