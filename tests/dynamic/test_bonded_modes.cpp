@@ -304,9 +304,32 @@ TEST(TiedStubbyBlockModes, AreTheUncutBlocks)
     }
 }
 
-// Its contacts replaced by stiff springs, the steel block is at most as stiff as the uncut one
-// (the springs' space holds the uncut one's, with the same stiffness and mass): never above it
-// by more than the default tolerance of 1e-3 on lambda, and only a little softer.
+// Its contacts replaced by stiff springs, the block is at most as stiff as the uncut one (the
+// springs' space holds the uncut one's, with the same stiffness and mass), and only a little
+// softer: converged tightly (in cycles of 50 steps: in those of 20 the residual of a mode stalls
+// above its bound) its frequencies lie below the uncut block's by some 1e-5, with steel or a
+// part of density 1 beyond the cut.
+TEST(TiedStubbyBlockModes, OnStiffSpringsAreJustBelowTheUncutBlock)
+{
+    for (const double density : {STEEL_DENSITY, 1.0}) {
+        const std::vector<std::string> tight = {"/f:6", "/epsfreq:1e-8", "/restart:50"};
+        const MarrunModes one = RunModes(StubbyBlock(false, density), tight);
+        std::vector<std::string> replaced = tight;
+        replaced.insert(replaced.end(), {"/replAll", "/replSpring:1000"});
+        const MarrunModes springs = RunModes(StubbyBlock(true, density), replaced);
+        ASSERT_EQ(one.child.status, 0) << one.child.output;
+        ASSERT_EQ(springs.child.status, 0) << springs.child.output;
+        ASSERT_EQ(one.file.frequencies.size(), 6u);
+        ASSERT_EQ(springs.file.frequencies.size(), 6u);
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_LE(springs.file.frequencies[i], one.file.frequencies[i] * (1.0 + 1e-6)) << density << " " << i;
+            EXPECT_GT(springs.file.frequencies[i], one.file.frequencies[i] * (1.0 - 1e-4)) << density << " " << i;
+        }
+    }
+}
+
+// The same at the default tolerance (1e-3 on lambda) for the steel block: never above the
+// uncut one by more than that.
 TEST(TiedStubbyBlockModes, OnStiffSpringsAreNotAboveTheUncutBlock)
 {
     const MarrunModes one = RunModes(StubbyBlock(false, STEEL_DENSITY), {"/f:6", "/epsfreq:1e-8"});
