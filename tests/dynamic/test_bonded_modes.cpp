@@ -306,13 +306,13 @@ TEST(TiedStubbyBlockModes, AreTheUncutBlocks)
 
 // Its contacts replaced by stiff springs, the block is at most as stiff as the uncut one (the
 // springs' space holds the uncut one's, with the same stiffness and mass), and only a little
-// softer: converged tightly (in cycles of 50 steps: in those of 20 the residual of a mode stalls
-// above its bound) its frequencies lie below the uncut block's by some 1e-5, with steel or a
-// part of density 1 beyond the cut.
+// softer: converged tightly its frequencies lie below the uncut block's by some 1e-5, with steel
+// or a part of density 1 beyond the cut. (In cycles of 20 steps throughout the residual of the
+// sixth mode stalled at 1.03e-3 against its bound of 1e-3: fatal 16.)
 TEST(TiedStubbyBlockModes, OnStiffSpringsAreJustBelowTheUncutBlock)
 {
     for (const double density : {STEEL_DENSITY, 1.0}) {
-        const std::vector<std::string> tight = {"/f:6", "/epsfreq:1e-8", "/restart:50"};
+        const std::vector<std::string> tight = {"/f:6", "/epsfreq:1e-8"};
         const MarrunModes one = RunModes(StubbyBlock(false, density), tight);
         std::vector<std::string> replaced = tight;
         replaced.insert(replaced.end(), {"/replAll", "/replSpring:1000"});
