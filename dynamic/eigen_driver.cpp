@@ -26,6 +26,7 @@
 #include "dynamic/eigen_state.h"
 #include "dynamic/eigen_stiffness_preparation.h"
 #include "dynamic/eigen_vectors.h"
+#include "dynamic/found_mode_ritz.h"
 #include "dynamic/level_eigen_operators.h"
 #include "dynamic/modal_vectors.h"
 #include "dynamic/prestress_state.h"
@@ -52,7 +53,7 @@ struct path3 {
     static row_t*& table() { return mode_table; }
     static row_t*& output() { return output_modes; }
     static lib3::RigidModes& rigid() { return lib3::rigidModes; }
-    static V* randomStart() { return lib3::RandomStartVector(); }
+    static V* randomStart(int32_t draw) { return lib3::RandomStartVector(draw); }
     static void storeMode(const V* x, double lambda) { lib3::StoreMode(x, lambda); }
     static void participation(const V* x, float* factors) { lib3::ComputeMassParticipation(x, factors); }
     static std::vector<std::vector<double>> project(const row_t* rows, int32_t count)
@@ -86,7 +87,7 @@ struct path6 {
     static row_t*& table() { return mode_table6; }
     static row_t*& output() { return output_modes6; }
     static lib6::RigidModes& rigid() { return lib6::rigidModes; }
-    static V* randomStart() { return lib6::RandomStartVector(); }
+    static V* randomStart(int32_t draw) { return lib6::RandomStartVector(draw); }
     static void storeMode(const V* x, double lambda) { lib6::StoreMode(x, lambda); }
     static void participation(const V* x, float* factors) { lib6::ComputeMassParticipation(x, factors); }
     static std::vector<std::vector<double>> project(const row_t* rows, int32_t count)
@@ -150,12 +151,59 @@ constexpr int64_t BELOW_WINDOW_FACTOR = 20;
                ResidualBound(tolerance));
 }
 
+template <class P>
+int32_t ListLength()
+{
+    int32_t length = 0;
+    for (auto* mode = P::modes().head; mode; mode = mode->next)
+        ++length;
+    return length;
+}
+
+// The value the output range ends with: its last mode when the list fills it, else fMax
+// (every mode below fMax belongs to the output then). The list's modes after the first
+// `hidden`, as the table will take them.
+template <class P>
+double OutputTop(int32_t hidden)
+{
+    std::vector<double> values;
+    int32_t position = 0;
+    for (auto* mode = P::modes().head; mode; mode = mode->next, ++position)
+        if (position >= hidden)
+            values.push_back(std::fabs(ModeValue(mode->lambda)));
+    std::sort(values.begin(), values.end());
+    const auto start = std::lower_bound(values.begin(), values.end(), static_cast<double>(fMin));
+    const auto end = std::upper_bound(values.begin(), values.end(), static_cast<double>(fMax));
+    if (end - start >= nModesOutput)
+        return *(start + (nModesOutput - 1));
+    return fMax;
+}
+
+// The computed modes (the list's after the first `kept`) replaced by the Ritz vectors of
+// their span, their values by the Ritz values.
+template <class P>
+void RefineComputedModes(typename P::ops_t& ops, int32_t kept, int32_t n)
+{
+    const std::vector<double> values = RefineFoundModes(ops, P::modes(), kept, n);
+    if (values.empty())
+        return;
+    int32_t position = 0, k = 0;
+    for (auto* mode = P::modes().head; mode; mode = mode->next, ++position)
+        if (position >= kept) {
+            mode->lambda = CorrectEigenvalue(values[k], P::tolerance(k));
+            ++k;
+        }
+    Message("Rayleigh-Ritz on the %d computed modes: the lowest %.6g, the highest %.6g\n", k,
+            ModeValue(std::max(values.front() - k_shift, 0.0)), ModeValue(std::max(values.back() - k_shift, 0.0)));
+}
+
 // The modes of the range, one at a time, the first from start; returns the number computed.
 template <class P>
-int32_t ComputeModes(typename P::V* x, typename P::V*& start, int32_t vertex_rows, int32_t n, int32_t nRigid)
+int32_t ComputeModes(typename P::V* x, int32_t vertex_rows, int32_t n, int32_t nRigid, int32_t hidden)
 {
     using V = typename P::V;
     typename P::ops_t ops;
+    const int32_t kept = ListLength<P>();
     // A range above the spectrum is never reached; nor can more modes be found than the free
     // unknowns (the held ones carry no mass) left beside the analytic rigid modes.
     const int64_t unknowns = FreeUnknowns<P>(n) - nRigid;
@@ -173,26 +221,17 @@ int32_t ComputeModes(typename P::V* x, typename P::V*& start, int32_t vertex_row
     bool inRange = false, capped = false;
     int32_t number = 0;
     double highest = 0.0;
-    while (count < toCompute) {
-        if (!inRange && (number >= below || number >= limit))
-            FatalError(FATAL_INTERNAL,
-                       "The frequency range from fMin = %.4g was not reached: %d modes computed below it, the "
-                       "highest %.4g; ask for more modes (option f) or a lower fMin",
-                       fMin, number, highest);
-        if (number >= limit) {
-            Warning(1, "Stopped after %d computed modes: no more modes reach the frequency range", number);
-            break;
-        }
+    // One more mode, deflated against all found; returns its value (Hz, or the load factor's
+    // magnitude).
+    auto computeMode = [&] {
         indicator.checkCancel();
         // Each mode starts from a vector of its own, zero on the hierarchic dofs: from one
         // vector for all, a mode repeating one just found keeps only that mode's error and
         // was passed over.
-        if (number > 0) {
-            std::free(start);
-            start = P::randomStart();
-        }
+        V* start = P::randomStart(number);
         std::memcpy(x, start, sizeof(V) * static_cast<size_t>(vertex_rows));
         std::memset(static_cast<void*>(x + vertex_rows), 0, sizeof(V) * static_cast<size_t>(n - vertex_rows));
+        std::free(start);
         Message("\nMode number %d:\n", number);
         std::fflush(stdout);
         const double tolerance = P::tolerance(number);
@@ -210,9 +249,24 @@ int32_t ComputeModes(typename P::V* x, typename P::V*& start, int32_t vertex_row
             Message("corrected lambda = %.6g    frequency = %.6g\n", lambda, v);
         }
         highest = std::max(highest, v);
+        ++number;
+        return v;
+    };
+    while (count < toCompute) {
+        if (!inRange && (number >= below || number >= limit))
+            FatalError(FATAL_INTERNAL,
+                       "The frequency range from fMin = %.4g was not reached: %d modes computed below it, the "
+                       "highest %.4g; ask for more modes (option f) or a lower fMin",
+                       fMin, number, highest);
+        if (number >= limit) {
+            Warning(1, "Stopped after %d computed modes: no more modes reach the frequency range", number);
+            break;
+        }
+        const double v = computeMode();
         if (v >= fMin) {
             if (!inRange && fMin > 0.0f)
-                Message("The frequency range from fMin = %.4g is reached after %d modes below it\n", fMin, number);
+                Message("The frequency range from fMin = %.4g is reached after %d modes below it\n", fMin,
+                        number - 1);
             inRange = true;
             ++count;
         } else if (inRange) {
@@ -224,7 +278,22 @@ int32_t ComputeModes(typename P::V* x, typename P::V*& start, int32_t vertex_row
         }
         if (P::PROGRESS)
             indicator.reportProgress(static_cast<double>(count) / toCompute);
-        ++number;
+    }
+    if (solution_type == ST_BUCKLING)
+        return number;
+    // The modes come one at a time from the bottom of what deflation leaves, and one taken
+    // with a trace of a lower mode still in it can hide that mode from the next few: the
+    // span of all is sorted out, and one more mode is computed against it. Found below the
+    // end of the output range, it was passed over: it joins, and the check goes on.
+    RefineComputedModes<P>(ops, kept, n);
+    while (number < limit && count >= toCompute) {
+        const double top = OutputTop<P>(hidden);
+        Message("\nChecking that no mode below %.6g was passed over\n", top);
+        const double v = computeMode();
+        RefineComputedModes<P>(ops, kept, n);
+        if (v >= top)
+            break;
+        Message("Mode %d (%.6g) lies below the end of the output range: it had been passed over\n", number - 1, v);
     }
     return number;
 }
@@ -287,8 +356,6 @@ void BuildModeTable(int32_t total, int32_t hidden)
 template <class P>
 void SolveWith(typename P::V* x, int32_t vertex_rows, int32_t n)
 {
-    using V = typename P::V;
-    V* start = P::randomStart();
     // Rigid motions handled analytically are the first modes found, of eigenvalue 0.
     if (PrepareStiffnessForEigen())
         P::addRigidModes();
@@ -300,10 +367,9 @@ void SolveWith(typename P::V* x, int32_t vertex_rows, int32_t n)
         ++hidden;
     CorrectFrequencyRange(fMin, fMax, nModesOutput);
     const double iterations = GetTime(0);
-    const int32_t number = ComputeModes<P>(x, start, vertex_rows, n, nRigid);
+    const int32_t number = ComputeModes<P>(x, vertex_rows, n, nRigid, hidden);
     solver_log.solve.add(GetTime(0) - iterations);
     BuildModeTable<P>(nRigid + number, hidden);
-    std::free(start);
     if (P::rigid().activeCount() > 0 && P::rigid().useVectors)
         P::freeRigidVectors();
 }

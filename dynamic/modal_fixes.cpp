@@ -2,11 +2,11 @@
 
 #include "dynamic/modal_path.h"
 
+#include <cstring>
 #include <vector>
 
 #include "control/model/node_fixes.h"
 #include "elements/block_ops.h"
-#include "platform/crt_rand.h"
 #include "sparse/coord_systems.h"
 
 namespace {
@@ -82,19 +82,54 @@ void ToGlobal(const Mat3d* r, V* v)
     }
 }
 
+uint64_t Mixed(uint64_t z)
+{
+    z += 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+uint64_t BitsOf(double v)
+{
+    v += 0.0; // -0 and 0 are one point
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Component k of the start value at a point, in [-1, 1): a hash of the point, so that the
+// value belongs to the point and not to the node's number, of mean zero, so that the vector
+// has as much of every kind of motion (bending, torsion, each symmetry) as of any other.
+double StartValue(const Vec3d& point, bool rotational, int k, int32_t draw)
+{
+    uint64_t h = Mixed((static_cast<uint64_t>(static_cast<uint32_t>(draw)) << 4) | (rotational ? 8u : 0u) |
+                       static_cast<uint64_t>(k));
+    h = Mixed(h ^ BitsOf(point.x));
+    h = Mixed(h ^ BitsOf(point.y));
+    h = Mixed(h ^ BitsOf(point.z));
+    return static_cast<double>(h >> 11) * 0x1.0p-52 - 1.0;
+}
+
 template <class P, class V = typename P::value_t>
-V* RandomStartVectorOf()
+V* RandomStartVectorOf(int32_t draw)
 {
     const int32_t n = P::length();
     const bool plane = model_type == MT_PSTRESS || model_type == MT_AXISYM || model_type == MT_PSTRAIN;
     const int c = plane ? 2 : P::N;
     V* v = AllocField<V>(n);
     const std::vector<dof_node_owner_t> rows = P::N == 3 ? RowEntities(n) : std::vector<dof_node_owner_t>();
+    if (!node_xyz)
+        InternalError("The model points are not in memory for the start vector");
     for (int32_t i = 0; i < n; ++i) {
         v[i] = V{};
+        const dof_node_owner_t owner = P::N == 3 ? rows[i] : dof_node_owner_t{i, false};
+        if (owner.entity < 0)
+            continue;
         double* vi = Components(&v[i]);
+        const Vec3d point = PointOf(owner.entity);
         for (int k = 0; k < c; ++k)
-            vi[k] = crt_random.next() / 32767.0;
+            vi[k] = StartValue(point, owner.rotational, k, draw);
         const dof_fix_t f = FixOf<P>(i, rows);
         if (!f.fixed)
             continue;
@@ -144,7 +179,7 @@ void ApplyConstraintMasksOf(int32_t n, V* v)
 
 namespace lib3 {
 
-Vec3d* RandomStartVector() { return RandomStartVectorOf<modal_path<3>>(); }
+Vec3d* RandomStartVector(int32_t draw) { return RandomStartVectorOf<modal_path<3>>(draw); }
 void ApplyConstraintMasks(int32_t n, Vec3d* v) { ApplyConstraintMasksOf<modal_path<3>>(n, v); }
 
 void ApplyLocalSystem(const Mat3d* r, Vec3d* v, uint32_t keep)
@@ -164,7 +199,7 @@ void ApplyLocalSystem(const Mat3d* r, Vec3d* v, uint32_t keep)
 
 namespace lib6 {
 
-Vec6d* RandomStartVector() { return RandomStartVectorOf<modal_path<6>>(); }
+Vec6d* RandomStartVector(int32_t draw) { return RandomStartVectorOf<modal_path<6>>(draw); }
 void ApplyConstraintMasks(int32_t n, Vec6d* v) { ApplyConstraintMasksOf<modal_path<6>>(n, v); }
 
 } // namespace lib6

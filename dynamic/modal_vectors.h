@@ -27,9 +27,11 @@ double MassInnerProduct(const Vec3d* a, const Vec3d* b);
 // x = C x with contacts, then Gram-Schmidt against the found modes in list order
 // (x -= (x . mx) x_mode), over n_unknown_nodes entries.
 void DeflateVector(Vec3d* x, Vec3d* work);
-// Components rand() / 32767 (two per dof node in plane models), zero along the fixed
-// directions of each node's own system and turned to global axes; the caller frees it.
-Vec3d* RandomStartVector();
+// The start vector of draw number `draw`: components in [-1, 1) hashed from the point of
+// each dof node's entity, the draw and the component (two per dof node in plane models), so
+// that a renumbered model starts from the same field; zero along the fixed directions of
+// each node's own system and turned to global axes; the caller frees it.
+Vec3d* RandomStartVector(int32_t draw);
 // Appends a copy of x with its image (M x, K x in buckling runs) and lambda.
 void StoreMode(const Vec3d* x, double lambda);
 // The stored rigid-mode vectors, deflated and M-normalised, as modes of lambda 0; in a
@@ -57,7 +59,7 @@ namespace lib6 {
 void ApplyMassOperator(Vec6d* y, const Vec6d* x, Vec6d* work);
 double MassInnerProduct(const Vec6d* a, const Vec6d* b);
 void DeflateVector(Vec6d* x, Vec6d* work);
-Vec6d* RandomStartVector();
+Vec6d* RandomStartVector(int32_t draw);
 void StoreMode(const Vec6d* x, double lambda);
 void AddAnalyticRigidModes();
 // Six floats, of which the translations' three are computed and the rest are 0.

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int32_t MAX_STEPS = 5000; // steps after which a mode that has not converged is given up
+constexpr int32_t LONGEST_CYCLE = 2560; // the longest a cycle grows to
 constexpr double TOO_LARGE_STEP = 70368744177664.0;         // 2^46, relative to x'Mx
 constexpr double NEGLIGIBLE_STEP = 4.930380657631324e-32;   // 2^-104, relative to x'Mx
 
@@ -54,7 +55,7 @@ mode_iteration_t ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
     const int32_t nAll = ops.massEntries();
     std::vector<V> g(n), g_old(n), d(n), Kd(n), Kx(n), z(n), Mx(n), work(n);
 
-    const int32_t period = StartModeIteration(ops, x, work.data(), epsilon);
+    int32_t period = StartModeIteration(ops, x, work.data(), epsilon);
     const double t0 = GetTime(0);
     int32_t total = 0;
     double ratio = 1.0, rn = 1.0;
@@ -86,6 +87,11 @@ mode_iteration_t ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
 
     bool done = false;
     while (!done) {
+        // A cycle whose value settled while its residual did not: what is left lies along
+        // directions the preconditioner holds apart (stiff springs between hierarchic dofs),
+        // which a restart every few steps never reaches. The next cycles run twice as long.
+        if (ratio <= epsilon && result.residual > ResidualBound(epsilon) && total > 0)
+            period = std::min(2 * period, LONGEST_CYCLE);
         update();
         double lambda_prev = lambda;
         const double gg0 = Gradient(c, lambda, Mx.data(), Kx.data(), g_old.data(), g.data(), nAll, n);

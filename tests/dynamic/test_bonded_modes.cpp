@@ -14,6 +14,7 @@
 #include "tests/support/cantilever_models.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
@@ -256,6 +257,93 @@ INSTANTIATE_TEST_SUITE_P(Joints, SkinnedAtTheCutModes,
                              return std::string(std::get<0>(i.param) ? "UpperSkin" : "LowerSkin") +
                                     (std::get<1>(i.param) == CutJoint::PAIR ? "Pair" : "Contacts");
                          });
+
+// A stubby steel block 0.2 x 0.1 x 0.1 of 2 x 3 x 3 boxes clamped at x = 0, the half beyond
+// x = 0.1 of the given density: cut there into two parts with nodes of their own joined by
+// bonded node and edge contacts, or whole (the same elements, the cut's nodes shared).
+ModelFile StubbyBlock(bool cut, double outer_density)
+{
+    ModelBuilder parts;
+    AddBoxMesh(parts, 1, 3, 3, {0.0, 0.0, 0.0}, {0.1, 0.1, 0.1});
+    const int32_t first = parts.nodeCount();
+    const int32_t inner = static_cast<int32_t>(parts.tets().size());
+    AddBoxMesh(parts, 1, 3, 3, {0.1, 0.0, 0.0}, {0.1, 0.1, 0.1});
+    ModelBuilder whole;
+    std::map<std::tuple<double, double, double>, int32_t> at;
+    std::vector<int32_t> node(static_cast<size_t>(parts.nodeCount()));
+    for (int32_t i = 0; i < parts.nodeCount(); ++i) {
+        const Vec3d& p = parts.node(i);
+        const auto key = std::make_tuple(p.x, p.y, p.z);
+        const auto found = at.find(key);
+        node[i] = found != at.end() ? found->second : (at[key] = whole.addNode(p));
+    }
+    for (const auto& t : parts.tets())
+        whole.addTet(node[t[0]], node[t[1]], node[t[2]], node[t[3]]);
+    ModelFile m = (cut ? parts : whole).build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7)};
+    m.materials.push_back(IsotropicMaterial(2, STEEL_YOUNG, STEEL_POISSON, outer_density, 2.5e8));
+    m.material_ranges = {{1, 1, inner}, {2, inner + 1, static_cast<int32_t>(m.solids.size())}};
+    if (cut)
+        BondCoincidentNodes(m, first, [](const Vec3d& p) { return p.x == 0.1; });
+    return m;
+}
+
+// Tied at the cut, the block has the uncut block's frequencies to the solver's accuracy, with
+// steel beyond the cut and with a part there of density 1 (which raises them threefold).
+TEST(TiedStubbyBlockModes, AreTheUncutBlocks)
+{
+    for (const double density : {STEEL_DENSITY, 1.0}) {
+        const std::vector<std::string> tight = {"/f:6", "/epsfreq:1e-8"};
+        const MarrunModes one = RunModes(StubbyBlock(false, density), tight);
+        const MarrunModes joined = RunModes(StubbyBlock(true, density), tight);
+        ASSERT_EQ(one.child.status, 0) << one.child.output;
+        ExpectJoinedThroughC(joined);
+        ExpectSameFrequencies(one, joined, 6, 1e-6);
+        EXPECT_NEAR(one.file.frequencies.at(0), density == 1.0 ? 5431.1 : 1821.4, 0.5);
+    }
+}
+
+// Its contacts replaced by stiff springs, the block is at most as stiff as the uncut one (the
+// springs' space holds the uncut one's, with the same stiffness and mass), and only a little
+// softer: converged tightly its frequencies lie below the uncut block's by some 1e-5, with steel
+// or a part of density 1 beyond the cut. (In cycles of 20 steps throughout the residual of the
+// sixth mode stalled at 1.03e-3 against its bound of 1e-3: fatal 16.)
+TEST(TiedStubbyBlockModes, OnStiffSpringsAreJustBelowTheUncutBlock)
+{
+    for (const double density : {STEEL_DENSITY, 1.0}) {
+        const std::vector<std::string> tight = {"/f:6", "/epsfreq:1e-8"};
+        const MarrunModes one = RunModes(StubbyBlock(false, density), tight);
+        std::vector<std::string> replaced = tight;
+        replaced.insert(replaced.end(), {"/replAll", "/replSpring:1000"});
+        const MarrunModes springs = RunModes(StubbyBlock(true, density), replaced);
+        ASSERT_EQ(one.child.status, 0) << one.child.output;
+        ASSERT_EQ(springs.child.status, 0) << springs.child.output;
+        ASSERT_EQ(one.file.frequencies.size(), 6u);
+        ASSERT_EQ(springs.file.frequencies.size(), 6u);
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_LE(springs.file.frequencies[i], one.file.frequencies[i] * (1.0 + 1e-6)) << density << " " << i;
+            EXPECT_GT(springs.file.frequencies[i], one.file.frequencies[i] * (1.0 - 1e-4)) << density << " " << i;
+        }
+    }
+}
+
+// The same at the default tolerance (1e-3 on lambda) for the steel block: never above the
+// uncut one by more than that.
+TEST(TiedStubbyBlockModes, OnStiffSpringsAreNotAboveTheUncutBlock)
+{
+    const MarrunModes one = RunModes(StubbyBlock(false, STEEL_DENSITY), {"/f:6", "/epsfreq:1e-8"});
+    const MarrunModes springs = RunModes(StubbyBlock(true, STEEL_DENSITY), {"/f:6", "/replAll", "/replSpring:1000"});
+    ASSERT_EQ(one.child.status, 0) << one.child.output;
+    ASSERT_EQ(springs.child.status, 0) << springs.child.output;
+    EXPECT_NE(springs.child.output.find(" contacts were replaced by springs"), std::string::npos) << springs.child.output;
+    ASSERT_EQ(one.file.frequencies.size(), 6u);
+    ASSERT_EQ(springs.file.frequencies.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_LE(springs.file.frequencies[i], one.file.frequencies[i] * (1.0 + 5e-4)) << i;
+        EXPECT_GT(springs.file.frequencies[i], one.file.frequencies[i] * (1.0 - 1e-3)) << i;
+    }
+}
 
 // A pin on the side x = 0 of the tip, at the middle node of its edge there: closed, it holds
 // that node across the side as a fix along x does, and the bending mode along x rises from
