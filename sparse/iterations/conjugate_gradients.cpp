@@ -10,8 +10,6 @@
 #include <limits>
 #include <utility>
 
-#include <omp.h>
-
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
 #include "control/base/fatal_error.h"
@@ -21,6 +19,7 @@
 #include "control/globals.h"
 #include "control/model/dof_classes.h"
 #include "elements/nodal_arrays.h"
+#include "platform/thread_order_team.h"
 #include "sparse/coarse/coarse_model.h"
 #include "sparse/coarse/sparse_course_model.h"
 #include "sparse/dirichlet_fixes.h"
@@ -87,27 +86,16 @@ void Update(Vec3d* x, Vec3d* r, const Vec3d* d, const Vec3d* q, double alpha, in
         StepEntry(x[i], r[i], d[i], q[i], alpha);
 }
 
-// Sums over a pass of n entries, f(i, sums) adding entry i's share: each thread sums its
-// static share, and the shares are added in thread order, so a given team size always gives
-// the same bits.
-template <size_t K, class F>
+// Sums over a pass of n entries, f(i, sums) adding entry i's share, in thread order.
+template <int K, class F>
 std::array<double, K> PassSums(int32_t n, F f)
 {
-    std::array<double, K> total{};
-#pragma omp parallel num_threads(std::max(omp, 1)) if (RunsParallel(n))
-    {
-        std::array<double, K> local{};
-#pragma omp for schedule(static)
-        for (int32_t i = 0; i < n; ++i)
-            f(i, local);
-#pragma omp for ordered schedule(static, 1)
-        for (int t = 0; t < omp_get_num_threads(); ++t) {
-#pragma omp ordered
-            for (size_t k = 0; k < K; ++k)
-                total[k] += local[k];
-        }
-    }
-    return total;
+    return ThreadOrderSums<K>(n, LoopThreads(n), [&](int64_t lo, int64_t hi) {
+        std::array<double, K> s{};
+        for (int64_t i = lo; i < hi; ++i)
+            f(static_cast<int32_t>(i), s);
+        return s;
+    });
 }
 
 inline double Dot(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
