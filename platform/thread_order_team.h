@@ -61,10 +61,6 @@ public:
             return combine<K>(mine, -std::numeric_limits<double>::infinity(),
                               [](double a, double b) { return std::max(a, b); });
         }
-        void barrier()
-        {
-#pragma omp barrier
-        }
 
     private:
         template <int K, class Op>
