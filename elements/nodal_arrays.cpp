@@ -3,10 +3,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "control/base/allocation.h"
 #include "elements/vector_ops.h"
+#include "platform/thread_order_team.h"
 
 namespace {
 
@@ -48,26 +50,18 @@ T** AllocRows(int32_t rows, int32_t columns, const T* value)
     return a;
 }
 
-// The shape every reduction shares: one private sum per thread over its static block, the
-// sums added in thread order so that a given team size always gives the same bits.
+// Every reduction is one region of the runtime's default team; its sums in thread order.
 template <class A, class B, class Dot>
 double ReduceDot(const A* a, const B* b, int64_t n, Dot dot)
 {
-    double sum = 0.0;
     // Short vectors stay on the calling thread: a region costs more than it saves there.
-#pragma omp parallel if (n >= 2048)
-    {
+    const int32_t threads = n >= 2048 ? omp_get_max_threads() : 1;
+    return ThreadOrderSums<1>(n, threads, [&](int64_t lo, int64_t hi) {
         double local = 0.0;
-#pragma omp for schedule(static)
-        for (int64_t i = 0; i < n; ++i)
+        for (int64_t i = lo; i < hi; ++i)
             local += dot(&a[i], &b[i]);
-#pragma omp for ordered schedule(static, 1)
-        for (int t = 0; t < omp_get_num_threads(); ++t) {
-#pragma omp ordered
-            sum += local;
-        }
-    }
-    return sum;
+        return std::array<double, 1>{local};
+    })[0];
 }
 
 } // namespace

@@ -195,7 +195,7 @@ void BuildCopy(const level_record_view_t& k, LevelRecord record, transposed_copy
     t.row_dof.resize(static_cast<size_t>(count));
     t.block.resize(static_cast<size_t>(count));
     std::vector<int32_t> fill;
-    const int team = RunsParallel(count) ? std::max(omp, 1) : 1;
+    const int team = LoopThreads(count);
 #pragma omp parallel num_threads(team) if (team > 1)
     {
         const int id = omp_get_thread_num(), size = omp_get_num_threads();

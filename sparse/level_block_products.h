@@ -11,6 +11,7 @@
 // so one record can feed the whole product, the vertex-hierarchic coupling or the
 // hierarchic part alone.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "control/globals.h"
@@ -21,6 +22,8 @@
 // than it saves there. The threaded kernels give the same bits either way.
 extern int64_t parallel_min_items;
 inline bool RunsParallel(int64_t items) { return omp_auto != 0 && items >= parallel_min_items; }
+// The team size of a loop over that many items.
+inline int32_t LoopThreads(int64_t items) { return RunsParallel(items) ? std::max(omp, 1) : 1; }
 
 struct dof_window_t {
     Vec3d* v = nullptr;

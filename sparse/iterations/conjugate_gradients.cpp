@@ -10,8 +10,6 @@
 #include <limits>
 #include <utility>
 
-#include <omp.h>
-
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
 #include "control/base/fatal_error.h"
@@ -21,6 +19,7 @@
 #include "control/globals.h"
 #include "control/model/dof_classes.h"
 #include "elements/nodal_arrays.h"
+#include "platform/thread_order_team.h"
 #include "sparse/coarse/coarse_model.h"
 #include "sparse/coarse/sparse_course_model.h"
 #include "sparse/dirichlet_fixes.h"
@@ -80,66 +79,56 @@ inline void StepEntry(Vec3d& x, Vec3d& r, const Vec3d& d, const Vec3d& q, double
     r.z -= alpha * q.z;
 }
 
-void Update(Vec3d* x, Vec3d* r, const Vec3d* d, const Vec3d* q, double alpha, int32_t n)
-{
-#pragma omp parallel for if (RunsParallel(n)) schedule(static)
-    for (int32_t i = 0; i < n; ++i)
-        StepEntry(x[i], r[i], d[i], q[i], alpha);
-}
-
-// Sums over a pass of n entries, f(i, sums) adding entry i's share: each thread sums its
-// static share, and the shares are added in thread order, so a given team size always gives
-// the same bits.
-template <size_t K, class F>
-std::array<double, K> PassSums(int32_t n, F f)
-{
-    std::array<double, K> total{};
-#pragma omp parallel num_threads(std::max(omp, 1)) if (RunsParallel(n))
-    {
-        std::array<double, K> local{};
-#pragma omp for schedule(static)
-        for (int32_t i = 0; i < n; ++i)
-            f(i, local);
-#pragma omp for ordered schedule(static, 1)
-        for (int t = 0; t < omp_get_num_threads(); ++t) {
-#pragma omp ordered
-            for (size_t k = 0; k < K; ++k)
-                total[k] += local[k];
-        }
-    }
-    return total;
-}
-
 inline double Dot(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// q . d and r . d in one pass.
-std::array<double, 2> StepDots(const Vec3d* q, const Vec3d* d, const Vec3d* r, int32_t n)
+inline double LargestComponent(double largest, const Vec3d& v)
 {
-    return PassSums<2>(n, [&](int32_t i, std::array<double, 2>& s) {
-        s[0] += Dot(q[i], d[i]);
-        s[1] += Dot(r[i], d[i]);
-    });
+    return std::max({largest, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
 }
 
-// The condensed iteration's step, entry by entry in one pass: x += alpha d, r -= alpha q,
-// z = D^-1 r with the block-diagonal preconditioner; returns r . z and q . z.
-std::array<double, 2> UpdateAndPrecondition(Vec3d* x, Vec3d* r, Vec3d* z, const Vec3d* d, const Vec3d* q,
-                                            double alpha, int32_t n)
+using Member = ThreadOrderTeam::Member;
+
+// What a step of either iteration leaves: d . A d and the step length alpha = r . d / d . A d
+// (0 when d . A d is 0).
+struct step_t {
+    double pap = 0.0;
+    double alpha = 0.0;
+};
+
+// A step on the member's block, with q = A d: q . d and r . d summed on the team, then
+// x += alpha d and r -= alpha q entry by entry, entry(i) after each.
+template <class Entry>
+step_t TakeStep(Member& me, Vec3d* x, Vec3d* r, const Vec3d* d, const Vec3d* q, Entry entry)
 {
-    return PassSums<2>(n, [&](int32_t i, std::array<double, 2>& s) {
+    std::array<double, 2> mine{};
+    for (int64_t i = me.lo; i < me.hi; ++i) {
+        mine[0] += Dot(q[i], d[i]);
+        mine[1] += Dot(r[i], d[i]);
+    }
+    const auto [pap, rd] = me.sum<2>(mine);
+    const double alpha = pap != 0.0 ? rd / pap : 0.0;
+    for (int64_t i = me.lo; i < me.hi; ++i) {
         StepEntry(x[i], r[i], d[i], q[i], alpha);
-        z[i] = K22DiagonalInverse(i, r[i]);
-        s[0] += Dot(r[i], z[i]);
-        s[1] += Dot(q[i], z[i]);
-    });
+        entry(i);
+    }
+    return {pap, alpha};
 }
 
-// d = z + beta d.
-void NewDirection(Vec3d* d, const Vec3d* z, double beta, int32_t n)
+// d = z + beta d on the member's block with beta = -(q . z) / d . A d (0 when d . A d is 0),
+// from the team's sums r . z and q . z of its blocks; returns r . z and beta. Both iterations
+// take the next direction before they test their stop: a last one goes unused.
+struct direction_t {
+    double rz = 0.0;
+    double beta = 0.0;
+};
+
+direction_t NextDirection(Member& me, Vec3d* d, const Vec3d* z, double pap, const std::array<double, 2>& block_rz_qz)
 {
-#pragma omp parallel for if (RunsParallel(n)) schedule(static)
-    for (int32_t i = 0; i < n; ++i)
+    const auto [rz, qz] = me.sum<2>(block_rz_qz);
+    const double beta = pap != 0.0 ? -qz / pap : 0.0;
+    for (int64_t i = me.lo; i < me.hi; ++i)
         d[i] = Vec3d{z[i].x + beta * d[i].x, z[i].y + beta * d[i].y, z[i].z + beta * d[i].z};
+    return {rz, beta};
 }
 
 // r = f - r.
@@ -162,27 +151,31 @@ void CheckLevelSize()
 // it: their difference measures how fast x still moves.
 class Snapshots {
 public:
-    explicit Snapshots(int32_t n) : _n(n), _newer(n), _older(n) {}
+    explicit Snapshots(int32_t n) : _newer(n), _older(n) {}
 
-    void take(int32_t i, const Vec3d* x)
+    // Where x goes after the step of iteration i: every 100th iteration the older snapshot is
+    // dropped and the newer becomes the older; null when no snapshot is taken.
+    Vec3d* take(int32_t i)
     {
         if (i % 100 != 1)
-            return;
+            return nullptr;
         std::swap(_newer_data, _older_data);
         _older_at = _newer_at;
-        std::memcpy(_newer_data, x, sizeof(Vec3d) * static_cast<size_t>(_n));
         _newer_at = i;
+        return _newer_data;
     }
+    // The older snapshot, null while there is none.
+    const Vec3d* older() const { return _older_at < 0 ? nullptr : _older_data; }
 
     // max|x - x_old| / max|x|: how far x moved since the older one, the largest double
     // while there is none.
-    double moved(const Vec3d* x, double max_x) const
+    double moved(double max_diff, double max_x) const
     {
         if (_older_at < 0)
             return DBL_MAX;
         if (max_x == 0.0)
             return 0.0;
-        return MaxAbsDiff(x, _older_data, _n) / max_x;
+        return max_diff / max_x;
     }
     // The same per iteration.
     double del100(int32_t i, double moved) const
@@ -191,7 +184,6 @@ public:
     }
 
 private:
-    int32_t _n;
     WorkArray<Vec3d> _newer, _older;
     Vec3d* _newer_data = _newer.get();
     Vec3d* _older_data = _older.get();
@@ -274,7 +266,7 @@ double MaxAbsArrayVec3d(const Vec3d* v, int32_t n)
     double largest = 0.0;
 #pragma omp parallel for if (RunsParallel(n)) schedule(static) reduction(max : largest)
     for (int32_t i = 0; i < n; ++i)
-        largest = std::max({largest, std::fabs(v[i].x), std::fabs(v[i].y), std::fabs(v[i].z)});
+        largest = LargestComponent(largest, v[i]);
     return largest;
 }
 
@@ -283,8 +275,7 @@ double MaxAbsDiff(const Vec3d* a, const Vec3d* b, int32_t n)
     double largest = 0.0;
 #pragma omp parallel for if (RunsParallel(n)) schedule(static) reduction(max : largest)
     for (int32_t i = 0; i < n; ++i)
-        largest = std::max(
-            {largest, std::fabs(a[i].x - b[i].x), std::fabs(a[i].y - b[i].y), std::fabs(a[i].z - b[i].z)});
+        largest = LargestComponent(largest, Vec3d{a[i].x - b[i].x, a[i].y - b[i].y, a[i].z - b[i].z});
     return largest;
 }
 
@@ -350,19 +341,52 @@ cg_result_t SolvePCG(Vec3d* x, double eps)
         for (int32_t i = 1;; ++i) {
             iterations = i;
             ConstrainedProduct(q, direction, y);
-            const double pap = DotArrayVec3d(q, direction, n);
-            const double alpha = pap != 0.0 ? DotArrayVec3d(r, direction, n) / pap : 0.0;
+            // The step with the figures of its size in one region: max|x|, max|d| and how far
+            // x moved since the older snapshot.
+            Vec3d* snapshot = snapshots.take(i);
+            const Vec3d* older = snapshots.older();
+            step_t step;
+            std::array<double, 3> largest{};
+            ThreadOrderTeam::Run(n, LoopThreads(n), [&](Member& me) {
+                std::array<double, 3> mine{};
+                const step_t s = TakeStep(me, x, r, direction, q, [&](int64_t k) {
+                    mine[0] = LargestComponent(mine[0], x[k]);
+                    mine[1] = LargestComponent(mine[1], direction[k]);
+                    if (snapshot)
+                        snapshot[k] = x[k];
+                    if (older)
+                        mine[2] = LargestComponent(
+                            mine[2], Vec3d{x[k].x - older[k].x, x[k].y - older[k].y, x[k].z - older[k].z});
+                });
+                const std::array<double, 3> team = me.largest<3>(mine);
+                if (me.thread() == 0) {
+                    step = s;
+                    largest = team;
+                }
+            });
+            const double alpha = step.alpha;
             watch.step(i, alpha);
-            Update(x, r, direction, q, alpha, n);
-            snapshots.take(i, x);
             space.confine(r);
             // The preconditioned residual: the Euclidean one of a p level mixes rows of
             // very different stiffness and need not fall with the error.
-            rn = PreconditionedNorm(space, z, r);
+            ApplyPreconditioner(z, r);
+            space.confine(z);
+            direction_t next;
+            ThreadOrderTeam::Run(n, LoopThreads(n), [&](Member& me) {
+                std::array<double, 2> mine{};
+                for (int64_t k = me.lo; k < me.hi; ++k) {
+                    mine[0] += Dot(r[k], z[k]);
+                    mine[1] += Dot(q[k], z[k]);
+                }
+                const direction_t t = NextDirection(me, direction, z, step.pap, mine);
+                if (me.thread() == 0)
+                    next = t;
+            });
+            rn = std::sqrt(std::max(next.rz, 0.0));
             rnr = rn / bn_coarse;
-            const double max_x = MaxAbsArrayVec3d(x, n);
-            const double snrm = max_x != 0.0 ? std::fabs(alpha) * MaxAbsArrayVec3d(direction, n) / max_x : 0.0;
-            const double moved = snapshots.moved(x, max_x);
+            const double max_x = largest[0];
+            const double snrm = max_x != 0.0 ? std::fabs(alpha) * largest[1] / max_x : 0.0;
+            const double moved = snapshots.moved(largest[2], max_x);
             Message("%3d: rn = %-#10.4g   rnr = %-#10.4g   snrM = %-#10.4g   del100 = %-#10.4g   alpha = %-#10.4g   "
                     "beta = %-#10.4g\n",
                     i, rn, rnr, snrm, snapshots.del100(i, moved), alpha, beta);
@@ -380,8 +404,7 @@ cg_result_t SolvePCG(Vec3d* x, double eps)
                     result.spring_raised = DivergingCGM() == SPRING_RAISED;
                 break;
             }
-            beta = pap != 0.0 ? -DotArrayVec3d(q, z, n) / pap : 0.0;
-            NewDirection(direction, z, beta, n);
+            beta = next.beta;
         }
         result.residual = rnr;
         result.converged = !result.spring_raised && !(stagnated && rnr > eps);
@@ -450,11 +473,25 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
         for (int32_t s = 1;; ++s) {
             iterations = s;
             MatrixVectorMulRMinSubspace(q, direction, w);
-            const auto [pap, rp] = StepDots(q, direction, r, a);
-            const double alpha = pap != 0.0 ? rp / pap : 0.0;
+            // The step, z = D^-1 r with the block-diagonal preconditioner and the next
+            // direction in one region; the next preconditioned residual comes with them.
+            step_t step;
+            direction_t next;
+            ThreadOrderTeam::Run(a, LoopThreads(a), [&](Member& me) {
+                std::array<double, 2> mine{};
+                const step_t st = TakeStep(me, x_h, r, direction, q, [&](int64_t i) {
+                    z[i] = K22DiagonalInverse(static_cast<int32_t>(i), r[i]);
+                    mine[0] += Dot(r[i], z[i]);
+                    mine[1] += Dot(q[i], z[i]);
+                });
+                const direction_t t = NextDirection(me, direction, z, st.pap, mine);
+                if (me.thread() == 0) {
+                    step = st;
+                    next = t;
+                }
+            });
+            const double alpha = step.alpha;
             watch.step(s, alpha);
-            // The next preconditioned residual comes with the update; a last one goes unused.
-            const auto [rz, qz] = UpdateAndPrecondition(x_h, r, z, direction, q, alpha, a);
             const double rnr = rn / bn;
             result.residual = rnr;
             Message("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", s, rnr, eps, alpha, beta);
@@ -467,9 +504,8 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
                 result.spring_raised = DivergingCGM() == SPRING_RAISED;
                 break;
             }
-            rn = std::sqrt(std::max(rz, 0.0));
-            beta = pap != 0.0 ? -qz / pap : 0.0;
-            NewDirection(direction, z, beta, a);
+            rn = std::sqrt(std::max(next.rz, 0.0));
+            beta = next.beta;
         }
     }
     // Every other way out of the loop is its tolerance.

@@ -224,6 +224,37 @@ TEST_P(LevelSolvers, SolversAgreeWithADenseSolve)
     }
 }
 
+// Both iterations share their vector work on the team, their sums in thread order: at a
+// thread count they repeat their bits (iterations and solution), and one thread gives the
+// same solution to rounding.
+TEST_P(LevelSolvers, IterationsRepeatTheirBitsAtAThreadCount)
+{
+    Build();
+    epsX = 1e-14;
+    ::testing::internal::CaptureStdout();
+    struct solved_t {
+        std::vector<double> x;
+        int32_t iterations;
+    };
+    auto solve = [](int32_t threads, bool condensed) {
+        omp = threads;
+        omp_auto = threads > 1;
+        std::vector<Vec3d> x(static_cast<size_t>(n_unknown_nodes), Vec3d{0, 0, 0});
+        const cg_result_t r = condensed ? SolveCondensedPCG(x.data(), 1e-10) : SolvePCG(x.data(), 1e-10);
+        EXPECT_TRUE(r.converged);
+        return solved_t{Flat(x), r.iterations};
+    };
+    for (bool condensed : {false, true}) {
+        const char* which = condensed ? "condensed" : "whole system";
+        const solved_t first = solve(3, condensed), again = solve(3, condensed);
+        EXPECT_EQ(again.x, first.x) << which;
+        EXPECT_EQ(again.iterations, first.iterations) << which;
+        const solved_t one = solve(1, condensed);
+        EXPECT_LT(MaxDiff(one.x, first.x), 1e-8 * MaxAbs(one.x)) << which;
+    }
+    ::testing::internal::GetCapturedStdout();
+}
+
 TEST_P(LevelSolvers, ZeroRightHandSideRunsNoIteration)
 {
     const Level& L = Build();

@@ -18,9 +18,9 @@ ModelFile PressedNonMatchingBlocksThrough(uint8_t type)
     return PressedNonMatchingBlocksWith(pair);
 }
 
-ModelFile PressedNonMatchingBlocksWith(const ModelContactPair& pair)
+ModelFile PressedNonMatchingBlocksWith(const ModelContactPair& pair, int32_t base, int32_t block)
 {
-    ModelFile m = TwoBoxesWithPair(3, 4, pair, nullptr, 1.0, 2);
+    ModelFile m = TwoBoxesWithPair(base, block, pair, nullptr, 1.0, 2);
     const auto offInterface = [](const Vec3d& p) { return p.z <= 0.5 || p.z >= 1.5; };
     m.addFaceGroup(PRESSED_BLOCKS_BASE_ROLLERS, m.facesWhere([](const Vec3d& p) { return p.z == 0.0; }));
     m.addFaceGroup(2, m.facesWhere([&](const Vec3d& p) { return p.x == 0.0 && offInterface(p); }));

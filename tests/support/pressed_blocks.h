@@ -19,8 +19,9 @@ ModelFile PressedNonMatchingBlocks();
 // PRESSED_BLOCKS_SPRING per unit area, normal and tangential.
 ModelFile PressedNonMatchingBlocksThrough(uint8_t type);
 // The same through the given pair, its faces left for TwoBoxesWithPair to fill in; the
-// loads are the rollers of labels 1 to 3 (global axes), then the pressure.
-ModelFile PressedNonMatchingBlocksWith(const ModelContactPair& pair);
+// loads are the rollers of labels 1 to 3 (global axes), then the pressure. The base and the
+// block may have other counts of hexahedra along x and y.
+ModelFile PressedNonMatchingBlocksWith(const ModelContactPair& pair, int32_t base = 3, int32_t block = 4);
 
 // A separating pair (type 1) between the lower box's faces on z = 1 (side 0, normal +z) and
 // the upper box's (normal -z), its faces left for TwoBoxesWithPair to fill in.
