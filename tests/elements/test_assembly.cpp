@@ -148,13 +148,7 @@ TEST_F(AssemblyTest, FreeModelIsTheSumOfItsElementsWithSixZeroEnergyModes)
             largest = std::max(largest, std::fabs(v));
         EXPECT_LT(largest, 1e-12 * scale) << "mode " << m;
     }
-    dense_reference::Orthonormalize(modes);
-    Dense stiffened = k;
-    for (const std::vector<double>& r : modes)
-        for (int32_t i = 0; i < k.rows; ++i)
-            for (int32_t j = 0; j < k.rows; ++j)
-                stiffened(i, j) += scale * r[i] * r[j];
-    EXPECT_TRUE(IsPositiveDefinite(stiffened));
+    EXPECT_TRUE(dense_reference::IsPositiveDefiniteBeside(k, modes, scale));
     EXPECT_FALSE(IsPositiveDefinite(k));
 
     // Unloaded: the run is told so, and the assembly reports it to the level loop, which
@@ -225,13 +219,7 @@ TEST_F(AssemblyTest, FreeSkinnedBoxWithAFinHasOnlyTheRigidMotionsFree)
     const double tie = 1e-6 * STEEL_YOUNG / (2.0 * (1.0 + STEEL_POISSON)) * THICKNESS * 1.5 * 0.5;
     EXPECT_NEAR(Dot(drilling, k * drilling), tie, 1e-9 * tie);
 
-    dense_reference::Orthonormalize(modes);
-    Dense stiffened = k;
-    for (const std::vector<double>& r : modes)
-        for (int32_t i = 0; i < k.rows; ++i)
-            for (int32_t j = 0; j < k.rows; ++j)
-                stiffened(i, j) += scale * r[i] * r[j];
-    EXPECT_TRUE(IsPositiveDefinite(stiffened));
+    EXPECT_TRUE(dense_reference::IsPositiveDefiniteBeside(k, modes, scale));
 }
 
 TEST_F(AssemblyTest, ClampedModelIsPositiveDefiniteAndKeepsItsUnconstrainedCopy)
