@@ -165,7 +165,7 @@ class SkinFins : public ::testing::TestWithParam<SkinFinCase> {};
 // normal no solid holds. The mirrored and the turned model give the mirrored and the turned
 // answer, and the supports hold the load, for skins of 0.1 to 10 mm. (Once the region's
 // uniform turn was left to rounding: 0.17 rad in the mirrored cantilever whose rotations are
-// 3e-5 rad, 7e-6 rad in the turned 10 mm box against its 5e-7.)
+// 3e-5 rad, 7e-6 rad in the turned 10 mm box, 1.5e-4 of its largest rotation.)
 TEST_P(SkinFins, MirroredAndTurnedModelsGiveTheMovedAnswer)
 {
     const SkinFinCase& c = GetParam();
