@@ -172,6 +172,7 @@ element_inputs_t RunElementInputs()
     inputs.thermal = thermal;
     inputs.temp_gradient = tempGrad;
     inputs.six_dof_model = six_dof_model;
+    inputs.drilling_tie = !six_dof_model;
     inputs.scattered_loads = ScatteredLoads();
     inputs.p_cycle = p_cycle;
     inputs.p_stage = p_stage;

@@ -41,6 +41,7 @@ struct element_inputs_t {
     bool thermal = false;                       // thermal run: temperature loads and point temperatures
     double temp_gradient = std::numeric_limits<double>::quiet_NaN(); // across the shells' thickness; NaN = none
     bool six_dof_model = false;                 // shell-only model: six values per k11 row
+    bool drilling_tie = false;                  // mixed model: the shells' drilling rotations tied to their membrane's turn
     bool scattered_loads = true;                // force-type loads reach the right-hand sides (not in dynamic and buckling runs)
     // The level being assembled: which modes the face and edge loads reach.
     int32_t p_cycle = 0;                        // current p level, 0 for p = 1

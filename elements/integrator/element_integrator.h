@@ -244,6 +244,9 @@ public:
     void setMembraneB();
     void setMembranePoint(int32_t i);
     void addMembraneStiffness(Mat6d* k, double cg, double ca, double cb) const;
+    // k gains stiffness (theta - w)^2 with theta the mean drilling rotation of the vertices
+    // and w the turn (dv/dx - du/dy) / 2 of the linear membrane displacement field.
+    void addDrillingTie(Mat6d* k, double stiffness) const;
     // The plate curvature matrix at bending point i (the membrane point i).
     void setBendingPoint(int32_t i);
     void addBendingStiffness(Mat6d* k, double cg, double ca, double cb) const;

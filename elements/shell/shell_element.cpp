@@ -20,6 +20,10 @@ const double ZERO_POINT[3] = {0.0, 0.0, 0.0};
 constexpr int32_t MEMBRANE_DOFS[3] = {0, 1, 5};
 constexpr int32_t BENDING_DOFS[3] = {2, 3, 4};
 
+// The drilling tie's stiffness per unit volume, as a share of the shear modulus: it moves
+// the answers of held shells by about that share and puts the turn it holds well above
+// the rounding of the membrane's own entries.
+constexpr double DRILLING_TIE = 1e-6;
 
 // K_ij += B_i^T D B_j for the held matrices (2A B^T per vertex), D = [[a, b, 0], [b, a, 0],
 // [0, 0, g]] already carrying the point's weight and the 1/(2A)^2.
@@ -174,6 +178,28 @@ void ElementIntegrator::setMembraneRows(const double* l)
 void ElementIntegrator::addMembraneStiffness(Mat6d* k, double cg, double ca, double cb) const
 {
     AddPlaneStiffness(k, _shell.membrane, MEMBRANE_DOFS, cg, ca, cb);
+}
+
+void ElementIntegrator::addDrillingTie(Mat6d* k, double stiffness) const
+{
+    const shell_element_t& s = _shell;
+    // d(theta - w) per vertex over (u_x, u_y, theta_z); the linear field's derivatives are
+    // dN/dx = y_jk / 2A and dN/dy = x_kj / 2A.
+    const double yjk[3] = {s.y23, s.y31, s.y12}, xkj[3] = {-s.x23, -s.x31, -s.x12};
+    const double h = 1.0 / (2.0 * s.two_area);
+    double d[3][3];
+    for (int32_t v = 0; v < 3; ++v) {
+        d[v][0] = h * xkj[v];
+        d[v][1] = -h * yjk[v];
+        d[v][2] = 1.0 / 3.0;
+    }
+    for (int32_t i = 0; i < 3; ++i)
+        for (int32_t j = i; j < 3; ++j) {
+            double* out = k[ShellBlockIndex(i, j)].a;
+            for (int32_t r = 0; r < 3; ++r)
+                for (int32_t c = 0; c < 3; ++c)
+                    out[6 * MEMBRANE_DOFS[r] + MEMBRANE_DOFS[c]] += stiffness * d[i][r] * d[j][c];
+        }
 }
 
 void ElementIntegrator::setBendingPoint(int32_t i)
@@ -338,6 +364,14 @@ void ElementIntegrator::shellMatrices(Mat6d* k, Vec6d* f, double thickness, Vec6
         if (inputs.thermal)
             addShellThermalLoad(f, ca, cb, two_area, quadrature_tables.tri3.points[i]);
     }
+    // A flat patch of these membranes turns about its normal for nothing when every vertex
+    // takes the same drilling rotation and none moves. A shell's neighbour at an angle or a
+    // held drilling rotation stops that; a solid face does not (a solid node takes no
+    // rotation), so on a solid's skin, and on the fin it runs on into, the turn is left to
+    // rounding. The tie costs nothing in rigid motions and uniform strains, so the element
+    // still passes the patch test, and it is small beside the membrane's own stiffness.
+    if (inputs.drilling_tie)
+        addDrillingTie(k, DRILLING_TIE * membrane.g * _volume);
     if (inputs.thermal)
         turnShellLoads(f);
     for (int32_t b = 0; b < inputs.n_body_loads; ++b)

@@ -13,6 +13,7 @@
 #include "control/base/work_file.h"
 #include "control/globals.h"
 #include "control/model/body_loads.h"
+#include "control/model/dof_classes.h"
 #include "control/model/label_table.h"
 #include "control/model/materials.h"
 #include "control/model/model.h"
@@ -25,9 +26,12 @@
 #include "tests/support/dense_reference.h"
 #include "tests/support/fatal_exit.h"
 #include "tests/support/level_setup.h"
+#include "tests/support/level_system.h"
 #include "tests/support/model_loader.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
+#include "tests/support/skinned_box.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
@@ -144,13 +148,7 @@ TEST_F(AssemblyTest, FreeModelIsTheSumOfItsElementsWithSixZeroEnergyModes)
             largest = std::max(largest, std::fabs(v));
         EXPECT_LT(largest, 1e-12 * scale) << "mode " << m;
     }
-    dense_reference::Orthonormalize(modes);
-    Dense stiffened = k;
-    for (const std::vector<double>& r : modes)
-        for (int32_t i = 0; i < k.rows; ++i)
-            for (int32_t j = 0; j < k.rows; ++j)
-                stiffened(i, j) += scale * r[i] * r[j];
-    EXPECT_TRUE(IsPositiveDefinite(stiffened));
+    EXPECT_TRUE(dense_reference::IsPositiveDefiniteBeside(k, modes, scale));
     EXPECT_FALSE(IsPositiveDefinite(k));
 
     // Unloaded: the run is told so, and the assembly reports it to the level loop, which
@@ -159,6 +157,69 @@ TEST_F(AssemblyTest, FreeModelIsTheSumOfItsElementsWithSixZeroEnergyModes)
     EXPECT_TRUE(no_load);
     EXPECT_NE(out.find("maxJacRatio = 0 is reached at element -1\n"), std::string::npos) << out;
     EXPECT_EQ(solver_log.num_threads, 2);
+}
+
+// A free box with a 2 mm skin on its top face run on as a fin, assembled as a run assembles
+// it: the six rigid motions cost nothing, and nothing else does. The skin and fin's uniform
+// turn about their normal with nothing moving, which a solid face does not hold, costs the
+// shells' drilling tie, a millionth of G t A over them (once it cost nothing: on any supports
+// a solid takes, the system was singular in it).
+TEST_F(AssemblyTest, FreeSkinnedBoxWithAFinHasOnlyTheRigidMotionsFree)
+{
+    constexpr double THICKNESS = 0.002;
+    ModelFile m = SkinnedBox(2, {1.0, 0.5, 0.5}, 1);
+    for (ModelThickness& t : m.thicknesses)
+        t.thickness = THICKNESS;
+    testing::internal::CaptureStdout();
+    AssembleFirstLevel(m, 2, true);
+    testing::internal::GetCapturedStdout();
+    // The vertex rows: the first level's edge rows hold nothing yet.
+    const DenseSystem all = LevelSystem();
+    ASSERT_EQ(k11.n, n_vertex_nodes + 8);
+    Dense k(3 * k11.n, 3 * k11.n);
+    for (int32_t i = 0; i < k.rows; ++i)
+        for (int32_t j = 0; j < k.rows; ++j)
+            k(i, j) = all(i, j);
+    const double scale = k.largest();
+
+    // Per vertex node its translation rows, and its rotation rows on the skin.
+    std::vector<std::vector<double>> modes;
+    auto motion = [&](const Vec3d& t, const Vec3d& w) {
+        std::vector<double> u(static_cast<size_t>(k.rows), 0.0);
+        int32_t turned = 0;
+        for (int32_t node = 0; node < n_vertex_nodes; ++node) {
+            const Vec3d x{node_xyz[node].x, node_xyz[node].y, node_xyz[node].z};
+            const Vec3d d{t.x + w.y * x.z - w.z * x.y, t.y + w.z * x.x - w.x * x.z, t.z + w.x * x.y - w.y * x.x};
+            const int32_t a = EntityToDofNode(node, false), c = EntityToDofNode(node, true);
+            std::copy(&d.x, &d.x + 3, u.begin() + 3 * a);
+            if (c >= 0 && c != a) {
+                std::copy(&w.x, &w.x + 3, u.begin() + 3 * c);
+                ++turned;
+            }
+        }
+        EXPECT_EQ(turned, 8); // the 6 nodes of the top face and the fin's 2
+        return u;
+    };
+    for (const Vec3d& t : {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}})
+        modes.push_back(motion(t, {0, 0, 0}));
+    for (const Vec3d& w : {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}})
+        modes.push_back(motion({0, 0, 0}, w));
+    for (size_t r = 0; r < modes.size(); ++r) {
+        const std::vector<double> ku = k * modes[r];
+        for (int32_t i = 0; i < k.rows; ++i)
+            ASSERT_NEAR(ku[i], 0.0, 1e-12 * scale) << "mode " << r << " row " << i;
+    }
+
+    std::vector<double> drilling(static_cast<size_t>(k.rows), 0.0);
+    for (int32_t node = 0; node < n_vertex_nodes; ++node) {
+        const int32_t a = EntityToDofNode(node, false), c = EntityToDofNode(node, true);
+        if (c >= 0 && c != a)
+            drilling[3 * c + 2] = 1.0;
+    }
+    const double tie = 1e-6 * STEEL_YOUNG / (2.0 * (1.0 + STEEL_POISSON)) * THICKNESS * 1.5 * 0.5;
+    EXPECT_NEAR(Dot(drilling, k * drilling), tie, 1e-9 * tie);
+
+    EXPECT_TRUE(dense_reference::IsPositiveDefiniteBeside(k, modes, scale));
 }
 
 TEST_F(AssemblyTest, ClampedModelIsPositiveDefiniteAndKeepsItsUnconstrainedCopy)

@@ -177,13 +177,7 @@ TEST_P(FullLevelAssembly, LevelsTogetherAreTheElementStiffness)
     EXPECT_NEAR(energy, FieldEnergy(), 1e-6 * FieldEnergy()) << "p_cycle " << cycle;
 
     // With the rigid motions stiffened the system of all levels is positive definite.
-    dense_reference::Orthonormalize(modes);
-    DenseSystem stiffened = k;
-    for (const std::vector<double>& r : modes)
-        for (int32_t i = 0; i < k.rows; ++i)
-            for (int32_t j = 0; j < k.rows; ++j)
-                stiffened(i, j) += scale * r[i] * r[j];
-    EXPECT_TRUE(dense_reference::IsPositiveDefinite(stiffened)) << "p_cycle " << cycle;
+    EXPECT_TRUE(dense_reference::IsPositiveDefiniteBeside(k, modes, scale)) << "p_cycle " << cycle;
 }
 
 INSTANTIATE_TEST_SUITE_P(PCycles, FullLevelAssembly, ::testing::Values(1, 2, 3));

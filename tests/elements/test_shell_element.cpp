@@ -171,6 +171,66 @@ TEST_P(ShellTriangles, SevenZeroEigenvaluesAndTheirModes)
     }
 }
 
+// On a solid's skin the drilling tie holds that drilling mode: it adds a millionth of G t A
+// times (mean drilling rotation - turn of the linear membrane field)^2, which costs nothing
+// in the six rigid motions and in any linear field whose vertices turn with it (the patch
+// test holds), and gives the drilling mode exactly its own stiffness; six zero eigenvalues.
+TEST_P(ShellTriangles, DrillingTieHoldsTheDrillingModeAlone)
+{
+    const Vec3d* x = GetParam().data();
+    ShellFixture s;
+    const Dense free = s.stiffness(x);
+    element_inputs_t tied_inputs;
+    tied_inputs.drilling_tie = true;
+    const Dense k = s.stiffness(x, tied_inputs);
+    const Mat3d& frame = s.integrator.shell().frame;
+    const Vec3d n{frame.a[6], frame.a[7], frame.a[8]};
+    const double area = s.integrator.shell().two_area / 2.0;
+    const double tie = 1e-6 * YOUNG / (2.0 * (1.0 + POISSON)) * THICKNESS * area;
+
+    std::vector<double> drilling(18, 0.0);
+    for (int32_t v = 0; v < 3; ++v)
+        for (int32_t d = 0; d < 3; ++d)
+            drilling[6 * v + 3 + d] = (&n.x)[d];
+    const std::vector<double> kd = k * drilling;
+    double energy = 0.0;
+    for (int32_t i = 0; i < 18; ++i)
+        energy += drilling[i] * kd[i];
+    EXPECT_NEAR(energy, tie, 1e-9 * tie);
+
+    // Rigid motions and linear membrane fields u = G x in the plane with the vertices turned
+    // by the field's (G_yx - G_xy) / 2: the tied matrix gives the free one's forces.
+    std::vector<std::vector<double>> fields;
+    for (const Vec3d& a : {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}})
+        fields.push_back(RigidMotion(x, a, {0, 0, 0}));
+    for (const Vec3d& w : {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}})
+        fields.push_back(RigidMotion(x, {0, 0, 0}, w));
+    const Vec3d e1{frame.a[0], frame.a[1], frame.a[2]}, e2{frame.a[3], frame.a[4], frame.a[5]};
+    const double gradients[3][4] = {{1, 0, 0, 0}, {0, 0.7, -0.2, 0}, {0.3, -0.5, 0.9, -0.4}};
+    for (const double* g : gradients) {
+        std::vector<double> u;
+        for (int32_t v = 0; v < 3; ++v) {
+            const double r = DotVec3d(&e1, &x[v]), q = DotVec3d(&e2, &x[v]);
+            const double ur = g[0] * r + g[1] * q, uq = g[2] * r + g[3] * q, turn = 0.5 * (g[2] - g[1]);
+            u.insert(u.end(), {ur * e1.x + uq * e2.x, ur * e1.y + uq * e2.y, ur * e1.z + uq * e2.z, turn * n.x,
+                               turn * n.y, turn * n.z});
+        }
+        fields.push_back(u);
+    }
+    const double scale = LargestAbs(free);
+    for (size_t m = 0; m < fields.size(); ++m) {
+        const std::vector<double> tied = k * fields[m], untied = free * fields[m];
+        for (int32_t i = 0; i < 18; ++i)
+            EXPECT_NEAR(tied[i], untied[i], 1e-12 * scale) << "field " << m << " dof " << i;
+    }
+
+    const std::vector<double> lambda = Eigenvalues(k.v, 18);
+    const double largest = lambda.back();
+    for (int32_t i = 0; i < 6; ++i)
+        EXPECT_LT(std::fabs(lambda[i]), 1e-12 * largest) << i;
+    EXPECT_GT(lambda[6], 0.1 * tie);
+}
+
 // The same triangle turned and moved in space: its matrix is the turned one, T K T^T with
 // T = diag(Q, ..., Q).
 TEST_P(ShellTriangles, TurnedTriangleGivesTheTurnedMatrix)

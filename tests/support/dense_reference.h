@@ -226,6 +226,19 @@ inline bool IsPositiveDefinite(Dense a)
     return true;
 }
 
+// Whether a is positive definite once the motions (orthonormalised here) are stiffened by
+// scale: nothing but those motions is free.
+inline bool IsPositiveDefiniteBeside(const Dense& a, std::vector<std::vector<double>> motions, double scale)
+{
+    Orthonormalize(motions);
+    Dense stiffened = a;
+    for (const std::vector<double>& r : motions)
+        for (int32_t i = 0; i < a.rows; ++i)
+            for (int32_t j = 0; j < a.rows; ++j)
+                stiffened(i, j) += scale * r[i] * r[j];
+    return IsPositiveDefinite(stiffened);
+}
+
 inline double SymAt(const SymMat3d& s, int r, int c)
 {
     const double v[3][3] = {{s.xx, s.xy, s.xz}, {s.xy, s.yy, s.yz}, {s.xz, s.yz, s.zz}};
