@@ -219,6 +219,7 @@ void FillB1B2()
 void FactorPreconditioner()
 {
     const double start = GetTime(0);
+    const bool spring_was_off = spring.isOff();
     bool ok = Factorise();
     bool escalated = false;
     while (!ok && spring.canEscalate()) {
@@ -233,6 +234,8 @@ void FactorPreconditioner()
         AddLogRecord(&indicator, SOFT_SPRING_ADDED, nullptr);
     if (!ok)
         PreconditionerFailure();
+    if (escalated && spring_was_off && ModelNeedsNoSpring())
+        CheckSpringHoldsNoMechanism();
     // The internal factorisation reports its size when the model is formed.
     if (solver != 1) {
         const int32_t blocks = direct_solver->factorNonZeros();

@@ -21,3 +21,10 @@ struct smallest_pivot_t;
 // its normal has no stiffness of its own, which the soft spring holds. A soft spring already
 // in the matrix holds small pivots on purpose.
 bool CoarseFactorHolds(bool factored, const smallest_pivot_t& pivot);
+
+// After the soft spring was raised on a supported model whose factor failed in its
+// rotations: the spring holds either the shells' turns about their normals, which no load
+// of the nodes moves, or a part that turns. Uniform nodal loads along each axis, solved with
+// the spring's factor, tell them apart: a turning part answers with a work beyond any
+// stiffness of the model, and a static run then ends as a mechanism.
+void CheckSpringHoldsNoMechanism();

@@ -295,11 +295,13 @@ double SoftSpringEnergy(const Vec3d* x)
     return energy;
 }
 
-bool ModelIsSupported()
+bool ModelNeedsNoSpring()
 {
-    return spring.isOff() && node_components.componentCount() < 2 && lib3::rigidModes.activeCount() == 0 &&
+    return node_components.componentCount() < 2 && lib3::rigidModes.activeCount() == 0 &&
            lib6::rigidModes.activeCount() == 0;
 }
+
+bool ModelIsSupported() { return spring.isOff() && ModelNeedsNoSpring(); }
 
 int32_t DivergingCGM()
 {

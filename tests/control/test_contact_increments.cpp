@@ -162,23 +162,19 @@ TEST(IncrementBound, AnIncrementThatSwingsEndsTheRun)
     EXPECT_EQ(r.rest, "") << r.output;
 }
 
-// The fin turns about its hinge: the linear run needs a soft spring, and the increments walk
-// along the turn that only the spring holds, the spring's share of the load growing. Once it
-// carries more than a small share the answer is the spring's: the run ends, saying that the
-// model is not supported, and writes no results.
-TEST(IncrementBound, AHingedFinEndsTheRunAsNotSupported)
+// The fin turns about its hinge: the soft spring the first solve needs holds the turn alone,
+// and the increments would walk along it. The run ends as a mechanism at the first
+// increment's factorisation and writes no results.
+TEST(IncrementBound, AHingedFinEndsTheRunAsAMechanism)
 {
     ScratchDir dir;
     CantileverWithHingedFin().write(dir.file("m.msh"));
     const ChildResult r = RunKorvath({"/in:m.msh", "/p:2", "/nloadsteps:3"}, dir.path());
     EXPECT_EQ(r.status, FatalStatus(17)) << r.output;
-    EXPECT_NE(r.output.find("----- Warning #3: 'Non positive definite preconditioner. Adding soft spring 1e-12'."),
-              std::string::npos)
+    EXPECT_TRUE(PrintedFatal(r.output, 17, "The model is a mechanism: a part of it turns, held by the soft spring alone"))
         << r.output;
-    EXPECT_TRUE(std::regex_search(r.output, std::regex("Fatal error #17: 'The soft spring the solver added carries "
-                                                       "[0-9.e+-]+% of the load: the model is not supported'")))
-        << r.output;
-    EXPECT_TRUE(!FileExists(dir.file("m.out")) || ReadWholeFile(dir.file("m.out")).empty());
+    EXPECT_EQ(r.output.find("Load increment 2\n"), std::string::npos) << r.output;
+    ExpectNothingLeftByFatal(dir, "m.out");
 }
 
 } // namespace

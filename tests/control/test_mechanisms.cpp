@@ -69,15 +69,21 @@ TEST_P(Mechanisms, HingedBoxesEndTheRunNamingTheTurningBox)
     EXPECT_LT(PrintedSmallestPivot(r.output), 1e-12) << r.output;
 }
 
-// A shell strip on one line of the solid's nodes: its factorisation fails in the rotations,
-// where the shells' own turn about their normal lives too, so the soft spring is raised; it
-// then carries the whole load, and the run ends as not supported.
-TEST_P(Mechanisms, StripOnALineOfNodesEndsTheRunAsNotSupported)
+// A shell part on one line of the solid's nodes (a strip loaded across the line, a fin the
+// load does not turn): the factorisation fails in the rotations, where the shells' own turns
+// about their normals live too, and the soft spring is raised; uniform loads solved with the
+// spring's factor find the part that turns, and the run ends as a mechanism instead of
+// writing the spring's answer (the strip's 755 m) or one that rests on the spring alone.
+TEST_P(Mechanisms, ShellPartsOnALineOfNodesEndTheRun)
 {
-    const ChildResult r = RunToFatal17(SolidWithStripOnALine(), GetParam());
-    EXPECT_TRUE(std::regex_search(r.output, std::regex("Fatal error #17: 'The soft spring the solver added carries "
-                                                       "[0-9.e+-]+% of the load: the model is not supported'")))
-        << r.output;
+    for (const ModelFile& m : {SolidWithStripOnALine(), CantileverWithHingedFin()}) {
+        const ChildResult r = RunToFatal17(m, GetParam());
+        EXPECT_TRUE(PrintedFatal(r.output, 17, "The model is a mechanism: a part of it turns, held by the soft spring alone"))
+            << r.output;
+        EXPECT_NE(r.output.find("----- Warning #3: 'Non positive definite preconditioner. Adding soft spring 1e-12'."),
+                  std::string::npos)
+            << r.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, Mechanisms, ::testing::ValuesIn(SOLVER_CASES), CaseName);
