@@ -88,6 +88,23 @@ TEST_P(Mechanisms, ShellPartsOnALineOfNodesEndTheRun)
 
 INSTANTIATE_TEST_SUITE_P(Solvers, Mechanisms, ::testing::ValuesIn(SOLVER_CASES), CaseName);
 
+// The models turned (the axes taken round, x -> y -> z -> x, the loads with them) and scaled
+// up a thousandfold: where a model stands and its size change no pivot's share of its
+// diagonal beyond rounding, so each still ends as a mechanism.
+TEST(Mechanisms, TurnedAndScaledModelsEndTheRunToo)
+{
+    for (double scale : {1.0, 1000.0})
+        for (const ModelFile& original : {HingedBoxes(), SolidWithStripOnALine()}) {
+            ModelFile m = original;
+            for (ModelNode& n : m.nodes)
+                n.xyz = Vec3d{scale * n.xyz.z, scale * n.xyz.x, scale * n.xyz.y};
+            for (ModelLoad& l : m.loads)
+                l.value = Vec3d{l.value.z, l.value.x, l.value.y};
+            const ChildResult r = RunToFatal17(m, {"/p:2"});
+            EXPECT_NE(r.output.find("Fatal error #17: 'The model is a mechanism: "), std::string::npos) << r.output;
+        }
+}
+
 class NearlySingular : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 // A steel beam 100 times as long as its section (10 m of 0.1 x 0.1, one hexahedron per 0.1 m)
