@@ -80,6 +80,48 @@ supernodal_factor_t SparseCholesky::supernodalView() const
     return f;
 }
 
+double SparseCholesky::smallestPivotRatio(const double* diagonal, const std::vector<char>& judged,
+                                          int32_t* column) const
+{
+    double smallest = 1.0;
+    *column = -1;
+    if (_failed_column >= 0 && judged[_failed_column]) {
+        *column = _failed_column;
+        return 0.0;
+    }
+    if (!_factor || _failed_column >= 0)
+        return smallest;
+    const cholmod_factor* L = _factor;
+    const double* x = static_cast<const double*>(L->x);
+    const int64_t* perm = static_cast<const int64_t*>(L->Perm);
+    auto visit = [&](int64_t j, double l) {
+        const int64_t row = perm ? perm[j] : j;
+        if (!judged[row])
+            return;
+        // An LDL' factor holds the pivot itself.
+        const double ratio = (L->is_ll ? l * l : l) / diagonal[row];
+        if (*column < 0 || ratio < smallest) {
+            smallest = ratio;
+            *column = static_cast<int32_t>(row);
+        }
+    };
+    if (L->is_super) {
+        const int64_t* super = static_cast<const int64_t*>(L->super);
+        const int64_t* pi = static_cast<const int64_t*>(L->pi);
+        const int64_t* px = static_cast<const int64_t*>(L->px);
+        for (size_t s = 0; s < L->nsuper; ++s) {
+            const int64_t rows = pi[s + 1] - pi[s];
+            for (int64_t j = super[s]; j < super[s + 1]; ++j)
+                visit(j, x[px[s] + (j - super[s]) * (rows + 1)]);
+        }
+    } else {
+        const int64_t* p = static_cast<const int64_t*>(L->p);
+        for (size_t j = 0; j < L->n; ++j)
+            visit(static_cast<int64_t>(j), x[p[j]]);
+    }
+    return smallest;
+}
+
 SparseCholesky::SparseCholesky(Ordering ordering) : _common(new cholmod_common)
 {
     cholmod_l_start(_common);
@@ -155,6 +197,7 @@ void SparseCholesky::analyse(int32_t n, const int32_t* ia, const int32_t* ja, Me
 int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method,
                            bool verbose, int32_t threads)
 {
+    _failed_column = -1;
     analyse(n, ia, ja, method, verbose);
     _factor_threads = FactorisationThreads(_factor_operations, threads);
     if (threads > 1)
@@ -163,6 +206,9 @@ int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, doub
     RunWithThreadLimit(_factor_threads, [&] { cholmod_l_factorize(&A, _factor, _common); });
     CheckStatus(_common);
     if (_common->status == CHOLMOD_NOT_POSDEF || _factor->minor < static_cast<size_t>(n)) {
+        const int64_t* perm = static_cast<const int64_t*>(_factor->Perm);
+        const int64_t minor = static_cast<int64_t>(std::min(_factor->minor, static_cast<size_t>(n - 1)));
+        _failed_column = static_cast<int32_t>(perm ? perm[minor] : minor);
         release();
         return NOT_POSITIVE_DEFINITE;
     }

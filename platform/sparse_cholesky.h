@@ -53,6 +53,11 @@ public:
     int64_t factorNonZeros() const { return _factor_nonzeros; }
     // Floating-point operations of the last factorisation, by the analysis's count.
     double factorOperations() const { return _factor_operations; }
+    // The smallest pivot of the factor over the diagonal entry of the matrix in its column,
+    // L_jj^2 / A_jj, among the columns j that judged marks, with A_jj = diagonal[j] in the
+    // matrix's own numbering; column receives j. After a failed factorisation 0 and the
+    // column that failed when judged marks it; else, or without a factor, 1 and -1.
+    double smallestPivotRatio(const double* diagonal, const std::vector<char>& judged, int32_t* column) const;
     // The factor's supernodes, all empty unless the factor is supernodal.
     supernodal_factor_t supernodalView() const;
     // Bytes one solve reads of the factor: its values and row indices, once forward and once
@@ -80,4 +85,5 @@ private:
     int64_t _factor_nonzeros = 0;
     double _factor_operations = 0.0;
     int32_t _factor_threads = 1;
+    int32_t _failed_column = -1; // of the last factorisation, in the matrix's numbering
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <vector>
 
 #include "control/base/clocks.h"
 #include "control/base/fatal_error.h"
@@ -31,8 +32,24 @@ void PrintDiagRangeSymMat6d(const char* label, const SymMat6d* d, int32_t count)
 void PrintDiagRange(const SymMat3d* d, int32_t n) { PrintDiagRangeSymMat3d("b2", d, n); }
 void PrintDiagRange(const SymMat6d* d, int32_t n) { PrintDiagRangeSymMat6d("b2", d, n); }
 
+double DiagonalEntry(const SymMat3d& d, int k) { return k == 0 ? d.xx : (k == 1 ? d.yy : d.zz); }
+double DiagonalEntry(const SymMat6d& d, int k) { return d.a[SYM6_INDEX[k][k]]; }
+
+// The diagonal of a block's lower factor holds the square roots of its scalar pivots.
+template <int B, class Diag>
+void PivotRatios(const Diag* factor, int32_t n, std::vector<double>& ratios)
+{
+    for (int32_t i = 0; i < n; ++i)
+        for (int k = 0; k < B; ++k) {
+            const double l = DiagonalEntry(factor[i], k);
+            double& r = ratios[static_cast<size_t>(B) * i + k];
+            r = l * l / r;
+        }
+}
+
 template <int B>
-int32_t FactorBlocks(b_matrix_t* b, void* diag, void* off, const char* started, const char* name)
+int32_t FactorBlocks(b_matrix_t* b, void* diag, void* off, const char* started, const char* name,
+                     std::vector<double>* pivot_ratios)
 {
     using Diag = typename Block<B>::Diag;
     using Off = typename Block<B>::Off;
@@ -44,27 +61,41 @@ int32_t FactorBlocks(b_matrix_t* b, void* diag, void* off, const char* started, 
     const double start = GetTime(0);
     Diag* d = static_cast<Diag*>(diag);
     PrintDiagRange(d, b->n);
+    // The matrix's diagonal, over which the pivots are measured.
+    if (pivot_ratios) {
+        pivot_ratios->resize(static_cast<size_t>(B) * b->n);
+        for (int32_t i = 0; i < b->n; ++i)
+            for (int k = 0; k < B; ++k)
+                (*pivot_ratios)[static_cast<size_t>(B) * i + k] = DiagonalEntry(d[i], k);
+    }
     const int32_t left =
         supernodal_cholesky::FactorSupernodes<B>(b->n, b->xlnz, b->xnzsub, b->nzsub, d, static_cast<Off*>(off), omp);
     Message("Finished %s. Time %.1f\n", name, GetTime(0) - start);
     if (left == 0)
         PrintDiagRange(d, b->n);
+    if (pivot_ratios && left == 0) {
+        PivotRatios<B>(d, b->n, *pivot_ratios);
+    } else if (pivot_ratios) {
+        std::fill(pivot_ratios->begin(), pivot_ratios->end(), 1.0);
+        if (B == 3)
+            std::fill_n(pivot_ratios->begin() + static_cast<size_t>(B) * (b->n - left), B, 0.0);
+    }
     return left;
 }
 
 } // namespace
 
-int32_t FactorisationD(b_matrix_t* b)
+int32_t FactorisationD(b_matrix_t* b, std::vector<double>* pivot_ratios)
 {
-    return FactorBlocks<3>(b, b->diag, b->offdiag, "Started Factorisation-D \n", "Factorisation-D");
+    return FactorBlocks<3>(b, b->diag, b->offdiag, "Started Factorisation-D \n", "Factorisation-D", pivot_ratios);
 }
 
 // Everything this system factorises holds double blocks; a float block has no factor here.
-int32_t FactorSparse(b_matrix_t* b) { return FactorisationD(b); }
+int32_t FactorSparse(b_matrix_t* b, std::vector<double>* pivot_ratios) { return FactorisationD(b, pivot_ratios); }
 
-int32_t FactorSparseD(b_matrix_t* b)
+int32_t FactorSparseD(b_matrix_t* b, std::vector<double>* pivot_ratios)
 {
-    return FactorBlocks<6>(b, b->diag6, b->offdiag6, "Started FactorSparseD\n", "FactorSparseD");
+    return FactorBlocks<6>(b, b->diag6, b->offdiag6, "Started FactorSparseD\n", "FactorSparseD", pivot_ratios);
 }
 
 void SolveSparse(const b_matrix_t* b, Vec3d* x)

@@ -16,6 +16,7 @@
 #include "sparse/coarse/direct_solver.h"
 #include "sparse/coarse/sparse_course_model.h"
 #include "sparse/globals.h"
+#include "sparse/iterations/mechanisms.h"
 #include "sparse/iterations/soft_spring.h"
 #include "sparse/iterations/solve_loops.h"
 #include "sparse/level/level_matrices.h"
@@ -53,7 +54,18 @@ void ShiftForRigidModes()
     }
 }
 
-bool Factorise() { return solver == 1 ? FactorCourseBlocks() : direct_solver->factor() == 0; }
+bool Factorise()
+{
+    smallest_pivot_t pivot;
+    bool factored;
+    if (solver == 1) {
+        factored = FactorCourseBlocks(&pivot);
+    } else {
+        factored = direct_solver->factor() == 0;
+        pivot.ratio = direct_solver->smallestTranslationalPivot(&pivot.block);
+    }
+    return CoarseFactorHolds(factored, pivot);
+}
 
 // C goes with the coarse model of a run with one level and of the preparation stage; runs
 // with higher levels build it before their p-cycles, the load increments for every state
@@ -207,6 +219,7 @@ void FillB1B2()
 void FactorPreconditioner()
 {
     const double start = GetTime(0);
+    const bool spring_was_off = spring.isOff();
     bool ok = Factorise();
     bool escalated = false;
     while (!ok && spring.canEscalate()) {
@@ -221,6 +234,8 @@ void FactorPreconditioner()
         AddLogRecord(&indicator, SOFT_SPRING_ADDED, nullptr);
     if (!ok)
         PreconditionerFailure();
+    if (escalated && spring_was_off && ModelNeedsNoSpring())
+        CheckSpringHoldsNoMechanism();
     // The internal factorisation reports its size when the model is formed.
     if (solver != 1) {
         const int32_t blocks = direct_solver->factorNonZeros();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "control/globals.h"
 #include "control/model/dof_classes.h"
@@ -101,6 +102,20 @@ int32_t DirectSolver::factor(int32_t method_override, int32_t)
     return 0;
 }
 
+double DirectSolver::smallestTranslationalPivot(int32_t* block_row) const
+{
+    std::vector<double> diagonal(static_cast<size_t>(n));
+    std::vector<char> judged(static_cast<size_t>(n));
+    for (int32_t r = 0; r < n; ++r) {
+        diagonal[r] = a[ia[r] - 1];
+        judged[r] = !rowIsRotational(r);
+    }
+    int32_t column = -1;
+    const double ratio = _cholesky.smallestPivotRatio(diagonal.data(), judged, &column);
+    *block_row = column >= 0 ? column / blockSize : -1;
+    return ratio;
+}
+
 void DirectSolver::solve(int32_t method_override, int32_t)
 {
     const int32_t chosen = method_override == -1 ? method : method_override;
@@ -131,16 +146,18 @@ void DirectSolver::addToDiagonal(double x)
         a[ia[r] - 1] += x;
 }
 
+bool DirectSolver::rowIsRotational(int32_t r) const
+{
+    return blockSize == 6 ? r % 6 >= 3 : blockSize == 3 && DofNodeToEntity(r / blockSize).rotational;
+}
+
 void DirectSolver::shiftDiag()
 {
     if (blockSize != 3 && blockSize != 6)
         return;
     ShiftDiagonalEntries([&](const auto& f) {
-        for (int32_t r = 0; r < n; ++r) {
-            const int32_t block = r / blockSize;
-            const bool rotational = blockSize == 6 ? r % 6 >= 3 : DofNodeToEntity(block).rotational;
-            f(a[ia[r] - 1], rotational);
-        }
+        for (int32_t r = 0; r < n; ++r)
+            f(a[ia[r] - 1], rowIsRotational(r));
     });
 }
 

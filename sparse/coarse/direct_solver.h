@@ -28,11 +28,14 @@ public:
     void release();
     void free();
     void addToDiagonal(double x);
-    // The eigen solve's shift of a singular matrix (sparse/diagonal_shift.h): with block
-    // size 3 a block's kind is its dof node's, with 6 the last three rows of a block are
-    // rotations; other block sizes are left alone.
+    // The eigen solve's shift of a singular matrix (sparse/diagonal_shift.h), translations
+    // and rotations apart; block sizes other than 3 and 6 are left alone.
     void shiftDiag();
     int32_t factorNonZeros() const { return factorBlocks; }
+    // The factor's smallest pivot over its diagonal entry of the matrix among the
+    // translational rows (SparseCholesky), and the block row it lies in; 0 and the block
+    // that failed after a factor failed in such a row.
+    double smallestTranslationalPivot(int32_t* block_row) const;
     int64_t solveBytes() const { return _cholesky.solveBytes(); }
     void setRhs(const Vec3d* v);
     void setRhs6(const Vec6d* v);
@@ -52,5 +55,9 @@ public:
     int32_t factorBlocks = 0;
 
 private:
+    // With block size 3 a block's kind is its dof node's, with 6 the last three rows of a
+    // block are rotations.
+    bool rowIsRotational(int32_t r) const;
+
     SparseCholesky _cholesky;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "contact/contact_library.h"
 #include "control/base/allocation.h"
@@ -10,6 +11,7 @@
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
 #include "control/globals.h"
+#include "control/model/dof_classes.h"
 #include "elements/block_ops.h"
 #include "elements/nodal_arrays.h"
 #include "sparse/coarse/block_factorisation.h"
@@ -166,12 +168,29 @@ void FillCourseBlocks(const graph_d_t& k11_p) { FillBlocks<Blocks3>(k11_p); }
 void PutinSparseMatrixDouble(const Mat3d& block, int32_t a, int32_t b) { PutBlock<Blocks3>(block, a, b); }
 void PutinSparseMatrix6(const Mat6d& block, int32_t a, int32_t b) { PutBlock<Blocks6>(block, a, b); }
 
-bool FactorCourseBlocks()
+bool FactorCourseBlocks(smallest_pivot_t* pivot)
 {
-    for (b_matrix_t* b : {&b1, &b2})
-        if ((six_dof_model ? FactorSparseD(b) : FactorSparse(b)) != 0)
-            return false;
-    return true;
+    const int32_t size = six_dof_model ? 6 : 3;
+    smallest_pivot_t smallest;
+    std::vector<double> ratios;
+    bool factored = true;
+    for (b_matrix_t* b : {&b1, &b2}) {
+        ratios.clear();
+        factored = (six_dof_model ? FactorSparseD(b, &ratios) : FactorSparse(b, &ratios)) == 0;
+        // The blocks' positions follow the coarse ordering: b2's after b1's.
+        const int32_t first = b == &b2 ? b1.n : 0;
+        for (size_t k = 0; k < ratios.size(); ++k) {
+            const int32_t dof_node = coarse_perm[first + static_cast<int32_t>(k) / size];
+            const bool rotational = six_dof_model ? k % 6 >= 3 : DofNodeToEntity(dof_node).rotational;
+            if (!rotational && ratios[k] < smallest.ratio)
+                smallest = smallest_pivot_t{ratios[k], dof_node};
+        }
+        if (!factored)
+            break;
+    }
+    if (pivot)
+        *pivot = smallest;
+    return factored;
 }
 
 void AddToCourseDiagonal(double x)

@@ -21,8 +21,17 @@ void FillCourseBlocks(const graph_d_t& k11_p);
 void PutinSparseMatrixDouble(const Mat3d& block, int32_t a, int32_t b);
 void PutinSparseMatrix6(const Mat6d& block, int32_t a, int32_t b);
 
-// Factorises b1, then b2; false at the first that fails.
-bool FactorCourseBlocks();
+// The smallest pivot of a coarse factor over its diagonal entry of the matrix among the
+// translational rows, and the dof node it lies in; 0 and the dof node that failed when a
+// factorisation failed in such a row; 1 and -1 when none was measured.
+struct smallest_pivot_t {
+    double ratio = 1.0;
+    int32_t block = -1;
+};
+
+// Factorises b1, then b2; false at the first that fails. Pivot, when given, receives the
+// smallest pivot of the two.
+bool FactorCourseBlocks(smallest_pivot_t* pivot = nullptr);
 // Adds x to the translational diagonal entries of b2 (before the factorisation).
 void AddToCourseDiagonal(double x);
 // b1 or b2 parked in the work file with its factor.

@@ -295,14 +295,19 @@ double SoftSpringEnergy(const Vec3d* x)
     return energy;
 }
 
+bool ModelNeedsNoSpring()
+{
+    return node_components.componentCount() < 2 && lib3::rigidModes.activeCount() == 0 &&
+           lib6::rigidModes.activeCount() == 0;
+}
+
+bool ModelIsSupported() { return spring.isOff() && ModelNeedsNoSpring(); }
+
 int32_t DivergingCGM()
 {
-    // A model in one piece that was factorised without a spring and has no free rigid
-    // motions is supported: its iteration diverges from numerical trouble, which a spring
-    // would only hide by carrying the load.
-    const bool supported = spring.isOff() && node_components.componentCount() < 2 &&
-                           lib3::rigidModes.activeCount() == 0 && lib6::rigidModes.activeCount() == 0;
-    if ((solution_type == ST_STRESS || solution_type == ST_THERMAL) && !supported && spring.canEscalate()) {
+    // A supported model's iteration diverges from numerical trouble, which a spring would
+    // only hide by carrying the load.
+    if ((solution_type == ST_STRESS || solution_type == ST_THERMAL) && !ModelIsSupported() && spring.canEscalate()) {
         spring.escalate();
         return 0x10000;
     }

@@ -44,6 +44,12 @@ bool SoftSpringNeedsReapply();
 // and, on a refined level, at the free edge midpoints. 0 without a spring.
 double SoftSpringEnergy(const Vec3d* x);
 
+// A model in one piece without free rigid motions: nothing in it needs a spring.
+bool ModelNeedsNoSpring();
+// Such a model without a spring, so that a singular stiffness there is a fault of the model
+// or of the numbers.
+bool ModelIsSupported();
+
 // A preconditioner that is not positive definite ends the run; the code says which solve.
 [[noreturn]] void PreconditionerFailure();
 // Raises the soft spring and returns 0x10000 when it still can and the model may need it

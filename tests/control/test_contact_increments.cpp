@@ -9,6 +9,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/mechanism_models.h"
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/pressed_blocks.h"
@@ -19,34 +20,6 @@ namespace {
 
 constexpr double PRESSURE = PRESSED_BLOCKS_PRESSURE;
 constexpr int32_t BASE_ROLLERS = PRESSED_BLOCKS_BASE_ROLLERS;
-
-// The bundled cantilever with a shell fin standing on its top along y = 0.5 over x in [1, 3],
-// one shell layer high (0.5), whose lower edge is made of the box's own nodes: a hinge, about
-// which nothing holds the fin's turn. The box of 4 x 2 x 1 hexahedra, the fin of 2 x 1
-// rectangles.
-ModelFile CantileverWithHingedFin()
-{
-    ModelBuilder b = BoxMesh(4, 2, 1, {4.0, 1.0, 1.0});
-    auto boxNode = [&b](double x) {
-        for (int32_t j = 0; j < b.nodeCount(); ++j)
-            if (b.node(j).x == x && b.node(j).y == 0.5 && b.node(j).z == 1.0)
-                return j;
-        return -1;
-    };
-    const int32_t lower[3] = {boxNode(1.0), boxNode(2.0), boxNode(3.0)};
-    int32_t upper[3];
-    for (int32_t i = 0; i < 3; ++i)
-        upper[i] = b.addNode({1.0 + i, 0.5, 1.5});
-    for (int32_t i = 0; i < 2; ++i) {
-        b.addTriangle(lower[i], lower[i + 1], upper[i + 1]);
-        b.addTriangle(lower[i], upper[i + 1], upper[i]);
-    }
-    ModelFile m = b.build();
-    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
-    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 4.0; }));
-    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -1.0e5}, true)};
-    return m;
-}
 
 struct PressedCase {
     int32_t p;
@@ -189,23 +162,19 @@ TEST(IncrementBound, AnIncrementThatSwingsEndsTheRun)
     EXPECT_EQ(r.rest, "") << r.output;
 }
 
-// The fin turns about its hinge: the linear run needs a soft spring, and the increments walk
-// along the turn that only the spring holds, the spring's share of the load growing. Once it
-// carries more than a small share the answer is the spring's: the run ends, saying that the
-// model is not supported, and writes no results.
-TEST(IncrementBound, AHingedFinEndsTheRunAsNotSupported)
+// The fin turns about its hinge: the soft spring the first solve needs holds the turn alone,
+// and the increments would walk along it. The run ends as a mechanism at the first
+// increment's factorisation and writes no results.
+TEST(IncrementBound, AHingedFinEndsTheRunAsAMechanism)
 {
     ScratchDir dir;
     CantileverWithHingedFin().write(dir.file("m.msh"));
     const ChildResult r = RunKorvath({"/in:m.msh", "/p:2", "/nloadsteps:3"}, dir.path());
     EXPECT_EQ(r.status, FatalStatus(17)) << r.output;
-    EXPECT_NE(r.output.find("----- Warning #3: 'Non positive definite preconditioner. Adding soft spring 1e-12'."),
-              std::string::npos)
+    EXPECT_TRUE(PrintedFatal(r.output, 17, "The model is a mechanism: a part of it turns, held by the soft spring alone"))
         << r.output;
-    EXPECT_TRUE(std::regex_search(r.output, std::regex("Fatal error #17: 'The soft spring the solver added carries "
-                                                       "[0-9.e+-]+% of the load: the model is not supported'")))
-        << r.output;
-    EXPECT_TRUE(!FileExists(dir.file("m.out")) || ReadWholeFile(dir.file("m.out")).empty());
+    EXPECT_EQ(r.output.find("Load increment 2\n"), std::string::npos) << r.output;
+    ExpectNothingLeftByFatal(dir, "m.out");
 }
 
 } // namespace

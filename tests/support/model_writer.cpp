@@ -691,16 +691,20 @@ ModelBuilder BoxMesh(int32_t nx, int32_t ny, int32_t nz, Vec3d size)
     return b;
 }
 
-void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origin, Vec3d size, int32_t lowest_corner)
+namespace {
+
+// The box's tetrahedra over its grid points, each point's node made by node_at (its point and
+// whether it is the lowest corner).
+void AddBoxTets(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origin, Vec3d size,
+                const std::function<int32_t(const Vec3d&, bool)>& node_at)
 {
     std::vector<int32_t> nodes;
     for (int32_t k = 0; k <= nz; ++k)
         for (int32_t j = 0; j <= ny; ++j)
             for (int32_t i = 0; i <= nx; ++i)
-                nodes.push_back(lowest_corner >= 0 && nodes.empty()
-                                    ? lowest_corner
-                                    : b.addNode({origin.x + size.x * i / nx, origin.y + size.y * j / ny,
-                                                 origin.z + size.z * k / nz}));
+                nodes.push_back(node_at({origin.x + size.x * i / nx, origin.y + size.y * j / ny,
+                                         origin.z + size.z * k / nz},
+                                        nodes.empty()));
     auto node = [&](int32_t i, int32_t j, int32_t k) { return nodes[i + (nx + 1) * (j + (ny + 1) * k)]; };
     static const int32_t axis_orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     for (int32_t k = 0; k < nz; ++k)
@@ -717,6 +721,26 @@ void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origi
                     }
                     b.addTet(v[0], v[1], v[2], v[3]);
                 }
+}
+
+} // namespace
+
+void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origin, Vec3d size, int32_t lowest_corner)
+{
+    AddBoxTets(b, nx, ny, nz, origin, size, [&](const Vec3d& xyz, bool lowest) {
+        return lowest && lowest_corner >= 0 ? lowest_corner : b.addNode(xyz);
+    });
+}
+
+void AddBoxMeshOnPoints(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origin, Vec3d size)
+{
+    const int32_t before = b.nodeCount();
+    AddBoxTets(b, nx, ny, nz, origin, size, [&](const Vec3d& xyz, bool) {
+        for (int32_t j = 0; j < before; ++j)
+            if (b.node(j).x == xyz.x && b.node(j).y == xyz.y && b.node(j).z == xyz.z)
+                return j;
+        return b.addNode(xyz);
+    });
 }
 
 ModelFile UnitBox() { return BoxMesh(1, 1, 1, {1.0, 1.0, 1.0}).build(); }

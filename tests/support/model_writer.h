@@ -310,6 +310,8 @@ ModelFile UnitBox();
 // with what the builder holds, or only lowest_corner, a node already there at origin.
 void AddBoxMesh(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origin, Vec3d size,
                 int32_t lowest_corner = -1);
+// The same box sharing every node the builder already holds on one of its grid points.
+void AddBoxMeshOnPoints(ModelBuilder& b, int32_t nx, int32_t ny, int32_t nz, Vec3d origin, Vec3d size);
 
 // nx x ny rectangles of the plate [0, lx] x [0, ly] at z = z0, two shell triangles each.
 ModelBuilder PlateMesh(int32_t nx, int32_t ny, double lx, double ly, double z0 = 0.0);

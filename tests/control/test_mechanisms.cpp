@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/fatal_exit.h"
+#include "tests/support/mechanism_models.h"
+#include "tests/support/model_run.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/results_reader.h"
+
+namespace {
+
+// The smallest coarse pivot the run printed (over its diagonal entry), NaN when none.
+double PrintedSmallestPivot(const std::string& output)
+{
+    std::smatch m;
+    static const std::regex line("Smallest pivot of the coarse factor: ([0-9.e+-]+) of its diagonal");
+    return std::regex_search(output, m, line) ? std::stod(m[1]) : std::nan("");
+}
+
+
+// Runs the model in a scratch folder; the run must end with fatal 17 and leave neither a work
+// file nor results.
+ChildResult RunToFatal17(const ModelFile& model, std::vector<std::string> options)
+{
+    ScratchDir dir;
+    model.write(dir.file("m.msh"));
+    options.insert(options.begin(), "/in:m.msh");
+    const ChildResult r = RunKorvath(options, dir.path());
+    EXPECT_EQ(r.status, FatalStatus(17)) << r.output;
+    EXPECT_EQ(r.output.find("Problem solved"), std::string::npos) << r.output;
+    ExpectNothingLeftByFatal(dir, "m.out");
+    return r;
+}
+
+const std::vector<std::vector<std::string>> SOLVER_CASES = {
+    {"/p:1"}, {"/p:2"}, {"/p:1", "/solver:1"}, {"/p:2", "/solver:1"}};
+
+std::string CaseName(const ::testing::TestParamInfo<std::vector<std::string>>& info)
+{
+    std::string name;
+    for (const std::string& o : info.param)
+        for (char c : o)
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                name += c;
+    return name;
+}
+
+class Mechanisms : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// The upper box turns about the shared edge: the coarse factor of either solver succeeds on
+// rounding (its smallest pivot about 1e-14 of its diagonal), and the run ends naming a node
+// of the turning box instead of writing 5.5e5 m.
+TEST_P(Mechanisms, HingedBoxesEndTheRunNamingTheTurningBox)
+{
+    const ChildResult r = RunToFatal17(HingedBoxes(), GetParam());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m,
+                                  std::regex("Fatal error #17: 'The model is a mechanism: it moves without strain at "
+                                             "node ([0-9]+)'")))
+        << r.output;
+    // The lower box's eight nodes come first; the upper box adds six of its own.
+    EXPECT_GE(std::stoi(m[1]), 8) << r.output;
+    EXPECT_LT(PrintedSmallestPivot(r.output), 1e-12) << r.output;
+}
+
+// A shell part on one line of the solid's nodes (a strip loaded across the line, a fin the
+// load does not turn): the factorisation fails in the rotations, where the shells' own turns
+// about their normals live too, and the soft spring is raised; uniform loads solved with the
+// spring's factor find the part that turns, and the run ends as a mechanism instead of
+// writing the spring's answer (the strip's 755 m) or one that rests on the spring alone.
+TEST_P(Mechanisms, ShellPartsOnALineOfNodesEndTheRun)
+{
+    for (const ModelFile& m : {SolidWithStripOnALine(), CantileverWithHingedFin()}) {
+        const ChildResult r = RunToFatal17(m, GetParam());
+        EXPECT_TRUE(PrintedFatal(r.output, 17, "The model is a mechanism: a part of it turns, held by the soft spring alone"))
+            << r.output;
+        EXPECT_NE(r.output.find("----- Warning #3: 'Non positive definite preconditioner. Adding soft spring 1e-12'."),
+                  std::string::npos)
+            << r.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, Mechanisms, ::testing::ValuesIn(SOLVER_CASES), CaseName);
+
+// The models turned (the axes taken round, x -> y -> z -> x, the loads with them) and scaled
+// up a thousandfold: where a model stands and its size change no pivot's share of its
+// diagonal beyond rounding, so each still ends as a mechanism.
+TEST(Mechanisms, TurnedAndScaledModelsEndTheRunToo)
+{
+    for (double scale : {1.0, 1000.0})
+        for (const ModelFile& original : {HingedBoxes(), SolidWithStripOnALine()}) {
+            ModelFile m = original;
+            for (ModelNode& n : m.nodes)
+                n.xyz = Vec3d{scale * n.xyz.z, scale * n.xyz.x, scale * n.xyz.y};
+            for (ModelLoad& l : m.loads)
+                l.value = Vec3d{l.value.z, l.value.x, l.value.y};
+            const ChildResult r = RunToFatal17(m, {"/p:2"});
+            EXPECT_NE(r.output.find("Fatal error #17: 'The model is a mechanism: "), std::string::npos) << r.output;
+        }
+}
+
+class NearlySingular : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// A steel beam 100 times as long as its section (10 m of 0.1 x 0.1, one hexahedron per 0.1 m)
+// clamped at one end, 1 N down at the other: its coarse stiffness is far from the others'
+// conditioning but sound. It solves, its smallest pivot far above a mechanism's, and at p2
+// its tip bends as the beam of Euler and Bernoulli, P L^3 / (3 E I).
+TEST_P(NearlySingular, SlenderBeamSolves)
+{
+    ModelFile m = BoxMesh(100, 1, 1, {10.0, 0.1, 0.1}).build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 10.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.0, -1.0}, true)};
+    std::vector<std::string> options = GetParam();
+    options.push_back("/epsCG:1e-8");
+    const SolvedRun run = Solve(m, options);
+    ASSERT_TRUE(run.results.ok) << run.child.output;
+    EXPECT_GT(PrintedSmallestPivot(run.child.output), 1e-8) << run.child.output;
+    if (GetParam()[0] != "/p:2")
+        return;
+    const std::vector<Vec3d> u = EntityDisplacements(run.results, m.nodes.size());
+    double tip = 0.0;
+    int32_t count = 0;
+    for (size_t i = 0; i < m.nodes.size(); ++i)
+        if (m.nodes[i].xyz.x == 10.0) {
+            tip += u[i].z;
+            ++count;
+        }
+    const double inertia = std::pow(0.1, 4) / 12.0;
+    const double beam = -1.0 * std::pow(10.0, 3) / (3.0 * 2.1e11 * inertia);
+    EXPECT_NEAR(tip / count, beam, 0.05 * std::fabs(beam)) << run.child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, NearlySingular, ::testing::ValuesIn(SOLVER_CASES), CaseName);
+
+} // namespace
