@@ -439,8 +439,6 @@ TEST_P(BadMaterialConstant, IsFatal13NamingTheMaterial)
     EXPECT_TRUE(PrintedFatal(r.output, 13, c.text)) << r.output;
 }
 
-const double INF = std::numeric_limits<double>::infinity();
-
 INSTANTIATE_TEST_SUITE_P(
     Constants, BadMaterialConstant,
     ::testing::Values(

@@ -13,11 +13,10 @@
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 // A shell plate of 2 x 2 rectangles clamped along x = 0 under a downward force at x = 1.
 ModelFile ClampedPlate()

@@ -153,9 +153,6 @@ TEST_P(ConcentratedMassRecords, AreCheckedAtTheReadByBothSolvers)
     }
 }
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
-
 constexpr Vec3d ON_THE_END{LENGTH, 0.05, 0.05};
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@
 
 constexpr double PI = 3.14159265358979323846;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 // The steel-like elastic constants most solver tests use.
 constexpr double YOUNG = 2.0e11;
