@@ -275,6 +275,56 @@ void PrescribeRemainingMotion(const IncrementState& s, const std::vector<Vec3d>&
     }
 }
 
+// Of the stiffness of a skin node's turns, the share the tangent gives its turn about the
+// skin's normal.
+constexpr double DRILLING_HOLD = 1e-6;
+
+// A shell region lying flat on solids keeps the membrane's drilling mode (equal turns about
+// its normal, no translation), which no solid holds: the tangent is singular there, and as
+// the mesh moves its coarse factor fails or divides by a rounding error. The tangent holds
+// that turn by a small stiffness about the normal of the shells at each skin node whose
+// turns are free (a hinge's turn, about an axis in the shell's plane, stays free). The
+// residual, which decides where the increments end, has none of it.
+void HoldDrillingTurns()
+{
+    if (model_type != MT_MIXED || num6Dnodes == 0 || !k11.diag)
+        return;
+    // Per vertex node the sum of n n^T over its shells (the sign of a normal drops out).
+    std::vector<SymMat3d> normals(static_cast<size_t>(n_vertex_nodes), SymMat3d{});
+    std::vector<int32_t> shells(static_cast<size_t>(n_vertex_nodes), 0);
+    elem_t* e = elems;
+    for (int32_t k = 0; k < n_elems; ++k, NextElement(e)) {
+        if (e->type != ET_SHELL_TRIANGLE)
+            continue;
+        const Vec3d a = Widen(node_xyz[e->slots[0]]), b = Widen(node_xyz[e->slots[1]]),
+                    c = Widen(node_xyz[e->slots[2]]);
+        const Vec3d ab = b - a, ac = c - a;
+        Vec3d n;
+        CrossVec3d(&n, &ab, &ac);
+        const double length = NormVec3d(&n);
+        if (length == 0.0)
+            continue;
+        n = Scaled(n, 1.0 / length);
+        for (int32_t i = 0; i < 3; ++i) {
+            const int32_t v = e->slots[i];
+            SymMat3d& m = normals[v];
+            m = SymMat3d{m.xx + n.x * n.x, m.yy + n.y * n.y, m.zz + n.z * n.z,
+                         m.xy + n.x * n.y, m.xz + n.x * n.z, m.yz + n.y * n.z};
+            ++shells[v];
+        }
+    }
+    for (int32_t v = 0; v < n_vertex_nodes; ++v) {
+        const int32_t c = RotationDofOfEntity(v, k11.n);
+        if (shells[v] == 0 || c < 0 || (NodeFixMask(node_fixes[v].flags) & FIX_ROTATIONS) != 0)
+            continue;
+        SymMat3d& d = k11.diag[c];
+        const double s = DRILLING_HOLD * std::sqrt((d.xx * d.xx + d.yy * d.yy + d.zz * d.zz) / 3.0) / shells[v];
+        const SymMat3d& m = normals[v];
+        d = SymMat3d{d.xx + s * m.xx, d.yy + s * m.yy, d.zz + s * m.zz,
+                     d.xy + s * m.xy, d.xz + s * m.xz, d.yz + s * m.yz};
+    }
+}
+
 // The tangent system of the trial configuration: every block of the level assembled anew
 // with the internal forces of the stored stresses, then the fixes of the hierarchic dofs
 // as the level loop applies them. The springs, whose ends move with the mesh, take their
@@ -292,6 +342,7 @@ void AssembleTangent(IncrementState* s, const std::vector<Vec3d>& per_unit)
     state.internal_force = &s->internal_forces;
     state.spring_displacements = per_unit.data();
     AssembleSystem(1, &state);
+    HoldDrillingTurns();
     // The shells' internal forces are those of their states on the moved mesh.
     if (!s->shell_trial.empty())
         AddShellStateForces(&s->internal_forces);
@@ -607,92 +658,6 @@ double EvaluateIncrement(IncrementState* s, double step)
     return s->error_r;
 }
 
-void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping, double epsNL)
-{
-    // Every iteration assembles and recovers stresses: the topology stays for the increments.
-    const TopologyArraysGuard topology(TOPOLOGY_ALL);
-    solve_mode = 2;
-    if (!k11.xadj)
-        RestoreK11Structure();
-    ResumeLevel();
-    if (p_cycle == 0)
-        ParkFirstLevelNodeFixes();
-    IncrementState s(p_cycle == 0 ? k11.n : n_unknown_nodes, solution);
-    solution->n = s.n;
-    FreeArray(solution->values);
-    solution->values = static_cast<Vec3d*>(Allocate(sizeof(Vec3d) * static_cast<size_t>(s.n), nullptr));
-    {
-        // The reference configuration of the final stresses.
-        BringModelBack();
-        TransformPointStressesStored(s.stress_total.data(), node_xyz, false);
-        FreeModelArrays();
-    }
-    // The thermal stresses of each increment's end state, a share of 1 / steps each.
-    std::vector<SymMat3f> thermal_sum(s.thermal_trial.size(), SymMat3f{});
-    std::vector<SymMat3f> shell_thermal_sum(s.shell_thermal_trial.size(), SymMat3f{});
-    const double base = indicator.fraction();
-    increment_control_t control{damping, epsNL, 1e-4, 1e-5};
-    int32_t count = 0;
-    for (int32_t i = 1; i <= steps; ++i) {
-        s.load_factor = static_cast<double>(i) / steps;
-        std::memset(solution->values, 0, sizeof(Vec3d) * static_cast<size_t>(s.n));
-        EvaluateIncrement(&s, 0.0);
-        control.start(HasNonzeroDirichlet());
-        s.error_u = 1.0;
-        for (;;) {
-            Message("\nLoad increment %d\n", i);
-            Message("Nonlinear iteration %d: errorR = %.3g  errorU = %.3g\n", count, s.error_r, s.error_u);
-            control.countCorrection(s.error_u);
-            if (control.finished(s.error_r, s.error_u))
-                break;
-            if (control.exhausted(s.error_r, s.error_u))
-                IncrementDoesNotConverge(i, control.iterations, s.error_r, s.error_u);
-            // A stuck increment can always be cancelled by the host.
-            indicator.checkCancel();
-            // The tangent changed: the coarse model is factorised again.
-            DiscardCourseFactor();
-            PutResidual(s);
-            SolveLinearSystem(solution);
-            FreeNodeFixes();
-            solve_mode = 3;
-            Message("Step length = %.3g,  resrhs = %.3g\n", control.step, 0.0);
-            EvaluateIncrement(&s, control.step);
-            s.u_total = s.u_trial;
-            s.rotation_total = s.rotation_trial;
-            s.stress_total = s.stress_trial;
-            s.shell_total = s.shell_trial;
-            ParkModelArrays(s.x0);
-            ++count;
-        }
-        FreeSolverData();
-        FreeNodeFixes();
-        if (node_xyz)
-            ParkModelArrays(s.x0);
-        AddScaled(thermal_sum, s.thermal_trial, 1.0 / steps);
-        AddScaled(shell_thermal_sum, s.shell_thermal_trial, 1.0 / steps);
-        indicator.reportProgress(base + (i - 1) * (1.0 - base) / steps);
-    }
-
-    TakeContactForcesOfTheState(*lib3::contactManager, TrialPerDof(s), s.rhs, p_cycle > 0);
-    if (label_table) {
-        // The supports' forces act on the deformed mesh.
-        BringModelBack();
-        PlaceNodes(s.x0, s.u_total);
-        label_table->computeReactionForcesNL(s.internal_forces);
-        ParkModelArrays(s.x0);
-    }
-    ToLevelSolution(solution, s);
-    FreeEntityDofs(&entity_dofs);
-    StoreLevelSolutions(solution);
-    FreeArray(solution->values);
-    AddScaled(s.stress_total, thermal_sum, 1.0);
-    AddScaled(s.shell_total, shell_thermal_sum, 1.0);
-    StoreFinalState(s);
-    // The results writer reads the fixes as the levels left them.
-    AllocNodeFixes();
-    RestoreNodeFixes();
-}
-
 namespace {
 
 Vec3d Translation(const Vec6d& v) { return Vec3d{v.tx, v.ty, v.tz}; }
@@ -751,7 +716,304 @@ double ShellResidual(std::vector<Vec6f>& residual, const std::vector<Vec6f>& int
     return *max_rhs > 0.0 ? norm / *max_rhs : 0.0;
 }
 
+
+// The iteration of the increments, one for both kinds of model: each increment starts from
+// the state the last one reached at its load factor, takes damped corrections until the
+// residual and the correction are small (then, with prescribed motion, final steps of length
+// 1), and ends the run when it cannot converge. The kind's driver D holds the state:
+// start(lambda) evaluates it at a new load factor and returns the errorU it shows first;
+// errorR() the relative residual of the last evaluation; correct(step) solves for a
+// correction, takes step times it and evaluates the new state, returning its errorU;
+// endIncrement() closes an increment. D::RESET_ABOVE and D::COUNT_BELOW bound the tiny
+// corrections, D::PROGRESS_PER_CORRECTION says when the host hears of the progress.
+template <class D>
+void IterateIncrements(D& d, int32_t steps, double damping, double epsNL)
+{
+    const double base = indicator.fraction();
+    increment_control_t control{damping, epsNL, D::RESET_ABOVE, D::COUNT_BELOW};
+    int32_t count = 0;
+    for (int32_t i = 1; i <= steps; ++i) {
+        double error_u = d.start(static_cast<double>(i) / steps);
+        control.start(HasNonzeroDirichlet());
+        const double progress = base + (1.0 - base) * (i - 1) / steps;
+        // The first evaluation of an increment has no correction of its own to judge.
+        for (bool first = true;; first = false) {
+            Message("\nLoad increment %d\n", i);
+            Message("Nonlinear iteration %d: errorR = %.3g  errorU = %.3g\n", count, d.errorR(), error_u);
+            if (!first && control.finished(d.errorR(), error_u))
+                break;
+            if (control.exhausted(d.errorR(), error_u))
+                IncrementDoesNotConverge(i, control.iterations, d.errorR(), error_u);
+            // A stuck increment can always be cancelled by the host.
+            indicator.checkCancel();
+            // The tangent changed: the coarse model is factorised again.
+            DiscardCourseFactor();
+            error_u = d.correct(control.step);
+            control.countCorrection(error_u);
+            ++count;
+            if (D::PROGRESS_PER_CORRECTION)
+                indicator.reportProgress(progress);
+        }
+        d.endIncrement(steps);
+        if (!D::PROGRESS_PER_CORRECTION)
+            indicator.reportProgress(progress);
+    }
+}
+
+// The increments of 3-dof models and of models of solids and shells: the state is the
+// displacement and the solids' integration-point stresses (and the shells' states), the
+// solution of the level holds each correction.
+class SolidIncrements {
+public:
+    static constexpr double RESET_ABOVE = 1e-4;
+    static constexpr double COUNT_BELOW = 1e-5;
+    static constexpr bool PROGRESS_PER_CORRECTION = false;
+
+    explicit SolidIncrements(level_solution_t* solution)
+        : _s(p_cycle == 0 ? k11.n : n_unknown_nodes, solution), _solution(solution)
+    {
+        solution->n = _s.n;
+        FreeArray(solution->values);
+        solution->values = static_cast<Vec3d*>(Allocate(sizeof(Vec3d) * static_cast<size_t>(_s.n), nullptr));
+        // The reference configuration of the final stresses.
+        BringModelBack();
+        TransformPointStressesStored(_s.stress_total.data(), node_xyz, false);
+        FreeModelArrays();
+        _thermal_sum.assign(_s.thermal_trial.size(), SymMat3f{});
+        _shell_thermal_sum.assign(_s.shell_thermal_trial.size(), SymMat3f{});
+    }
+
+    double start(double lambda)
+    {
+        _s.load_factor = lambda;
+        std::memset(_solution->values, 0, sizeof(Vec3d) * static_cast<size_t>(_s.n));
+        EvaluateIncrement(&_s, 0.0);
+        return 1.0;
+    }
+    double errorR() const { return _s.error_r; }
+    double correct(double step)
+    {
+        PutResidual(_s);
+        SolveLinearSystem(_solution);
+        FreeNodeFixes();
+        solve_mode = 3;
+        Message("Step length = %.3g,  resrhs = %.3g\n", step, 0.0);
+        EvaluateIncrement(&_s, step);
+        _s.u_total = _s.u_trial;
+        _s.rotation_total = _s.rotation_trial;
+        _s.stress_total = _s.stress_trial;
+        _s.shell_total = _s.shell_trial;
+        ParkModelArrays(_s.x0);
+        return _s.error_u;
+    }
+    // The thermal stresses of each increment's end state count a share of 1 / steps.
+    void endIncrement(int32_t steps)
+    {
+        FreeSolverData();
+        FreeNodeFixes();
+        if (node_xyz)
+            ParkModelArrays(_s.x0);
+        AddScaled(_thermal_sum, _s.thermal_trial, 1.0 / steps);
+        AddScaled(_shell_thermal_sum, _s.shell_thermal_trial, 1.0 / steps);
+    }
+    void finish()
+    {
+        IncrementState& s = _s;
+        TakeContactForcesOfTheState(*lib3::contactManager, TrialPerDof(s), s.rhs, p_cycle > 0);
+        if (label_table) {
+            // The supports' forces act on the deformed mesh.
+            BringModelBack();
+            PlaceNodes(s.x0, s.u_total);
+            label_table->computeReactionForcesNL(s.internal_forces);
+            ParkModelArrays(s.x0);
+        }
+        ToLevelSolution(_solution, s);
+        FreeEntityDofs(&entity_dofs);
+        StoreLevelSolutions(_solution);
+        FreeArray(_solution->values);
+        AddScaled(s.stress_total, _thermal_sum, 1.0);
+        AddScaled(s.shell_total, _shell_thermal_sum, 1.0);
+        StoreFinalState(s);
+    }
+
+private:
+    IncrementState _s;
+    level_solution_t* _solution;
+    std::vector<SymMat3f> _thermal_sum, _shell_thermal_sum;
+};
+
+// The increments of shell-only models: the state is the displacement and the shells'
+// membrane stresses and moments, which the elements keep in their own frames; the internal
+// forces are those of the states on the moved mesh (the balancing load).
+class ShellIncrements {
+public:
+    static constexpr double RESET_ABOVE = 1e-6;
+    static constexpr double COUNT_BELOW = 1e-7;
+    static constexpr bool PROGRESS_PER_CORRECTION = true;
+
+    ShellIncrements()
+        : _n(k11.n), _thermal_states(thermal || !std::isnan(tempGrad))
+    {
+        // A shell-only model keeps its model arrays and node fixes in memory through its one
+        // level; each iteration starts from their stored values.
+        BringModelBack();
+        _x0.assign(node_xyz, node_xyz + n_entities);
+        ParkModelArrays(_x0);
+        ParkFirstLevelNodeFixes();
+        _u_total.assign(static_cast<size_t>(n_entities), Vec6d{});
+        _states.assign(static_cast<size_t>(n_elems) * 4, SymMat3f{});
+        // The states hold the mechanical part; the thermal parts of each increment's last
+        // pass (at the full temperature) are summed with a share of 1 / steps each.
+        _thermal_sum.assign(_thermal_states ? _states.size() : 0, SymMat3f{});
+        WithActiveManager([](auto& manager) {
+            for (auto& pin : manager.pinContacts)
+                pin.setOn(false);
+        });
+    }
+
+    double start(double lambda)
+    {
+        _lambda = lambda;
+        evaluate();
+        return _error_u;
+    }
+    double errorR() const { return _error_r; }
+    double correct(double step)
+    {
+        std::copy(_residual.begin(), _residual.end(), k11.rhs6);
+        const double cpu = GetTime(1);
+        SolveLinearSystem6(shell_solution.items.data());
+        _solution_seconds += GetTime(1) - cpu;
+        solve_mode = 3;
+
+        std::vector<Vec6d> correction;
+        ExpandShellDisplacements(correction, shell_solution.items.data(), _n);
+        Message("Nonlinear step length = %.3g\n", step);
+        for (int32_t e = 0; e < n_entities; ++e)
+            for (int c = 0; c < 6; ++c)
+                (&_u_total[e].tx)[c] += step * (&correction[e].tx)[c];
+        _moved = step;
+        const double norm_u = NormArrayVec6d(_u_total.data(), n_entities);
+        Message("norm (totalU) = %.3g\n", norm_u);
+        _max_u = std::max(_max_u, norm_u);
+        _error_u = _max_u == 0.0 ? 0.0 : NormArrayVec6d(correction.data(), n_entities) / _max_u;
+        // With cs the correction's stresses are taken half way along it.
+        if (cs)
+            for (int32_t e = 0; e < n_entities; ++e) {
+                const Vec3d t = Scaled(Translation(correction[e]), 0.5 * step);
+                node_xyz[e] = Vec3f{static_cast<float>(node_xyz[e].x + t.x), static_cast<float>(node_xyz[e].y + t.y),
+                                    static_cast<float>(node_xyz[e].z + t.z)};
+            }
+        ComputeShellStressResults(shell_solution.items.data(), _n);
+        shell_stress_states.restore();
+        AddScaled(_states, shell_stress_states.items, step);
+        std::vector<SymMat3f>().swap(shell_stress_states.items);
+        FreeNodeFixes();
+        ParkModelArrays(_x0);
+        evaluate();
+        return _error_u;
+    }
+    void endIncrement(int32_t steps)
+    {
+        FreeSolverData();
+        FreeNodeFixes();
+        ParkModelArrays(_x0);
+        if (_thermal_states) {
+            thermal_stress_states.restore();
+            AddScaled(_thermal_sum, thermal_stress_states.items, 1.0 / steps);
+            std::vector<SymMat3f>().swap(thermal_stress_states.items);
+        }
+    }
+    void finish()
+    {
+        TakeContactForcesOfTheState(*lib6::contactManager,
+                                    std::vector<Vec6d>(_u_total.begin(), _u_total.begin() + _n), _residual, false);
+        if (label_table) {
+            BringModelBack();
+            PlaceShellNodes(_x0, _u_total);
+            label_table->computeReactionForcesNL6(_internal);
+            ParkModelArrays(_x0);
+        }
+        shell_solution.items.assign(_u_total.begin(), _u_total.begin() + _n);
+        shell_solution.store();
+        std::vector<Vec6d>().swap(shell_solution.items);
+        BringModelBack();
+        PlaceShellNodes(_x0, _u_total);
+        NodalResults r;
+        AddScaled(_states, _thermal_sum, 1.0);
+        AverageShellStresses(r.stresses, r.stresses6, _states.data());
+        // The shell-only results writer reads the model arrays in memory, on the undeformed mesh.
+        std::copy(_x0.begin(), _x0.end(), node_xyz);
+        stress_store_pos = work_file.seekStored(stress_store_pos);
+        work_file.write(r.stresses.data(), sizeof(SymMat3f), r.stresses.size());
+        work_file.write(r.stresses6.data(), sizeof(SymMat3f), r.stresses6.size());
+        r.displacements6 = _u_total;
+        observable_table.update(r, p_cycle);
+        Message("Nonlinear times: assembly = %.1fs, solution = %.1fs\n", _assembly_seconds, _solution_seconds);
+    }
+
+private:
+    // The state at the load factor on the moved mesh: the tangent with the prescribed
+    // motion still to be imposed, the constraints and the residual.
+    void evaluate()
+    {
+        shell_solution.items.assign(static_cast<size_t>(_n), Vec6d{});
+        BringModelBack();
+        PlaceShellNodes(_x0, _u_total);
+        AllocNodeFixes();
+        RestoreNodeFixes();
+        SetUpContactsOnMovedMesh(_moved);
+        _moved = 0.0;
+        StoreShellStates(_states);
+        std::vector<Vec6d> per_unit(static_cast<size_t>(_n));
+        for (int32_t k = 0; k < _n; ++k) {
+            per_unit[k] = *ScaleVec6dTmp(&_u_total[k], 1.0 / _lambda);
+            const Vec3d r = Rotation(per_unit[k]);
+            PrescribeRemaining(k, Translation(per_unit[k]), &r);
+        }
+        const double cpu = GetTime(1);
+        nonlinear_stage = 2;
+        assembly_state_t state;
+        state.balancing_load = &_internal;
+        state.spring_displacements6 = per_unit.data();
+        AssembleSystem(1, &state);
+        _assembly_seconds += GetTime(1) - cpu;
+        HoldRemainingMotion(_lambda);
+        BuildConstraintsOfTheState();
+        _error_r = ShellResidual(_residual, _internal, _lambda, &_max_rhs);
+    }
+
+    int32_t _n;
+    bool _thermal_states;
+    std::vector<Vec3f> _x0;
+    std::vector<Vec6d> _u_total;
+    std::vector<SymMat3f> _states, _thermal_sum;
+    std::vector<Vec6f> _internal, _residual;
+    double _lambda = 0.0, _max_rhs = 0.0, _max_u = 0.0, _error_r = 0.0, _error_u = 1.0;
+    double _assembly_seconds = 0.0, _solution_seconds = 0.0;
+    // The share of the last correction taken since the contacts were last set up.
+    double _moved = 0.0;
+};
+
 } // namespace
+
+void RunLoadIncrements(level_solution_t* solution, int32_t steps, double damping, double epsNL)
+{
+    // Every iteration assembles and recovers stresses: the topology stays for the increments.
+    const TopologyArraysGuard topology(TOPOLOGY_ALL);
+    solve_mode = 2;
+    if (!k11.xadj)
+        RestoreK11Structure();
+    ResumeLevel();
+    if (p_cycle == 0)
+        ParkFirstLevelNodeFixes();
+    SolidIncrements increments(solution);
+    IterateIncrements(increments, steps, damping, epsNL);
+    increments.finish();
+    // The results writer reads the fixes as the levels left them.
+    AllocNodeFixes();
+    RestoreNodeFixes();
+}
 
 void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
 {
@@ -759,148 +1021,9 @@ void RunLoadIncrements6(int32_t steps, double damping, double epsNL)
     solve_mode = 2;
     if (!k11.xadj)
         RestoreK11Structure();
-    const int32_t n = k11.n;
-    // A shell-only model keeps its model arrays and node fixes in memory through its one
-    // level; each iteration starts from their stored values.
-    BringModelBack();
-    const std::vector<Vec3f> x0(node_xyz, node_xyz + n_entities);
-    ParkModelArrays(x0);
-    ParkFirstLevelNodeFixes();
-    std::vector<Vec6d> u_total(static_cast<size_t>(n_entities), Vec6d{}), correction;
-    std::vector<SymMat3f> states(static_cast<size_t>(n_elems) * 4, SymMat3f{});
-    // The states hold the mechanical part; the thermal parts of each increment's last pass
-    // (at the full temperature) are summed with a share of 1 / steps each.
-    const bool thermal_states = thermal || !std::isnan(tempGrad);
-    std::vector<SymMat3f> thermal_sum(thermal_states ? states.size() : 0, SymMat3f{});
-    std::vector<Vec6f> internal, residual;
-    WithActiveManager([](auto& manager) {
-        for (auto& pin : manager.pinContacts)
-            pin.setOn(false);
-    });
-
-    const double base = indicator.fraction();
-    increment_control_t control{damping, epsNL, 1e-6, 1e-7};
-    control.start(HasNonzeroDirichlet());
-    double max_rhs = 0.0, max_u = 0.0, error_u = 1.0, assembly_seconds = 0.0, solution_seconds = 0.0;
-    int32_t count = 0;
-    bool first = true;
-    // The share of the last correction taken since the contacts were last set up.
-    double moved = 0.0;
-    for (int32_t i = 1;;) {
-        const double lambda = static_cast<double>(i) / steps;
-        shell_solution.items.assign(static_cast<size_t>(n), Vec6d{});
-        BringModelBack();
-        PlaceShellNodes(x0, u_total);
-        AllocNodeFixes();
-        RestoreNodeFixes();
-        SetUpContactsOnMovedMesh(moved);
-        moved = 0.0;
-        StoreShellStates(states);
-        std::vector<Vec6d> per_unit(static_cast<size_t>(n));
-        for (int32_t k = 0; k < n; ++k) {
-            per_unit[k] = *ScaleVec6dTmp(&u_total[k], 1.0 / lambda);
-            const Vec3d r = Rotation(per_unit[k]);
-            PrescribeRemaining(k, Translation(per_unit[k]), &r);
-        }
-
-        const double cpu0 = GetTime(1);
-        nonlinear_stage = 2;
-        assembly_state_t state;
-        state.balancing_load = &internal;
-        state.spring_displacements6 = per_unit.data();
-        AssembleSystem(1, &state);
-        assembly_seconds += GetTime(1) - cpu0;
-        HoldRemainingMotion(lambda);
-        BuildConstraintsOfTheState();
-        Message("\nLoad increment %d\n", i);
-        const double error_r = ShellResidual(residual, internal, lambda, &max_rhs);
-        Message("Nonlinear iteration %d: errorR = %.3g  errorU = %.3g\n", count, error_r, error_u);
-
-        if (!first && control.finished(error_r, error_u)) {
-            FreeSolverData();
-            FreeNodeFixes();
-            ParkModelArrays(x0);
-            if (thermal_states) {
-                thermal_stress_states.restore();
-                AddScaled(thermal_sum, thermal_stress_states.items, 1.0 / steps);
-                std::vector<SymMat3f>().swap(thermal_stress_states.items);
-            }
-            if (i == steps)
-                break;
-            ++i;
-            first = true;
-            control.start(HasNonzeroDirichlet());
-            continue;
-        }
-        if (control.exhausted(error_r, error_u))
-            IncrementDoesNotConverge(i, control.iterations, error_r, error_u);
-        first = false;
-        indicator.checkCancel();
-
-        DiscardCourseFactor();
-        std::copy(residual.begin(), residual.end(), k11.rhs6);
-        const double cpu1 = GetTime(1);
-        SolveLinearSystem6(shell_solution.items.data());
-        solution_seconds += GetTime(1) - cpu1;
-        solve_mode = 3;
-
-        ExpandShellDisplacements(correction, shell_solution.items.data(), n);
-        Message("Nonlinear step length = %.3g\n", control.step);
-        for (int32_t e = 0; e < n_entities; ++e)
-            for (int c = 0; c < 6; ++c)
-                (&u_total[e].tx)[c] += control.step * (&correction[e].tx)[c];
-        moved = control.step;
-        const double norm_u = NormArrayVec6d(u_total.data(), n_entities);
-        Message("norm (totalU) = %.3g\n", norm_u);
-        max_u = std::max(max_u, norm_u);
-        if (max_u == 0.0) {
-            error_u = 0.0;
-            ++control.small;
-        } else {
-            error_u = NormArrayVec6d(correction.data(), n_entities) / max_u;
-            control.countCorrection(error_u);
-        }
-        // With cs the correction's stresses are taken half way along it.
-        if (cs)
-            for (int32_t e = 0; e < n_entities; ++e) {
-                const Vec3d t = Scaled(Translation(correction[e]), 0.5 * control.step);
-                node_xyz[e] = Vec3f{static_cast<float>(node_xyz[e].x + t.x), static_cast<float>(node_xyz[e].y + t.y),
-                                    static_cast<float>(node_xyz[e].z + t.z)};
-            }
-        ComputeShellStressResults(shell_solution.items.data(), n);
-        shell_stress_states.restore();
-        AddScaled(states, shell_stress_states.items, control.step);
-        std::vector<SymMat3f>().swap(shell_stress_states.items);
-        FreeNodeFixes();
-        ParkModelArrays(x0);
-        ++count;
-        indicator.reportProgress(base + (1.0 - base) * (i - 1) / steps);
-    }
-
-    TakeContactForcesOfTheState(*lib6::contactManager, std::vector<Vec6d>(u_total.begin(), u_total.begin() + n),
-                                residual, false);
-    if (label_table) {
-        BringModelBack();
-        PlaceShellNodes(x0, u_total);
-        label_table->computeReactionForcesNL6(internal);
-        ParkModelArrays(x0);
-    }
-    shell_solution.items.assign(u_total.begin(), u_total.begin() + n);
-    shell_solution.store();
-    std::vector<Vec6d>().swap(shell_solution.items);
-    BringModelBack();
-    PlaceShellNodes(x0, u_total);
-    NodalResults r;
-    AddScaled(states, thermal_sum, 1.0);
-    AverageShellStresses(r.stresses, r.stresses6, states.data());
-    // The shell-only results writer reads the model arrays in memory, on the undeformed mesh.
-    std::copy(x0.begin(), x0.end(), node_xyz);
-    stress_store_pos = work_file.seekStored(stress_store_pos);
-    work_file.write(r.stresses.data(), sizeof(SymMat3f), r.stresses.size());
-    work_file.write(r.stresses6.data(), sizeof(SymMat3f), r.stresses6.size());
-    r.displacements6 = u_total;
-    observable_table.update(r, p_cycle);
-    Message("Nonlinear times: assembly = %.1fs, solution = %.1fs\n", assembly_seconds, solution_seconds);
+    ShellIncrements increments;
+    IterateIncrements(increments, steps, damping, epsNL);
+    increments.finish();
     AllocNodeFixes();
     RestoreNodeFixes();
 }

@@ -13,6 +13,7 @@
 #include "control/base/solver_log.h"
 #include "control/globals.h"
 #include "elements/dense_solve.h"
+#include "elements/vector_ops.h"
 #include "sparse/coarse/coarse_model.h"
 #include "sparse/coarse/direct_solver.h"
 #include "sparse/coarse/sparse_course_model.h"
@@ -38,6 +39,42 @@ int32_t FactorBlocks(const LevelDiagBlock* blocks, int32_t count, int32_t first)
     FatalErrorCode(FATAL_DEGENERATE_FIRST_LEVEL_BLOCK);
 }
 
+// The work arrays of the constrained two-level step (whole arrays), kept from one call to
+// the next and freed with the hierarchic factors.
+struct constrained_step_work_t {
+    std::vector<Vec3d> product, coupled, scratch;
+} constrained_step_work;
+
+// The two-level form over Ct A C, whose vertex rows and hierarchic dofs meet through A and
+// through C alike: coarse solve of the vertex rows, block-diagonal step on the hierarchic
+// residual left by it, coarse re-solve of the vertex residual left by that. Beside each
+// other, the two steps let a thin part's bending pass between them unseen by either, and the
+// iteration of a bonded thin wall ran into its bound where the one-piece wall converged.
+void ApplyConstrainedTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)
+{
+    const int32_t n = k11.n, all = WholeSystemSize();
+    constrained_step_work_t& w = constrained_step_work;
+    w.product.resize(static_cast<size_t>(all));
+    w.coupled.resize(static_cast<size_t>(all));
+    w.scratch.resize(static_cast<size_t>(all));
+    Vec3d* coupled = w.coupled.data();
+    std::fill(z + n, z + all, Vec3d{0.0, 0.0, 0.0});
+    lib3::SolveCourseModel(z, r);
+    lib3::ConstrainedMatrixVectorMul(w.product.data(), z, w.scratch.data(), true);
+    for (int32_t i = n; i < all; ++i)
+        coupled[i] = r[i] - w.product[i];
+    if (k22diag)
+        ApplyK22DiagonalInverse(z + n, coupled + n);
+    else
+        std::copy(coupled + n, coupled + all, z + n);
+    std::fill(coupled, coupled + n, Vec3d{0.0, 0.0, 0.0});
+    std::copy(z + n, z + all, coupled + n);
+    lib3::ConstrainedMatrixVectorMul(w.product.data(), coupled, w.scratch.data(), true);
+    for (int32_t i = 0; i < n; ++i)
+        coupled[i] = r[i] - w.product[i];
+    lib3::SolveCourseModel(z, coupled);
+}
+
 } // namespace
 
 int32_t FactorSymBlocks(const LevelDiagBlock* blocks, int32_t count, SymMat3f* factors)
@@ -59,7 +96,11 @@ void AllocK22Diagonal()
     AllocIfAbsent(k22diag, HierarchicDofCount());
 }
 
-void FreeK22Diagonal() { FreeArray(k22diag); }
+void FreeK22Diagonal()
+{
+    FreeArray(k22diag);
+    constrained_step_work = constrained_step_work_t{};
+}
 
 void FactorK22Diagonal()
 {
@@ -103,13 +144,7 @@ void ApplyPreconditioner(Vec3d* z, const Vec3d* r)
         ApplyTwoLevelPreconditioner(z, r);
         return;
     }
-    // Additive: Ct A C couples the vertex rows to the hierarchic dofs only through C.
-    const int32_t n = k11.n;
-    lib3::SolveCourseModel(z, r);
-    if (k22diag)
-        ApplyK22DiagonalInverse(z + n, r + n);
-    else
-        std::memcpy(z + n, r + n, sizeof(Vec3d) * static_cast<size_t>(HierarchicDofCount()));
+    ApplyConstrainedTwoLevelPreconditioner(z, r);
 }
 
 void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)

@@ -31,8 +31,8 @@ void FactorK22Diagonal();
 void ApplyK22DiagonalInverse(Vec3d* z, const Vec3d* r);
 // D_i^-1 r_i for hierarchic dof i alone, for passes that do more with each entry.
 Vec3d K22DiagonalInverse(int32_t i, const Vec3d& r_i);
-// z = M^-1 r over whole arrays: with contacts the coarse solve of Ct A C on the vertex rows
-// beside the block-diagonal step on the hierarchic ones, else the two-level form below.
+// z = M^-1 r over whole arrays: the two-level form below, with contacts over Ct A C (its
+// couplings of the two parts taken as products with the constrained operator).
 void ApplyPreconditioner(Vec3d* z, const Vec3d* r);
 // z = M^-1 r over whole arrays: coarse solve of the vertex rows, block-diagonal step on the
 // coupled hierarchic residual (passed on unchanged without k22diag), coarse re-solve.
