@@ -275,56 +275,6 @@ void PrescribeRemainingMotion(const IncrementState& s, const std::vector<Vec3d>&
     }
 }
 
-// Of the stiffness of a skin node's turns, the share the tangent gives its turn about the
-// skin's normal.
-constexpr double DRILLING_HOLD = 1e-6;
-
-// A shell region lying flat on solids keeps the membrane's drilling mode (equal turns about
-// its normal, no translation), which no solid holds: the tangent is singular there, and as
-// the mesh moves its coarse factor fails or divides by a rounding error. The tangent holds
-// that turn by a small stiffness about the normal of the shells at each skin node whose
-// turns are free (a hinge's turn, about an axis in the shell's plane, stays free). The
-// residual, which decides where the increments end, has none of it.
-void HoldDrillingTurns()
-{
-    if (model_type != MT_MIXED || num6Dnodes == 0 || !k11.diag)
-        return;
-    // Per vertex node the sum of n n^T over its shells (the sign of a normal drops out).
-    std::vector<SymMat3d> normals(static_cast<size_t>(n_vertex_nodes), SymMat3d{});
-    std::vector<int32_t> shells(static_cast<size_t>(n_vertex_nodes), 0);
-    elem_t* e = elems;
-    for (int32_t k = 0; k < n_elems; ++k, NextElement(e)) {
-        if (e->type != ET_SHELL_TRIANGLE)
-            continue;
-        const Vec3d a = Widen(node_xyz[e->slots[0]]), b = Widen(node_xyz[e->slots[1]]),
-                    c = Widen(node_xyz[e->slots[2]]);
-        const Vec3d ab = b - a, ac = c - a;
-        Vec3d n;
-        CrossVec3d(&n, &ab, &ac);
-        const double length = NormVec3d(&n);
-        if (length == 0.0)
-            continue;
-        n = Scaled(n, 1.0 / length);
-        for (int32_t i = 0; i < 3; ++i) {
-            const int32_t v = e->slots[i];
-            SymMat3d& m = normals[v];
-            m = SymMat3d{m.xx + n.x * n.x, m.yy + n.y * n.y, m.zz + n.z * n.z,
-                         m.xy + n.x * n.y, m.xz + n.x * n.z, m.yz + n.y * n.z};
-            ++shells[v];
-        }
-    }
-    for (int32_t v = 0; v < n_vertex_nodes; ++v) {
-        const int32_t c = RotationDofOfEntity(v, k11.n);
-        if (shells[v] == 0 || c < 0 || (NodeFixMask(node_fixes[v].flags) & FIX_ROTATIONS) != 0)
-            continue;
-        SymMat3d& d = k11.diag[c];
-        const double s = DRILLING_HOLD * std::sqrt((d.xx * d.xx + d.yy * d.yy + d.zz * d.zz) / 3.0) / shells[v];
-        const SymMat3d& m = normals[v];
-        d = SymMat3d{d.xx + s * m.xx, d.yy + s * m.yy, d.zz + s * m.zz,
-                     d.xy + s * m.xy, d.xz + s * m.xz, d.yz + s * m.yz};
-    }
-}
-
 // The tangent system of the trial configuration: every block of the level assembled anew
 // with the internal forces of the stored stresses, then the fixes of the hierarchic dofs
 // as the level loop applies them. The springs, whose ends move with the mesh, take their
@@ -342,7 +292,6 @@ void AssembleTangent(IncrementState* s, const std::vector<Vec3d>& per_unit)
     state.internal_force = &s->internal_forces;
     state.spring_displacements = per_unit.data();
     AssembleSystem(1, &state);
-    HoldDrillingTurns();
     // The shells' internal forces are those of their states on the moved mesh.
     if (!s->shell_trial.empty())
         AddShellStateForces(&s->internal_forces);

@@ -56,9 +56,9 @@ struct SkinIncrementCase {
 
 class SkinnedBlockIncrements : public ::testing::TestWithParam<SkinIncrementCase> {};
 
-// The skin's membrane keeps its drilling mode (equal turns about the normal, no
-// translation), which nothing holds: as the mesh moved, the tangent's coarse factor failed
-// there (fatal 43) or divided by a rounding error. The increments reach the linear answer to
+// The skin's membrane has a drilling mode (equal turns about the normal, no translation)
+// that no solid holds: unless the shells tie it to their membrane's turn, the tangent's coarse
+// factor fails there as the mesh moves (fatal 43) or divides by a rounding error. The increments reach the linear answer to
 // the size of the geometric effects of a strain of 5e-6, at both levels and with either
 // coarse factor.
 TEST_P(SkinnedBlockIncrements, GiveTheLinearSolution)
