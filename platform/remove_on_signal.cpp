@@ -129,6 +129,28 @@ void WatchFile(watched_file_t& file, const char* path)
 
 } // namespace
 
+// The graph partitioner under the coarse factor's ordering installs handlers of its own (for
+// SIGTERM and SIGABRT, to unwind itself) with the System V signal() for the length of each
+// call: a stop sent in that window ran its handler, not ours, and the run went on. The
+// library's calls come here instead of the C library's; a watched signal keeps our handler,
+// any other request gets what the System V signal() does (the handler reset on entry, the
+// signal not held while it runs).
+extern "C" sighandler_t __sysv_signal(int signal_number, sighandler_t handler) noexcept
+{
+    struct sigaction old_action {};
+    if (sigaction(signal_number, nullptr, &old_action) != 0)
+        return SIG_ERR;
+    if (!(old_action.sa_flags & SA_SIGINFO) && old_action.sa_handler == RemoveAndDie && getpid() == owner_pid)
+        return RemoveAndDie;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    if (sigaction(signal_number, &action, nullptr) != 0)
+        return SIG_ERR;
+    return old_action.sa_handler;
+}
+
 void RemoveFileOnSignal(const char* path, int slot) { WatchFile(removed_files[slot], path); }
 
 void ForgetFileOnSignal(int slot) { removed_files[slot].active = 0; }
