@@ -23,7 +23,6 @@
 #include "sparse/curved_fixes.h"
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/globals.h"
-#include "sparse/hierarchic_fixes.h"
 #include "sparse/iterations/solve_entry.h"
 #include "sparse/level/entity_dofs.h"
 #include "sparse/level/level_graphs.h"
@@ -98,16 +97,6 @@ void BuildLevel(const level_build_steps_t& steps)
     ApplyLevelFixes();
     if (steps.store_for_later)
         steps.store_for_later();
-}
-
-void ApplyLevelFixes()
-{
-    // The node fixes hold one entry per dof node here.
-    Resident<parked_model_arrays_t> model(level_staging.model_arrays);
-    TopologyArraysGuard topology(TOPOLOGY_ALL);
-    const Resident<dof_map_t> map(dof_map);
-    MarkCurvedFixDofs();
-    ProcessCurvedDirichlet();
 }
 
 void PrepareHigherLevels()

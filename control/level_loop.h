@@ -9,8 +9,6 @@ void SolveFirstLevel(level_solution_t* solution);
 // The hand-over from the first level to the p-cycles: the p2 dofs numbered from the
 // elements' marks, their map and the fixes of the edges parked.
 void PrepareHigherLevels();
-// The fixes of the dofs of a p-cycle's level applied to its newly assembled blocks.
-void ApplyLevelFixes();
 
 // The steps in which the two programs' builds of a p-cycle's level differ.
 struct level_build_steps_t {

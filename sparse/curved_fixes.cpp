@@ -11,6 +11,7 @@
 #include "control/model/loads.h"
 #include "control/model/model.h"
 #include "control/model/node_fixes.h"
+#include "control/staging/level_staging.h"
 #include "elements/block_ops.h"
 #include "elements/entity_geometry.h"
 #include "elements/integrator/shape_functions.h"
@@ -20,6 +21,7 @@
 #include "sparse/globals.h"
 #include "sparse/hierarchic_fixes.h"
 #include "sparse/level/entity_dofs.h"
+#include "sparse/level/topology_storage.h"
 #include "sparse/level_block_products.h"
 #include "sparse/whole_matrix_product.h"
 
@@ -360,4 +362,14 @@ void FixCurvedEdgeCouplings()
         }
     }
     std::vector<curved_fix_t>().swap(curved_fixes.items);
+}
+
+void ApplyLevelFixes()
+{
+    // The node fixes hold one entry per dof node here.
+    Resident<parked_model_arrays_t> model(level_staging.model_arrays);
+    TopologyArraysGuard topology(TOPOLOGY_ALL);
+    const Resident<dof_map_t> map(dof_map);
+    MarkCurvedFixDofs();
+    ProcessCurvedDirichlet();
 }

@@ -74,6 +74,9 @@ std::vector<curved_coupling_t> CurvedFixCouplings();
 // first refined level the curved-fix transformation. Needs the node fixes, the level's blocks
 // and the dof table in memory.
 void ProcessCurvedDirichlet();
+// The fixes of the dofs of a p-cycle's level applied to its newly assembled blocks, with the
+// model arrays, topology and dof table they read brought into memory for the call.
+void ApplyLevelFixes();
 
 // The dofs in the rows of curved edges in k22_edge_levels and k22_edge_faces become fixed in
 // x, y and z with zero value; for MarkCurvedFixDofs, which has read the list back. Releases

@@ -18,7 +18,6 @@
 #include "sparse/globals.h"
 #include "sparse/iterations/mechanisms.h"
 #include "sparse/iterations/soft_spring.h"
-#include "sparse/iterations/solve_loops.h"
 #include "sparse/level/level_matrices.h"
 
 DirectSolver* direct_solver = nullptr;
@@ -267,29 +266,6 @@ void RemoveRigidModeShift()
         soft_spring_stamp = std::numeric_limits<double>::quiet_NaN();
     }
     rigid_mode_shift = 0.0;
-}
-
-void SolveCourseLevel(Vec3d* x, double eps)
-{
-    const double start = GetTime(0);
-    PrepareCourseFactor();
-    if (p_cycle == 0) {
-        std::memset(x, 0, sizeof(Vec3d) * static_cast<size_t>(k11.n));
-        double eps0 = eps;
-        if (lib3::rigidModes.vectorsStored() && thermal)
-            eps0 = ModelHasContacts(false) ? std::pow(eps, 1.2) : eps * eps;
-        SolveLevelZero(x, eps0);
-    }
-    solver_log.solve_coarse_model.add(GetTime(0) - start);
-}
-
-void SolveCourseLevel6(Vec6d* x, double eps)
-{
-    const double start = GetTime(0);
-    PrepareCourseFactor();
-    std::memset(x, 0, sizeof(Vec6d) * static_cast<size_t>(k11.n));
-    SolveLevelZero6(x, eps);
-    solver_log.solve_coarse_model.add(GetTime(0) - start);
 }
 
 void SolveDirect(Vec3d* v)

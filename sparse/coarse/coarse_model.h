@@ -14,9 +14,6 @@ void FactorPreconditioner();
 // Builds and factorises the coarse model when there is no factor, or puts the soft spring
 // back on a matrix assembled again.
 void PrepareCourseFactor();
-// Makes the coarse factor ready; at the first level solves it into x.
-void SolveCourseLevel(Vec3d* x, double eps);
-void SolveCourseLevel6(Vec6d* x, double eps);
 // v = coarse model^-1 v over the vertex rows by the sparse direct solver.
 void SolveDirect(Vec3d* v);
 void SolveDirect6(Vec6d* v);

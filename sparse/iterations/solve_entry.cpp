@@ -90,13 +90,6 @@ void RemoveRigidModes(level_solution_t* x, double eps)
     lib3::FreeRigidModeVectors();
 }
 
-// The dofs of this level's numbering range: all hierarchic dofs at the first refined level.
-void ZeroNewDofs(Vec3d* x)
-{
-    const int32_t first = p_cycle == 1 ? k11.n : first_new_dof;
-    ZeroArrayVec3d(x + first, n_unknown_nodes - first);
-}
-
 } // namespace
 
 void FreeSolverData()
@@ -121,13 +114,6 @@ void FreeSolverData()
     }
     FreeTransposedIndexes();
     FreeCourseFactor(false);
-}
-
-void RestartFromCourseLevel(Vec3d* x, double eps, bool zeroStart)
-{
-    SolveCourseLevel(x, eps);
-    if (zeroStart)
-        ZeroNewDofs(x);
 }
 
 void SolveByCondensation(Vec3d* x, double eps, bool zeroStart)

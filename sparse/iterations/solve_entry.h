@@ -17,5 +17,3 @@ void FreeSolverData();
 void SolveRefinedModel(Vec3d* x, double eps, bool zeroStart);
 // The hierarchic dofs on the Schur complement, then the vertex rows by back-substitution.
 void SolveByCondensation(Vec3d* x, double eps, bool zeroStart);
-// Coarse factor ready; with zeroStart the dofs of this level's numbering range cleared.
-void RestartFromCourseLevel(Vec3d* x, double eps, bool zeroStart);

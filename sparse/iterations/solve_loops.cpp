@@ -3,20 +3,24 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstring>
 
 #include "contact/contact_library.h"
+#include "control/base/clocks.h"
 #include "control/base/indicator.h"
 #include "control/base/messages.h"
+#include "control/base/solver_log.h"
 #include "control/base/work_file.h"
 #include "control/globals.h"
-#include "control/level_loop.h"
+#include "control/model/dof_classes.h"
 #include "control/staging/level_staging.h"
 #include "elements/assembly.h"
+#include "elements/nodal_arrays.h"
 #include "sparse/coarse/coarse_model.h"
+#include "sparse/curved_fixes.h"
 #include "sparse/globals.h"
 #include "sparse/iterations/conjugate_gradients.h"
 #include "sparse/iterations/soft_spring.h"
-#include "sparse/iterations/solve_entry.h"
 #include "sparse/level/entity_dofs.h"
 #include "sparse/whole_matrix_product.h"
 
@@ -118,6 +122,21 @@ void SolveUntilSettled(Value* x, ValueF* rhs, double eps, Solve solve)
         passes.reportTotal();
 }
 
+// The dofs of this level's numbering range: all hierarchic dofs at the first refined level.
+void ZeroNewDofs(Vec3d* x)
+{
+    const int32_t first = p_cycle == 1 ? k11.n : first_new_dof;
+    ZeroArrayVec3d(x + first, n_unknown_nodes - first);
+}
+
+// Coarse factor ready; with zeroStart the dofs of this level's numbering range cleared.
+void RestartFromCourseLevel(Vec3d* x, double eps, bool zeroStart)
+{
+    SolveCourseLevel(x, eps);
+    if (zeroStart)
+        ZeroNewDofs(x);
+}
+
 } // namespace
 
 void SolveLevelZero(Vec3d* x, double eps)
@@ -128,6 +147,29 @@ void SolveLevelZero(Vec3d* x, double eps)
 void SolveLevelZero6(Vec6d* x, double eps)
 {
     SolveUntilSettled(x, k11.rhs6, eps, lib6::SolveConstrainedPCG);
+}
+
+void SolveCourseLevel(Vec3d* x, double eps)
+{
+    const double start = GetTime(0);
+    PrepareCourseFactor();
+    if (p_cycle == 0) {
+        std::memset(x, 0, sizeof(Vec3d) * static_cast<size_t>(k11.n));
+        double eps0 = eps;
+        if (lib3::rigidModes.vectorsStored() && thermal)
+            eps0 = ModelHasContacts(false) ? std::pow(eps, 1.2) : eps * eps;
+        SolveLevelZero(x, eps0);
+    }
+    solver_log.solve_coarse_model.add(GetTime(0) - start);
+}
+
+void SolveCourseLevel6(Vec6d* x, double eps)
+{
+    const double start = GetTime(0);
+    PrepareCourseFactor();
+    std::memset(x, 0, sizeof(Vec6d) * static_cast<size_t>(k11.n));
+    SolveLevelZero6(x, eps);
+    solver_log.solve_coarse_model.add(GetTime(0) - start);
 }
 
 void SolveWithSwitching(Vec3d* x, double eps, bool zeroStart)
