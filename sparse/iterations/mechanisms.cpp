@@ -51,23 +51,28 @@ void CheckSpringHoldsNoMechanism()
     if (solution_type != ST_STRESS || six_dof_model || ModelHasContacts(false) || k11.n == 0)
         return;
     const double scale = K11DiagonalRms();
+    std::vector<char> translation(static_cast<size_t>(k11.n));
+    double loaded = 0.0;
+    for (int32_t i = 0; i < k11.n; ++i) {
+        translation[i] = !DofNodeToEntity(i).rotational;
+        loaded += translation[i] ? 1.0 : 0.0;
+    }
+    if (loaded == 0.0)
+        return;
     std::vector<Vec3d> x(static_cast<size_t>(k11.n));
     double largest = 0.0;
     for (int axis = 0; axis < 3; ++axis) {
-        double loaded = 0.0;
         for (int32_t i = 0; i < k11.n; ++i) {
-            const bool translation = !DofNodeToEntity(i).rotational;
-            x[i] = Vec3d{translation && axis == 0 ? 1.0 : 0.0, translation && axis == 1 ? 1.0 : 0.0,
-                         translation && axis == 2 ? 1.0 : 0.0};
-            loaded += translation ? 1.0 : 0.0;
+            x[i] = Vec3d{};
+            if (translation[i])
+                (&x[i].x)[axis] = 1.0;
         }
         ApplyCourseModel(x.data());
         double work = 0.0;
         for (int32_t i = 0; i < k11.n; ++i)
-            if (!DofNodeToEntity(i).rotational)
-                work += axis == 0 ? x[i].x : (axis == 1 ? x[i].y : x[i].z);
-        if (loaded > 0.0)
-            largest = std::max(largest, work * scale / loaded);
+            if (translation[i])
+                work += (&x[i].x)[axis];
+        largest = std::max(largest, work * scale / loaded);
     }
     if (largest > MECHANISM_PROBE_WORK)
         FatalError(FATAL_RIGID_BODY_MODES, "The model is a mechanism: a part of it turns, held by the soft spring alone");
