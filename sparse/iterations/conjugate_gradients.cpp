@@ -333,10 +333,11 @@ cg_result_t SolvePCG(Vec3d* x, double eps)
             Message("Nonzero Dirichlet\n");
         Message("epsilon = %12g\n", eps);
 
-        const double eps_x = std::isnan(epsX) ? 1e-4 : epsX;
+        const bool eps_x_given = !std::isnan(epsX);
+        const double eps_x = eps_x_given ? epsX : 1e-4;
         Snapshots snapshots(n);
         divergence_watch_t watch;
-        double beta = 0.0, rnr = 0.0;
+        double beta = 0.0, rnr = 0.0, rnr_first = 0.0;
         bool stagnated = false;
         for (int32_t i = 1;; ++i) {
             iterations = i;
@@ -391,9 +392,18 @@ cg_result_t SolvePCG(Vec3d* x, double eps)
                     "beta = %-#10.4g\n",
                     i, rn, rnr, snrm, snapshots.del100(i, moved), alpha, beta);
             std::fflush(stdout);
-            // Single steps of a slow iteration are small; it stagnates when x has stood
-            // still over the hundred iterations and more since the older snapshot.
-            stagnated = moved <= 0.1 * eps_x;
+            if (i == 1)
+                rnr_first = rnr;
+            // Single steps of a slow iteration are small; x stands still when it has moved
+            // less than 0.1 epsX over the hundred iterations and more since the older snapshot.
+            // Under the default epsX that alone is no stagnation: a thin part's bending
+            // converges so slowly that x moves less than that per hundred iterations while
+            // the residual still falls to a tight tolerance (the 0.003 m wall at /epsCG:1e-8
+            // stood still from step 4,300 on at a residual of 3e-4 and met its 1.6e-5 at step
+            // 5,468). It has stagnated when its residual stands no lower than after the first
+            // step (an inconsistent load), or within its tolerance; an /epsX given stops on x.
+            const bool still = moved <= 0.1 * eps_x;
+            stagnated = still && (eps_x_given || rnr <= eps || rnr >= rnr_first);
             if (i > 1 && ((rnr <= eps && snrm <= eps_x) || stagnated))
                 break;
             indicator.checkCancel();

@@ -34,20 +34,24 @@ struct ThinWallCase {
 class BondedThinWall : public ::testing::TestWithParam<ThinWallCase> {};
 
 // The constrained iteration of the bonded wall converges wherever the one-piece wall's
-// condensed iteration does, to the same tip. Its two-level step over Ct A C once took the
-// vertex rows and the hierarchic dofs beside each other, and at h = 0.001 it ran into its
-// bound of 15,000 steps (fatal 16) where the one-piece wall took about 9,500. The thinner
-// walls' constrained iteration stagnates below the default tolerance (at h = 0.003 a
-// residual of 3e-4 against the 6e-5 of /epsCG:1e-7), so there both tips are only as close
-// as the default stop leaves them: at h = 0.001 about 1e-5 from the converged tip, and two
-// builds whose rounding differs (the sanitizers') 7.7e-5 apart.
+// condensed iteration does, to the same tip: at the default tolerance and at the tightest
+// each thickness reaches (at h = 0.001 the one-piece wall too runs into the bound of
+// 15,000 steps below /epsCG:1e-7). Its two-level step over Ct A C once took the vertex rows
+// and the hierarchic dofs beside each other, and at h = 0.001 it ran into that bound where the
+// one-piece wall took about 9,500; later its stagnation rule stopped it at tight tolerances
+// while it still converged (h = 0.01 at /epsCG:1e-9 at a residual of 3.8e-5 against 4e-6).
+// The tips agree to what the stop leaves of the solution: the thinnest wall's by 3e-7 at
+// /epsCG:1e-7 in the release build and by 7.3e-5 in the sanitizer build, whose rounding moves
+// both walls' tips by some 5e-5 at that tolerance; the thicker walls' by 1e-8 to 1.3e-6.
 TEST_P(BondedThinWall, BendsAsTheOnePieceWall)
 {
     const ThinWallCase& c = GetParam();
     const ModelFile whole = ShearedThinWall(c.h, false), cut = ShearedThinWall(c.h, true);
     const SolvedRun one = Solve(whole, c.options);
     const SolvedRun two = Solve(cut, c.options);
-    ASSERT_TRUE(one.results.ok && two.results.ok) << two.child.output.substr(0, 3000);
+    ASSERT_TRUE(one.results.ok) << one.child.output.substr(0, 3000);
+    ASSERT_TRUE(two.results.ok) << two.child.output.substr(0, 3000);
+    EXPECT_EQ(two.child.output.find("stagnated"), std::string::npos);
     EXPECT_NE(two.child.output.find("Number of constrained variables = "), std::string::npos);
     const double expected = WallTip(whole, one.results);
     EXPECT_LT(expected, 0.0);
@@ -55,11 +59,17 @@ TEST_P(BondedThinWall, BendsAsTheOnePieceWall)
 }
 
 INSTANTIATE_TEST_SUITE_P(Thicknesses, BondedThinWall,
-                         ::testing::Values(ThinWallCase{0.01, {"/p:2", "/epsCG:1e-7"}, 1e-6},
+                         ::testing::Values(ThinWallCase{0.01, {"/p:2", "/epsCG:1e-7"}, 2e-7},
+                                           ThinWallCase{0.01, {"/p:2", "/epsCG:1e-9"}, 1e-7},
                                            ThinWallCase{0.003, {"/p:2"}, 1e-5},
-                                           ThinWallCase{0.001, {"/p:2"}, 2e-4}),
+                                           ThinWallCase{0.003, {"/p:2", "/epsCG:1e-8"}, 1e-5},
+                                           ThinWallCase{0.001, {"/p:2"}, 2e-4},
+                                           ThinWallCase{0.001, {"/p:2", "/epsCG:1e-7"}, 2e-4}),
                          [](const ::testing::TestParamInfo<ThinWallCase>& i) {
-                             return "h" + std::to_string(static_cast<int>(std::lround(i.param.h * 1e4)));
+                             const std::string& last = i.param.options.back();
+                             const size_t exponent = last.find("e-");
+                             return "h" + std::to_string(static_cast<int>(std::lround(i.param.h * 1e4))) +
+                                    (exponent == std::string::npos ? "" : "_epsCG1em" + last.substr(exponent + 2));
                          });
 
 } // namespace

@@ -54,6 +54,25 @@ TEST(WholeSystemSolve, ThinPlateReachesTheTolerance)
     EXPECT_EQ(whole.child.output.find("stagnated"), std::string::npos) << whole.child.output;
 }
 
+// Under a tight tolerance the whole-system iteration goes on while it converges, however
+// slowly: from a residual of 1e-4 on, the plate's iterate moves less than 1e-5 of its size
+// per hundred steps, which once stopped it as stagnated at 4e-5 against its 4e-6 (fatal 16).
+// Both solvers then end within 2e-6 of the largest deflection from the tight solution (2e-7
+// each; the tolerance is 4e-6).
+TEST(WholeSystemSolve, ThinPlateConvergesUnderATightTolerance)
+{
+    const ModelFile m = ThinPlate();
+    const SolvedRun tight = Solve(m, {"/p:2", "/epsCG:1e-12", "/epsX:1e-12"});
+    const SolvedRun condensed = Solve(m, {"/p:2", "/epsCG:1e-9"});
+    const SolvedRun whole = Solve(m, {"/p:2", "/epsCG:1e-9", "/solveRM"});
+    ASSERT_TRUE(tight.results.ok && condensed.results.ok) << condensed.child.output.substr(0, 2000);
+    ASSERT_TRUE(whole.results.ok) << whole.child.output.substr(whole.child.output.size() - 3000);
+    EXPECT_LT(DistanceToTight(tight, condensed), 2e-6);
+    EXPECT_LT(DistanceToTight(tight, whole), 2e-6);
+    EXPECT_NE(whole.child.output.find("PCG converged after "), std::string::npos);
+    EXPECT_EQ(whole.child.output.find("stagnated"), std::string::npos);
+}
+
 // The figure of the "Normalized residual" line is the one the last iteration stopped on:
 // within the refined levels' tolerance (epsCG^0.6), and the rnr of the last step printed.
 TEST(WholeSystemSolve, NormalizedResidualIsWhatTheIterationStoppedOn)
