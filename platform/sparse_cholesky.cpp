@@ -26,11 +26,13 @@ constexpr size_t TEAM_SOLVE_ENTRIES = size_t{1} << 20;
 // they are large: below 1e10 operations its teams made it as slow or slower. Ours shares the
 // elimination tree, and pays from about 1e9 operations: on the vertex graphs of boxes beside
 // other work, a 60 x 6 x 6 box (4e8) took as long on 2 threads as on 1 and longer on 4, an
-// 80 x 8 x 8 box (2e9) a third less on 4 (bench/bench_coarse_factor.cpp). Smaller factors
-// stay with the kit on one thread, as they were. More than four threads gained nothing
-// beside other work.
+// 80 x 8 x 8 box (2e9) half as long on 4 and longer on 8 than on 4, a 24^3 box (4e10) 0.30
+// of its one-thread time on 4 and 0.21 on 8 (bench/bench_coarse_factor.cpp). Smaller
+// factors stay with the kit on one thread, as they were.
 constexpr double TEAM_FACTOR_OPERATIONS = 1e9;
-constexpr int32_t MOST_FACTOR_THREADS = 4;
+constexpr int32_t TEAM_FACTOR_THREADS = 4;
+constexpr double LARGE_TEAM_FACTOR_OPERATIONS = 1e10;
+constexpr int32_t MOST_FACTOR_THREADS = 8;
 
 // The kit allocates its factor's values and writes them on one thread as it goes, and the
 // system clears the pages of a new block on their first write: for a factor of hundreds of
@@ -62,7 +64,8 @@ int32_t FactorisationThreads(double operations, int32_t threads)
 {
     if (!(operations >= TEAM_FACTOR_OPERATIONS))
         return 1;
-    return std::max(1, std::min(threads, MOST_FACTOR_THREADS));
+    const int32_t most = operations >= LARGE_TEAM_FACTOR_OPERATIONS ? MOST_FACTOR_THREADS : TEAM_FACTOR_THREADS;
+    return std::max(1, std::min(threads, most));
 }
 
 supernodal_factor_t SparseCholesky::supernodalView() const

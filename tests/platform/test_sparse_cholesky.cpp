@@ -135,16 +135,17 @@ TEST(SparseCholesky, SolveFailureRunsTheExitSteps)
 }
 
 
-// The factorisation takes a team only for a factor large enough for it, and never more than
-// four threads.
+// The factorisation takes a team only for a factor large enough for it: up to four threads,
+// eight for a large one.
 TEST(SparseCholesky, FactorisationThreadsFollowTheOperations)
 {
     struct factor_case_t {
         double operations;
         int32_t threads, expected;
     };
-    const factor_case_t cases[] = {{0.0, 8, 1},  {9.9e8, 8, 1}, {1e9, 2, 2}, {1e9, 3, 3},
-                                   {1e12, 8, 4}, {1e12, 1, 1},  {1e12, 0, 1}, {std::nan(""), 8, 1}};
+    const factor_case_t cases[] = {{0.0, 8, 1},    {9.9e8, 8, 1}, {1e9, 2, 2},  {1e9, 3, 3},   {9.9e9, 8, 4},
+                                   {1e10, 8, 8},   {1e12, 6, 6},  {1e12, 16, 8}, {1e12, 1, 1}, {1e12, 0, 1},
+                                   {std::nan(""), 8, 1}};
     for (const factor_case_t& c : cases)
         EXPECT_EQ(FactorisationThreads(c.operations, c.threads), c.expected) << c.operations << " " << c.threads;
 }
