@@ -37,8 +37,9 @@ SupernodalFactorisation::SupernodalFactorisation(const supernodal_factor_t& fact
         max_rows = std::max(max_rows, _f.pi[s + 1] - _f.pi[s]);
     }
 
-    // Each supernode's rows below its columns, cut into runs by the supernode they fall in:
-    // counted, then listed in the factor's order of the supernodes that send them.
+    // Each supernode's rows below its columns (the kit keeps them in ascending order), cut into
+    // runs by the supernode they fall in: counted, then listed in the factor's order of the
+    // supernodes that send them.
     _update_starts.assign(static_cast<size_t>(ns) + 1, 0);
     auto runs = [&](auto visit) {
         for (int32_t d = 0; d < ns; ++d) {
@@ -90,7 +91,7 @@ SupernodalFactorisation::SupernodalFactorisation(const supernodal_factor_t& fact
                 int64_t row = 0;
                 const size_t j = static_cast<size_t>(permuted(static_cast<int64_t>(c), k, &row));
                 _entry_targets[static_cast<size_t>(at[j])] = row;
-                _entry_sources[static_cast<size_t>(at[j]++)] = k;
+                _entry_sources[static_cast<size_t>(at[j]++)] = static_cast<int32_t>(k);
             }
     }
     std::vector<int64_t> place(n);

@@ -59,8 +59,9 @@ private:
     std::vector<int64_t> _update_starts;       // per supernode, its updates in _updates
     std::vector<update_t> _updates;
     // A's entries by the factor's columns: where each goes among the values, and where it is
-    // in a.
+    // in a (whose entries an int32 counts).
     std::vector<int64_t> _entry_starts;
-    std::vector<int64_t> _entry_targets, _entry_sources;
+    std::vector<int64_t> _entry_targets;
+    std::vector<int32_t> _entry_sources;
     std::vector<scratch_t> _scratch;
 };
