@@ -27,6 +27,7 @@
 #include "sparse/coarse/sparse_course_model.h"
 #include "sparse/globals.h"
 #include "platform/sparse_cholesky.h"
+#include "platform/wait_policy.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -127,6 +128,9 @@ double Residual(const graph_d_t& g, const std::vector<Vec3d>& x, const std::vect
 
 int main(int argc, char** argv)
 {
+    // The runtimes' settings of a run: the threads' bounded spin and the allocator's huge
+    // pages (without them the factor's page faults took a third of a one-thread factorisation).
+    StartWithWaitPolicy(argv);
     int nx = 46, ny = 46, nz = 46;
     if (argc > 1 && std::sscanf(argv[1], "%dx%dx%d", &nx, &ny, &nz) != 3)
         nx = ny = nz = std::atoi(argv[1]);
