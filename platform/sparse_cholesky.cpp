@@ -27,8 +27,10 @@ constexpr size_t TEAM_SOLVE_ENTRIES = size_t{1} << 20;
 // elimination tree, and pays from about 1e9 operations: on the vertex graphs of boxes beside
 // other work, a 60 x 6 x 6 box (4e8) took as long on 2 threads as on 1 and longer on 4, an
 // 80 x 8 x 8 box (2e9) half as long on 4 and longer on 8 than on 4, a 24^3 box (4e10) 0.30
-// of its one-thread time on 4 and 0.21 on 8 (bench/bench_coarse_factor.cpp). Smaller
-// factors stay with the kit on one thread, as they were.
+// of its one-thread time on 4 and 0.21 on 8 (bench/bench_coarse_factor.cpp, some ten jobs
+// on eight processors; at twenty no team paid below 1e10). Smaller factors stay with the kit
+// on one thread, as they were: there its factor's rounding is the one the runs were proven
+// with, and on one thread ours was no faster (0.88 to 1.09 times the kit's speed).
 constexpr double TEAM_FACTOR_OPERATIONS = 1e9;
 constexpr int32_t TEAM_FACTOR_THREADS = 4;
 constexpr double LARGE_TEAM_FACTOR_OPERATIONS = 1e10;
