@@ -6,6 +6,9 @@
 //   bench_coarse_factor [n | NxMxK [threads [solver]]]   (the vertex graph of n x n x n or
 //       N x M x K hexahedra, six tetrahedra each; default 46, about 100,000 vertices; solver 1
 //       or 2 runs that one only)
+// With solver 0 it times the sparse direct solver's factorisation instead, ours against the
+// kit's, on 1, 2, 4 and 8 threads (the median of several rounds, the two taking turns in each
+// round so that a neighbour's load falls on both), and the analysis alone, which both share.
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +26,8 @@
 #include "sparse/coarse/direct_solver.h"
 #include "sparse/coarse/sparse_course_model.h"
 #include "sparse/globals.h"
+#include "platform/sparse_cholesky.h"
+#include "platform/wait_policy.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -72,6 +77,41 @@ void EdgeSpringMatrix(const ModelFile& m, graph_d_t& g)
         }
 }
 
+// The median of `rounds` timings of the analysis alone and of each factorisation at each
+// thread count, the kit's and ours in turn.
+void TimeFactorisations(const DirectSolver& d, int rounds)
+{
+    const int32_t thread_counts[] = {1, 2, 4, 8};
+    auto median = [](std::vector<double> t) {
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    };
+    SparseCholesky kit(SparseCholesky::NESTED_DISSECTION, SparseCholesky::KIT);
+    SparseCholesky own(SparseCholesky::NESTED_DISSECTION, SparseCholesky::OWN);
+    std::vector<double> analysis;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        kit.analyse(d.n, d.ia, d.ja, SparseCholesky::SUPERNODAL, false);
+        analysis.push_back(Seconds(t0));
+    }
+    std::printf("factor of %lld entries, %.2e multiply-adds; analysis alone %.3f s (median of %d)\n",
+                static_cast<long long>(kit.factorNonZeros()), kit.factorOperations(), median(analysis), rounds);
+    std::printf("  thr  kit factor  own factor  kit/own  (analysis included)\n");
+    for (int32_t threads : thread_counts) {
+        std::vector<double> kit_times, own_times;
+        for (int r = 0; r < rounds; ++r)
+            for (SparseCholesky* c : {&kit, &own}) {
+                const auto t0 = std::chrono::steady_clock::now();
+                if (c->factor(d.n, d.ia, d.ja, d.a, SparseCholesky::SUPERNODAL, false, threads) != 0)
+                    std::printf("  factorisation FAILED\n");
+                (c == &kit ? kit_times : own_times).push_back(Seconds(t0));
+            }
+        const double k = median(kit_times), o = median(own_times);
+        std::printf("  %3d  %8.3f s  %8.3f s  %7.2f   (kit on %d, own on %d thread(s))\n", threads, k, o, k / o,
+                    kit.factorThreads(), own.factorThreads());
+    }
+}
+
 double Residual(const graph_d_t& g, const std::vector<Vec3d>& x, const std::vector<Vec3d>& b)
 {
     std::vector<Vec3d> y(x.size());
@@ -88,6 +128,9 @@ double Residual(const graph_d_t& g, const std::vector<Vec3d>& x, const std::vect
 
 int main(int argc, char** argv)
 {
+    // The runtimes' settings of a run: the threads' bounded spin and the allocator's huge
+    // pages (without them the factor's page faults took a third of a one-thread factorisation).
+    StartWithWaitPolicy(argv);
     int nx = 46, ny = 46, nz = 46;
     if (argc > 1 && std::sscanf(argv[1], "%dx%dx%d", &nx, &ny, &nz) != 3)
         nx = ny = nz = std::atoi(argv[1]);
@@ -102,9 +145,15 @@ int main(int argc, char** argv)
     for (int32_t i = 0; i < k11.n; ++i)
         b[i] = Vec3d{std::sin(0.1 * i), 1.0, std::cos(0.2 * i)};
 
-    const int32_t only = argc > 3 ? std::atoi(argv[3]) : 0;
+    const int32_t only = argc > 3 ? std::atoi(argv[3]) : -1;
+    if (only == 0) {
+        solver = 2;
+        FillB1B2();
+        TimeFactorisations(*direct_solver, 5);
+        return 0;
+    }
     for (int32_t choice : {2, 1}) {
-        if (only != 0 && choice != only)
+        if (only > 0 && choice != only)
             continue;
         solver = choice;
         auto t0 = std::chrono::steady_clock::now();

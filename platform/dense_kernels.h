@@ -28,6 +28,13 @@ inline void ProductTransposed(int rows, int n, int k, const double* a, int lda, 
     dgemm_("N", "T", &rows, &n, &k, &one, a, &lda, b, &ldb, &zero, c, &ldc);
 }
 
+// The lower triangle of c = a * a^T, with a n x k.
+inline void SymmetricProduct(int n, int k, const double* a, int lda, double* c, int ldc)
+{
+    const double one = 1.0, zero = 0.0;
+    dsyrk_("L", "N", &n, &k, &one, a, &lda, &zero, c, &ldc);
+}
+
 // b = b * l^-T, l n x n lower triangular, b rows x n.
 inline void SolveRightLowerTransposed(int rows, int n, const double* l, int ldl, double* b, int ldb)
 {

@@ -12,6 +12,7 @@
 #include "control/base/exit_steps.h"
 #include "control/base/fatal_error.h"
 #include "control/base/zero_fill.h"
+#include "platform/supernodal_factorisation.h"
 #include "platform/thread_teams.h"
 
 namespace {
@@ -21,14 +22,19 @@ namespace {
 // 1M-2M entries the team broke even on cubes and took a third off elongated parts.
 constexpr size_t TEAM_SOLVE_ENTRIES = size_t{1} << 20;
 
-// The kit's dense kernels pay on a team only where its supernodes are large. Below about
-// 1e10 operations its teams made the factorisation as slow or slower (coarse models of 7,000
-// to 30,000 vertices: boxes, rings, 1.2 to 3 times slower on 4 threads); above it 4 threads
-// took 35 to 60 % off (the whole p = 1 run of a 30 x 30 x 30 box: 3.2 s instead of 6.5 s).
-// More than four gain nothing: on 8 a factor of 1e11 operations took as long as on 4, the
-// kit's own steps between its kernels running on one thread.
-constexpr double TEAM_FACTOR_OPERATIONS = 1e10;
-constexpr int32_t MOST_FACTOR_THREADS = 4;
+// The kit runs its supernodes one after another, its dense kernels on a team only where
+// they are large: below 1e10 operations its teams made it as slow or slower. Ours shares the
+// elimination tree, and pays from about 1e9 operations: on the vertex graphs of boxes beside
+// other work, a 60 x 6 x 6 box (4e8) took as long on 2 threads as on 1 and longer on 4, an
+// 80 x 8 x 8 box (2e9) half as long on 4 and longer on 8 than on 4, a 24^3 box (4e10) 0.30
+// of its one-thread time on 4 and 0.21 on 8 (bench/bench_coarse_factor.cpp, some ten jobs
+// on eight processors; at twenty no team paid below 1e10). Smaller factors stay with the kit
+// on one thread, as they were: there its factor's rounding is the one the runs were proven
+// with, and on one thread ours was no faster (0.88 to 1.09 times the kit's speed).
+constexpr double TEAM_FACTOR_OPERATIONS = 1e9;
+constexpr int32_t TEAM_FACTOR_THREADS = 4;
+constexpr double LARGE_TEAM_FACTOR_OPERATIONS = 1e10;
+constexpr int32_t MOST_FACTOR_THREADS = 8;
 
 // The kit allocates its factor's values and writes them on one thread as it goes, and the
 // system clears the pages of a new block on their first write: for a factor of hundreds of
@@ -60,7 +66,8 @@ int32_t FactorisationThreads(double operations, int32_t threads)
 {
     if (!(operations >= TEAM_FACTOR_OPERATIONS))
         return 1;
-    return std::max(1, std::min(threads, MOST_FACTOR_THREADS));
+    const int32_t most = operations >= LARGE_TEAM_FACTOR_OPERATIONS ? MOST_FACTOR_THREADS : TEAM_FACTOR_THREADS;
+    return std::max(1, std::min(threads, most));
 }
 
 supernodal_factor_t SparseCholesky::supernodalView() const
@@ -122,7 +129,7 @@ double SparseCholesky::smallestPivotRatio(const double* diagonal, const std::vec
     return smallest;
 }
 
-SparseCholesky::SparseCholesky(Ordering ordering) : _common(new cholmod_common)
+SparseCholesky::SparseCholesky(Ordering ordering, Numeric numeric) : _common(new cholmod_common), _numeric(numeric)
 {
     cholmod_l_start(_common);
     _common->final_ll = 1;
@@ -199,20 +206,39 @@ int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, doub
 {
     _failed_column = -1;
     analyse(n, ia, ja, method, verbose);
-    _factor_threads = FactorisationThreads(_factor_operations, threads);
-    if (threads > 1)
-        writeValuePages(threads);
-    cholmod_sparse A = lowerView(a);
-    RunWithThreadLimit(_factor_threads, [&] { cholmod_l_factorize(&A, _factor, _common); });
-    CheckStatus(_common);
-    if (_common->status == CHOLMOD_NOT_POSDEF || _factor->minor < static_cast<size_t>(n)) {
+    threads = std::max(threads, 1);
+    _factor_threads = _numeric == BY_SIZE ? FactorisationThreads(_factor_operations, threads) : threads;
+    const bool own = _factor->is_super && (_numeric == OWN || (_numeric == BY_SIZE && _factor_threads > 1));
+    int64_t failed = -1;
+    if (own) {
+        failed = factorSupernodes(a);
+    } else {
+        if (threads > 1)
+            writeValuePages(threads);
+        cholmod_sparse A = lowerView(a);
+        RunWithThreadLimit(_factor_threads, [&] { cholmod_l_factorize(&A, _factor, _common); });
+        CheckStatus(_common);
+        if (_common->status == CHOLMOD_NOT_POSDEF || _factor->minor < static_cast<size_t>(n))
+            failed = static_cast<int64_t>(std::min(_factor->minor, static_cast<size_t>(n - 1)));
+    }
+    if (failed >= 0) {
         const int64_t* perm = static_cast<const int64_t*>(_factor->Perm);
-        const int64_t minor = static_cast<int64_t>(std::min(_factor->minor, static_cast<size_t>(n - 1)));
-        _failed_column = static_cast<int32_t>(perm ? perm[minor] : minor);
+        _failed_column = static_cast<int32_t>(perm ? perm[failed] : failed);
         release();
         return NOT_POSITIVE_DEFINITE;
     }
     return 0;
+}
+
+int64_t SparseCholesky::factorSupernodes(const double* a)
+{
+    if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, _factor, _common))
+        CheckStatus(_common);
+    SupernodalFactorisation numeric(supernodalView(), _col_starts.data(), _row_indices.data(), _factor_threads);
+    int64_t failed = -1;
+    RunWithThreadLimit(_factor_threads, [&] { failed = numeric.factor(a, static_cast<double*>(_factor->x)); });
+    _factor->minor = failed >= 0 ? static_cast<size_t>(failed) : _factor->n;
+    return failed;
 }
 
 void SparseCholesky::solve(const double* b, double* x, bool verbose, int32_t threads)

@@ -12,8 +12,8 @@ struct cholmod_dense_struct;
 struct cholmod_sparse_struct;
 
 // The threads the numeric factorisation runs on, at most `threads`, for a factor that takes
-// `operations` floating-point operations (the symbolic analysis's count): 1 for a factor
-// whose supernodes are too small for a team.
+// `operations` floating-point operations (the symbolic analysis's count): 1 for a factor too
+// small for a team, which the kit then makes alone.
 int32_t FactorisationThreads(double operations, int32_t threads);
 
 // Sparse Cholesky factor of a symmetric positive-definite matrix held as the 1-based
@@ -29,7 +29,12 @@ public:
     enum Ordering { NESTED_DISSECTION, KIT_CHOICE };
     static constexpr int NOT_POSITIVE_DEFINITE = -4;
 
-    explicit SparseCholesky(Ordering ordering = NESTED_DISSECTION);
+    // Who computes a supernodal factor's values on how many threads: by the factor's size
+    // (FactorisationThreads; our team over the elimination tree where that gives a team, the
+    // kit on one thread otherwise), or always ours or always the kit's, on the threads given
+    // (what the benchmarks and tests compare).
+    enum Numeric { BY_SIZE, OWN, KIT };
+    explicit SparseCholesky(Ordering ordering = NESTED_DISSECTION, Numeric numeric = BY_SIZE);
     ~SparseCholesky();
     SparseCholesky(const SparseCholesky&) = delete;
     SparseCholesky& operator=(const SparseCholesky&) = delete;
@@ -70,8 +75,12 @@ private:
     // Makes a large analysed supernodal factor's values real and writes their pages on a team
     // of `threads`; smaller or simplicial factors are left to the kit.
     void writeValuePages(int32_t threads);
+    // The values of the analysed supernodal factor from a, by our own factorisation on
+    // _factor_threads: -1, or the column whose pivot failed, in the factor's order.
+    int64_t factorSupernodes(const double* a);
 
     cholmod_common_struct* _common = nullptr;
+    Numeric _numeric;
     cholmod_factor_struct* _factor = nullptr;
     // Solve workspace kept between calls: the coarse solve runs once or twice per iteration.
     cholmod_dense_struct* _x = nullptr;

@@ -1,7 +1,6 @@
 #include "platform/supernodal_solve.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include <omp.h>
 
@@ -23,92 +22,20 @@ constexpr int64_t SHARED_BLOCK_COLUMNS = 256;
 
 int64_t ColumnBlocks(int64_t cols) { return (cols + SHARED_BLOCK_COLUMNS - 1) / SHARED_BLOCK_COLUMNS; }
 
-// Largest first onto the least loaded share, ties to the lower index: the loads of each
-// share and which share each piece goes to.
-std::vector<int32_t> Assign(const std::vector<int32_t>& pieces, const supernodal_tree_t& t, int32_t shares,
-                            std::vector<int64_t>& load)
-{
-    std::vector<size_t> order(pieces.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return t.subtree[pieces[a]] > t.subtree[pieces[b]]; });
-    load.assign(static_cast<size_t>(shares), 0);
-    std::vector<int32_t> to(pieces.size());
-    for (size_t i : order) {
-        const auto least = std::min_element(load.begin(), load.end()) - load.begin();
-        to[i] = static_cast<int32_t>(least);
-        load[static_cast<size_t>(least)] += t.subtree[pieces[i]];
-    }
-    return to;
-}
-
-// Appends the supernodes of the subtree at root, in the factor's order.
-void Collect(const supernodal_tree_t& t, int32_t root, std::vector<int32_t>& out)
-{
-    const size_t first = out.size();
-    out.push_back(root);
-    for (size_t i = first; i < out.size(); ++i)
-        for (int32_t c : t.children[static_cast<size_t>(out[i])])
-            out.push_back(c);
-    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
-}
-
 } // namespace
 
 SupernodalSolve::SupernodalSolve(const supernodal_factor_t& factor, int32_t threads)
     : _f(factor), _threads(std::max(threads, 1))
 {
-    const supernodal_tree_t t = SupernodalTree(_f);
+    // A top supernode shared by rows counts its share of the team and its barriers.
+    const subtree_split_t split = SplitSubtrees(SupernodalTree(_f), _threads, [&](int32_t s) {
+        const int64_t cost = SupernodeCost(_f, s), cols = _f.super[s + 1] - _f.super[s];
+        return cost >= SHARED_PANEL ? cost / _threads + 2 * BARRIER_ENTRIES * ColumnBlocks(cols) : cost;
+    });
+    _longest_path = split.longest;
+    _shares = split.shares;
+    _top = split.top;
     const int32_t ns = static_cast<int32_t>(_f.supernodes);
-    std::vector<int32_t> pieces;
-    for (int32_t s = 0; s < ns; ++s)
-        if (t.parent[s] < 0)
-            pieces.push_back(s);
-
-    // Split the costliest subtree at its root, its root going on top, for as long as that
-    // can pay: keep the split whose longest share plus top is shortest (a top supernode
-    // shared by rows counting its share of the team).
-    std::vector<int32_t> top, best_pieces = pieces, best_top;
-    std::vector<int64_t> load;
-    int64_t best = INT64_MAX;
-    if (_threads > 1) {
-        int64_t top_cost = 0;
-        const size_t most_pieces = static_cast<size_t>(64) * static_cast<size_t>(_threads);
-        for (;;) {
-            Assign(pieces, t, _threads, load);
-            const int64_t estimate = top_cost + *std::max_element(load.begin(), load.end());
-            if (estimate < best) {
-                best = estimate;
-                best_pieces = pieces;
-                best_top = top;
-            }
-            if (pieces.empty() || pieces.size() > most_pieces)
-                break;
-            const auto largest = std::max_element(pieces.begin(), pieces.end(), [&](int32_t a, int32_t b) {
-                return t.subtree[a] < t.subtree[b] || (t.subtree[a] == t.subtree[b] && a > b);
-            });
-            const int32_t root = *largest;
-            if (t.children[root].empty())
-                break;
-            pieces.erase(largest);
-            top.push_back(root);
-            const int64_t cost = SupernodeCost(_f, root);
-            const int64_t cols = _f.super[root + 1] - _f.super[root];
-            top_cost += cost >= SHARED_PANEL ? cost / _threads + 2 * BARRIER_ENTRIES * ColumnBlocks(cols) : cost;
-            for (int32_t c : t.children[root])
-                pieces.push_back(c);
-        }
-    }
-    _longest_path = best == INT64_MAX ? 0 : best;
-    pieces = best_pieces;
-    _top = best_top;
-    std::sort(pieces.begin(), pieces.end());
-    std::sort(_top.begin(), _top.end());
-
-    const std::vector<int32_t> to = Assign(pieces, t, _threads, load);
-    _shares.resize(static_cast<size_t>(_threads));
-    for (size_t i = 0; i < pieces.size(); ++i)
-        Collect(t, pieces[i], _shares[static_cast<size_t>(to[i])]);
 
     _top_slot.assign(static_cast<size_t>(_f.n), -1);
     for (int32_t s : _top) {

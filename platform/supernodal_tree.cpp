@@ -1,6 +1,7 @@
 #include "platform/supernodal_tree.h"
 
 #include <algorithm>
+#include <numeric>
 
 int64_t SupernodeCost(const supernodal_factor_t& f, int64_t s)
 {
@@ -8,7 +9,15 @@ int64_t SupernodeCost(const supernodal_factor_t& f, int64_t s)
     return rows * cols + rows;
 }
 
-supernodal_tree_t SupernodalTree(const supernodal_factor_t& f)
+int64_t SupernodeOperations(const supernodal_factor_t& f, int64_t s)
+{
+    const int64_t rows = f.pi[s + 1] - f.pi[s], cols = f.super[s + 1] - f.super[s];
+    // The sum of (rows - j)^2 over the columns j < cols.
+    auto squares = [](int64_t m) { return m * (m + 1) * (2 * m + 1) / 6; };
+    return squares(rows) - squares(rows - cols);
+}
+
+supernodal_tree_t SupernodalTree(const supernodal_factor_t& f, int64_t (*cost)(const supernodal_factor_t&, int64_t))
 {
     const int32_t ns = static_cast<int32_t>(f.supernodes);
     std::vector<int32_t> owner(static_cast<size_t>(f.n));
@@ -20,7 +29,7 @@ supernodal_tree_t SupernodalTree(const supernodal_factor_t& f)
     t.children.resize(static_cast<size_t>(ns));
     t.subtree.resize(static_cast<size_t>(ns));
     for (int32_t s = 0; s < ns; ++s) {
-        t.subtree[s] += SupernodeCost(f, s);
+        t.subtree[s] += cost(f, s);
         const int64_t below = f.pi[s] + (f.super[s + 1] - f.super[s]);
         if (below < f.pi[s + 1]) {
             const int32_t up = owner[static_cast<size_t>(f.rows[below])];
@@ -55,4 +64,89 @@ tree_width_t TreeWidth(const supernodal_factor_t& f)
         depth[static_cast<size_t>(up)] = std::max(depth[static_cast<size_t>(up)], depth[s]);
     }
     return w;
+}
+
+namespace {
+
+// Largest first onto the least loaded share, ties to the lower index: the loads of each
+// share and which share each piece goes to.
+std::vector<int32_t> Assign(const std::vector<int32_t>& pieces, const supernodal_tree_t& t, int32_t shares,
+                            std::vector<int64_t>& load)
+{
+    std::vector<size_t> order(pieces.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return t.subtree[pieces[a]] > t.subtree[pieces[b]]; });
+    load.assign(static_cast<size_t>(shares), 0);
+    std::vector<int32_t> to(pieces.size());
+    for (size_t i : order) {
+        const auto least = std::min_element(load.begin(), load.end()) - load.begin();
+        to[i] = static_cast<int32_t>(least);
+        load[static_cast<size_t>(least)] += t.subtree[pieces[i]];
+    }
+    return to;
+}
+
+// Appends the supernodes of the subtree at root, in the factor's order.
+void Collect(const supernodal_tree_t& t, int32_t root, std::vector<int32_t>& out)
+{
+    const size_t first = out.size();
+    out.push_back(root);
+    for (size_t i = first; i < out.size(); ++i)
+        for (int32_t c : t.children[static_cast<size_t>(out[i])])
+            out.push_back(c);
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+}
+
+} // namespace
+
+subtree_split_t SplitSubtrees(const supernodal_tree_t& t, int32_t shares,
+                              const std::function<int64_t(int32_t)>& top_cost)
+{
+    shares = std::max(shares, 1);
+    std::vector<int32_t> pieces;
+    for (int32_t s = 0; s < static_cast<int32_t>(t.parent.size()); ++s)
+        if (t.parent[s] < 0)
+            pieces.push_back(s);
+
+    std::vector<int32_t> top, best_pieces = pieces, best_top;
+    std::vector<int64_t> load;
+    int64_t best = INT64_MAX;
+    if (shares > 1) {
+        int64_t top_total = 0;
+        const size_t most_pieces = static_cast<size_t>(64) * static_cast<size_t>(shares);
+        for (;;) {
+            Assign(pieces, t, shares, load);
+            const int64_t estimate = top_total + *std::max_element(load.begin(), load.end());
+            if (estimate < best) {
+                best = estimate;
+                best_pieces = pieces;
+                best_top = top;
+            }
+            if (pieces.empty() || pieces.size() > most_pieces)
+                break;
+            const auto largest = std::max_element(pieces.begin(), pieces.end(), [&](int32_t a, int32_t b) {
+                return t.subtree[a] < t.subtree[b] || (t.subtree[a] == t.subtree[b] && a > b);
+            });
+            const int32_t root = *largest;
+            if (t.children[root].empty())
+                break;
+            pieces.erase(largest);
+            top.push_back(root);
+            top_total += top_cost(root);
+            for (int32_t c : t.children[root])
+                pieces.push_back(c);
+        }
+    }
+    subtree_split_t split;
+    split.longest = best == INT64_MAX ? 0 : best;
+    pieces = best_pieces;
+    split.top = best_top;
+    std::sort(pieces.begin(), pieces.end());
+    std::sort(split.top.begin(), split.top.end());
+    const std::vector<int32_t> to = Assign(pieces, t, shares, load);
+    split.shares.resize(static_cast<size_t>(shares));
+    for (size_t i = 0; i < pieces.size(); ++i)
+        Collect(t, pieces[i], split.shares[static_cast<size_t>(to[i])]);
+    return split;
 }

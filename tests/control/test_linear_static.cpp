@@ -146,6 +146,40 @@ TEST(LinearStatic, StressesDoNotDependOnTheThreadCount)
     EXPECT_TRUE(files[0] == files[1]);
 }
 
+// A coarse model large enough for a team (an 80 x 8 x 8 bar, some 2e9 operations) is
+// factored by our own factorisation on 4 threads and by the kit on one: the displacements
+// of the two agree to rounding, and two runs on 4 threads write the same results file.
+TEST(LinearStatic, TeamFactoredBarAgreesWithTheOneThreadFactor)
+{
+    ModelFile m = BoxMesh(80, 8, 8, {8.0, 1.0, 1.0}).build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.x == 8.0; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 1.0e3, -1.0e3}, true)};
+    ScratchDir dir;
+    m.write(dir.file("m.msh"));
+    std::vector<std::string> files;
+    std::vector<ResultsFile> results;
+    for (const char* threads : {"/omp:1", "/omp:4", "/omp:4"}) {
+        const ChildResult r = RunKorvath({"/in:m.msh", "/p:1", threads}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.output;
+        files.push_back(ReadWholeFile(dir.file("m.out")));
+        results.push_back(ReadResultsFile(dir.file("m.out")));
+        ASSERT_TRUE(results.back().ok) << results.back().error;
+    }
+    EXPECT_TRUE(files[1] == files[2]);
+    double largest = 0.0, worst = 0.0;
+    ASSERT_EQ(results[0].entities3.size(), results[1].entities3.size());
+    for (size_t i = 0; i < results[0].entities3.size(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double a = results[0].entities3[i].displacement[c], b = results[1].entities3[i].displacement[c];
+            largest = std::max(largest, std::fabs(a));
+            worst = std::max(worst, std::fabs(a - b));
+        }
+    ASSERT_GT(largest, 0.0);
+    // The file holds single precision.
+    EXPECT_LT(worst, 1e-6 * largest);
+}
+
 // Tip deflection of a cantilever under an end load against beam theory, P L^3 / (3 E I).
 // Linear tetrahedra are stiff in bending, so at p = 1 the deflection approaches the beam
 // value from below as the mesh is refined.

@@ -135,29 +135,31 @@ TEST(SparseCholesky, SolveFailureRunsTheExitSteps)
 }
 
 
-// The factorisation takes a team only for a factor with supernodes large enough for it, and
-// never more than four threads.
+// The factorisation takes a team only for a factor large enough for it: up to four threads,
+// eight for a large one.
 TEST(SparseCholesky, FactorisationThreadsFollowTheOperations)
 {
     struct factor_case_t {
         double operations;
         int32_t threads, expected;
     };
-    const factor_case_t cases[] = {{0.0, 8, 1},  {9.9e9, 8, 1}, {1e10, 2, 2}, {1e10, 3, 3},
-                                   {1e12, 8, 4}, {1e12, 1, 1},  {1e12, 0, 1}, {std::nan(""), 8, 1}};
+    const factor_case_t cases[] = {{0.0, 8, 1},    {9.9e8, 8, 1}, {1e9, 2, 2},  {1e9, 3, 3},   {9.9e9, 8, 4},
+                                   {1e10, 8, 8},   {1e12, 6, 6},  {1e12, 16, 8}, {1e12, 1, 1}, {1e12, 0, 1},
+                                   {std::nan(""), 8, 1}};
     for (const factor_case_t& c : cases)
         EXPECT_EQ(FactorisationThreads(c.operations, c.threads), c.expected) << c.operations << " " << c.threads;
 }
 
 // The pages of a large factor's values are written by the team first: the factor the kit
-// then computes is the one it computes alone, value for value.
+// then computes on that team is the one it computes alone, value for value (its dense
+// kernels' tiles do not depend on the team).
 TEST(SparseCholesky, PagesWrittenByTheTeamLeaveTheFactorAsItWas)
 {
     TetGridMatrix m(40, 10, 10);
-    SparseCholesky alone, team;
+    SparseCholesky alone(SparseCholesky::NESTED_DISSECTION, SparseCholesky::KIT);
+    SparseCholesky team(SparseCholesky::NESTED_DISSECTION, SparseCholesky::KIT);
     ASSERT_EQ(alone.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), SparseCholesky::SUPERNODAL, false, 1), 0);
     ASSERT_EQ(team.factor(m.n, m.ia.data(), m.ja.data(), m.a.data(), SparseCholesky::SUPERNODAL, false, 4), 0);
-    ASSERT_EQ(team.factorThreads(), 1) << "the same kernels on both";
     const supernodal_factor_t a = alone.supernodalView(), b = team.supernodalView();
     const int64_t values = a.px[a.supernodes];
     ASSERT_GE(values, int64_t{1} << 20);
@@ -205,18 +207,26 @@ TEST_P(ThreadCounts, FactorAndSolveOpenNoLargerTeam)
     EXPECT_EQ(omp_get_max_threads(), team_size);
 }
 
-// The factor's bits do not depend on the thread count: made on a team of 3 it is value for
-// value the one-thread factor, and it solves the system.
-TEST_F(LargeFactor, TeamFactorisationGivesTheOneThreadFactor)
+// On a team the factor is ours, the kit's on one thread: the two agree to rounding, ours
+// gives the same bits when made again on the same team, and it solves the system.
+TEST_F(LargeFactor, TeamFactorisationAgreesWithTheOneThreadFactor)
 {
-    SparseCholesky one, team;
+    SparseCholesky one, team, again;
     solve(one, 1);
     const std::vector<double> x3 = solve(team, 3);
+    solve(again, 3);
+    ASSERT_EQ(one.factorThreads(), 1);
     ASSERT_EQ(team.factorThreads(), 3);
     const supernodal_factor_t alone = one.supernodalView(), shared = team.supernodalView();
     const int64_t values = alone.px[alone.supernodes];
     ASSERT_EQ(values, shared.px[shared.supernodes]);
-    EXPECT_EQ(0, std::memcmp(alone.values, shared.values, sizeof(double) * static_cast<size_t>(values)));
+    double worst = 0.0, largest = 0.0;
+    for (int64_t k = 0; k < values; ++k) {
+        worst = std::max(worst, std::fabs(alone.values[k] - shared.values[k]));
+        largest = std::max(largest, std::fabs(alone.values[k]));
+    }
+    EXPECT_LT(worst, 1e-14 * largest);
+    EXPECT_EQ(0, std::memcmp(shared.values, again.supernodalView().values, sizeof(double) * static_cast<size_t>(values)));
     EXPECT_LT(RelativeResidual(m, x3, b), 1e-14);
 }
 

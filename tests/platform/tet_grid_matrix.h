@@ -1,18 +1,15 @@
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "tests/platform/upper_rows.h"
 
 // A stiffness-like matrix of 3 dofs a node on an nx x ny x nz grid whose cells are cut into
 // tetrahedra (each node coupled to 14 neighbours, as in a mesh of 6-tet boxes), diagonally
 // dominant, as 1-based upper compressed rows: a coarse model's factor with a real
 // elimination tree.
-struct TetGridMatrix {
-    int32_t n = 0;
-    std::vector<int32_t> ia, ja;
-    std::vector<double> a;
-
+struct TetGridMatrix : UpperRows {
     TetGridMatrix(int nx, int ny, int nz)
     {
         n = 3 * nx * ny * nz;
@@ -38,28 +35,4 @@ struct TetGridMatrix {
                         ia.push_back(static_cast<int32_t>(ja.size()) + 1);
                     }
     }
-
-    std::vector<double> times(const std::vector<double>& x) const
-    {
-        std::vector<double> y(static_cast<size_t>(n), 0.0);
-        for (int r = 0; r < n; ++r)
-            for (int q = ia[r] - 1; q < ia[r + 1] - 1; ++q) {
-                const int c = ja[q] - 1;
-                y[r] += a[q] * x[c];
-                if (c != r)
-                    y[c] += a[q] * x[r];
-            }
-        return y;
-    }
 };
-
-inline double RelativeResidual(const TetGridMatrix& m, const std::vector<double>& x, const std::vector<double>& b)
-{
-    const std::vector<double> ax = m.times(x);
-    double r = 0.0, nb = 0.0;
-    for (int i = 0; i < m.n; ++i) {
-        r += (ax[i] - b[i]) * (ax[i] - b[i]);
-        nb += b[i] * b[i];
-    }
-    return std::sqrt(r / nb);
-}
