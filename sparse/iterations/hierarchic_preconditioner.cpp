@@ -244,7 +244,6 @@ void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)
     ApplyCourseModel(z);
 }
 
-
 int32_t CondensedCoarseThreads()
 {
     const int32_t threads = LoopThreads(HierarchicDofCount());
