@@ -17,10 +17,6 @@
 
 namespace {
 
-// A factor of fewer entries (8 MB) streams from the caches fast enough on one thread: a
-// team's barriers and its trunk of small supernodes made such solves slower, not faster. At
-// 1M-2M entries the team broke even on cubes and took a third off elongated parts.
-constexpr size_t TEAM_SOLVE_ENTRIES = size_t{1} << 20;
 
 // The kit runs its supernodes one after another, its dense kernels on a team only where
 // they are large: below 1e10 operations its teams made it as slow or slower. Ours shares the
@@ -61,6 +57,11 @@ void CheckStatus(const cholmod_common* common)
 }
 
 } // namespace
+
+// A factor of fewer entries (8 MB) streams from the caches fast enough on one thread: a
+// team's barriers and its trunk of small supernodes made such solves slower, not faster. At
+// 1M-2M entries the team broke even on cubes and took a third off elongated parts.
+size_t team_solve_min_entries = size_t{1} << 20;
 
 int32_t FactorisationThreads(double operations, int32_t threads)
 {
@@ -245,10 +246,8 @@ void SparseCholesky::solve(const double* b, double* x, bool verbose, int32_t thr
 {
     if (!_factor)
         SolveFailure(-1);
-    if (threads > 1 && _factor->is_super && _factor->xsize >= TEAM_SOLVE_ENTRIES) {
-        if (!_team_solve || _team_solve->threads() != threads)
-            _team_solve = std::make_unique<SupernodalSolve>(supernodalView(), threads);
-        _team_solve->solve(b, x);
+    if (SupernodalSolve* team = teamSolve(threads)) {
+        team->solve(b, x);
         return;
     }
     _common->print = verbose ? 3 : 0;
@@ -264,6 +263,15 @@ void SparseCholesky::solve(const double* b, double* x, bool verbose, int32_t thr
     if (!solved)
         SolveFailure(_common->status);
     std::memcpy(x, _x->x, sizeof(double) * static_cast<size_t>(_n));
+}
+
+SupernodalSolve* SparseCholesky::teamSolve(int32_t threads)
+{
+    if (threads <= 1 || !_factor || !_factor->is_super || _factor->xsize < team_solve_min_entries)
+        return nullptr;
+    if (!_team_solve || _team_solve->threads() != threads)
+        _team_solve = std::make_unique<SupernodalSolve>(supernodalView(), threads);
+    return _team_solve.get();
 }
 
 int64_t SparseCholesky::solveBytes() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,6 +16,10 @@ struct cholmod_sparse_struct;
 // `operations` floating-point operations (the symbolic analysis's count): 1 for a factor too
 // small for a team, which the kit then makes alone.
 int32_t FactorisationThreads(double operations, int32_t threads);
+
+// Supernodal factors of fewer entries are solved by the kit on one thread, larger ones by a
+// team (SupernodalSolve).
+extern size_t team_solve_min_entries;
 
 // Sparse Cholesky factor of a symmetric positive-definite matrix held as the 1-based
 // upper-triangle compressed-row arrays (ia, ja, a); the caller keeps those arrays as the
@@ -50,6 +55,9 @@ public:
     // x = A^-1 b, a large supernodal factor's shared by a team of `threads`; a failure
     // prints its text, runs the exit steps and ends the process with exit code 3.
     void solve(const double* b, double* x, bool verbose, int32_t threads);
+    // The team solve that solve runs at `threads`, made ready; null when the factor is solved
+    // by the kit on one thread (none, simplicial, small, or one thread).
+    SupernodalSolve* teamSolve(int32_t threads);
     void release();
     bool hasFactor() const { return _factor != nullptr; }
     // The threads the last numeric factorisation ran on.

@@ -171,28 +171,67 @@ void SupernodalSolve::diagonalBackward(const panel_t& q, double* y) const
     SolveLower(true, q.cols, q.values, q.ld, y + q.first);
 }
 
+namespace {
+
+// The threads of the region that runs a solve, as the solve's steps see them.
+struct region_crew_t {
+    int32_t id() const { return omp_get_thread_num(); }
+    int32_t size() const { return omp_get_num_threads(); }
+    void barrier() const {
+#pragma omp barrier
+    }
+};
+
+// A part of a larger region's threads.
+struct part_crew_t {
+    const team_share_t& me;
+    int32_t id() const { return me.id; }
+    int32_t size() const { return me.size(); }
+    void barrier() const { me.barrier(); }
+};
+
+} // namespace
+
 void SupernodalSolve::solve(const double* b, double* x)
 {
     if (_f.n == 0)
         return;
+#pragma omp parallel num_threads(_threads) if (_threads > 1)
+    {
+        const region_crew_t crew;
+        run(b, x, crew);
+    }
+}
+
+void SupernodalSolve::solve(const double* b, double* x, const team_share_t& me)
+{
+    if (_f.n == 0)
+        return;
+    run(b, x, part_crew_t{me});
+}
+
+// The solve's steps on every thread of the crew; a step that one thread takes is followed by
+// a barrier of them all, as is the last step.
+template <class Crew>
+void SupernodalSolve::run(const double* b, double* x, const Crew& crew)
+{
     double* y = _y.data();
     const int32_t shares = _threads;
     const size_t top_rows = static_cast<size_t>(_top_rows), rows = static_cast<size_t>(_max_rows);
-#pragma omp parallel num_threads(shares) if (shares > 1)
-    {
-        const int32_t id = omp_get_thread_num(), team = omp_get_num_threads();
-        double* const w0 = _work.data();
-        for (int32_t v = id; v < shares; v += team) {
-            double* top = _top_sums.data() + static_cast<size_t>(v) * top_rows;
-            std::fill(top, top + top_rows, 0.0);
-            const std::vector<int32_t>& mine = _shares[static_cast<size_t>(v)];
-            for (int32_t s : mine)
-                gather(s, b, y);
-            for (int32_t s : mine)
-                forward(s, y, w0 + static_cast<size_t>(v) * rows, top_rows > 0 ? top : nullptr);
-        }
-#pragma omp barrier
-#pragma omp single
+    const int32_t id = crew.id(), team = crew.size();
+    const bool lead = id == 0;
+    double* const w0 = _work.data();
+    for (int32_t v = id; v < shares; v += team) {
+        double* top = _top_sums.data() + static_cast<size_t>(v) * top_rows;
+        std::fill(top, top + top_rows, 0.0);
+        const std::vector<int32_t>& mine = _shares[static_cast<size_t>(v)];
+        for (int32_t s : mine)
+            gather(s, b, y);
+        for (int32_t s : mine)
+            forward(s, y, w0 + static_cast<size_t>(v) * rows, top_rows > 0 ? top : nullptr);
+    }
+    crew.barrier();
+    if (lead)
         for (int32_t s : _top) {
             gather(s, b, y);
             for (int64_t k = _f.super[s]; k < _f.super[s + 1]; ++k) {
@@ -201,46 +240,52 @@ void SupernodalSolve::solve(const double* b, double* x)
                     y[k] -= _top_sums[static_cast<size_t>(v) * top_rows + slot];
             }
         }
-        // The top: small supernodes a run at a time on one thread, large ones by rows.
-        for (const top_step_t& step : _top_steps) {
-            if (!step.shared) {
-#pragma omp single
+    crew.barrier();
+    // The top: small supernodes a run at a time on one thread, large ones by rows.
+    for (const top_step_t& step : _top_steps) {
+        if (!step.shared) {
+            if (lead)
                 for (int32_t t = step.begin; t < step.end; ++t)
                     forward(_top[t], y, w0, nullptr);
-                continue;
-            }
-            const panel_t q = panel(_top[step.begin], step.first, step.last);
-#pragma omp single
-            diagonalForward(q, y);
-            for (int32_t v = id; v < shares; v += team)
-                belowForward(q, v, y, w0 + static_cast<size_t>(v) * rows);
-#pragma omp barrier
+            crew.barrier();
+            continue;
         }
-        for (auto step = _top_steps.rbegin(); step != _top_steps.rend(); ++step) {
-            if (!step->shared) {
-#pragma omp single
+        const panel_t q = panel(_top[step.begin], step.first, step.last);
+        if (lead)
+            diagonalForward(q, y);
+        crew.barrier();
+        for (int32_t v = id; v < shares; v += team)
+            belowForward(q, v, y, w0 + static_cast<size_t>(v) * rows);
+        crew.barrier();
+    }
+    for (auto step = _top_steps.rbegin(); step != _top_steps.rend(); ++step) {
+        if (!step->shared) {
+            if (lead)
                 for (int32_t t = step->end - 1; t >= step->begin; --t)
                     backward(_top[t], y, w0);
-                continue;
-            }
-            const panel_t q = panel(_top[step->begin], step->first, step->last);
-            for (int32_t v = id; v < shares; v += team)
-                belowBackward(q, v, y, w0 + static_cast<size_t>(v) * rows,
-                              _sums.data() + static_cast<size_t>(v) * static_cast<size_t>(_max_cols));
-#pragma omp barrier
-#pragma omp single
+            crew.barrier();
+            continue;
+        }
+        const panel_t q = panel(_top[step->begin], step->first, step->last);
+        for (int32_t v = id; v < shares; v += team)
+            belowBackward(q, v, y, w0 + static_cast<size_t>(v) * rows,
+                          _sums.data() + static_cast<size_t>(v) * static_cast<size_t>(_max_cols));
+        crew.barrier();
+        if (lead)
             diagonalBackward(q, y);
-        }
-        for (int32_t v = id; v < shares; v += team) {
-            double* w = w0 + static_cast<size_t>(v) * rows;
-            const std::vector<int32_t>& mine = _shares[static_cast<size_t>(v)];
-            for (auto s = mine.rbegin(); s != mine.rend(); ++s)
-                backward(*s, y, w);
-            for (int32_t s : mine)
-                scatter(s, y, x);
-        }
-#pragma omp for schedule(static)
-        for (size_t t = 0; t < _top.size(); ++t)
-            scatter(_top[t], y, x);
+        crew.barrier();
     }
+    for (int32_t v = id; v < shares; v += team) {
+        double* w = w0 + static_cast<size_t>(v) * rows;
+        const std::vector<int32_t>& mine = _shares[static_cast<size_t>(v)];
+        for (auto s = mine.rbegin(); s != mine.rend(); ++s)
+            backward(*s, y, w);
+        for (int32_t s : mine)
+            scatter(s, y, x);
+    }
+    const size_t tops = _top.size();
+    for (size_t t = tops * static_cast<size_t>(id) / static_cast<size_t>(team);
+         t < tops * static_cast<size_t>(id + 1) / static_cast<size_t>(team); ++t)
+        scatter(_top[t], y, x);
+    crew.barrier();
 }

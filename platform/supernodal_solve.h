@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/sub_team.h"
 #include "platform/supernodal_tree.h"
 
 // The two triangular solves of a supernodal Cholesky factor L L^T = P A P^T, shared by a
@@ -23,6 +24,9 @@ public:
     // x = A^-1 b (x and b may not overlap), on a team of `threads` threads; a smaller team
     // takes several shares per thread and gives the same bits.
     void solve(const double* b, double* x);
+    // The same on a part of a parallel region's threads, every one of which calls it: the
+    // same bits as the solve on a team of its own.
+    void solve(const double* b, double* x, const team_share_t& me);
 
     int32_t threads() const { return _threads; }
     // Entries of the factor above the subtrees.
@@ -42,6 +46,8 @@ private:
         int32_t first, last;
     };
 
+    template <class Crew>
+    void run(const double* b, double* x, const Crew& crew);
     void forward(int32_t s, double* y, double* w, double* top) const;
     void backward(int32_t s, double* y, double* w) const;
     struct panel_t;

@@ -107,6 +107,15 @@ inline Vec3d UpperRowSum(const level_record_view_t& k, int32_t r, const_dof_wind
     return acc;
 }
 
+// Row r of group g (whose first row is `first`): y_d += s B x_c for its dof d.
+inline void UpperRow(const level_record_view_t& k, LevelRecord record, int32_t g, int32_t first, int32_t r,
+                     dof_window_t y, const_dof_window_t x, double s)
+{
+    const int32_t d = GroupRowDof(record, g, r - first);
+    if (Inside(d, y.lo, y.hi))
+        AddScaled(y.v[d - y.lo], s, UpperRowSum(k, r, x));
+}
+
 // y_r += s B x_c row by row; each row sums in entry order, so threads change no bit. The
 // rows of one group belong to distinct dofs, so each thread writes its own entries.
 void MulUpperRows(LevelRecord record, dof_window_t y, const_dof_window_t x, double s, bool threaded)
@@ -117,11 +126,8 @@ void MulUpperRows(LevelRecord record, dof_window_t y, const_dof_window_t x, doub
     for (int32_t g = 0; g < k.groups; ++g) {
         const int32_t first = k.level_start[g], last = k.level_start[g + 1];
 #pragma omp parallel for num_threads(std::max(omp, 1)) if (threaded && RunsParallel(last - first)) schedule(static)
-        for (int32_t r = first; r < last; ++r) {
-            const int32_t d = GroupRowDof(record, g, r - first);
-            if (Inside(d, y.lo, y.hi))
-                AddScaled(y.v[d - y.lo], s, UpperRowSum(k, r, x));
-        }
+        for (int32_t r = first; r < last; ++r)
+            UpperRow(k, record, g, first, r, y, x, s);
     }
 }
 
@@ -229,6 +235,23 @@ void BuildCopy(const level_record_view_t& k, LevelRecord record, transposed_copy
     }
 }
 
+int32_t CopyColumns(const transposed_copy_t& t) { return t.start.size() < 2 ? 0 : static_cast<int32_t>(t.start.size()) - 1; }
+
+// Column j of a transposed copy: y_c += s transpose(B) x_r over its blocks in their order.
+inline void LowerColumn(const transposed_copy_t& t, int32_t j, dof_window_t y, const_dof_window_t x, double s)
+{
+    const int32_t c = t.col_lo + j;
+    if (!Inside(c, y.lo, y.hi))
+        return;
+    Vec3d acc{0.0, 0.0, 0.0};
+    for (int32_t at = t.start[static_cast<size_t>(j)]; at < t.start[static_cast<size_t>(j) + 1]; ++at) {
+        const int32_t r = t.row_dof[static_cast<size_t>(at)];
+        if (Inside(r, x.lo, x.hi))
+            AddMulT(acc, t.block[static_cast<size_t>(at)], x.v[r - x.lo]);
+    }
+    AddScaled(y.v[c - y.lo], s, acc);
+}
+
 } // namespace
 
 level_record_view_t LevelRecordView(LevelRecord record)
@@ -307,26 +330,41 @@ void MulRecordUpperOmp(LevelRecord record, dof_window_t y, const_dof_window_t x,
 
 void MulRecordLowerOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s)
 {
+    PrepareRecordCopy(record);
+    const transposed_copy_t& t = copies[record];
+    const int32_t columns = CopyColumns(t);
+#pragma omp parallel for num_threads(std::max(omp, 1)) if (RunsParallel(columns)) schedule(static)
+    for (int32_t j = 0; j < columns; ++j)
+        LowerColumn(t, j, y, x, s);
+}
+
+void MulRecordUpperOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s, const team_share_t& me)
+{
     const level_record_view_t k = View(record);
+    if (!k.hasBlocks())
+        return;
+    for (int32_t g = 0; g < k.groups; ++g) {
+        const int32_t first = k.level_start[g], rows = k.level_start[g + 1] - first;
+        for (int32_t r = first + static_cast<int32_t>(me.lo(rows)); r < first + me.hi(rows); ++r)
+            UpperRow(k, record, g, first, r, y, x, s);
+        me.barrier();
+    }
+}
+
+void MulRecordLowerOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s, const team_share_t& me)
+{
+    const transposed_copy_t& t = copies[record];
+    const int32_t columns = CopyColumns(t);
+    for (int32_t j = static_cast<int32_t>(me.lo(columns)); j < me.hi(columns); ++j)
+        LowerColumn(t, j, y, x, s);
+    me.barrier();
+}
+
+void PrepareRecordCopy(LevelRecord record)
+{
     transposed_copy_t& t = copies[record];
     if (!t.built)
-        BuildCopy(k, record, t);
-    if (t.start.size() < 2)
-        return;
-    const int32_t columns = static_cast<int32_t>(t.start.size()) - 1;
-#pragma omp parallel for num_threads(std::max(omp, 1)) if (RunsParallel(columns)) schedule(static)
-    for (int32_t j = 0; j < columns; ++j) {
-        const int32_t c = t.col_lo + j;
-        if (!Inside(c, y.lo, y.hi))
-            continue;
-        Vec3d acc{0.0, 0.0, 0.0};
-        for (int32_t at = t.start[static_cast<size_t>(j)]; at < t.start[static_cast<size_t>(j) + 1]; ++at) {
-            const int32_t r = t.row_dof[static_cast<size_t>(at)];
-            if (Inside(r, x.lo, x.hi))
-                AddMulT(acc, t.block[static_cast<size_t>(at)], x.v[r - x.lo]);
-        }
-        AddScaled(y.v[c - y.lo], s, acc);
-    }
+        BuildCopy(View(record), record, t);
 }
 
 void FreeLevelRecordCopies()

@@ -16,6 +16,7 @@
 
 #include "control/globals.h"
 #include "elements/vectors.h"
+#include "platform/sub_team.h"
 #include "sparse/level/level_matrices.h"
 
 // Loops over fewer items than this run on the calling thread: a parallel region costs more
@@ -99,6 +100,14 @@ void MulRecordSymmetric(LevelRecord record, dof_window_t y, const_dof_window_t x
 // summed by one thread in a fixed order, so the result does not depend on the thread count.
 void MulRecordUpperOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s);
 void MulRecordLowerOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s);
+// The same as steps of a parallel region, on a part of its threads that all call them: each
+// takes its static share of every group's rows (of the copy's columns) and meets the others
+// at the part's barrier after each group; the same bits. The lower half reads the transposed
+// copy, which must be ready.
+void MulRecordUpperOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s, const team_share_t& me);
+void MulRecordLowerOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s, const team_share_t& me);
+// Builds the record's transposed copy unless it is there (outside any parallel region).
+void PrepareRecordCopy(LevelRecord record);
 
 // Frees the transposed copies; the next threaded product rebuilds them from the values.
 void FreeLevelRecordCopies();

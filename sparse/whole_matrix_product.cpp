@@ -89,11 +89,47 @@ void MulRecords(bool coupling, dof_window_t y, const_dof_window_t x, bool upper,
             MulRecordSymmetric(record, y, x);
             continue;
         }
-        if (upper)
-            (tpath != 0 ? MulRecordUpper : MulRecordUpperOmp)(record, y, x, s);
-        if (lower)
-            (tpath != 0 ? MulRecordLower : MulRecordLowerOmp)(record, y, x, s);
+        if (upper) {
+            if (tpath != 0)
+                MulRecordUpper(record, y, x, s);
+            else
+                MulRecordUpperOmp(record, y, x, s);
+        }
+        if (lower) {
+            if (tpath != 0)
+                MulRecordLower(record, y, x, s);
+            else
+                MulRecordLowerOmp(record, y, x, s);
+        }
     }
+}
+
+// MulRecords on the threaded path as steps of a region's part.
+void MulRecords(bool coupling, dof_window_t y, const_dof_window_t x, bool upper, bool lower, double s,
+                const team_share_t& me)
+{
+    for (int32_t r = 0; r < LR_COUNT; ++r) {
+        const LevelRecord record = static_cast<LevelRecord>(r);
+        if (!InSet(record, coupling))
+            continue;
+        if (upper)
+            MulRecordUpperOmp(record, y, x, s, me);
+        if (lower)
+            MulRecordLowerOmp(record, y, x, s, me);
+    }
+}
+
+template <class D>
+void MulDiagonals(Vec3d* y, const Vec3d* x, const D* d, int32_t count, const team_share_t& me)
+{
+    for (int64_t i = me.lo(count); i < me.hi(count); ++i)
+        y[i] = MulSym(d[i], x[i]);
+}
+
+void CheckHierarchicBlocks()
+{
+    if ((HierarchicDiagonals() > 0 && !k22.diag) || (FaceDiagonals() > 0 && !k22_faces.diag))
+        InternalError("The hierarchic blocks of the level are not in memory");
 }
 
 template <class V, class F>
@@ -178,11 +214,52 @@ void SubtractK12Product(Vec3d* r_v, const Vec3d* z_h)
 void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h)
 {
     const int32_t n = k11.n, h = HierarchicDiagonals(), f = FaceDiagonals();
-    if ((h > 0 && !k22.diag) || (f > 0 && !k22_faces.diag))
-        InternalError("The hierarchic blocks of the level are not in memory");
+    CheckHierarchicBlocks();
     MulDiagonals(y_h, x_h, k22.diag, h);
     MulDiagonals(y_h + h, x_h + h, k22_faces.diag, f);
     MulRecords(false, dof_window_t{y_h, n, n + h + f}, const_dof_window_t{x_h, n, n + h + f}, true, true, 1.0);
+}
+
+void PrepareThreadedProducts()
+{
+    CheckHierarchicBlocks();
+    for (int32_t r = 0; r < LR_COUNT; ++r) {
+        const LevelRecord record = static_cast<LevelRecord>(r);
+        if (InSet(record, true) || InSet(record, false))
+            PrepareRecordCopy(record);
+    }
+}
+
+void MulK12(Vec3d* r_v, const Vec3d* z_h, double s, const team_share_t& me)
+{
+    const int32_t n = k11.n;
+    MulRecords(true, dof_window_t{r_v, 0, n}, const_dof_window_t{z_h, n, WholeSystemSize()}, true, false, s, me);
+}
+
+void MulK21(Vec3d* y_h, const Vec3d* w_v, double s, const team_share_t& me)
+{
+    const int32_t n = k11.n;
+    MulRecords(true, dof_window_t{y_h, n, WholeSystemSize()}, const_dof_window_t{w_v, 0, n}, false, true, s, me);
+}
+
+void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h, const team_share_t& me)
+{
+    const int32_t n = k11.n, h = HierarchicDiagonals(), f = FaceDiagonals();
+    MulDiagonals(y_h, x_h, k22.diag, h, me);
+    MulDiagonals(y_h + h, x_h + h, k22_faces.diag, f, me);
+    me.barrier();
+    MulRecords(false, dof_window_t{y_h, n, n + h + f}, const_dof_window_t{x_h, n, n + h + f}, true, true, 1.0, me);
+}
+
+int64_t CouplingProductBytes()
+{
+    int64_t bytes = 0;
+    for (LevelRecord record : {LR_K12, LR_K12_FACES}) {
+        const level_record_view_t k = LevelRecordView(record);
+        if (LevelRecordInUse(record) && k.hasBlocks())
+            bytes += static_cast<int64_t>(sizeof(LevelBlock) + sizeof(int32_t)) * k.xadj[k.level_start[k.groups]];
+    }
+    return bytes;
 }
 
 int64_t LevelProductBytes()

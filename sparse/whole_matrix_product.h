@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "elements/vectors.h"
+#include "platform/sub_team.h"
 
 // Dof nodes of the whole system of the current level: k11.n plus the hierarchic diagonals.
 int32_t WholeSystemSize();
@@ -24,10 +25,20 @@ void SubtractK12Product(Vec3d* r_v, const Vec3d* z_h);
 // y_h = K_hh x_h: every block between hierarchic dofs.
 void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h);
 
+// The threaded forms of the three (tpath 0) as steps of a parallel region, on a part of its
+// threads that all call them, each ending at the part's barrier: the same bits. They read the
+// transposed copies that PrepareThreadedProducts makes ready before the region.
+void PrepareThreadedProducts();
+void MulK12(Vec3d* r_v, const Vec3d* z_h, double s, const team_share_t& me);
+void MulK21(Vec3d* y_h, const Vec3d* w_v, double s, const team_share_t& me);
+void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h, const team_share_t& me);
+
 // Bytes that y_h = K_hh x_h with r_v -= K12 x_h and y_h += K21 w_v stream: the blocks with
 // their indexes (twice on the threaded path, which reads the lower halves from transposed
 // copies), the diagonals, and each vector once in and once out.
 int64_t LevelProductBytes();
+// Bytes one pass over the vertex-hierarchic blocks streams, with their indexes.
+int64_t CouplingProductBytes();
 
 // The right-hand sides of k11, k22 and k22_faces, in that order, as far as n reaches; n must
 // end at one of those boundaries (fatal 1). The array is allocated when *rhs is null.

@@ -277,6 +277,18 @@ void SolveDirect(Vec3d* v)
     solver_log.solve_sparse_time.add(GetTime(0) - start);
 }
 
+SupernodalSolve* CourseTeamSolve() { return solver != 1 && direct_solver ? direct_solver->teamSolve() : nullptr; }
+
+void SolveDirect(Vec3d* v, SupernodalSolve& team, const team_share_t& me)
+{
+    if (me.id == 0)
+        direct_solver->setRhs(v);
+    me.barrier();
+    team.solve(direct_solver->rhs, direct_solver->solution, me);
+    if (me.id == 0)
+        direct_solver->getSolution(v);
+}
+
 void SolveDirect6(Vec6d* v)
 {
     const double start = GetTime(0);

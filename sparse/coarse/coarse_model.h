@@ -3,6 +3,8 @@
 #include "elements/vectors.h"
 
 class DirectSolver;
+class SupernodalSolve;
+struct team_share_t;
 
 extern DirectSolver* direct_solver; // the coarse model's factorisation; null when none
 
@@ -17,6 +19,12 @@ void PrepareCourseFactor();
 // v = coarse model^-1 v over the vertex rows by the sparse direct solver.
 void SolveDirect(Vec3d* v);
 void SolveDirect6(Vec6d* v);
+// The team solve SolveDirect runs on, or null when the coarse model is solved on one thread
+// (the internal factor, or a factor the kit solves itself).
+SupernodalSolve* CourseTeamSolve();
+// SolveDirect as a step of a parallel region, on a part of its threads that all call it with
+// the solve CourseTeamSolve returned: the same bits.
+void SolveDirect(Vec3d* v, SupernodalSolve& team, const team_share_t& me);
 // Drops the coarse factor (the direct solver's object, or the internal factor with its
 // parked copy); the next coarse solve builds and factorises it again.
 void DiscardCourseFactor();

@@ -25,6 +25,9 @@ public:
     // 0 on success, SparseCholesky::NOT_POSITIVE_DEFINITE, or UNKNOWN_METHOD.
     int32_t factor(int32_t method_override = -1, int32_t mtype_override = 0);
     void solve(int32_t method_override = -1, int32_t mtype_override = 0);
+    // The team solve that solve runs from rhs into solution, or null when its factor is
+    // solved on one thread (SparseCholesky::teamSolve).
+    SupernodalSolve* teamSolve();
     void release();
     void free();
     void addToDiagonal(double x);

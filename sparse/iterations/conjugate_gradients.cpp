@@ -463,7 +463,9 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
     // The vertex part of x is the scratch of the condensed product from here on.
     WorkArray<Vec3d> w(n);
     if (info > 0)
-        Message("Condensed product streams %.1f MB per iteration\n", 1e-6 * CondensedProductBytes());
+        Message("Condensed product streams %.1f MB per iteration, its coarse solve on %d threads beside the "
+                "hierarchic blocks\n",
+                1e-6 * CondensedProductBytes(), CondensedCoarseThreads());
     MatrixVectorMulRMinSubspace(r, x_h, w);
     FactorK22Diagonal();
     ApplyK22DiagonalInverse(z, b_h);

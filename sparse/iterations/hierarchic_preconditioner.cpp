@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <omp.h>
+
 #include "contact/contact_library.h"
 
 #include "control/base/allocation.h"
@@ -14,6 +16,8 @@
 #include "control/globals.h"
 #include "elements/dense_solve.h"
 #include "elements/vector_ops.h"
+#include "platform/sub_team.h"
+#include "platform/supernodal_solve.h"
 #include "sparse/coarse/coarse_model.h"
 #include "sparse/coarse/direct_solver.h"
 #include "sparse/coarse/sparse_course_model.h"
@@ -24,6 +28,9 @@
 SymMat3f* k22diag = nullptr;
 
 namespace {
+
+// A factor entry on a solve's way: its value and row read forward and back.
+constexpr int64_t SOLVE_BYTES_PER_ENTRY = 16;
 
 int32_t FactorBlocks(const LevelDiagBlock* blocks, int32_t count, int32_t first)
 {
@@ -73,6 +80,80 @@ void ApplyConstrainedTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)
     for (int32_t i = 0; i < n; ++i)
         coupled[i] = r[i] - w.product[i];
     lib3::SolveCourseModel(z, coupled);
+}
+
+// y = S x with the coarse solve beside the hierarchic blocks: threads 0 .. coarse - 1 take
+// w = -K12 x and w = K11^-1 w, the others y = K_hh x, then the whole team y += K21 w. Each
+// part sums every entry as the product on the whole team does, so the split changes no bit.
+void OverlappedProduct(Vec3d* y, const Vec3d* x, Vec3d* w, SupernodalSolve& team, int32_t coarse, int32_t threads)
+{
+    SubTeam coarse_part(coarse), blocks_part(threads - coarse), whole(threads), alone(1);
+    double blocks_time = 0.0, coarse_time = 0.0, k12_time = 0.0;
+    const int32_t n = k11.n;
+#pragma omp parallel num_threads(threads)
+    {
+        const int32_t id = omp_get_thread_num();
+        // A smaller team than asked for (a region inside another) leaves every step to its
+        // first thread, each on a part of one: the same bits.
+        const bool short_team = omp_get_num_threads() != threads;
+        const team_share_t one{&alone, 0};
+        if (short_team) {
+            if (id == 0) {
+                std::fill(w, w + n, Vec3d{0.0, 0.0, 0.0});
+                MulK12(w, x, -1.0, one);
+                SolveDirect(w, team, one);
+                MulHierarchicBlocks(y, x, one);
+                MulK21(y, w, 1.0, one);
+            }
+        } else if (id < coarse) {
+            const team_share_t me{&coarse_part, id};
+            const double begin = GetTime(0);
+            std::fill(w + me.lo(n), w + me.hi(n), Vec3d{0.0, 0.0, 0.0});
+            me.barrier();
+            MulK12(w, x, -1.0, me);
+            const double solve = GetTime(0);
+            SolveDirect(w, team, me);
+            if (id == 0) {
+                k12_time = solve - begin;
+                coarse_time = GetTime(0) - solve;
+            }
+        } else {
+            const team_share_t me{&blocks_part, id - coarse};
+            const double begin = GetTime(0);
+            MulHierarchicBlocks(y, x, me);
+            if (me.id == 0)
+                blocks_time = GetTime(0) - begin;
+        }
+        if (!short_team) {
+#pragma omp barrier
+            MulK21(y, w, 1.0, team_share_t{&whole, id});
+        }
+    }
+    solver_log.mul_2b_p_22.add(blocks_time);
+    solver_log.mul_2a_p_od12_right.add(k12_time);
+    solver_log.solve_sparse_time.add(coarse_time);
+}
+
+int32_t CoarseThreadsOf(int32_t threads, const SupernodalSolve& team)
+{
+    // The bytes the busiest thread of each part streams: the coupling product and the solve's
+    // longest way (its shares dealt evenly, a part of c threads taking threads / c of them)
+    // against the hierarchic blocks shared by the rest. The parts that divide the team keep
+    // the solve's shares even.
+    const int64_t coupling = CouplingProductBytes(), blocks = LevelProductBytes() - 2 * coupling;
+    const int64_t path = SOLVE_BYTES_PER_ENTRY * team.longestPath();
+    int32_t best = 1;
+    int64_t best_time = INT64_MAX;
+    for (int32_t c = 1; c < threads; ++c) {
+        if (threads % c != 0)
+            continue;
+        const int64_t time = std::max(coupling / c + path * (threads / c), blocks / (threads - c));
+        if (time < best_time) {
+            best_time = time;
+            best = c;
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -163,15 +244,39 @@ void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)
     ApplyCourseModel(z);
 }
 
+int32_t CondensedCoarseThreads()
+{
+    const int32_t threads = LoopThreads(HierarchicDofCount());
+    if (threads < 2 || tpath != 0 || p_cycle < 1 || p_cycle > 3)
+        return 0;
+    const SupernodalSolve* team = CourseTeamSolve();
+    return team ? CoarseThreadsOf(threads, *team) : 0;
+}
+
 void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w)
 {
+    MatrixVectorMulRMinSubspace(y, x, w, CondensedCoarseThreads());
+}
+
+void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w, int32_t coarse_threads)
+{
     const double start = GetTime(0);
-    MulHierarchicBlocks(y, x);
-    solver_log.mul_2b_p_22.add(GetTime(0) - start);
-    std::memset(w, 0, sizeof(Vec3d) * static_cast<size_t>(k11.n));
-    SubtractK12Product(w, x);
-    ApplyCourseModel(w);
-    MulK21(y, w, 1.0);
+    if (coarse_threads <= 0) {
+        MulHierarchicBlocks(y, x);
+        solver_log.mul_2b_p_22.add(GetTime(0) - start);
+        std::memset(w, 0, sizeof(Vec3d) * static_cast<size_t>(k11.n));
+        SubtractK12Product(w, x);
+        ApplyCourseModel(w);
+        MulK21(y, w, 1.0);
+        solver_log.mul_rm_in_subspace.add(GetTime(0) - start);
+        return;
+    }
+    SupernodalSolve* team = CourseTeamSolve();
+    const int32_t threads = std::max(omp, 1);
+    if (!team || coarse_threads >= threads)
+        InternalError("The coarse solve cannot share the condensed product's team");
+    PrepareThreadedProducts();
+    OverlappedProduct(y, x, w, *team, coarse_threads, threads);
     solver_log.mul_rm_in_subspace.add(GetTime(0) - start);
 }
 

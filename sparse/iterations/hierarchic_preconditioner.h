@@ -37,8 +37,18 @@ void ApplyPreconditioner(Vec3d* z, const Vec3d* r);
 // z = M^-1 r over whole arrays: coarse solve of the vertex rows, block-diagonal step on the
 // coupled hierarchic residual (passed on unchanged without k22diag), coarse re-solve.
 void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r);
-// y = S x over hierarchic arrays; w is scratch of k11.n entries.
+// y = S x over hierarchic arrays; w is scratch of k11.n entries. With a team and a coarse
+// solve that shares one, the solve runs beside the products with the hierarchic blocks, on
+// the threads CondensedCoarseThreads gives it.
 void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w);
+// The same with the coarse solve on coarse_threads of the team beside the others' hierarchic
+// blocks (it must share a team, and leave a thread), or, at 0, after them on the whole team;
+// the bits are the same.
+void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w, int32_t coarse_threads);
+// The threads of the team that take the coarse solve beside the others' hierarchic blocks
+// in the condensed product: a function of the thread count and the level's sizes; 0 on one
+// thread, on the serial path, or when the coarse solve does not share a team.
+int32_t CondensedCoarseThreads();
 // Bytes one such product streams: the level's blocks and the coarse factor's solve (with the
 // kit's factor; 0 for the system's own).
 int64_t CondensedProductBytes();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include "platform/sparse_cholesky.h"
 #include "tests/platform/tet_grid_matrix.h"
 
@@ -85,6 +87,39 @@ TEST_P(SupernodalTeams, BitsDependOnTheTeamSizeAlone)
         team.solve(b.data(), inside.data());
     }
     EXPECT_EQ(0, std::memcmp(first.data(), inside.data(), sizeof(double) * first.size()));
+}
+
+// A solve on a part of a larger region's threads, every one of its parts the size of the
+// solve's shares or smaller, gives the bits of the solve on a team of its own, while the rest
+// of the region works on something else and the part meets at its own barriers only.
+TEST_P(SupernodalTeams, SolveOnAPartOfARegionGivesTheTeamsBits)
+{
+    SupernodalSolve team(chol.supernodalView(), 4);
+    std::vector<double> own(static_cast<size_t>(m.n), 0.0);
+    team.solve(b.data(), own.data());
+    for (int32_t part : {1, 2, 3, 4}) {
+        SCOPED_TRACE(part);
+        std::vector<double> x(static_cast<size_t>(m.n), 0.0), other(static_cast<size_t>(m.n), 0.0);
+        SubTeam solvers(part), others(2);
+#pragma omp parallel num_threads(part + 2)
+        {
+            const int32_t id = omp_get_thread_num();
+            if (id < part) {
+                team.solve(b.data(), x.data(), team_share_t{&solvers, id});
+            } else {
+                // The other part's own steps, each ending at its barrier.
+                const team_share_t me{&others, id - part};
+                for (int step = 0; step < 3; ++step) {
+                    for (int64_t i = me.lo(m.n); i < me.hi(m.n); ++i)
+                        other[static_cast<size_t>(i)] += b[static_cast<size_t>(i)];
+                    me.barrier();
+                }
+            }
+        }
+        EXPECT_EQ(0, std::memcmp(own.data(), x.data(), sizeof(double) * own.size()));
+        for (int i = 0; i < m.n; ++i)
+            ASSERT_EQ(other[static_cast<size_t>(i)], 3.0 * b[static_cast<size_t>(i)]) << i;
+    }
 }
 
 // An elongated part is ordered by nested dissection: its tree is wide and shallow where the

@@ -8,6 +8,7 @@
 #include "control/base/solver_log.h"
 #include "control/globals.h"
 #include "control/model/dof_classes.h"
+#include "platform/sparse_cholesky.h"
 #include "sparse/coarse/coarse_model.h"
 #include "sparse/globals.h"
 #include "sparse/iterations/conjugate_gradients.h"
@@ -82,12 +83,13 @@ protected:
         lib3::contactManager = saved_manager;
         spring = SoftSpring{};
         parallel_min_items = 2048;
+        team_solve_min_entries = size_t{1} << 20;
     }
 
     // The level of the parameter with a factorised coarse model; the globals point into it.
-    const Level& Build(unsigned seed = 7)
+    const Level& Build(unsigned seed = 7, int32_t vertices = 12)
     {
-        level = synthetic_level::Build(GetParam(), 12, 20, 10, seed);
+        level = synthetic_level::Build(GetParam(), vertices, 20, 10, seed);
         hierarchic_dofs.edge_dofs = level.edge_dofs.data();
         hierarchic_dofs.face_dofs = level.face_dofs.empty() ? nullptr : level.face_dofs.data();
         FillB1B2();
@@ -189,6 +191,47 @@ TEST_P(LevelSolvers, CondensedProductIsTheSchurComplement)
         MatrixVectorMulRMinSubspace(y.data(), x.data(), scratch.data());
         EXPECT_LT(MaxDiff(Flat(y), expected), 1e-9 * MaxAbs(expected)) << "tpath " << path;
     }
+}
+
+// The condensed product runs its coarse solve on part of the team beside the hierarchic
+// blocks on the others. Whatever the split, it sums every entry as the product that takes
+// the steps one after another on the whole team: the same bits at a thread count, at every
+// split and on every call, and the same product as one thread's to rounding.
+TEST_P(LevelSolvers, CondensedProductGivesTheSameBitsAtEverySplitOfTheTeam)
+{
+    // The coarse factor of this small level takes the team solve.
+    team_solve_min_entries = 0;
+    const Level& L = Build(7, 60);
+    const std::vector<Vec3d> x = RandomVector(L.total - L.nv, 11);
+    auto product = [&](int32_t coarse_threads) {
+        std::vector<Vec3d> y(x.size()), scratch(static_cast<size_t>(L.nv));
+        MatrixVectorMulRMinSubspace(y.data(), x.data(), scratch.data(), coarse_threads);
+        return Flat(y);
+    };
+    omp = 1;
+    omp_auto = 0;
+    EXPECT_EQ(CondensedCoarseThreads(), 0);
+    const std::vector<double> one = product(0);
+    for (int32_t threads : {2, 3, 4, 8}) {
+        omp = threads;
+        omp_auto = 1;
+        ASSERT_NE(CourseTeamSolve(), nullptr) << threads << " threads";
+        const int32_t chosen = CondensedCoarseThreads();
+        EXPECT_GE(chosen, 1) << threads << " threads";
+        EXPECT_LT(chosen, threads) << threads << " threads";
+        const std::vector<double> whole_team = product(0);
+        EXPECT_LT(MaxDiff(whole_team, one), 1e-12 * MaxAbs(one)) << threads << " threads";
+        for (int32_t coarse = 1; coarse < threads; ++coarse) {
+            EXPECT_EQ(product(coarse), whole_team) << threads << " threads, " << coarse << " on the coarse solve";
+            EXPECT_EQ(product(coarse), whole_team) << threads << " threads, " << coarse << " again";
+        }
+        std::vector<Vec3d> y(x.size()), scratch(static_cast<size_t>(L.nv));
+        MatrixVectorMulRMinSubspace(y.data(), x.data(), scratch.data());
+        EXPECT_EQ(Flat(y), whole_team) << threads << " threads, the chosen split";
+    }
+    // The serial path keeps the coarse solve after the blocks.
+    tpath = 1;
+    EXPECT_EQ(CondensedCoarseThreads(), 0);
 }
 
 TEST_P(LevelSolvers, SolversAgreeWithADenseSolve)
