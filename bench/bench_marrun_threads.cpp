@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/xml_figures.h"
 #include "tests/dynamic/marrun_child.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"
@@ -28,19 +29,6 @@ struct Phases {
            products = 0.0, total = 0.0;
     std::vector<double> frequencies;
 };
-
-// The attribute of the first element named tag at or after the element named within.
-double XmlFigure(const std::string& xml, const std::string& within, const std::string& tag, const std::string& attr)
-{
-    size_t at = xml.find("<" + within);
-    if (at == std::string::npos)
-        return NAN;
-    at = xml.find("<" + tag, at);
-    if (at == std::string::npos)
-        return NAN;
-    at = xml.find(attr + "=\"", at);
-    return at == std::string::npos ? NAN : std::strtod(xml.c_str() + at + attr.size() + 2, nullptr);
-}
 
 bool RunOnce(const std::string& folder, int32_t modes, int32_t threads, Phases* out)
 {

@@ -2,10 +2,13 @@
 // observed) against the Lame value on its loaded bore and on its free outer face, at /p:2 to
 // /p:4: per level the mean and the worst relative error of the vertex nodes' stress on each
 // face, with the refined levels' equations and iterations.
-//   bench_ring_stress [nr nt nz [options...]]   (default 6 x 48 x 2 cells; the options go to
-//                                                 Korvath, e.g. /epsCG:1e-8)
+//   bench_ring_stress [nr nt nz] [options...]   (default 6 x 48 x 2 cells; the options go to
+//                                                 Korvath, e.g. /epsCG:1e-8, but for the thread
+//                                                 rounds' --threads=1,4,8 --rounds=3 --p=3,4 of
+//                                                 bench/thread_rounds.h)
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/korvath_runs.h"
+#include "bench/thread_rounds.h"
 #include "tests/support/child_process.h"
 #include "tests/support/results_reader.h"
 #include "tests/support/ring_mesh.h"
@@ -53,27 +57,28 @@ FaceError HoopError(const RingMesh& ring, const ResultsFile& f, double r)
 
 int main(int argc, char** argv)
 {
-    const int32_t nr = argc > 3 ? std::max(std::atoi(argv[1]), 1) : 6;
-    const int32_t nt = argc > 3 ? std::max(std::atoi(argv[2]), 8) : 48;
-    const int32_t nz = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 2;
+    const bool sized = argc > 3 && std::isdigit(static_cast<unsigned char>(argv[1][0]));
+    const int32_t nr = sized ? std::max(std::atoi(argv[1]), 1) : 6;
+    const int32_t nt = sized ? std::max(std::atoi(argv[2]), 8) : 48;
+    const int32_t nz = sized ? std::max(std::atoi(argv[3]), 1) : 2;
     RingMesh ring = PressurisedRing(nr, nt, nz, INNER, OUTER, 0.5, PRESSURE, YOUNG, NU);
     ring.model.tagged = {AdaptivityRecord(7, 1.0, {}, {}, {{1, static_cast<int32_t>(ring.model.solids.size())}}, {})};
     ScratchDir dir;
     ring.model.write(dir.file("ring.msh"));
     std::printf("thick ring of %d x %d x %d cells: %zu tetrahedra; hoop stress error, mean / worst\n", nr, nt, nz,
                 ring.model.solids.size());
-    for (int32_t p = 2; p <= 4; ++p) {
-        ChildResult r;
-        double wall = 0.0;
-        if (!RunTimedKorvath({"/in:ring.msh", "/p:" + std::to_string(p)}, argc, argv, argc > 3 ? 4 : argc, dir.path(), &r, &wall))
-            return 1;
+    const thread_rounds_t rounds = ThreadRounds(argc, argv, sized ? 4 : 1, {2, 3, 4});
+    const level_check_t check = [&](int32_t p, const ChildResult& r, double wall) {
         const ResultsFile f = ReadResultsFile(dir.file("ring.out"));
         if (!f.ok)
-            return 1;
+            return false;
         const FaceError bore = HoopError(ring, f, INNER), outer = HoopError(ring, f, OUTER);
         std::printf("/p:%d  wall %.2f s  levels%s  bore %.3f / %.3f %%  outer %.3f / %.3f %%\n", p, wall,
                     LevelFigures(r.output).c_str(), 100.0 * bore.mean, 100.0 * bore.worst, 100.0 * outer.mean,
                     100.0 * outer.worst);
-    }
+        return true;
+    };
+    if (!RunThreadRounds(rounds, {"/in:ring.msh"}, dir.path(), check))
+        return 1;
     return 0;
 }

@@ -10,14 +10,11 @@
 
 #include "tests/support/child_process.h"
 
-// Runs Korvath in the folder with the arguments and the extra ones (argv[first] on), timing
-// the whole run by the wall clock; the console is printed when BENCH_VERBOSE is set, and on
+// Runs Korvath in the folder with the arguments, timing the whole run by the wall clock; the console is printed when BENCH_VERBOSE is set, and on
 // failure, which returns false.
-inline bool RunTimedKorvath(std::vector<std::string> args, int argc, char** argv, int first, const std::string& folder,
-                            ChildResult* r, double* wall)
+inline bool RunTimedKorvath(const std::vector<std::string>& args, const std::string& folder, ChildResult* r,
+                            double* wall)
 {
-    for (int i = first; i < argc; ++i)
-        args.push_back(argv[i]);
     const auto t0 = std::chrono::steady_clock::now();
     *r = RunKorvath(args, folder);
     *wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -28,4 +25,13 @@ inline bool RunTimedKorvath(std::vector<std::string> args, int argc, char** argv
         return false;
     }
     return true;
+}
+
+// The same with the extra arguments argv[first] on.
+inline bool RunTimedKorvath(std::vector<std::string> args, int argc, char** argv, int first, const std::string& folder,
+                            ChildResult* r, double* wall)
+{
+    for (int i = first; i < argc; ++i)
+        args.push_back(argv[i]);
+    return RunTimedKorvath(args, folder, r, wall);
 }

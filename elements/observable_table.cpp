@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "control/base/fatal_error.h"
 #include "control/base/messages.h"
+#include "control/globals.h"
 #include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "control/result_writer.h"
@@ -38,6 +41,49 @@ void MarkRanges(std::vector<uint8_t>& bytes, const std::vector<index_range_t>& r
             bytes[i] = value;
 }
 
+// The observables of each of the entities, on the team.
+std::vector<observables_t> ObservablesOf(const NodalResults& r, const std::vector<int32_t>& entities)
+{
+    std::vector<observables_t> values(entities.size());
+    const int32_t count = static_cast<int32_t>(entities.size());
+#pragma omp parallel for schedule(static) num_threads(std::max(omp, 1))
+    for (int32_t k = 0; k < count; ++k)
+        values[k] = EvaluateObservables(r, entities[k]);
+    return values;
+}
+
+// The observables of the nodes of the observed elements, each node evaluated once: the
+// refinement asks for a node once per element around it.
+class ObservedNodes {
+public:
+    ObservedNodes(const NodalResults& r, const std::vector<uint8_t>& selection)
+        : _index(static_cast<size_t>(n_entities), -1)
+    {
+        elem_t* e = elems;
+        for (int32_t i = 0; i < n_elems; ++i, NextElement(e)) {
+            if (selection[i] != 1)
+                continue;
+            for (int32_t n = 0; n < OutputNodeCount(e); ++n) {
+                const int32_t entity = e->slots[n];
+                if (entity < 0 || entity >= n_entities)
+                    InternalError("Element %d names entity %d outside the model", i + 1, entity);
+                if (_index[entity] < 0) {
+                    _index[entity] = static_cast<int32_t>(_entities.size());
+                    _entities.push_back(entity);
+                }
+            }
+        }
+        _values = ObservablesOf(r, _entities);
+    }
+    // Only for a node of an observed element.
+    const observables_t& at(int32_t entity) const { return _values[_index[entity]]; }
+
+private:
+    std::vector<int32_t> _index;
+    std::vector<int32_t> _entities;
+    std::vector<observables_t> _values;
+};
+
 } // namespace
 
 bool ObservableIsMinimum(int32_t j) { return j == 2 || j == 10 || j == 13; }
@@ -67,11 +113,13 @@ void ObservableTable::update(const NodalResults& r, int32_t k)
         return;
     std::vector<uint8_t> selected(static_cast<size_t>(n_entities), 0);
     MarkRanges(selected, observed_entities, 1);
+    std::vector<int32_t> entities;
+    for (int32_t i = 0; i < n_entities; ++i)
+        if (selected[i])
+            entities.push_back(i);
+    // Folded in entity order: of equal extremes (0 and -0) the first stays.
     bool first = true;
-    for (int32_t i = 0; i < n_entities; ++i) {
-        if (!selected[i])
-            continue;
-        const observables_t o = EvaluateObservables(r, i);
+    for (const observables_t& o : ObservablesOf(r, entities)) {
         for (int32_t j = 0; j < N_OBSERVABLES; ++j)
             if (first || ObservableExceeds(j, o[j], rows[k][j]))
                 rows[k][j] = o[j];
@@ -105,9 +153,8 @@ std::vector<uint8_t> ObservableTable::elementSelection() const
     return selection;
 }
 
-bool ObservableTable::nodeExceeds(const NodalResults& r, int32_t entity, const observables_t& reference) const
+bool ObservableTable::exceeds(const observables_t& o, const observables_t& reference) const
 {
-    const observables_t o = EvaluateObservables(r, entity);
     for (int32_t j = 0; j < N_OBSERVABLES; ++j)
         if ((mask >> j & 1u) && ObservableExceeds(j, o[j], reference[j]))
             return true;
@@ -118,6 +165,7 @@ int32_t ObservableTable::selectRefinement(const NodalResults& r, const std::vect
                                           int32_t k) const
 {
     const std::vector<uint8_t> selection = elementSelection();
+    const ObservedNodes nodes(r, selection);
 
     // The reference extremes over the nodes of the observed elements, a share of them.
     observables_t reference{};
@@ -126,7 +174,7 @@ int32_t ObservableTable::selectRefinement(const NodalResults& r, const std::vect
         if (selection[i] != 1)
             continue;
         for (int32_t n = 0; n < OutputNodeCount(e); ++n) {
-            const observables_t o = EvaluateObservables(r, e->slots[n]);
+            const observables_t& o = nodes.at(e->slots[n]);
             for (int32_t j = 0; j < N_OBSERVABLES; ++j)
                 reference[j] = std::max(reference[j], std::fabs(o[j]));
         }
@@ -141,7 +189,7 @@ int32_t ObservableTable::selectRefinement(const NodalResults& r, const std::vect
 
     auto exceeds_at_some_node = [&](const elem_t* element) {
         for (int32_t n = 0; n < OutputNodeCount(element); ++n)
-            if (nodeExceeds(r, element->slots[n], reference))
+            if (exceeds(nodes.at(element->slots[n]), reference))
                 return true;
         return false;
     };

@@ -53,7 +53,8 @@ public:
 private:
     // Per element 0, 1 when observed, 2 when excluded (excluded wins).
     std::vector<uint8_t> elementSelection() const;
-    bool nodeExceeds(const NodalResults& results, int32_t entity, const observables_t& reference) const;
+    // Whether a node's observables pass the reference in a masked observable.
+    bool exceeds(const observables_t& o, const observables_t& reference) const;
 };
 
 extern ObservableTable observable_table;

@@ -1,5 +1,6 @@
 #include "elements/p_refinement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "control/globals.h"
 #include "control/model/dof_classes.h"
 #include "control/model/model.h"
+#include "elements/element_loop.h"
 #include "elements/element_setup.h"
 #include "elements/observable_table.h"
 #include "elements/stress/stress_measures.h"
@@ -86,9 +88,15 @@ int32_t PostProcessPCycle(const Vec3d* solution, int32_t n_solution)
         observable_table.update(r, p_cycle);
     std::vector<float> indicators(static_cast<size_t>(n_elems), 0.0f);
     int32_t points = 0;
-    for (const counted_element_t& c : CountedElements(&points))
-        if (TakesOrders(c.element))
-            indicators[c.index] = ElementErrorIndicator(r, c, largest_energy);
+    const std::vector<counted_element_t> counted = CountedElements(&points);
+    // Each element's indicator reads the results alone and is written to its own slot.
+    RunElementLoop(
+        static_cast<int32_t>(counted.size()), std::max<int32_t>(omp, 1),
+        [&](int32_t j, int32_t) {
+            if (TakesOrders(counted[j].element))
+                indicators[counted[j].index] = ElementErrorIndicator(r, counted[j], largest_energy);
+        },
+        [&counted](int32_t j) { return counted[j].index + 1; });
     const int32_t count = observable_table.selectRefinement(r, indicators, p_cycle);
     if (p_cycle > 0)
         Message("p_cycle = %d, convergence = %.3g%%\n", p_cycle, observable_table.convergence(p_cycle));

@@ -366,8 +366,9 @@ void FixCurvedEdgeCouplings()
 
 void ApplyLevelFixes()
 {
-    // The node fixes hold one entry per dof node here.
-    Resident<parked_model_arrays_t> model(level_staging.model_arrays);
+    // The node fixes hold one entry per dof node here. The fixes only read the model arrays:
+    // they go back to the work file unwritten.
+    const Resident<const parked_model_arrays_t> model(level_staging.model_arrays);
     TopologyArraysGuard topology(TOPOLOGY_ALL);
     const Resident<dof_map_t> map(dof_map);
     MarkCurvedFixDofs();

@@ -127,6 +127,42 @@ dof_fix_t FixOf(int32_t dof)
     return f;
 }
 
+// The fixes of the dofs below `end`, each fixed one worked out once: a dof's fix is asked for
+// by every block it is in. Which dofs are fixed is found on the team.
+class DofFixTable {
+public:
+    explicit DofFixTable(int32_t end) : _end(std::max(end, 0)), _index(static_cast<size_t>(_end), -1)
+    {
+        int32_t* index = _index.data();
+        const int32_t n = _end;
+#pragma omp parallel for num_threads(LoopThreads(n)) schedule(static)
+        for (int32_t d = 0; d < n; ++d) {
+            fix_slot_t slot{};
+            index[d] = FixedDirections(d, slot) != 0 ? 0 : -1;
+        }
+        // Serial: a fix is worked out through shared scratch results.
+        for (int32_t d = 0; d < n; ++d)
+            if (index[d] >= 0) {
+                index[d] = static_cast<int32_t>(_fixes.size());
+                _fixes.push_back(FixOf(d));
+            }
+    }
+    // A dof beyond the table may be fixed; its fix is worked out when asked for.
+    bool mayBeFixed(int32_t d) const { return d < 0 || d >= _end || _index[static_cast<size_t>(d)] >= 0; }
+    dof_fix_t of(int32_t d) const
+    {
+        if (d < 0 || d >= _end)
+            return FixOf(d);
+        const int32_t at = _index[static_cast<size_t>(d)];
+        return at >= 0 ? _fixes[static_cast<size_t>(at)] : dof_fix_t{};
+    }
+
+private:
+    int32_t _end;
+    std::vector<int32_t> _index;
+    std::vector<dof_fix_t> _fixes;
+};
+
 Vec3d MulSym(const SymMat3d& s, const Vec3d& v)
 {
     return Vec3d{s.xx * v.x + s.xy * v.y + s.xz * v.z, s.xy * v.x + s.yy * v.y + s.yz * v.z,
@@ -159,9 +195,9 @@ void SubtractFrom(Vec3f* f, const Vec3d& v)
 // of this level carries values only at the first refined level; a block of the lower levels
 // is projected again when the level changed it (kept_column), and of an already projected
 // block B u_c and B^T u_r vanish, so that only the change moves values.
-void ProjectCoupling(int32_t r, int32_t c, LevelBlock& block, bool kept_column)
+void ProjectCoupling(const DofFixTable& fixes, int32_t r, int32_t c, LevelBlock& block, bool kept_column)
 {
-    const dof_fix_t fr = FixOf(r), fc = FixOf(c);
+    const dof_fix_t fr = fixes.of(r), fc = fixes.of(c);
     if (fr.fixed == 0 && fc.fixed == 0)
         return;
     Mat3d b;
@@ -189,9 +225,9 @@ void ProjectCoupling(int32_t r, int32_t c, LevelBlock& block, bool kept_column)
 }
 
 // D' = s (I - P) + P D P and f' = s u + P (f - D u) for a fixed hierarchic dof.
-void ProjectDiagonal(int32_t dof, double s)
+void ProjectDiagonal(const DofFixTable& fixes, int32_t dof, double s)
 {
-    const dof_fix_t f = FixOf(dof);
+    const dof_fix_t f = fixes.of(dof);
     if (f.fixed == 0)
         return;
     LevelDiagBlock& diag = *DiagOf(dof);
@@ -337,25 +373,20 @@ void ApplyHierarchicDirichlet()
         return;
     const double s = DirichletPenalty();
     const int32_t hierarchic_end = k11.n + k22.diag_count + (p_cycle >= 2 ? k22_faces.diag_count : 0);
+    // Most blocks couple two free dofs, which the projection leaves as they are.
+    const DofFixTable fixes(hierarchic_end);
     for (int32_t d = k11.n; d < hierarchic_end; ++d)
-        ProjectDiagonal(d, s);
-    // Most blocks couple two free dofs, which the projection leaves as they are: a table of
-    // the fixed dofs spares those blocks the look-up of both fixes.
-    std::vector<uint8_t> fixed(static_cast<size_t>(std::max(hierarchic_end, 0)));
-    for (int32_t d = 0; d < hierarchic_end; ++d) {
-        fix_slot_t slot{};
-        fixed[static_cast<size_t>(d)] = FixedDirections(d, slot) != 0;
-    }
-    auto may_be_fixed = [&](int32_t d) { return d < 0 || d >= hierarchic_end || fixed[static_cast<size_t>(d)]; };
+        ProjectDiagonal(fixes, d, s);
     // The order-4 elements change the lower levels' blocks as well (their interior mode).
     const bool lower_levels_changed = p_cycle == 3;
+    auto picks = [&](int32_t row, int32_t col) {
+        return (col >= first_new_dof || lower_levels_changed) && (fixes.mayBeFixed(row) || fixes.mayBeFixed(col));
+    };
     for (int32_t r = 0; r < LR_COUNT; ++r) {
         const LevelRecord record = static_cast<LevelRecord>(r);
         if (LevelRecordInUse(record))
-            ForEachLevelBlock(record, [&](int32_t row, int32_t col, LevelBlock& block) {
-                const bool kept = col < first_new_dof;
-                if ((!kept || lower_levels_changed) && (may_be_fixed(row) || may_be_fixed(col)))
-                    ProjectCoupling(row, col, block, kept);
+            ForEachPickedBlock(record, picks, [&fixes](int32_t row, int32_t col, LevelBlock& block) {
+                ProjectCoupling(fixes, row, col, block, col < first_new_dof);
             });
     }
 }

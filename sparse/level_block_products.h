@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "control/globals.h"
 #include "elements/vectors.h"
@@ -73,18 +74,30 @@ struct level_record_view_t {
 
 level_record_view_t LevelRecordView(LevelRecord record);
 
-template <class F>
-void ForEachLevelBlock(LevelRecord record, F f)
+// The blocks of a record that `picks` chooses by their dofs, visited in the record's order.
+// The scan over every block runs on the team and marks the rows that hold one; the visits
+// stay serial and in order, since they add to right-hand sides that other blocks reach too.
+template <typename Picks, typename Visit>
+void ForEachPickedBlock(LevelRecord record, Picks picks, Visit visit)
 {
     const level_record_view_t k = LevelRecordView(record);
     if (!k.hasBlocks())
         return;
-    for (int32_t r = 0; r < k.level_start[k.groups]; ++r) {
+    const int32_t rows = k.level_start[k.groups];
+    std::vector<uint8_t> marked(static_cast<size_t>(rows), 0);
+#pragma omp parallel for num_threads(LoopThreads(rows)) schedule(static)
+    for (int32_t r = 0; r < rows; ++r) {
         const int32_t d = LevelRecordRowDof(record, r);
-        if (d < 0)
+        for (int32_t e = k.xadj[r]; d >= 0 && e < k.xadj[r + 1] && !marked[r]; ++e)
+            marked[r] = picks(d, k.adjncy[e]);
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+        if (!marked[r])
             continue;
+        const int32_t d = LevelRecordRowDof(record, r);
         for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e)
-            f(d, k.adjncy[e], k.mat[e]);
+            if (picks(d, k.adjncy[e]))
+                visit(d, k.adjncy[e], k.mat[e]);
     }
 }
 

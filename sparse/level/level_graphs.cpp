@@ -13,14 +13,51 @@
 #include "sparse/globals.h"
 #include "sparse/level/entity_dofs.h"
 #include "sparse/level/level_storage.h"
+#include "sparse/level_block_products.h"
 #include "sparse/supercomponents.h"
 
 namespace {
 
 constexpr int32_t CAPACITY_FAULT = 101;
+constexpr int32_t TABLE_LEVELS = 3; // an entity table holds at most three levels
 
-int32_t EdgeDof(int32_t edge, int32_t level) { return EdgeLevelDof(edge, level); }
-int32_t FaceDof(int32_t face, int32_t level) { return FaceLevelDof(face, level); }
+// The level dofs of the edges or faces, copied out of the entity tables once a build: the
+// builders ask for one at a time, tens of millions of times a level.
+class LevelDofColumns {
+public:
+    template <typename DofOf>
+    void fill(int32_t entities, DofOf dof_of)
+    {
+        _entities = std::max(entities, 0);
+        _dofs.resize(static_cast<size_t>(_entities) * TABLE_LEVELS);
+        int32_t* dofs = _dofs.data();
+        const int32_t n = _entities;
+#pragma omp parallel for num_threads(LoopThreads(n)) schedule(static)
+        for (int32_t e = 0; e < n; ++e)
+            for (int32_t l = 0; l < TABLE_LEVELS; ++l)
+                dofs[static_cast<size_t>(l) * static_cast<size_t>(n) + static_cast<size_t>(e)] = dof_of(e, l);
+    }
+    void release()
+    {
+        std::vector<int32_t>().swap(_dofs);
+        _entities = 0;
+    }
+    int32_t at(int32_t entity, int32_t level) const
+    {
+        if (entity < 0 || entity >= _entities || level < 0 || level >= TABLE_LEVELS)
+            return -1;
+        return _dofs[static_cast<size_t>(level) * static_cast<size_t>(_entities) + static_cast<size_t>(entity)];
+    }
+
+private:
+    std::vector<int32_t> _dofs;
+    int32_t _entities = 0;
+};
+
+LevelDofColumns edge_columns, face_columns;
+
+int32_t EdgeDof(int32_t edge, int32_t level) { return edge_columns.at(edge, level); }
+int32_t FaceDof(int32_t face, int32_t level) { return face_columns.at(face, level); }
 
 int32_t FaceLevels() { return p_cycle == 2 ? 1 : (p_cycle == 3 ? 3 : 0); }
 
@@ -436,6 +473,10 @@ void BuildLevelGraphs()
 {
     if (p_cycle < 1 || p_cycle > 3)
         return;
+    edge_columns.fill(entity_dofs.n_edges, EdgeLevelDof);
+    face_columns.fill(entity_dofs.n_faces, FaceLevelDof);
     BuildLevelRecords();
+    edge_columns.release();
+    face_columns.release();
     ParkConnectivityGraphs();
 }
