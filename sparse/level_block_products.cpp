@@ -125,7 +125,8 @@ void MulUpperRows(LevelRecord record, dof_window_t y, const_dof_window_t x, doub
         return;
     for (int32_t g = 0; g < k.groups; ++g) {
         const int32_t first = k.level_start[g], last = k.level_start[g + 1];
-#pragma omp parallel for num_threads(std::max(omp, 1)) if (threaded && RunsParallel(last - first)) schedule(static)
+#pragma omp parallel for num_threads(std::max(omp, 1)) \
+    if (threaded && RowsRunParallel(last - first, k.xadj[last] - k.xadj[first])) schedule(static)
         for (int32_t r = first; r < last; ++r)
             UpperRow(k, record, g, first, r, y, x, s);
     }

@@ -26,6 +26,10 @@ extern int64_t parallel_min_items;
 inline bool RunsParallel(int64_t items) { return omp_auto != 0 && items >= parallel_min_items; }
 // The team size of a loop over that many items.
 inline int32_t LoopThreads(int64_t items) { return RunsParallel(items) ? std::max(omp, 1) : 1; }
+// A loop over rows of blocks is judged by its work as well: a few rows of many blocks each
+// (the vertex rows of the coupling, a ring's 1,008 of them holding 33,000 blocks) weigh as
+// much as many light rows. Eight blocks count as one item.
+inline bool RowsRunParallel(int64_t rows, int64_t blocks) { return RunsParallel(std::max(rows, blocks / 8)); }
 
 struct dof_window_t {
     Vec3d* v = nullptr;
