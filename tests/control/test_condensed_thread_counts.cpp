@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
 
@@ -25,21 +26,9 @@ ModelFile TeamSolvedCantilever()
     return m;
 }
 
-struct ThreadRun {
-    ChildResult child;
-    std::string bytes;
-    ResultsFile results;
-};
-
 ThreadRun RunWithThreads(const ScratchDir& dir, const std::string& threads)
 {
-    ThreadRun r;
-    const std::string out = threads + ".out";
-    r.child = RunKorvath({"/in:beam.msh", "/p:3", "/epsCG:1e-10", "/info", "/omp:" + threads, "/out:" + out},
-                         dir.path());
-    r.bytes = ReadWholeFile(dir.file(out));
-    r.results = ReadResultsFile(dir.file(out));
-    return r;
+    return RunKorvathOnThreads(dir, {"/in:beam.msh", "/p:3", "/epsCG:1e-10", "/info"}, threads);
 }
 
 // The threads the last refined level's condensed product gave its coarse solve.

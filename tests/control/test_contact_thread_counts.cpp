@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/pressed_blocks.h"
 #include "tests/support/results_reader.h"
@@ -32,22 +33,11 @@ ModelFile LargerPressedBlocks(uint8_t type)
     return PressedNonMatchingBlocksWith(pair, 9, 10);
 }
 
-struct ContactRun {
-    ChildResult child;
-    std::string bytes;
-    ResultsFile results;
-};
-
-ContactRun SolveWithThreads(const ScratchDir& dir, const std::vector<std::string>& options, const std::string& threads)
+ThreadRun SolveWithThreads(const ScratchDir& dir, const std::vector<std::string>& options, const std::string& threads)
 {
-    ContactRun r;
-    const std::string out = threads + ".out";
-    std::vector<std::string> args = {"/in:m.msh", "/p:2", "/epsCG:1e-10", "/omp:" + threads, "/out:" + out};
+    std::vector<std::string> args = {"/in:m.msh", "/p:2", "/epsCG:1e-10"};
     args.insert(args.end(), options.begin(), options.end());
-    r.child = RunKorvath(args, dir.path());
-    r.bytes = ReadWholeFile(dir.file(out));
-    r.results = ReadResultsFile(dir.file(out));
-    return r;
+    return RunKorvathOnThreads(dir, args, threads);
 }
 
 class ContactThreadCounts : public ::testing::TestWithParam<ContactThreadCase> {};
@@ -60,16 +50,16 @@ TEST_P(ContactThreadCounts, WholeSystemSolveRepeatsAndAgreesWithOneThread)
     const ModelFile m = LargerPressedBlocks(GetParam().type);
     ASSERT_GE(m.nodes.size() + m.edges.size(), 4000u);
     m.write(dir.file("m.msh"));
-    const ContactRun first = SolveWithThreads(dir, GetParam().options, "3");
+    const ThreadRun first = SolveWithThreads(dir, GetParam().options, "3");
     ASSERT_EQ(first.child.status, 0) << first.child.output;
     ASSERT_TRUE(first.results.ok) << first.results.error;
     EXPECT_NE(first.child.output.find("PCG converged after"), std::string::npos) << first.child.output;
 
-    const ContactRun again = SolveWithThreads(dir, GetParam().options, "3");
+    const ThreadRun again = SolveWithThreads(dir, GetParam().options, "3");
     ASSERT_EQ(again.child.status, 0) << again.child.output;
     EXPECT_TRUE(again.bytes == first.bytes);
 
-    const ContactRun one = SolveWithThreads(dir, GetParam().options, "1");
+    const ThreadRun one = SolveWithThreads(dir, GetParam().options, "1");
     ASSERT_EQ(one.child.status, 0) << one.child.output;
     ASSERT_TRUE(one.results.ok) << one.results.error;
     ASSERT_EQ(one.results.entities3.size(), first.results.entities3.size());

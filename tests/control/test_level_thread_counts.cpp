@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
 #include "tests/support/ring_mesh.h"
@@ -45,20 +46,9 @@ ModelFile RadiallyDisplacedRingModel()
     return ring.model;
 }
 
-struct LevelRun {
-    ChildResult child;
-    std::string bytes;
-    ResultsFile results;
-};
-
-LevelRun SolveWithThreads(const ScratchDir& dir, const std::string& threads)
+ThreadRun SolveWithThreads(const ScratchDir& dir, const std::string& threads)
 {
-    LevelRun r;
-    const std::string out = threads + ".out";
-    r.child = RunKorvath({"/in:m.msh", "/p:4", "/epsCG:1e-10", "/omp:" + threads, "/out:" + out}, dir.path());
-    r.bytes = ReadWholeFile(dir.file(out));
-    r.results = ReadResultsFile(dir.file(out));
-    return r;
+    return RunKorvathOnThreads(dir, {"/in:m.msh", "/p:4", "/epsCG:1e-10"}, threads);
 }
 
 // The console lines that report the elements selected for refinement, in order.
@@ -82,7 +72,7 @@ TEST_P(LevelThreadCounts, RepeatTheirBitsAndAgreeAcrossThreadCounts)
     const ModelFile m = GetParam().model();
     ASSERT_GE(m.edges.size(), 1000u);
     m.write(dir.file("m.msh"));
-    const LevelRun first = SolveWithThreads(dir, "4");
+    const ThreadRun first = SolveWithThreads(dir, "4");
     ASSERT_EQ(first.child.status, 0) << first.child.output;
     ASSERT_TRUE(first.results.ok) << first.results.error;
     const std::vector<std::string> selected = SelectionLines(first.child.output);
@@ -92,12 +82,12 @@ TEST_P(LevelThreadCounts, RepeatTheirBitsAndAgreeAcrossThreadCounts)
     EXPECT_EQ(selected[1].find(": 0 elements"), std::string::npos) << selected[1];
     EXPECT_EQ(selected[1].find("ratio = 1\n"), std::string::npos) << selected[1];
 
-    const LevelRun again = SolveWithThreads(dir, "4");
+    const ThreadRun again = SolveWithThreads(dir, "4");
     ASSERT_EQ(again.child.status, 0) << again.child.output;
     EXPECT_TRUE(again.bytes == first.bytes);
 
     for (const char* threads : {"1", "3"}) {
-        const LevelRun other = SolveWithThreads(dir, threads);
+        const ThreadRun other = SolveWithThreads(dir, threads);
         ASSERT_EQ(other.child.status, 0) << other.child.output;
         ASSERT_TRUE(other.results.ok) << other.results.error;
         EXPECT_EQ(SelectionLines(other.child.output), selected) << "/omp:" << threads;

@@ -14,6 +14,18 @@ void ExpectNothingLeftByFatal(const ScratchDir& dir, const std::string& results)
     }
 }
 
+ThreadRun RunKorvathOnThreads(const ScratchDir& dir, std::vector<std::string> args, const std::string& threads)
+{
+    const std::string out = threads + ".out";
+    args.push_back("/omp:" + threads);
+    args.push_back("/out:" + out);
+    ThreadRun r;
+    r.child = RunKorvath(args, dir.path());
+    r.bytes = ReadWholeFile(dir.file(out));
+    r.results = ReadResultsFile(dir.file(out));
+    return r;
+}
+
 ChildResult RunModelBytes(const std::string& bytes, std::vector<std::string> options)
 {
     ScratchDir dir;

@@ -29,6 +29,16 @@ SolvedRun Solve(const ModelFile& model, const std::vector<std::string>& options)
 // results records carry the file's points and temperatures.
 SolvedRun SolveThermal(const ModelFile& model, const ThermalLoadFile& thermal, const std::vector<std::string>& options);
 
+struct ThreadRun {
+    ChildResult child;
+    std::string bytes; // the results file's
+    ResultsFile results;
+};
+
+// Korvath in dir on args with /omp:threads, writing threads + ".out": its console, the results
+// file's bytes (to compare runs bit for bit) and the file read back.
+ThreadRun RunKorvathOnThreads(const ScratchDir& dir, std::vector<std::string> args, const std::string& threads);
+
 // The last "Total forces on contacts" table of a run's output, summed over its labels (NaN
 // when there is none).
 Vec3d LastContactTotal(const std::string& out);
