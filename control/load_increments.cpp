@@ -835,21 +835,20 @@ public:
         _solution_seconds += GetTime(1) - cpu;
         solve_mode = 3;
 
-        std::vector<Vec6d> correction;
-        ExpandShellDisplacements(correction, shell_solution.items.data(), _n);
+        ExpandShellDisplacements(_correction, shell_solution.items.data(), _n);
         Message("Nonlinear step length = %.3g\n", step);
         for (int32_t e = 0; e < n_entities; ++e)
             for (int c = 0; c < 6; ++c)
-                (&_u_total[e].tx)[c] += step * (&correction[e].tx)[c];
+                (&_u_total[e].tx)[c] += step * (&_correction[e].tx)[c];
         _moved = step;
         const double norm_u = NormArrayVec6d(_u_total.data(), n_entities);
         Message("norm (totalU) = %.3g\n", norm_u);
         _max_u = std::max(_max_u, norm_u);
-        _error_u = _max_u == 0.0 ? 0.0 : NormArrayVec6d(correction.data(), n_entities) / _max_u;
+        _error_u = _max_u == 0.0 ? 0.0 : NormArrayVec6d(_correction.data(), n_entities) / _max_u;
         // With cs the correction's stresses are taken half way along it.
         if (cs)
             for (int32_t e = 0; e < n_entities; ++e) {
-                const Vec3d t = Scaled(Translation(correction[e]), 0.5 * step);
+                const Vec3d t = Scaled(Translation(_correction[e]), 0.5 * step);
                 node_xyz[e] = Vec3f{static_cast<float>(node_xyz[e].x + t.x), static_cast<float>(node_xyz[e].y + t.y),
                                     static_cast<float>(node_xyz[e].z + t.z)};
             }
@@ -936,6 +935,7 @@ private:
     bool _thermal_states;
     std::vector<Vec3f> _x0;
     std::vector<Vec6d> _u_total;
+    std::vector<Vec6d> _correction; // the last correction per entity, kept between corrections
     std::vector<SymMat3f> _states, _thermal_sum;
     std::vector<Vec6f> _internal, _residual;
     double _lambda = 0.0, _max_rhs = 0.0, _max_u = 0.0, _error_r = 0.0, _error_u = 1.0;

@@ -197,7 +197,8 @@ void RefineComputedModes(typename P::ops_t& ops, int32_t kept, int32_t n)
             ModeValue(std::max(values.front() - k_shift, 0.0)), ModeValue(std::max(values.back() - k_shift, 0.0)));
 }
 
-// The modes of the range, one at a time, the first from start; returns the number computed.
+// The modes of the range, one at a time, each from its own start vector; returns the number
+// computed.
 template <class P>
 int32_t ComputeModes(typename P::V* x, int32_t vertex_rows, int32_t n, int32_t nRigid, int32_t hidden)
 {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/static_blocks.h"
+
 class SubTeam {
 public:
     explicit SubTeam(int32_t size) : _size(size < 1 ? 1 : size) {}
@@ -42,13 +44,6 @@ struct team_share_t {
             team->barrier();
     }
     // The member's static block lo .. hi - 1 of n items (the first n % size blocks one longer).
-    int64_t lo(int64_t n) const { return Start(n, id); }
-    int64_t hi(int64_t n) const { return Start(n, id + 1); }
-
-private:
-    int64_t Start(int64_t n, int32_t k) const
-    {
-        const int64_t q = n / size(), r = n % size();
-        return k * q + (k < r ? k : r);
-    }
+    int64_t lo(int64_t n) const { return StaticBlockStart(n, size(), id); }
+    int64_t hi(int64_t n) const { return StaticBlockStart(n, size(), id + 1); }
 };

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/static_blocks.h"
+
 class ThreadOrderTeam {
 public:
     static constexpr int32_t MAX_THREADS = 256;
@@ -38,9 +40,8 @@ public:
     public:
         Member(ThreadOrderTeam& team, int32_t thread, int32_t threads) : _team(team), _thread(thread), _threads(threads)
         {
-            const int64_t q = team._n / threads, r = team._n % threads;
-            lo = thread * q + std::min<int64_t>(thread, r);
-            hi = lo + q + (thread < r ? 1 : 0);
+            lo = StaticBlockStart(team._n, threads, thread);
+            hi = StaticBlockStart(team._n, threads, thread + 1);
         }
         int64_t lo = 0, hi = 0;
 

@@ -251,27 +251,23 @@ void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h, const team_share_t& me)
     MulRecords(false, dof_window_t{y_h, n, n + h + f}, const_dof_window_t{x_h, n, n + h + f}, true, true, 1.0, me);
 }
 
-int64_t CouplingProductBytes()
+// Bytes of a record's blocks and their column indices, 0 for a record not in use.
+int64_t RecordBlockBytes(LevelRecord record)
 {
-    int64_t bytes = 0;
-    for (LevelRecord record : {LR_K12, LR_K12_FACES}) {
-        const level_record_view_t k = LevelRecordView(record);
-        if (LevelRecordInUse(record) && k.hasBlocks())
-            bytes += static_cast<int64_t>(sizeof(LevelBlock) + sizeof(int32_t)) * k.xadj[k.level_start[k.groups]];
-    }
-    return bytes;
+    const level_record_view_t k = LevelRecordView(record);
+    if (!LevelRecordInUse(record) || !k.hasBlocks())
+        return 0;
+    return static_cast<int64_t>(sizeof(LevelBlock) + sizeof(int32_t)) * k.xadj[k.level_start[k.groups]];
 }
+
+int64_t CouplingProductBytes() { return RecordBlockBytes(LR_K12) + RecordBlockBytes(LR_K12_FACES); }
 
 int64_t LevelProductBytes()
 {
-    const int64_t block = sizeof(LevelBlock) + sizeof(int32_t), passes = tpath != 0 ? 1 : 2;
+    const int64_t passes = tpath != 0 ? 1 : 2;
     int64_t bytes = 0;
-    for (int32_t r = 0; r < LR_COUNT; ++r) {
-        const LevelRecord record = static_cast<LevelRecord>(r);
-        const level_record_view_t k = LevelRecordView(record);
-        if (LevelRecordInUse(record) && k.hasBlocks())
-            bytes += passes * block * k.xadj[k.level_start[k.groups]];
-    }
+    for (int32_t r = 0; r < LR_COUNT; ++r)
+        bytes += passes * RecordBlockBytes(static_cast<LevelRecord>(r));
     const int64_t h = HierarchicDiagonals() + FaceDiagonals();
     bytes += h * static_cast<int64_t>(sizeof(LevelDiagBlock));
     return bytes + 2 * static_cast<int64_t>(sizeof(Vec3d)) * 2 * (h + k11.n);

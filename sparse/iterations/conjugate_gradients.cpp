@@ -261,24 +261,6 @@ void ReportStop(int32_t iterations, double rnr, double eps, bool short_of_tolera
 
 } // namespace
 
-double MaxAbsArrayVec3d(const Vec3d* v, int32_t n)
-{
-    double largest = 0.0;
-#pragma omp parallel for if (RunsParallel(n)) schedule(static) reduction(max : largest)
-    for (int32_t i = 0; i < n; ++i)
-        largest = LargestComponent(largest, v[i]);
-    return largest;
-}
-
-double MaxAbsDiff(const Vec3d* a, const Vec3d* b, int32_t n)
-{
-    double largest = 0.0;
-#pragma omp parallel for if (RunsParallel(n)) schedule(static) reduction(max : largest)
-    for (int32_t i = 0; i < n; ++i)
-        largest = LargestComponent(largest, Vec3d{a[i].x - b[i].x, a[i].y - b[i].y, a[i].z - b[i].z});
-    return largest;
-}
-
 cg_result_t SolvePCG(Vec3d* x, double eps)
 {
     CheckLevelSize();
@@ -462,11 +444,13 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
 
     // The vertex part of x is the scratch of the condensed product from here on.
     WorkArray<Vec3d> w(n);
+    // The split of the team depends on the level alone: chosen once for the solve.
+    const int32_t coarse_threads = CondensedCoarseThreads();
     if (info > 0)
         Message("Condensed product streams %.1f MB per iteration, its coarse solve on %d threads beside the "
                 "hierarchic blocks\n",
-                1e-6 * CondensedProductBytes(), CondensedCoarseThreads());
-    MatrixVectorMulRMinSubspace(r, x_h, w);
+                1e-6 * CondensedProductBytes(), coarse_threads);
+    MatrixVectorMulRMinSubspace(r, x_h, w, coarse_threads);
     FactorK22Diagonal();
     ApplyK22DiagonalInverse(z, b_h);
     SubtractFrom(b_h.get(), r, a);
@@ -484,7 +468,7 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
         double beta = 0.0;
         for (int32_t s = 1;; ++s) {
             iterations = s;
-            MatrixVectorMulRMinSubspace(q, direction, w);
+            MatrixVectorMulRMinSubspace(q, direction, w, coarse_threads);
             // The step, z = D^-1 r with the block-diagonal preconditioner and the next
             // direction in one region; the next preconditioned residual comes with them.
             step_t step;
@@ -523,7 +507,7 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
     // Every other way out of the loop is its tolerance.
     result.converged = !result.spring_raised;
     if (result.converged) {
-        MatrixVectorMulRMinSubspace(q, x_h, w);
+        MatrixVectorMulRMinSubspace(q, x_h, w, coarse_threads);
         for (int32_t i = 0; i < a; ++i)
             q[i] = Vec3d{q[i].x - b[i].x, q[i].y - b[i].y, q[i].z - b[i].z};
         Message("residuale ratio: %g\n", std::sqrt(Ratio(DotArrayVec3d(q, q, a), DotArrayVec3d(b, b, a))));

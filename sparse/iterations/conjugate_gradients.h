@@ -21,5 +21,3 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps);
 // preconditioned residual of the level's solution x (n dofs).
 void CheckResidual(const Vec3d* x, int32_t n);
 
-double MaxAbsArrayVec3d(const Vec3d* v, int32_t n);
-double MaxAbsDiff(const Vec3d* a, const Vec3d* b, int32_t n);

@@ -68,6 +68,7 @@ void ApplyConstrainedTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)
     std::fill(z + n, z + all, Vec3d{0.0, 0.0, 0.0});
     lib3::SolveCourseModel(z, r);
     lib3::ConstrainedMatrixVectorMul(w.product.data(), z, w.scratch.data(), true);
+#pragma omp parallel for num_threads(LoopThreads(all - n)) schedule(static)
     for (int32_t i = n; i < all; ++i)
         coupled[i] = r[i] - w.product[i];
     if (k22diag)
@@ -77,6 +78,7 @@ void ApplyConstrainedTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)
     std::fill(coupled, coupled + n, Vec3d{0.0, 0.0, 0.0});
     std::copy(z + n, z + all, coupled + n);
     lib3::ConstrainedMatrixVectorMul(w.product.data(), coupled, w.scratch.data(), true);
+#pragma omp parallel for num_threads(LoopThreads(n)) schedule(static)
     for (int32_t i = 0; i < n; ++i)
         coupled[i] = r[i] - w.product[i];
     lib3::SolveCourseModel(z, coupled);

@@ -80,7 +80,10 @@ TEST_P(LevelThreadCounts, RepeatTheirBitsAndAgreeAcrossThreadCounts)
     // Some elements rise and some do not: the selection is the observables' and the
     // indicators', not everything or nothing.
     EXPECT_EQ(selected[1].find(": 0 elements"), std::string::npos) << selected[1];
-    EXPECT_EQ(selected[1].find("ratio = 1\n"), std::string::npos) << selected[1];
+    const std::string all = "ratio = 1";
+    EXPECT_FALSE(selected[1].size() >= all.size() &&
+                 selected[1].compare(selected[1].size() - all.size(), all.size(), all) == 0)
+        << selected[1];
 
     const ThreadRun again = SolveWithThreads(dir, "4");
     ASSERT_EQ(again.child.status, 0) << again.child.output;

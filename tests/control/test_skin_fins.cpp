@@ -22,7 +22,7 @@ constexpr int32_t PIN = 1, ROLLER = 2, TIP = 3;
 constexpr double BOX_LOAD = 500.0;
 
 // A steel box 1 x 0.1 x 0.1 of 4 x 1 x 1 hexahedra with a shell skin of the given thickness
-// over its top face, continued past x = 1 as a fin of 2 x 1 squares to x = 1.5; on a pin line
+// over its top face, continued past x = 1 as a fin of two 0.25 x 0.1 rectangles to x = 1.5; on a pin line
 // (x = 0, z = 0) and a roller line (x = 1, z = 0), 500 N down on the fin's tip.
 ModelFile BoxWithSkinFin(double thickness)
 {

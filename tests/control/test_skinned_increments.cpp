@@ -72,14 +72,9 @@ TEST_P(SkinnedBlockIncrements, GiveTheLinearSolution)
     ASSERT_TRUE(linear.results.ok && increments.results.ok) << increments.child.output;
     const std::vector<Vec3d> a = Translations(linear.results), b = Translations(increments.results);
     ASSERT_EQ(a.size(), b.size());
-    double largest = 0.0, difference = 0.0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        largest = std::max(largest, std::fabs(a[i].z));
-        difference = std::max({difference, std::fabs(a[i].x - b[i].x), std::fabs(a[i].y - b[i].y),
-                               std::fabs(a[i].z - b[i].z)});
-    }
-    EXPECT_GT(largest, 0.0);
-    EXPECT_LT(difference, 5e-5 * largest) << increments.child.output;
+    const DisplacementDifference d = CompareDisplacements(a, b);
+    EXPECT_GT(d.largest_z, 0.0);
+    EXPECT_LT(d.difference, 5e-5 * d.largest_z) << increments.child.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -66,7 +66,7 @@ TEST(WholeSystemSolve, ThinPlateConvergesUnderATightTolerance)
     const SolvedRun condensed = Solve(m, {"/p:2", "/epsCG:1e-9"});
     const SolvedRun whole = Solve(m, {"/p:2", "/epsCG:1e-9", "/solveRM"});
     ASSERT_TRUE(tight.results.ok && condensed.results.ok) << condensed.child.output.substr(0, 2000);
-    ASSERT_TRUE(whole.results.ok) << whole.child.output.substr(whole.child.output.size() - 3000);
+    ASSERT_TRUE(whole.results.ok) << whole.child.output.substr(whole.child.output.size() > 3000 ? whole.child.output.size() - 3000 : 0);
     EXPECT_LT(DistanceToTight(tight, condensed), 2e-6);
     EXPECT_LT(DistanceToTight(tight, whole), 2e-6);
     EXPECT_NE(whole.child.output.find("PCG converged after "), std::string::npos);

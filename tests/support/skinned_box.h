@@ -11,8 +11,8 @@
 #include "tests/support/model_writer.h"
 
 // The box of nx x 1 x 1 hexahedra over [0, size.x] x [0, size.y] x [0, size.z] with its skin
-// on the top face, run on past x = size.x as a fin of fin_columns more squares of side
-// size.x / nx in the same plane (nodes of its own, after the box's): skin and fin are one flat
+// on the top face, run on past x = size.x as a fin of fin_columns more rectangles of
+// length size.x / nx and width size.y in the same plane (nodes of its own, after the box's): skin and fin are one flat
 // shell region.
 inline ModelFile SkinnedBox(int32_t nx, Vec3d size, int32_t fin_columns = 0)
 {
