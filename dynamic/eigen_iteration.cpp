@@ -38,3 +38,8 @@ bool AcceptsMode(double ratio, bool against_the_drive, double residual, double e
 {
     return residual <= ResidualBound(epsilon) && (ratio <= epsilon || against_the_drive);
 }
+
+bool AcceptsStalledMode(double cycle_change, double epsilon)
+{
+    return epsilon < SMALLEST_SQUARED_RESIDUAL && cycle_change <= epsilon;
+}

@@ -37,6 +37,12 @@ double UnshiftedScale(double shifted_lambda);
 // drives it, which exact arithmetic never does).
 bool AcceptsMode(double ratio, bool against_the_drive, double residual, double epsilon);
 
+// The verdict at the end of a long cycle that did not lower the residual: on stiff springs or
+// bonds it stalls above its bound, ruled by the stiffest directions, while the value is right.
+// Below the tolerances where the value's change decides, the mode is an answer when its value
+// changed by no more than the tolerance over the whole cycle (cycle_change, relative).
+bool AcceptsStalledMode(double cycle_change, double epsilon);
+
 // x deflated against the found modes, the mode's preconditioner blocks prepared and the
 // restart period printed; returns the period.
 template <class V>

@@ -16,6 +16,9 @@ namespace {
 
 constexpr int32_t MAX_STEPS = 5000; // steps after which a mode that has not converged is given up
 constexpr int32_t LONGEST_CYCLE = 2560; // the longest a cycle grows to
+// A cycle at least this long that lowered the residual by less than STALLED_FALL has stalled.
+constexpr int32_t STALLED_CYCLE = 100;
+constexpr double STALLED_FALL = 0.01;
 constexpr double TOO_LARGE_STEP = 70368744177664.0;         // 2^46, relative to x'Mx
 constexpr double NEGLIGIBLE_STEP = 4.930380657631324e-32;   // 2^-104, relative to x'Mx
 
@@ -86,11 +89,15 @@ mode_iteration_t ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
     auto stalled = [&] { result.converged = result.residual <= ResidualBound(epsilon); };
 
     bool done = false;
+    int32_t cycle = 0;            // the length of the cycle that ended, 0 before the first
+    double cycle_residual = 0.0;  // the residual and the value at its start
+    double cycle_lambda = 0.0;
     while (!done) {
         // A cycle whose value settled while its residual did not: what is left lies along
         // directions the preconditioner holds apart (stiff springs between hierarchic dofs),
         // which a restart every few steps never reaches. The next cycles run twice as long.
-        if (ratio <= epsilon && result.residual > ResidualBound(epsilon) && total > 0)
+        const bool unsettled_residual = ratio <= epsilon && result.residual > ResidualBound(epsilon);
+        if (unsettled_residual && total > 0)
             period = std::min(2 * period, LONGEST_CYCLE);
         update();
         double lambda_prev = lambda;
@@ -100,6 +107,17 @@ mode_iteration_t ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
         Message("rnr0 = %12g   ratio = %.3g   rn = %.3g\n", rnr0, ratio, rn);
         ops.precondition(d.data(), g.data());
         double rz = FieldDot(g.data(), d.data(), n);
+        const bool stalled_cycle = unsettled_residual && cycle >= STALLED_CYCLE &&
+                                   result.residual > (1.0 - STALLED_FALL) * cycle_residual;
+        if (stalled_cycle &&
+            AcceptsStalledMode(GuardedQuotient(std::fabs(lambda - cycle_lambda), UnshiftedScale(lambda)), epsilon)) {
+            PrintModeConverged(total + 1, lambda, ratio, rn, t0);
+            result.converged = true;
+            break;
+        }
+        cycle = period;
+        cycle_residual = result.residual;
+        cycle_lambda = lambda;
         ops.deflate(d.data(), work.data());
         double beta = 0.0;
 

@@ -308,7 +308,10 @@ TEST(TiedStubbyBlockModes, AreTheUncutBlocks)
 // springs' space holds the uncut one's, with the same stiffness and mass), and only a little
 // softer: converged tightly its frequencies lie below the uncut block's by some 1e-5, with steel
 // or a part of density 1 beyond the cut. (In cycles of 20 steps throughout the residual of the
-// sixth mode stalled at 1.03e-3 against its bound of 1e-3: fatal 16.)
+// sixth mode stalled at 1.03e-3 against its bound of 1e-3: fatal 16. With the rounding of
+// AVX-512 kernels in the coarse solves it stalled at 1.42e-3 in cycles of 2,560 steps, its
+// value settled to 4e-12 a step: fatal 16 again, until a long cycle that lowers neither ended
+// the mode.)
 TEST(TiedStubbyBlockModes, OnStiffSpringsAreJustBelowTheUncutBlock)
 {
     for (const double density : {STEEL_DENSITY, 1.0}) {

@@ -28,24 +28,28 @@ class ThinPlateModes : public ::testing::TestWithParam<double> {};
 // 1/1000 (5.5 % at 1/100), with exit 0. A mode is an answer only with its residual small
 // too: the first two frequencies match the exact pencil to 1e-3, or the run ends with fatal
 // 16 naming the mode it gave up and writes no results. (On these plates the iteration does
-// not reach the residual within its 5000 steps: bench/bench_thin_plate_modes.cpp.)
+// not reach the residual within its 5000 steps: bench/bench_thin_plate_modes.cpp.) So too
+// under a tight tolerance, where a long cycle that no longer lowers the residual ends the mode
+// if its value has settled over the cycle: here the value still falls.
 TEST_P(ThinPlateModes, MatchTheExactPencilOrEndTheRunInError)
 {
     const double h = GetParam();
     const ClampedThinPlate plate = MakeClampedThinPlate(h);
-    ScratchDir dir;
-    plate.model.write(dir.file("plate.msh"));
-    const ChildResult r = RunMarrun({"/in:plate.msh", "/f:2"}, dir.path());
-    if (r.status != 0) {
-        ExpectModeGivenUp(r, dir);
-        return;
-    }
     const std::vector<double> exact = ClampedThinPlateFrequencies(plate, 2);
-    const std::vector<double> f = ResultModeValues(dir.file("plate.out"));
-    ASSERT_EQ(f.size(), 2u) << r.output;
-    for (size_t i = 0; i < 2; ++i)
-        EXPECT_NEAR(f[i] / exact[i], 1.0, 1e-3)
-            << "h = " << h << ", mode " << i << ": " << f[i] << " Hz against " << exact[i];
+    for (const char* tolerance : {"/epsfreq:0", "/epsfreq:1e-8"}) {
+        ScratchDir dir;
+        plate.model.write(dir.file("plate.msh"));
+        const ChildResult r = RunMarrun({"/in:plate.msh", "/f:2", tolerance}, dir.path());
+        if (r.status != 0) {
+            ExpectModeGivenUp(r, dir);
+            continue;
+        }
+        const std::vector<double> f = ResultModeValues(dir.file("plate.out"));
+        ASSERT_EQ(f.size(), 2u) << r.output;
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_NEAR(f[i] / exact[i], 1.0, 1e-3) << "h = " << h << ", " << tolerance << ", mode " << i << ": "
+                                                    << f[i] << " Hz against " << exact[i];
+    }
 }
 
 class ThinPlateBuckling : public ::testing::TestWithParam<double> {};
