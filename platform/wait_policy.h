@@ -5,9 +5,9 @@
 // user made is always kept.
 //
 // Waiting threads: the OpenMP runtime's spin a long while before they sleep (300,000 turns,
-// some 13 ms on this kind of processor), and beside busy processes that spinning takes the
-// processors from the threads that have work; sleeping at once instead costs a wake-up for
-// every small parallel region of an iteration. A bounded spin bridges the gaps between the
+// 4-6 ms), and beside busy processes that spinning takes the processors from the threads that
+// have work; sleeping at once instead costs a wake-up for every small parallel region of an
+// iteration. A bounded spin bridges the gaps between the
 // regions of one iteration and sleeps through longer ones (a coarse solve, a busy machine).
 // The user's OMP_WAIT_POLICY or GOMP_SPINCOUNT replaces it.
 //

@@ -130,10 +130,10 @@ TEST_P(WaitPolicyKorvath, RuntimeOfTheRunReadsThePolicy)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, WaitPolicyKorvath,
-    ::testing::Values(korvath_case_t{nullptr, nullptr, "GOMP_SPINCOUNT = '2000'", 2},
+    ::testing::Values(korvath_case_t{nullptr, nullptr, "GOMP_SPINCOUNT = '30000'", 2},
                       korvath_case_t{"OMP_WAIT_POLICY", "active", "OMP_WAIT_POLICY = 'ACTIVE'", 2},
                       korvath_case_t{"GOMP_SPINCOUNT", "12345", "GOMP_SPINCOUNT = '12345'", 2},
-                      korvath_case_t{"GLIBC_TUNABLES", "glibc.malloc.check=0", "GOMP_SPINCOUNT = '2000'", 2},
+                      korvath_case_t{"GLIBC_TUNABLES", "glibc.malloc.check=0", "GOMP_SPINCOUNT = '30000'", 2},
                       korvath_case_t{"KORVATH_WAIT_POLICY_SET", "1", "GOMP_SPINCOUNT = '300000'", 1}));
 
 } // namespace
