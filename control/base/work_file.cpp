@@ -48,6 +48,12 @@ int SignalSlot(const WorkFile* file) { return file == &work_file ? 0 : file == &
 
 void WorkFile::create(const char* path)
 {
+    // A file of our own making is new and empty: opened without truncating it. On ext4 a
+    // truncation to zero marks the file to be written out when it is closed (so that a file
+    // rewritten in place survives a crash), and a work file of hundreds of megabytes was
+    // then written to disk and its blocks discarded at the end of every run: 0.2 s of a
+    // 1.5 s run on a file system mounted with discard.
+    const bool made_here = _name.empty() && !path;
     if (_name.empty()) {
         if (path) {
             _name = path;
@@ -59,7 +65,7 @@ void WorkFile::create(const char* path)
             }
         }
     }
-    _fp = std::fopen(_name.c_str(), "w+b");
+    _fp = std::fopen(_name.c_str(), made_here ? "r+b" : "w+b");
     if (!_fp) {
         Message("Unable to create a temporary file%s", CreateFailure(errno));
         FatalErrorCode(FATAL_WORK_FILE_CREATE);
