@@ -8,11 +8,11 @@
 // larger the team, and a late thread makes the others give up their spin at the next barrier:
 // once the spin is shorter than the team's wake-up, every region of an iteration pays one.
 // 2,000 turns (26 microseconds at 13 ns a turn on a 15-core Xeon virtual machine) did that
-// from 7 threads on, and 8 threads ran Marrun's modes and the small ring three times slower
-// than 4. 30,000 turns (0.4 ms there, 0.6 ms on an 8-core EPYC at 20 ns a turn) bridge the
-// wake-up up to 15 threads and stay short beside a time slice of a busy machine: a run beside
-// two single-loop busy processes on 8 processors takes 1.2 times its quiet time (1.7 at
-// 100,000 turns).
+// from 7 threads on, and 8 threads ran slower than 4 (Marrun's modes 2.7 times, the small
+// ring 1.5 times). 30,000 turns (0.4 ms there, 0.6 ms on an 8-core EPYC at 20 ns a turn)
+// bridge the wake-up up to 15 threads and stay short beside a time slice of a busy machine: a
+// run beside two single-loop busy processes on 8 processors takes 1.2-1.4 times its quiet
+// time (1.7 at 100,000 turns).
 const runtime_setting_t WAIT_POLICY_SETTING = {"GOMP_SPINCOUNT", "30000"};
 // Freed memory below 4 GiB at the top of the heap stays with the process; blocks up to the
 // allocator's largest threshold (32 MiB) come from the heap, larger ones are mapped singly.
