@@ -3,15 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <unistd.h>
-
-int CreateUniqueFile(const std::string& folder, const std::string& prefix, std::string* name)
+int CreateUniqueFile(const std::string& folder, const std::string& prefix, std::string* name, int* fd)
 {
     std::string pattern = folder + "/" + prefix + "XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0)
+    const int made = mkstemp(pattern.data());
+    if (made < 0)
         return errno;
-    ::close(fd);
     *name = pattern;
+    *fd = made;
     return 0;
 }

@@ -48,26 +48,31 @@ int SignalSlot(const WorkFile* file) { return file == &work_file ? 0 : file == &
 
 void WorkFile::create(const char* path)
 {
-    // A file of our own making is new and empty: opened without truncating it. On ext4 a
-    // truncation to zero marks the file to be written out when it is closed (so that a file
-    // rewritten in place survives a crash), and a work file of hundreds of megabytes was
-    // then written to disk and its blocks discarded at the end of every run: 0.2 s of a
-    // 1.5 s run on a file system mounted with discard.
-    const bool made_here = _name.empty() && !path;
+    // A file of our own making is new and empty, and open: used through its descriptor, not
+    // truncated. On ext4 a truncation to zero marks the file to be written out when it is
+    // closed (so that a file rewritten in place survives a crash), and a work file of hundreds
+    // of megabytes was then written to disk and its blocks discarded at the end of every run:
+    // 0.2 s of a 1.5 s run on a file system mounted with discard.
+    int made = -1;
     if (_name.empty()) {
         if (path) {
             _name = path;
         } else {
-            const int error = CreateUniqueFile(".", "Zel", &_name);
+            const int error = CreateUniqueFile(".", "Zel", &_name, &made);
             if (error) {
                 Message("Unable to create a temporary file%s", CreateFailure(error));
                 FatalErrorCode(FATAL_WORK_FILE_CREATE);
             }
         }
     }
-    _fp = std::fopen(_name.c_str(), made_here ? "r+b" : "w+b");
+    _fp = made >= 0 ? fdopen(made, "r+b") : std::fopen(_name.c_str(), "w+b");
     if (!_fp) {
-        Message("Unable to create a temporary file%s", CreateFailure(errno));
+        const int error = errno;
+        if (made >= 0) {
+            ::close(made);
+            std::remove(_name.c_str());
+        }
+        Message("Unable to create a temporary file%s", CreateFailure(error));
         FatalErrorCode(FATAL_WORK_FILE_CREATE);
     }
     // The run's own files go with the process however it ends.
