@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "bench/korvath_runs.h"
 #include "bench/thread_rounds.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_writer.h"

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "bench/korvath_runs.h"
 #include "bench/thread_rounds.h"
 #include "tests/support/child_process.h"
 #include "tests/support/results_reader.h"

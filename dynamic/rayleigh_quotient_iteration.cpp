@@ -105,8 +105,6 @@ mode_iteration_t ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
         const double rnr0 = GuardedQuotient(std::sqrt(GuardedQuotient(gg0, xx)), lambda);
         result.residual = relative_residual(gg0);
         Message("rnr0 = %12g   ratio = %.3g   rn = %.3g\n", rnr0, ratio, rn);
-        ops.precondition(d.data(), g.data());
-        double rz = FieldDot(g.data(), d.data(), n);
         const bool stalled_cycle = unsettled_residual && cycle >= STALLED_CYCLE &&
                                    result.residual > (1.0 - STALLED_FALL) * cycle_residual;
         if (stalled_cycle &&
@@ -118,6 +116,8 @@ mode_iteration_t ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
         cycle = period;
         cycle_residual = result.residual;
         cycle_lambda = lambda;
+        ops.precondition(d.data(), g.data());
+        double rz = FieldDot(g.data(), d.data(), n);
         ops.deflate(d.data(), work.data());
         double beta = 0.0;
 

@@ -77,6 +77,8 @@ public:
     }
     // Only for a node of an observed element.
     const observables_t& at(int32_t entity) const { return _values[_index[entity]]; }
+    // Each node's observables once.
+    const std::vector<observables_t>& values() const { return _values; }
 
 private:
     std::vector<int32_t> _index;
@@ -169,16 +171,9 @@ int32_t ObservableTable::selectRefinement(const NodalResults& r, const std::vect
 
     // The reference extremes over the nodes of the observed elements, a share of them.
     observables_t reference{};
-    elem_t* e = elems;
-    for (int32_t i = 0; i < n_elems; ++i, NextElement(e)) {
-        if (selection[i] != 1)
-            continue;
-        for (int32_t n = 0; n < OutputNodeCount(e); ++n) {
-            const observables_t& o = nodes.at(e->slots[n]);
-            for (int32_t j = 0; j < N_OBSERVABLES; ++j)
-                reference[j] = std::max(reference[j], std::fabs(o[j]));
-        }
-    }
+    for (const observables_t& o : nodes.values())
+        for (int32_t j = 0; j < N_OBSERVABLES; ++j)
+            reference[j] = std::max(reference[j], std::fabs(o[j]));
     // The displacement length keeps its whole extreme. A node exceeds a share in the
     // direction its observable is folded: a minimum observable below the share of its
     // largest magnitude.
@@ -195,7 +190,7 @@ int32_t ObservableTable::selectRefinement(const NodalResults& r, const std::vect
     };
 
     int32_t count = 0;
-    e = elems;
+    elem_t* e = elems;
     for (int32_t i = 0; i < n_elems; ++i, NextElement(e)) {
         const double v = indicators[i];
         bool mark = false;

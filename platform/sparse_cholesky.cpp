@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // The kit runs its supernodes one after another, its dense kernels on a team only where
 // they are large: below 1e10 operations its teams made it as slow or slower. Ours shares the
 // elimination tree, and pays from about 1e9 operations: on the vertex graphs of boxes beside
@@ -158,8 +157,7 @@ void SparseCholesky::writeValuePages(int32_t threads)
 {
     if (!_factor->is_super || _factor->xsize < TOUCHED_VALUES)
         return;
-    if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, _factor, _common))
-        CheckStatus(_common);
+    makeValuesReal();
     ZeroFill(static_cast<double*>(_factor->x), static_cast<int64_t>(_factor->xsize), threads);
 }
 
@@ -231,10 +229,17 @@ int SparseCholesky::factor(int32_t n, const int32_t* ia, const int32_t* ja, doub
     return 0;
 }
 
-int64_t SparseCholesky::factorSupernodes(const double* a)
+void SparseCholesky::makeValuesReal()
 {
     if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, _factor, _common))
         CheckStatus(_common);
+    if (!_factor->x)
+        FatalError(FATAL_INTERNAL, "Sparse Cholesky failure: the factor has no values");
+}
+
+int64_t SparseCholesky::factorSupernodes(const double* a)
+{
+    makeValuesReal();
     SupernodalFactorisation numeric(supernodalView(), _col_starts.data(), _row_indices.data(), _factor_threads);
     int64_t failed = -1;
     RunWithThreadLimit(_factor_threads, [&] { failed = numeric.factor(a, static_cast<double*>(_factor->x)); });

@@ -46,7 +46,8 @@ public:
 
     // 0 on success, NOT_POSITIVE_DEFINITE when a pivot fails. Out of memory is fatal 15,
     // any other failure fatal 1. `a` must stay alive and unchanged until release. The
-    // analysis runs on one thread, the numeric factorisation on FactorisationThreads.
+    // analysis runs on one thread, the numeric factorisation on FactorisationThreads (BY_SIZE)
+    // or on `threads`.
     int factor(int32_t n, const int32_t* ia, const int32_t* ja, double* a, Method method, bool verbose,
                int32_t threads);
     // The analysis alone, on one thread: the ordering and the factor's structure (its
@@ -80,6 +81,8 @@ public:
 private:
     // The lower triangle by columns, aliasing the values a (the pattern alone when null).
     cholmod_sparse_struct lowerView(double* a) const;
+    // The analysed supernodal factor's values allocated (their first write is the caller's).
+    void makeValuesReal();
     // Makes a large analysed supernodal factor's values real and writes their pages on a team
     // of `threads`; smaller or simplicial factors are left to the kit.
     void writeValuePages(int32_t threads);

@@ -2,7 +2,9 @@
 
 namespace {
 
-// Turns of the spin before a waiting thread sleeps: about the runtime's own bounded spin.
+// Turns of the spin before a waiting thread of a part sleeps: 50-80 microseconds, a tenth of
+// the runtime's own spin (platform/wait_policy.cpp); a part waits at its barriers only while
+// the other part's work of one product step runs.
 constexpr int32_t SPIN_TURNS = 4000;
 
 inline void Pause()

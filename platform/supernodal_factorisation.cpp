@@ -12,7 +12,7 @@ namespace {
 // A supernode's columns are gathered and updated in blocks of this width: the unit the team
 // shares a top supernode by, and the bound of an update's scratch block.
 constexpr int32_t BLOCK_COLUMNS = 64;
-// What a team's region and its barrier cost a top supernode, in multiply-adds.
+// What a team's region and its barrier cost a top supernode, in floating-point operations.
 constexpr int64_t REGION_OPERATIONS = 200000;
 
 } // namespace
@@ -111,6 +111,7 @@ SupernodalFactorisation::SupernodalFactorisation(const supernodal_factor_t& fact
     _shares = split.shares;
     _top = split.top;
     _scratch.resize(static_cast<size_t>(_threads));
+    _failed.assign(static_cast<size_t>(_threads), -1);
     for (scratch_t& w : _scratch) {
         w.place.resize(n);
         w.block.resize(static_cast<size_t>(max_rows) * BLOCK_COLUMNS);
@@ -183,7 +184,9 @@ int64_t SupernodalFactorisation::finish(int32_t s, double* values) const
 int64_t SupernodalFactorisation::factor(const double* a, double* values)
 {
     const int32_t shares = _threads;
-    std::vector<int64_t> failed(static_cast<size_t>(shares), -1);
+    // Nothing is allocated here: the call may run where an exception cannot leave.
+    std::vector<int64_t>& failed = _failed;
+    std::fill(failed.begin(), failed.end(), -1);
     // Inside the region each dense kernel runs on the thread that calls it.
 #pragma omp parallel num_threads(shares) if (shares > 1)
     {

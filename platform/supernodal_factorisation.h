@@ -30,7 +30,6 @@ public:
     // positive (the factor is then not complete). Runs on a team of `threads`.
     int64_t factor(const double* a, double* values);
 
-    int32_t threads() const { return _threads; }
     // Supernodes above the subtrees.
     int32_t topSupernodes() const { return static_cast<int32_t>(_top.size()); }
 
@@ -64,4 +63,5 @@ private:
     std::vector<int64_t> _entry_targets;
     std::vector<int32_t> _entry_sources;
     std::vector<scratch_t> _scratch;
+    std::vector<int64_t> _failed; // per share, its first failed column or -1
 };

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include "platform/dense_kernels.h"
+#include "platform/static_blocks.h"
 
 namespace {
 
@@ -283,9 +284,8 @@ void SupernodalSolve::run(const double* b, double* x, const Crew& crew)
         for (int32_t s : mine)
             scatter(s, y, x);
     }
-    const size_t tops = _top.size();
-    for (size_t t = tops * static_cast<size_t>(id) / static_cast<size_t>(team);
-         t < tops * static_cast<size_t>(id + 1) / static_cast<size_t>(team); ++t)
-        scatter(_top[t], y, x);
+    const int64_t tops = static_cast<int64_t>(_top.size());
+    for (int64_t t = StaticBlockStart(tops, team, id); t < StaticBlockStart(tops, team, id + 1); ++t)
+        scatter(_top[static_cast<size_t>(t)], y, x);
     crew.barrier();
 }

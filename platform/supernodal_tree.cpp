@@ -87,7 +87,7 @@ std::vector<int32_t> Assign(const std::vector<int32_t>& pieces, const supernodal
     return to;
 }
 
-// Appends the supernodes of the subtree at root, in the factor's order.
+// Appends the supernodes of the subtree at root.
 void Collect(const supernodal_tree_t& t, int32_t root, std::vector<int32_t>& out)
 {
     const size_t first = out.size();
@@ -95,7 +95,6 @@ void Collect(const supernodal_tree_t& t, int32_t root, std::vector<int32_t>& out
     for (size_t i = first; i < out.size(); ++i)
         for (int32_t c : t.children[static_cast<size_t>(out[i])])
             out.push_back(c);
-    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
 } // namespace
@@ -148,5 +147,9 @@ subtree_split_t SplitSubtrees(const supernodal_tree_t& t, int32_t shares,
     split.shares.resize(static_cast<size_t>(shares));
     for (size_t i = 0; i < pieces.size(); ++i)
         Collect(t, pieces[i], split.shares[static_cast<size_t>(to[i])]);
+    // Each share in the factor's order as a whole, whatever subtrees it holds: a share then
+    // meets its first failure first, and its supernodes follow their children.
+    for (std::vector<int32_t>& share : split.shares)
+        std::sort(share.begin(), share.end());
     return split;
 }

@@ -4,8 +4,8 @@
 #include <functional>
 #include <vector>
 
-// A supernodal Cholesky factor's layout and its elimination tree: what the team solve
-// shares its work by, and what tells how well an ordering lets it.
+// A supernodal Cholesky factor's layout and its elimination tree: what the team solve and
+// the team factorisation share their work by, and what tells how well an ordering lets them.
 
 // The factor in the kit's supernodal layout: supernode s holds columns super[s] ..
 // super[s + 1] - 1, its row indices are rows[pi[s] .. pi[s + 1]) (its own columns first) and
@@ -24,8 +24,8 @@ struct supernodal_factor_t {
 
 // What a supernode costs a solve: its panel's entries, read once each way, and its rows.
 int64_t SupernodeCost(const supernodal_factor_t& f, int64_t s);
-// What a supernode costs a factorisation: the multiply-adds of its columns, each column's
-// rows from its diagonal down squared.
+// What a supernode costs a factorisation: the floating-point operations of its columns, each
+// column's rows from its diagonal down squared.
 int64_t SupernodeOperations(const supernodal_factor_t& f, int64_t s);
 
 // The supernodal elimination tree: a supernode's parent holds its first row below its own

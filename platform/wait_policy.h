@@ -7,9 +7,9 @@
 // Waiting threads: the OpenMP runtime's spin a long while before they sleep (300,000 turns,
 // 4-6 ms), and beside busy processes that spinning takes the processors from the threads that
 // have work; sleeping at once instead costs a wake-up for every small parallel region of an
-// iteration. A bounded spin bridges the gaps between the
-// regions of one iteration and sleeps through longer ones (a coarse solve, a busy machine).
-// The user's OMP_WAIT_POLICY or GOMP_SPINCOUNT replaces it.
+// iteration. A bounded spin bridges the gaps between the regions of one iteration and sleeps
+// through longer ones (a coarse solve, a busy machine). The user's OMP_WAIT_POLICY or
+// GOMP_SPINCOUNT replaces it.
 //
 // Large blocks: the C library's allocator hands every block of more than a few megabytes back
 // to the system when it is freed, so the large short-lived arrays of the levels and the solves

@@ -26,8 +26,10 @@ void SubtractK12Product(Vec3d* r_v, const Vec3d* z_h);
 void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h);
 
 // The threaded forms of the three (tpath 0) as steps of a parallel region, on a part of its
-// threads that all call them, each ending at the part's barrier: the same bits. They read the
-// transposed copies that PrepareThreadedProducts makes ready before the region.
+// threads that all call them: the same bits. Their dependent steps meet at the part's barrier;
+// a caller that reads their output on another thread needs a barrier of its own (a product
+// with no blocks passes none). They read the transposed copies that PrepareThreadedProducts
+// makes ready before the region.
 void PrepareThreadedProducts();
 void MulK12(Vec3d* r_v, const Vec3d* z_h, double s, const team_share_t& me);
 void MulK21(Vec3d* y_h, const Vec3d* w_v, double s, const team_share_t& me);

@@ -29,7 +29,8 @@ SymMat3f* k22diag = nullptr;
 
 namespace {
 
-// A factor entry on a solve's way: its value and row read forward and back.
+// A factor entry on a solve's way: 8 bytes read once forward and once back, as
+// SparseCholesky::solveBytes counts them.
 constexpr int64_t SOLVE_BYTES_PER_ENTRY = 16;
 
 int32_t FactorBlocks(const LevelDiagBlock* blocks, int32_t count, int32_t first)

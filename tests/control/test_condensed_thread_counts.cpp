@@ -49,11 +49,7 @@ TEST(CondensedThreadCounts, CoarseSolveBesideTheBlocksRepeatsAndAgreesWithOneThr
     ASSERT_EQ(one.child.status, 0) << one.child.output;
     ASSERT_TRUE(one.results.ok) << one.results.error;
     EXPECT_EQ(CoarseThreads(one.child.output), 0) << one.child.output;
-    double largest = 0.0;
-    for (const EntityResult& e : one.results.entities3)
-        for (int k = 0; k < 3; ++k)
-            largest = std::max(largest, std::fabs(static_cast<double>(e.displacement[k])));
-    ASSERT_GT(largest, 0.0);
+    ASSERT_GT(CompareEntityDisplacements(one.results, one.results).largest, 0.0);
 
     for (const char* threads : {"3", "8"}) {
         const ThreadRun first = RunWithThreads(dir, threads), again = RunWithThreads(dir, threads);
@@ -66,12 +62,8 @@ TEST(CondensedThreadCounts, CoarseSolveBesideTheBlocksRepeatsAndAgreesWithOneThr
         EXPECT_TRUE(again.bytes == first.bytes) << threads << " threads";
         ASSERT_TRUE(first.results.ok) << first.results.error;
         ASSERT_EQ(first.results.entities3.size(), one.results.entities3.size());
-        double diff = 0.0;
-        for (size_t i = 0; i < one.results.entities3.size(); ++i)
-            for (int k = 0; k < 3; ++k)
-                diff = std::max(diff, std::fabs(static_cast<double>(first.results.entities3[i].displacement[k]) -
-                                                one.results.entities3[i].displacement[k]));
-        EXPECT_LE(diff, 1e-6 * largest) << threads << " threads";
+        const FieldDifference d = CompareEntityDisplacements(one.results, first.results);
+        EXPECT_LE(d.difference, 1e-6 * d.largest) << threads << " threads";
     }
 }
 

@@ -63,15 +63,9 @@ TEST_P(ContactThreadCounts, WholeSystemSolveRepeatsAndAgreesWithOneThread)
     ASSERT_EQ(one.child.status, 0) << one.child.output;
     ASSERT_TRUE(one.results.ok) << one.results.error;
     ASSERT_EQ(one.results.entities3.size(), first.results.entities3.size());
-    double largest = 0.0, diff = 0.0;
-    for (size_t i = 0; i < one.results.entities3.size(); ++i)
-        for (int c = 0; c < 3; ++c) {
-            const double u1 = one.results.entities3[i].displacement[c];
-            largest = std::max(largest, std::fabs(u1));
-            diff = std::max(diff, std::fabs(u1 - first.results.entities3[i].displacement[c]));
-        }
-    EXPECT_GT(largest, 0.0);
-    EXPECT_LE(diff, 1e-6 * largest);
+    const FieldDifference d = CompareEntityDisplacements(one.results, first.results);
+    EXPECT_GT(d.largest, 0.0);
+    EXPECT_LE(d.difference, 1e-6 * d.largest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ContactThreadCounts,

@@ -95,22 +95,12 @@ TEST_P(LevelThreadCounts, RepeatTheirBitsAndAgreeAcrossThreadCounts)
         ASSERT_TRUE(other.results.ok) << other.results.error;
         EXPECT_EQ(SelectionLines(other.child.output), selected) << "/omp:" << threads;
         ASSERT_EQ(other.results.entities3.size(), first.results.entities3.size());
-        double largest_u = 0.0, largest_s = 0.0, du = 0.0, ds = 0.0;
-        for (size_t i = 0; i < first.results.entities3.size(); ++i) {
-            const EntityResult &a = first.results.entities3[i], &b = other.results.entities3[i];
-            for (int c = 0; c < 3; ++c) {
-                largest_u = std::max(largest_u, std::fabs(static_cast<double>(a.displacement[c])));
-                du = std::max(du, std::fabs(static_cast<double>(a.displacement[c]) - b.displacement[c]));
-            }
-            for (int c = 0; c < 6; ++c) {
-                largest_s = std::max(largest_s, std::fabs(static_cast<double>(a.stress[c])));
-                ds = std::max(ds, std::fabs(static_cast<double>(a.stress[c]) - b.stress[c]));
-            }
-        }
-        EXPECT_GT(largest_u, 0.0);
-        EXPECT_GT(largest_s, 0.0);
-        EXPECT_LE(du, 1e-6 * largest_u) << "/omp:" << threads;
-        EXPECT_LE(ds, 1e-5 * largest_s) << "/omp:" << threads;
+        const FieldDifference u = CompareEntityDisplacements(first.results, other.results);
+        const FieldDifference s = CompareEntityStresses(first.results, other.results);
+        EXPECT_GT(u.largest, 0.0);
+        EXPECT_GT(s.largest, 0.0);
+        EXPECT_LE(u.difference, 1e-6 * u.largest) << "/omp:" << threads;
+        EXPECT_LE(s.difference, 1e-5 * s.largest) << "/omp:" << threads;
     }
 }
 

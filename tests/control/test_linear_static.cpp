@@ -167,17 +167,11 @@ TEST(LinearStatic, TeamFactoredBarAgreesWithTheOneThreadFactor)
         ASSERT_TRUE(results.back().ok) << results.back().error;
     }
     EXPECT_TRUE(files[1] == files[2]);
-    double largest = 0.0, worst = 0.0;
     ASSERT_EQ(results[0].entities3.size(), results[1].entities3.size());
-    for (size_t i = 0; i < results[0].entities3.size(); ++i)
-        for (int c = 0; c < 3; ++c) {
-            const double a = results[0].entities3[i].displacement[c], b = results[1].entities3[i].displacement[c];
-            largest = std::max(largest, std::fabs(a));
-            worst = std::max(worst, std::fabs(a - b));
-        }
-    ASSERT_GT(largest, 0.0);
+    const FieldDifference d = CompareEntityDisplacements(results[0], results[1]);
+    ASSERT_GT(d.largest, 0.0);
     // The file holds single precision.
-    EXPECT_LT(worst, 1e-6 * largest);
+    EXPECT_LT(d.difference, 1e-6 * d.largest);
 }
 
 // Tip deflection of a cantilever under an end load against beam theory, P L^3 / (3 E I).

@@ -27,6 +27,13 @@ ModelFile ThinPlate()
     return m;
 }
 
+// The plate solved to 1e-12, the reference of both tests below: solved once.
+const SolvedRun& TightThinPlate()
+{
+    static const SolvedRun tight = Solve(ThinPlate(), {"/p:2", "/epsCG:1e-12", "/epsX:1e-12"});
+    return tight;
+}
+
 double DistanceToTight(const SolvedRun& tight, const SolvedRun& run)
 {
     const size_t n = tight.results.entities3.size();
@@ -44,7 +51,7 @@ double DistanceToTight(const SolvedRun& tight, const SolvedRun& run)
 TEST(WholeSystemSolve, ThinPlateReachesTheTolerance)
 {
     const ModelFile m = ThinPlate();
-    const SolvedRun tight = Solve(m, {"/p:2", "/epsCG:1e-12", "/epsX:1e-12"});
+    const SolvedRun& tight = TightThinPlate();
     const SolvedRun condensed = Solve(m, {"/p:2"});
     const SolvedRun whole = Solve(m, {"/p:2", "/solveRM"});
     ASSERT_TRUE(tight.results.ok && condensed.results.ok && whole.results.ok);
@@ -62,10 +69,11 @@ TEST(WholeSystemSolve, ThinPlateReachesTheTolerance)
 TEST(WholeSystemSolve, ThinPlateConvergesUnderATightTolerance)
 {
     const ModelFile m = ThinPlate();
-    const SolvedRun tight = Solve(m, {"/p:2", "/epsCG:1e-12", "/epsX:1e-12"});
+    const SolvedRun& tight = TightThinPlate();
     const SolvedRun condensed = Solve(m, {"/p:2", "/epsCG:1e-9"});
     const SolvedRun whole = Solve(m, {"/p:2", "/epsCG:1e-9", "/solveRM"});
-    ASSERT_TRUE(tight.results.ok && condensed.results.ok) << condensed.child.output.substr(0, 2000);
+    ASSERT_TRUE(tight.results.ok) << tight.child.output.substr(0, 2000);
+    ASSERT_TRUE(condensed.results.ok) << condensed.child.output.substr(0, 2000);
     ASSERT_TRUE(whole.results.ok) << whole.child.output.substr(whole.child.output.size() > 3000 ? whole.child.output.size() - 3000 : 0);
     EXPECT_LT(DistanceToTight(tight, condensed), 2e-6);
     EXPECT_LT(DistanceToTight(tight, whole), 2e-6);

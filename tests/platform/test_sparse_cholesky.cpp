@@ -168,7 +168,7 @@ TEST(SparseCholesky, PagesWrittenByTheTeamLeaveTheFactorAsItWas)
 }
 
 // The coarse model of a 20 x 20 x 20 box of 6-tet hexahedra: a factor of some 1.2e10
-// operations, large enough for the kit's teams.
+// operations, large enough for our factorisation's team.
 class LargeFactor : public ::testing::Test {
 protected:
     TetGridMatrix m{21, 21, 21};
@@ -199,7 +199,7 @@ TEST_P(ThreadCounts, FactorAndSolveOpenNoLargerTeam)
     ASSERT_GT(teams.regions(), 0);
     EXPECT_LE(teams.largest(), threads);
     if (threads >= 2) {
-        EXPECT_GE(teams.largest(), 2) << "the kit's teams run in parallel when threads allow";
+        EXPECT_GE(teams.largest(), 2) << "the factorisation's team runs in parallel when threads allow";
     }
     for (int32_t i = 0; i < m.n; ++i)
         ASSERT_NEAR(x[i], 1.0, 1e-10) << i;

@@ -85,7 +85,10 @@ TEST_P(OwnFactor, EqualsTheKitsFactorOnEveryTeamSize)
                         continue;
                     }
                     const double scale = std::sqrt(diagonal(f.rows[f.pi[s] + i]) * diagonal(column)) / k[j];
-                    worst = std::max(worst, std::fabs(o[i] - k[i]) / scale);
+                    // An entry left unwritten (NaN) must show: std::max would pass over it.
+                    const double difference = std::fabs(o[i] - k[i]) / scale;
+                    if (!(difference <= worst))
+                        worst = difference;
                 }
             }
         }

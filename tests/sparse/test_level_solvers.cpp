@@ -62,6 +62,8 @@ protected:
     void SetUp() override
     {
         saved_manager = lib3::contactManager;
+        saved_min_items = parallel_min_items;
+        saved_solve_entries = team_solve_min_entries;
         lib3::contactManager = &manager;
         tpath = 0;
         omp = 2;
@@ -82,8 +84,8 @@ protected:
         tpath = 0;
         lib3::contactManager = saved_manager;
         spring = SoftSpring{};
-        parallel_min_items = 2048;
-        team_solve_min_entries = size_t{1} << 20;
+        parallel_min_items = saved_min_items;
+        team_solve_min_entries = saved_solve_entries;
     }
 
     // The level of the parameter with a factorised coarse model; the globals point into it.
@@ -101,6 +103,8 @@ protected:
 
     lib3::ContactManager manager;
     lib3::ContactManager* saved_manager = nullptr;
+    int64_t saved_min_items = 0;
+    size_t saved_solve_entries = 0;
 };
 
 TEST_P(LevelSolvers, SerialAndThreadedProductsEqualTheDenseMatrix)

@@ -151,6 +151,37 @@ const ReactionRecord* ConstraintReaction(const ResultsFile& f, int32_t id)
     return nullptr;
 }
 
+namespace {
+
+template <size_t N>
+FieldDifference CompareEntityField(const ResultsFile& reference, const ResultsFile& other,
+                                   std::array<float, N> EntityResult::*field, int components)
+{
+    FieldDifference d;
+    const std::vector<EntityResult>&a = reference.entities3, &b = other.entities3;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        for (int c = 0; c < components; ++c) {
+            const double u = (a[i].*field)[c], v = (b[i].*field)[c];
+            d.largest = std::max(d.largest, std::fabs(u));
+            d.difference = std::max(d.difference, std::fabs(u - v));
+        }
+    if (a.size() != b.size())
+        d.difference = std::numeric_limits<double>::infinity();
+    return d;
+}
+
+} // namespace
+
+FieldDifference CompareEntityDisplacements(const ResultsFile& reference, const ResultsFile& other)
+{
+    return CompareEntityField(reference, other, &EntityResult::displacement, 3);
+}
+
+FieldDifference CompareEntityStresses(const ResultsFile& reference, const ResultsFile& other)
+{
+    return CompareEntityField(reference, other, &EntityResult::stress, 6);
+}
+
 DisplacementDifference CompareDisplacements(const std::vector<Vec3d>& a, const std::vector<Vec3d>& b)
 {
     DisplacementDifference d;

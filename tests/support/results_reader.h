@@ -63,4 +63,14 @@ struct DisplacementDifference {
 };
 DisplacementDifference CompareDisplacements(const std::vector<Vec3d>& a, const std::vector<Vec3d>& b);
 
+// Over the 3-dof entities of two results files of one model: the largest magnitude of any
+// component of a field in the reference, and the largest difference of a component from the
+// other file's (infinite when the entity counts differ).
+struct FieldDifference {
+    double largest = 0.0;
+    double difference = 0.0;
+};
+FieldDifference CompareEntityDisplacements(const ResultsFile& reference, const ResultsFile& other);
+FieldDifference CompareEntityStresses(const ResultsFile& reference, const ResultsFile& other);
+
 ResultsFile ReadResultsFile(const std::string& path, const ResultsLayout& layout = ResultsLayout());
