@@ -201,9 +201,11 @@ mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilo
                 if (AcceptsMode(ratio, false, result.residual, epsilon)) {
                     converged(ratio);
                     done = true;
+                } else if (total >= MAX_STEPS) {
+                    // Given up here as after a step: the same count and change.
+                    result.ratio = ratio;
+                    done = true;
                 } else {
-                    if (total >= MAX_STEPS)
-                        done = true;
                     ++total;
                 }
                 break;

@@ -8,9 +8,11 @@
 
 #include <omp.h>
 
+#include "control/base/uninitialised_allocator.h"
 #include "control/globals.h"
 #include "control/model/model.h"
 #include "elements/block_scatter.h"
+#include "platform/static_blocks.h"
 #include "sparse/block_multiply.h"
 #include "sparse/globals.h"
 
@@ -132,26 +134,6 @@ void MulUpperRows(LevelRecord record, dof_window_t y, const_dof_window_t x, doub
     }
 }
 
-// Storage whose elements are left uninitialised: the copy writes every element once, and
-// the threads that write them take the first-touch page faults in parallel.
-template <class T>
-struct uninitialised_allocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = uninitialised_allocator<U>;
-    };
-    uninitialised_allocator() = default;
-    template <class U>
-    uninitialised_allocator(const uninitialised_allocator<U>&) noexcept
-    {
-    }
-    template <class U>
-    void construct(U* at) noexcept
-    {
-        ::new (static_cast<void*>(at)) U;
-    }
-};
-
 // A record grouped by column: for column col_lo + j the source rows' dofs and a copy of
 // each block, in increasing (group, row, entry) order.
 struct transposed_copy_t {
@@ -163,19 +145,6 @@ struct transposed_copy_t {
 };
 
 transposed_copy_t copies[LR_COUNT];
-
-// The columns [c0, c1) of thread `id` of `team` that hold about an equal share of the
-// entries, start[c] being the entries before column c.
-std::pair<int32_t, int32_t> EntryShare(const std::vector<int32_t>& start, int id, int team)
-{
-    const int32_t columns = static_cast<int32_t>(start.size()) - 1;
-    const int64_t total = start.back();
-    auto cut = [&](int k) {
-        const int64_t target = total * k / team;
-        return static_cast<int32_t>(std::lower_bound(start.begin(), start.begin() + columns, target) - start.begin());
-    };
-    return {id == 0 ? 0 : cut(id), id + 1 == team ? columns : cut(id + 1)};
-}
 
 // Each thread counts and fills the columns of its own range, taking the rows in order, so
 // the copy is the one a single pass makes whatever the team.
@@ -222,7 +191,8 @@ void BuildCopy(const level_record_view_t& k, LevelRecord record, transposed_copy
                 t.start[j] += t.start[j - 1];
             fill.assign(t.start.begin(), t.start.end() - 1);
         }
-        const auto [f0, f1] = EntryShare(t.start, id, size);
+        // The filling goes by equal shares of the entries.
+        const int64_t f0 = WorkBlockStart(t.start, size, id), f1 = WorkBlockStart(t.start, size, id + 1);
         ForEachRecordRow(k, record, [&](int32_t d, int32_t r) {
             for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
                 const int32_t c = k.adjncy[e] - lo;

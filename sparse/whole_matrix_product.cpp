@@ -13,6 +13,7 @@
 #include "sparse/block_multiply.h"
 #include "sparse/globals.h"
 #include "sparse/level_block_products.h"
+#include "sparse/symmetric_record_product.h"
 #include "sparse/transposed_index.h"
 
 namespace {
@@ -75,6 +76,26 @@ bool InSet(LevelRecord record, bool coupling)
     if (!LevelRecordInUse(record))
         return false;
     return coupling ? IsCoupling(record) : !IsCoupling(record) || n_active_edges > 0;
+}
+
+record_set_t HierarchicSet()
+{
+    record_set_t set = 0;
+    for (int32_t r = 0; r < LR_COUNT; ++r)
+        if (InSet(static_cast<LevelRecord>(r), false))
+            set |= 1u << r;
+    return set;
+}
+
+// The windows of the product between hierarchic dofs.
+dof_window_t HierarchicWindow(Vec3d* y_h)
+{
+    return dof_window_t{y_h, k11.n, k11.n + HierarchicDiagonals() + FaceDiagonals()};
+}
+
+const_dof_window_t HierarchicWindow(const Vec3d* x_h)
+{
+    return const_dof_window_t{x_h, k11.n, k11.n + HierarchicDiagonals() + FaceDiagonals()};
 }
 
 // Every record of the set with the given output and input windows; `upper` and `lower`
@@ -213,11 +234,14 @@ void SubtractK12Product(Vec3d* r_v, const Vec3d* z_h)
 
 void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h)
 {
-    const int32_t n = k11.n, h = HierarchicDiagonals(), f = FaceDiagonals();
+    const int32_t h = HierarchicDiagonals(), f = FaceDiagonals();
     CheckHierarchicBlocks();
     MulDiagonals(y_h, x_h, k22.diag, h);
     MulDiagonals(y_h + h, x_h + h, k22_faces.diag, f);
-    MulRecords(false, dof_window_t{y_h, n, n + h + f}, const_dof_window_t{x_h, n, n + h + f}, true, true, 1.0);
+    if (tpath != 0)
+        MulRecords(false, HierarchicWindow(y_h), HierarchicWindow(x_h), true, true, 1.0);
+    else
+        MulSymmetricRecordsOmp(HierarchicSet(), HierarchicWindow(y_h), HierarchicWindow(x_h));
 }
 
 void PrepareThreadedProducts()
@@ -225,9 +249,10 @@ void PrepareThreadedProducts()
     CheckHierarchicBlocks();
     for (int32_t r = 0; r < LR_COUNT; ++r) {
         const LevelRecord record = static_cast<LevelRecord>(r);
-        if (InSet(record, true) || InSet(record, false))
+        if (InSet(record, true))
             PrepareRecordCopy(record);
     }
+    PrepareSymmetricRecords(HierarchicSet(), k11.n, k11.n + HierarchicDiagonals() + FaceDiagonals());
 }
 
 void MulK12(Vec3d* r_v, const Vec3d* z_h, double s, const team_share_t& me)
@@ -242,13 +267,21 @@ void MulK21(Vec3d* y_h, const Vec3d* w_v, double s, const team_share_t& me)
     MulRecords(true, dof_window_t{y_h, n, WholeSystemSize()}, const_dof_window_t{w_v, 0, n}, false, true, s, me);
 }
 
-void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h, const team_share_t& me)
+void MulHierarchicDiagonals(Vec3d* y_h, const Vec3d* x_h, const team_share_t& me)
 {
-    const int32_t n = k11.n, h = HierarchicDiagonals(), f = FaceDiagonals();
+    const int32_t h = HierarchicDiagonals(), f = FaceDiagonals();
     MulDiagonals(y_h, x_h, k22.diag, h, me);
     MulDiagonals(y_h + h, x_h + h, k22_faces.diag, f, me);
-    me.barrier();
-    MulRecords(false, dof_window_t{y_h, n, n + h + f}, const_dof_window_t{x_h, n, n + h + f}, true, true, 1.0, me);
+}
+
+int64_t HierarchicChunks() { return SymmetricChunks(); }
+
+void MulHierarchicChunk(int64_t c, const Vec3d* x_h) { MulSymmetricChunk(c, HierarchicWindow(x_h)); }
+
+void AddHierarchicSums(Vec3d* y_h, const team_share_t& me)
+{
+    const int64_t window = HierarchicDiagonals() + FaceDiagonals();
+    AddSymmetricSums(HierarchicWindow(y_h), me.lo(window), me.hi(window));
 }
 
 // Bytes of a record's blocks and their column indices, 0 for a record not in use.
@@ -264,10 +297,14 @@ int64_t CouplingProductBytes() { return RecordBlockBytes(LR_K12) + RecordBlockBy
 
 int64_t LevelProductBytes()
 {
-    const int64_t passes = tpath != 0 ? 1 : 2;
     int64_t bytes = 0;
-    for (int32_t r = 0; r < LR_COUNT; ++r)
-        bytes += passes * RecordBlockBytes(static_cast<LevelRecord>(r));
+    if (tpath != 0) {
+        for (int32_t r = 0; r < LR_COUNT; ++r)
+            bytes += RecordBlockBytes(static_cast<LevelRecord>(r));
+    } else {
+        PrepareThreadedProducts();
+        bytes = 2 * CouplingProductBytes() + SymmetricRecordsBytes();
+    }
     const int64_t h = HierarchicDiagonals() + FaceDiagonals();
     bytes += h * static_cast<int64_t>(sizeof(LevelDiagBlock));
     return bytes + 2 * static_cast<int64_t>(sizeof(Vec3d)) * 2 * (h + k11.n);
@@ -283,11 +320,16 @@ void GetRHS2(Vec3d** rhs, int32_t n)
     GatherRHSAs(rhs, n, [](const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; });
 }
 
-void InvalidateTransposedBlocks() { FreeLevelRecordCopies(); }
+void InvalidateTransposedBlocks()
+{
+    FreeLevelRecordCopies();
+    FreeSymmetricRecords();
+}
 
 void FreeTransposedIndexes()
 {
     FreeLevelRecordCopies();
+    FreeSymmetricRecords();
     std::vector<int32_t>().swap(k11.colptr);
     std::vector<std::pair<int32_t, int32_t>>().swap(k11.colent);
 }

@@ -25,19 +25,28 @@ void SubtractK12Product(Vec3d* r_v, const Vec3d* z_h);
 // y_h = K_hh x_h: every block between hierarchic dofs.
 void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h);
 
-// The threaded forms of the three (tpath 0) as steps of a parallel region, on a part of its
-// threads that all call them: the same bits. Their dependent steps meet at the part's barrier;
-// a caller that reads their output on another thread needs a barrier of its own (a product
-// with no blocks passes none). They read the transposed copies that PrepareThreadedProducts
-// makes ready before the region.
+// The threaded forms of the three (tpath 0) as steps of a parallel region: the same bits.
+// MulK12 and MulK21 run on a part of its threads that all call them; their dependent steps
+// meet at the part's barrier, and a caller that reads their output on another thread needs a
+// barrier of its own (a product with no blocks passes none). All read what
+// PrepareThreadedProducts makes ready before the region (the transposed copies, the chunks).
 void PrepareThreadedProducts();
 void MulK12(Vec3d* r_v, const Vec3d* z_h, double s, const team_share_t& me);
 void MulK21(Vec3d* y_h, const Vec3d* w_v, double s, const team_share_t& me);
-void MulHierarchicBlocks(Vec3d* y_h, const Vec3d* x_h, const team_share_t& me);
+// y_h = K_hh x_h in steps, for a region whose threads come to the blocks at different times:
+// y_h = D x_h on a part's static shares; the chunks of the blocks (HierarchicChunks() of
+// them), each by whichever thread takes it; then, once every chunk and the diagonals are
+// done and seen (a barrier), the chunks' sums added on static shares of the team. The same
+// bits as MulHierarchicBlocks, however the chunks were dealt.
+void MulHierarchicDiagonals(Vec3d* y_h, const Vec3d* x_h, const team_share_t& me);
+int64_t HierarchicChunks();
+void MulHierarchicChunk(int64_t c, const Vec3d* x_h);
+void AddHierarchicSums(Vec3d* y_h, const team_share_t& me);
 
 // Bytes that y_h = K_hh x_h with r_v -= K12 x_h and y_h += K21 w_v stream: the blocks with
-// their indexes (twice on the threaded path, which reads the lower halves from transposed
-// copies), the diagonals, and each vector once in and once out.
+// their indexes, the diagonals, and each vector once in and once out. On the threaded path
+// the coupling blocks go twice (K21 from their transposed copies) and K_hh's chunks add
+// their gathers and sums; it prepares the threaded products to count them.
 int64_t LevelProductBytes();
 // Bytes one pass over the vertex-hierarchic blocks streams, with their indexes.
 int64_t CouplingProductBytes();

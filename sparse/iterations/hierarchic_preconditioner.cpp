@@ -1,6 +1,7 @@
 #include "sparse/iterations/hierarchic_preconditioner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -86,13 +87,23 @@ void ApplyConstrainedTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)
 }
 
 // y = S x with the coarse solve beside the hierarchic blocks: threads 0 .. coarse - 1 take
-// w = -K12 x and w = K11^-1 w, the others y = K_hh x, then the whole team y += K21 w. Each
-// part sums every entry as the product on the whole team does, so the split changes no bit.
+// w = -K12 x and w = K11^-1 w, the others the diagonal blocks of y = K_hh x; every thread
+// then takes chunks of the hierarchic blocks until none is left (the coarse part once its
+// solve is done, so that the two parts end together), and the whole team adds the chunks'
+// sums and y += K21 w. Each step sums every entry as the product on the whole team does, so
+// neither the split nor who took which chunk changes a bit.
 void OverlappedProduct(Vec3d* y, const Vec3d* x, Vec3d* w, SupernodalSolve& team, int32_t coarse, int32_t threads)
 {
     SubTeam coarse_part(coarse), blocks_part(threads - coarse), whole(threads), alone(1);
     double blocks_time = 0.0, coarse_time = 0.0, k12_time = 0.0;
     const int32_t n = k11.n;
+    const int64_t chunks = HierarchicChunks();
+    std::atomic<int64_t> next_chunk{0};
+    auto take_chunks = [&] {
+        for (int64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed); c < chunks;
+             c = next_chunk.fetch_add(1, std::memory_order_relaxed))
+            MulHierarchicChunk(c, x);
+    };
 #pragma omp parallel num_threads(threads)
     {
         const int32_t id = omp_get_thread_num();
@@ -105,7 +116,9 @@ void OverlappedProduct(Vec3d* y, const Vec3d* x, Vec3d* w, SupernodalSolve& team
                 std::fill(w, w + n, Vec3d{0.0, 0.0, 0.0});
                 MulK12(w, x, -1.0, one);
                 SolveDirect(w, team, one);
-                MulHierarchicBlocks(y, x, one);
+                MulHierarchicDiagonals(y, x, one);
+                take_chunks();
+                AddHierarchicSums(y, one);
                 MulK21(y, w, 1.0, one);
             }
         } else if (id < coarse) {
@@ -120,16 +133,21 @@ void OverlappedProduct(Vec3d* y, const Vec3d* x, Vec3d* w, SupernodalSolve& team
                 k12_time = solve - begin;
                 coarse_time = GetTime(0) - solve;
             }
+            take_chunks();
         } else {
             const team_share_t me{&blocks_part, id - coarse};
             const double begin = GetTime(0);
-            MulHierarchicBlocks(y, x, me);
+            MulHierarchicDiagonals(y, x, me);
+            take_chunks();
             if (me.id == 0)
                 blocks_time = GetTime(0) - begin;
         }
         if (!short_team) {
+            const team_share_t all{&whole, id};
 #pragma omp barrier
-            MulK21(y, w, 1.0, team_share_t{&whole, id});
+            AddHierarchicSums(y, all);
+#pragma omp barrier
+            MulK21(y, w, 1.0, all);
         }
     }
     solver_log.mul_2b_p_22.add(blocks_time);
@@ -139,20 +157,26 @@ void OverlappedProduct(Vec3d* y, const Vec3d* x, Vec3d* w, SupernodalSolve& team
 
 int32_t CoarseThreadsOf(int32_t threads, const SupernodalSolve& team)
 {
-    // The bytes the busiest thread of each part streams: the coupling product and the solve's
-    // longest way (its shares dealt evenly, a part of c threads taking threads / c of them)
-    // against the hierarchic blocks shared by the rest. The parts that divide the team keep
-    // the solve's shares even.
+    // The bytes the busiest thread of the coarse part streams, its way: the coupling product
+    // and the solve's longest way (its shares dealt evenly, a part of c threads taking
+    // threads / c of them). The chunks of the hierarchic blocks go to whichever thread is
+    // free, the coarse part's too once its solve is done, so the product lasts about the
+    // longer of that way and an even share of all the work. The smallest part whose way fits
+    // in the share leaves the solve's barriers to the fewest threads; the parts that divide
+    // the team keep the solve's shares even.
     const int64_t coupling = CouplingProductBytes(), blocks = LevelProductBytes() - 2 * coupling;
     const int64_t path = SOLVE_BYTES_PER_ENTRY * team.longestPath();
+    const int64_t even = (coupling + path * threads + blocks) / threads;
     int32_t best = 1;
-    int64_t best_time = INT64_MAX;
+    int64_t best_way = INT64_MAX;
     for (int32_t c = 1; c < threads; ++c) {
         if (threads % c != 0)
             continue;
-        const int64_t time = std::max(coupling / c + path * (threads / c), blocks / (threads - c));
-        if (time < best_time) {
-            best_time = time;
+        const int64_t way = coupling / c + path * (threads / c);
+        if (way <= even)
+            return c;
+        if (way < best_way) {
+            best_way = way;
             best = c;
         }
     }

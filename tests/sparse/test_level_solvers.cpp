@@ -16,6 +16,7 @@
 #include "sparse/iterations/soft_spring.h"
 #include "sparse/iterations/solve_entry.h"
 #include "sparse/level_block_products.h"
+#include "sparse/symmetric_record_product.h"
 #include "sparse/whole_matrix_product.h"
 #include "tests/sparse/synthetic_level.h"
 #include "tests/support/fatal_exit.h"
@@ -64,14 +65,17 @@ protected:
         saved_manager = lib3::contactManager;
         saved_min_items = parallel_min_items;
         saved_solve_entries = team_solve_min_entries;
+        saved_chunk_entries = level_chunk_entries;
         lib3::contactManager = &manager;
         tpath = 0;
         omp = 2;
         omp_auto = 1;
         epsX = std::numeric_limits<double>::quiet_NaN();
         spring = SoftSpring{};
-        // The small levels here still take the parallel paths.
+        // The small levels here still take the parallel paths, and their blocks fall into
+        // many chunks whose sums meet at shared dofs.
         parallel_min_items = 0;
+        level_chunk_entries = 3;
     }
 
     void TearDown() override
@@ -86,6 +90,7 @@ protected:
         spring = SoftSpring{};
         parallel_min_items = saved_min_items;
         team_solve_min_entries = saved_solve_entries;
+        level_chunk_entries = saved_chunk_entries;
     }
 
     // The level of the parameter with a factorised coarse model; the globals point into it.
@@ -105,6 +110,7 @@ protected:
     lib3::ContactManager* saved_manager = nullptr;
     int64_t saved_min_items = 0;
     size_t saved_solve_entries = 0;
+    int64_t saved_chunk_entries = 0;
 };
 
 TEST_P(LevelSolvers, SerialAndThreadedProductsEqualTheDenseMatrix)
@@ -118,6 +124,16 @@ TEST_P(LevelSolvers, SerialAndThreadedProductsEqualTheDenseMatrix)
         MatrixVectorMulRM(y.data(), x.data());
         EXPECT_LT(MaxDiff(Flat(y), expected), 1e-12 * MaxAbs(expected)) << "tpath " << path;
     }
+    // Chunks of one block, a few, and all of a record in one.
+    tpath = 0;
+    for (int64_t chunk : {1, 7, 1 << 14}) {
+        level_chunk_entries = chunk;
+        FreeTransposedIndexes();
+        std::vector<Vec3d> y(x.size());
+        MatrixVectorMulRM(y.data(), x.data());
+        EXPECT_LT(MaxDiff(Flat(y), expected), 1e-12 * MaxAbs(expected)) << chunk << " blocks per chunk";
+    }
+    level_chunk_entries = 3;
     // The threaded copies follow changed values once they are dropped.
     k22.mat[0].a[0] += 1.0f;
     InvalidateTransposedBlocks();
