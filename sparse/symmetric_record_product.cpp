@@ -170,8 +170,16 @@ void Build(record_set_t records, int32_t lo, int32_t hi)
     std::vector<int64_t> fill(p.dof_start.begin(), p.dof_start.end() - 1);
     for (int64_t s = 0; s < slots; ++s)
         p.dof_slots[static_cast<size_t>(fill[static_cast<size_t>(p.slot_dof[static_cast<size_t>(s)])]++)] = s;
-    p.scratch_threads = std::max({omp, omp_get_max_threads(), 1});
-    p.scratch.resize(static_cast<size_t>(p.scratch_threads) * static_cast<size_t>(p.max_slots));
+}
+
+// The gathered x of every thread a region of the current thread count can have.
+void EnsureScratch(chunk_plan_t& p)
+{
+    const int32_t threads = std::max({omp, omp_get_max_threads(), 1});
+    if (threads <= p.scratch_threads)
+        return;
+    p.scratch_threads = threads;
+    p.scratch.resize(static_cast<size_t>(threads) * static_cast<size_t>(p.max_slots));
 }
 
 // Chunk c: its buffer gets B x_c at each row's slot and transpose(B) x_r at each column's.
@@ -211,6 +219,7 @@ void PrepareSymmetricRecords(record_set_t records, int32_t lo, int32_t hi)
 {
     if (!plan.built || plan.records != records || plan.lo != lo || plan.hi != std::max(lo, hi))
         Build(records, lo, hi);
+    EnsureScratch(plan);
 }
 
 int64_t SymmetricChunks() { return plan.built ? static_cast<int64_t>(plan.chunks.size()) : 0; }

@@ -24,8 +24,9 @@ extern int64_t level_chunk_entries;
 using record_set_t = uint32_t;
 
 // Builds the chunks for the records in `records` and the dof window [lo, hi) that both x and
-// y cover, unless they are built for those (outside any parallel region). Blocks with a dof
-// outside the window are left out.
+// y cover, unless they are built for those, and the scratch of as many threads as the
+// current thread count allows (outside any parallel region). Blocks with a dof outside the
+// window are left out.
 void PrepareSymmetricRecords(record_set_t records, int32_t lo, int32_t hi);
 
 // y += K x over both halves of the prepared records in two steps, for callers that share
