@@ -299,7 +299,7 @@ void AssembleTangent(IncrementState* s, const std::vector<Vec3d>& per_unit)
         const Resident<dof_map_t> map(dof_map);
         ProcessCurvedDirichlet();
     }
-    // The products keep transposed copies of the blocks: the values have changed.
+    // The products keep transposed copies of the coupling blocks: the values have changed.
     InvalidateTransposedBlocks();
 }
 

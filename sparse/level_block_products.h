@@ -115,6 +115,8 @@ void MulRecordSymmetric(LevelRecord record, dof_window_t y, const_dof_window_t x
 // Threaded forms: the upper half row by row within each group, the lower half column by
 // column through a transposed copy of the record built on first use. Every output entry is
 // summed by one thread in a fixed order, so the result does not depend on the thread count.
+// They serve the vertex-hierarchic coupling, whose halves go in separate products; the blocks
+// between hierarchic dofs take both halves in one pass (sparse/symmetric_record_product.h).
 void MulRecordUpperOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s);
 void MulRecordLowerOmp(LevelRecord record, dof_window_t y, const_dof_window_t x, double s);
 // The same as steps of a parallel region, on a part of its threads that all call them: each

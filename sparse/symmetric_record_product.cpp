@@ -24,14 +24,35 @@ struct chunk_t {
     int32_t slots = 0;
 };
 
+// What the chunks were cut from: a record whose arrays moved or changed size gets new ones.
+struct record_shape_t {
+    const int32_t* xadj = nullptr;
+    const int32_t* adjncy = nullptr;
+    int32_t rows = 0;
+    int32_t blocks = 0;
+    bool operator==(const record_shape_t& o) const
+    {
+        return xadj == o.xadj && adjncy == o.adjncy && rows == o.rows && blocks == o.blocks;
+    }
+};
+
+record_shape_t ShapeOf(LevelRecord record)
+{
+    const level_record_view_t k = LevelRecordView(record);
+    if (!k.hasBlocks())
+        return record_shape_t{};
+    const int32_t rows = k.level_start[k.groups];
+    return record_shape_t{k.xadj, k.adjncy, rows, k.xadj[rows]};
+}
+
 // What one chunk visits: per block the slot of its column, per row the slot of its dof
 // (NO_SLOT for a block or a row left out), and the dofs behind its slots.
 struct chunk_plan_t {
     bool built = false;
     record_set_t records = 0;
     int32_t lo = 0, hi = 0;
+    record_shape_t shape[LR_COUNT];
     std::vector<chunk_t> chunks;
-    std::vector<int64_t> work_start;    // blocks and slots before each chunk
     // Written in full by the chunks' threads; a left-out row's blocks are never read.
     std::vector<int32_t, uninitialised_allocator<int32_t>> entry_slot[LR_COUNT];
     std::vector<int32_t, uninitialised_allocator<int32_t>> row_slot[LR_COUNT];
@@ -53,15 +74,16 @@ bool InSet(record_set_t records, int32_t r) { return (records >> r) & 1u; }
 // Cuts every record's rows into chunks of about level_chunk_entries blocks.
 void CutChunks(chunk_plan_t& p, std::vector<std::vector<int32_t>>& row_dof)
 {
-    int64_t blocks = 0;
-    for (int32_t r = 0; r < LR_COUNT; ++r) {
-        const level_record_view_t k = LevelRecordView(static_cast<LevelRecord>(r));
-        if (InSet(p.records, r) && k.hasBlocks())
-            blocks += k.xadj[k.level_start[k.groups]];
-    }
-    // A small product still gets enough chunks to keep a team's threads even.
+    for (int32_t r = 0; r < LR_COUNT; ++r)
+        if (InSet(p.records, r)) {
+            p.shape[r] = ShapeOf(static_cast<LevelRecord>(r));
+            p.blocks += p.shape[r].blocks;
+            p.rows += p.shape[r].rows;
+        }
+    // A product of under a million blocks still gets some hundreds of chunks to keep a team's
+    // threads even, down to chunks of 2,048 blocks.
     const int64_t cap = std::max<int64_t>(level_chunk_entries, 1);
-    const int64_t per_chunk = std::clamp<int64_t>(blocks / 512, std::min<int64_t>(2048, cap), cap);
+    const int64_t per_chunk = std::clamp<int64_t>(p.blocks / 512, std::min<int64_t>(2048, cap), cap);
     row_dof.assign(LR_COUNT, {});
     for (int32_t r = 0; r < LR_COUNT; ++r) {
         const LevelRecord record = static_cast<LevelRecord>(r);
@@ -77,8 +99,6 @@ void CutChunks(chunk_plan_t& p, std::vector<std::vector<int32_t>>& row_dof)
         }
         p.entry_slot[r].resize(static_cast<size_t>(k.xadj[rows]));
         p.row_slot[r].resize(static_cast<size_t>(rows));
-        p.blocks += k.xadj[rows];
-        p.rows += rows;
         int32_t begin = 0;
         int64_t filled = 0;
         for (int32_t row = 0; row < rows; ++row) {
@@ -145,15 +165,11 @@ void Build(record_set_t records, int32_t lo, int32_t hi)
         for (int64_t c = 0; c < count; ++c)
             NumberSlots(p, row_dof, p.chunks[static_cast<size_t>(c)], mark, chunk_dofs[static_cast<size_t>(c)]);
     }
-    p.work_start.assign(p.chunks.size() + 1, 0);
     int64_t slots = 0;
-    for (size_t c = 0; c < p.chunks.size(); ++c) {
-        chunk_t& ch = p.chunks[c];
-        const level_record_view_t k = LevelRecordView(static_cast<LevelRecord>(ch.record));
+    for (chunk_t& ch : p.chunks) {
         ch.slot_begin = slots;
         slots += ch.slots;
         p.max_slots = std::max(p.max_slots, ch.slots);
-        p.work_start[c + 1] = p.work_start[c] + (k.xadj[ch.row_end] - k.xadj[ch.row_begin]) + ch.slots;
     }
     p.slot_dof.resize(static_cast<size_t>(slots));
     p.sums.resize(static_cast<size_t>(slots));
@@ -217,7 +233,10 @@ void MulChunk(const chunk_t& c, const Vec3d* x, Vec3d* xl)
 
 void PrepareSymmetricRecords(record_set_t records, int32_t lo, int32_t hi)
 {
-    if (!plan.built || plan.records != records || plan.lo != lo || plan.hi != std::max(lo, hi))
+    bool same = plan.built && plan.records == records && plan.lo == lo && plan.hi == std::max(lo, hi);
+    for (int32_t r = 0; same && r < LR_COUNT; ++r)
+        same = !InSet(records, r) || plan.shape[r] == ShapeOf(static_cast<LevelRecord>(r));
+    if (!same)
         Build(records, lo, hi);
     EnsureScratch(plan);
 }

@@ -4,9 +4,8 @@
 // threaded product between hierarchic dofs, which otherwise streams every block twice (once
 // by row, once from the transposed copy) and is bound by memory bandwidth.
 //
-// The records' rows are cut into chunks of up to about `level_chunk_entries` blocks (fewer
-// in a small product, so that it still has some hundreds), a cut that depends on the records
-// alone. A chunk gathers x at the dofs it touches, sums B x_c into
+// The records' rows are cut into chunks of about a 512th of their blocks, kept between 2,048
+// and `level_chunk_entries` blocks, a cut that depends on the records alone. A chunk gathers x at the dofs it touches, sums B x_c into
 // its rows' entries and transpose(B) x_r into its columns' entries of a buffer of its own,
 // and each dof then adds the buffer entries that name it in chunk order. Whichever thread
 // takes a chunk, every sum runs in the same order: the bits do not depend on the thread
@@ -46,5 +45,7 @@ void MulSymmetricRecordsOmp(record_set_t records, dof_window_t y, const_dof_wind
 // buffers written and read back, and their index. 0 when nothing is prepared.
 int64_t SymmetricRecordsBytes();
 
-// Frees the chunks; the next product builds them again.
+// Frees the chunks; the next product builds them again. They hold the records' structure,
+// not their values, and are built anew for a record whose arrays moved or changed size.
+// One product at a time: the buffers and the scratch are shared.
 void FreeSymmetricRecords();

@@ -88,18 +88,13 @@ record_set_t HierarchicSet()
 }
 
 // The windows of the product between hierarchic dofs.
-dof_window_t HierarchicWindow(Vec3d* y_h)
-{
-    return dof_window_t{y_h, k11.n, k11.n + HierarchicDiagonals() + FaceDiagonals()};
-}
+dof_window_t HierarchicWindow(Vec3d* y_h) { return dof_window_t{y_h, k11.n, WholeSystemSize()}; }
 
-const_dof_window_t HierarchicWindow(const Vec3d* x_h)
-{
-    return const_dof_window_t{x_h, k11.n, k11.n + HierarchicDiagonals() + FaceDiagonals()};
-}
+const_dof_window_t HierarchicWindow(const Vec3d* x_h) { return const_dof_window_t{x_h, k11.n, WholeSystemSize()}; }
 
 // Every record of the set with the given output and input windows; `upper` and `lower`
-// select the halves.
+// select the halves. On the threaded path the hierarchic set goes through its chunks instead,
+// so both halves at once come only on the serial path.
 void MulRecords(bool coupling, dof_window_t y, const_dof_window_t x, bool upper, bool lower, double s)
 {
     for (int32_t r = 0; r < LR_COUNT; ++r) {
@@ -125,13 +120,13 @@ void MulRecords(bool coupling, dof_window_t y, const_dof_window_t x, bool upper,
     }
 }
 
-// MulRecords on the threaded path as steps of a region's part.
-void MulRecords(bool coupling, dof_window_t y, const_dof_window_t x, bool upper, bool lower, double s,
-                const team_share_t& me)
+// The coupling records on the threaded path as steps of a region's part.
+void MulCouplingRecords(dof_window_t y, const_dof_window_t x, bool upper, bool lower, double s,
+                        const team_share_t& me)
 {
     for (int32_t r = 0; r < LR_COUNT; ++r) {
         const LevelRecord record = static_cast<LevelRecord>(r);
-        if (!InSet(record, coupling))
+        if (!InSet(record, true))
             continue;
         if (upper)
             MulRecordUpperOmp(record, y, x, s, me);
@@ -252,19 +247,19 @@ void PrepareThreadedProducts()
         if (InSet(record, true))
             PrepareRecordCopy(record);
     }
-    PrepareSymmetricRecords(HierarchicSet(), k11.n, k11.n + HierarchicDiagonals() + FaceDiagonals());
+    PrepareSymmetricRecords(HierarchicSet(), k11.n, WholeSystemSize());
 }
 
 void MulK12(Vec3d* r_v, const Vec3d* z_h, double s, const team_share_t& me)
 {
     const int32_t n = k11.n;
-    MulRecords(true, dof_window_t{r_v, 0, n}, const_dof_window_t{z_h, n, WholeSystemSize()}, true, false, s, me);
+    MulCouplingRecords(dof_window_t{r_v, 0, n}, const_dof_window_t{z_h, n, WholeSystemSize()}, true, false, s, me);
 }
 
 void MulK21(Vec3d* y_h, const Vec3d* w_v, double s, const team_share_t& me)
 {
     const int32_t n = k11.n;
-    MulRecords(true, dof_window_t{y_h, n, WholeSystemSize()}, const_dof_window_t{w_v, 0, n}, false, true, s, me);
+    MulCouplingRecords(dof_window_t{y_h, n, WholeSystemSize()}, const_dof_window_t{w_v, 0, n}, false, true, s, me);
 }
 
 void MulHierarchicDiagonals(Vec3d* y_h, const Vec3d* x_h, const team_share_t& me)
@@ -280,7 +275,7 @@ void MulHierarchicChunk(int64_t c, const Vec3d* x_h) { MulSymmetricChunk(c, Hier
 
 void AddHierarchicSums(Vec3d* y_h, const team_share_t& me)
 {
-    const int64_t window = HierarchicDiagonals() + FaceDiagonals();
+    const int64_t window = WholeSystemSize() - k11.n;
     AddSymmetricSums(HierarchicWindow(y_h), me.lo(window), me.hi(window));
 }
 

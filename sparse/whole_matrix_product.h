@@ -56,8 +56,9 @@ int64_t CouplingProductBytes();
 void GetRHS(Vec3f** rhs, int32_t n);
 void GetRHS2(Vec3d** rhs, int32_t n);
 
-// The threaded kernels keep transposed copies of the matrices: after the values change they
-// must be dropped (they are rebuilt on the next use), and they go with the solver data.
+// The threaded kernels keep transposed copies of the vertex system and of the coupling blocks,
+// and the chunks of the hierarchic blocks: after the values change the copies must be dropped
+// (they are rebuilt on the next use, the chunks with them), and all go with the solver data.
 void InvalidateTransposedBlocks();
 void FreeTransposedIndexes();
 
