@@ -101,10 +101,15 @@ TEST_P(SupernodalTeams, SolveOnAPartOfARegionGivesTheTeamsBits)
         SCOPED_TRACE(part);
         std::vector<double> x(static_cast<size_t>(m.n), 0.0), other(static_cast<size_t>(m.n), 0.0);
         SubTeam solvers(part), others(2);
+        bool whole_team = true;
 #pragma omp parallel num_threads(part + 2)
         {
             const int32_t id = omp_get_thread_num();
-            if (id < part) {
+            // A part's barrier waits for every member: a smaller team than asked for would hang.
+            if (omp_get_num_threads() != part + 2) {
+                if (id == 0)
+                    whole_team = false;
+            } else if (id < part) {
                 team.solve(b.data(), x.data(), team_share_t{&solvers, id});
             } else {
                 // The other part's own steps, each ending at its barrier.
@@ -116,6 +121,8 @@ TEST_P(SupernodalTeams, SolveOnAPartOfARegionGivesTheTeamsBits)
                 }
             }
         }
+        if (!whole_team)
+            GTEST_SKIP() << "the runtime granted fewer than " << part + 2 << " threads";
         EXPECT_EQ(0, std::memcmp(own.data(), x.data(), sizeof(double) * own.size()));
         for (int i = 0; i < m.n; ++i)
             ASSERT_EQ(other[static_cast<size_t>(i)], 3.0 * b[static_cast<size_t>(i)]) << i;
