@@ -176,7 +176,7 @@ void Build(record_set_t records, int32_t lo, int32_t hi)
     for (size_t c = 0; c < p.chunks.size(); ++c)
         std::copy(chunk_dofs[c].begin(), chunk_dofs[c].end(), p.slot_dof.begin() + p.chunks[c].slot_begin);
     // Each window dof's slots, in slot order: a count, then a fill that goes over the slots
-    // once, each thread filling the dofs of its own range.
+    // once.
     p.dof_start.assign(static_cast<size_t>(window) + 1, 0);
     for (int32_t d : p.slot_dof)
         ++p.dof_start[static_cast<size_t>(d) + 1];
@@ -243,21 +243,14 @@ void PrepareSymmetricRecords(record_set_t records, int32_t lo, int32_t hi)
 
 int64_t SymmetricChunks() { return plan.built ? static_cast<int64_t>(plan.chunks.size()) : 0; }
 
-void MulSymmetricChunk(int64_t c, const_dof_window_t x)
+void MulSymmetricChunk(int64_t c, const Vec3d* x)
 {
-    if (!plan.built || x.lo != plan.lo || x.hi != plan.hi || c < 0 || c >= SymmetricChunks())
-        InternalError("The level's chunked product is not prepared for its window");
-    const int32_t thread = omp_get_thread_num();
-    if (thread >= plan.scratch_threads)
-        InternalError("The level's chunked product has no scratch for its thread");
-    Vec3d* xl = plan.scratch.data() + static_cast<size_t>(thread) * static_cast<size_t>(plan.max_slots);
-    MulChunk(plan.chunks[static_cast<size_t>(c)], x.v, xl);
+    Vec3d* xl = plan.scratch.data() + static_cast<size_t>(omp_get_thread_num()) * static_cast<size_t>(plan.max_slots);
+    MulChunk(plan.chunks[static_cast<size_t>(c)], x, xl);
 }
 
-void AddSymmetricSums(dof_window_t y, int64_t d0, int64_t d1)
+void AddSymmetricSums(Vec3d* y, int64_t d0, int64_t d1)
 {
-    if (!plan.built || y.lo != plan.lo || y.hi != plan.hi || d0 < 0 || d1 > plan.hi - plan.lo)
-        InternalError("The level's chunked product is not prepared for its window");
     for (int64_t d = d0; d < d1; ++d) {
         Vec3d acc{0.0, 0.0, 0.0};
         for (int64_t at = plan.dof_start[static_cast<size_t>(d)]; at < plan.dof_start[static_cast<size_t>(d) + 1]; ++at) {
@@ -266,14 +259,16 @@ void AddSymmetricSums(dof_window_t y, int64_t d0, int64_t d1)
             acc.y += v.y;
             acc.z += v.z;
         }
-        y.v[d].x += acc.x;
-        y.v[d].y += acc.y;
-        y.v[d].z += acc.z;
+        y[d].x += acc.x;
+        y[d].y += acc.y;
+        y[d].z += acc.z;
     }
 }
 
 void MulSymmetricRecordsOmp(record_set_t records, dof_window_t y, const_dof_window_t x)
 {
+    if (x.lo != y.lo || x.hi != y.hi)
+        InternalError("The chunked product reads and writes one window of dofs");
     PrepareSymmetricRecords(records, y.lo, y.hi);
     const int64_t chunks = SymmetricChunks(), window = plan.hi - plan.lo;
     const bool parallel = RowsRunParallel(plan.rows, plan.blocks);
@@ -281,9 +276,9 @@ void MulSymmetricRecordsOmp(record_set_t records, dof_window_t y, const_dof_wind
     {
 #pragma omp for schedule(dynamic, 1)
         for (int64_t c = 0; c < chunks; ++c)
-            MulSymmetricChunk(c, x);
+            MulSymmetricChunk(c, x.v);
         const int32_t id = omp_get_thread_num(), size = omp_get_num_threads();
-        AddSymmetricSums(y, StaticBlockStart(window, size, id), StaticBlockStart(window, size, id + 1));
+        AddSymmetricSums(y.v, StaticBlockStart(window, size, id), StaticBlockStart(window, size, id + 1));
     }
 }
 

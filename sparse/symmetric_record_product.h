@@ -29,13 +29,14 @@ using record_set_t = uint32_t;
 void PrepareSymmetricRecords(record_set_t records, int32_t lo, int32_t hi);
 
 // y += K x over both halves of the prepared records in two steps, for callers that share
-// them out: each chunk into its buffer, on whichever thread takes it (its scratch is the
-// calling thread's, by its number in the region), and once every chunk is done and seen,
-// the buffers added to the window dofs [d0, d1) (window-relative). The windows must be the
-// prepared ones (fatal 1 otherwise).
+// them out, with x and y the vectors of the prepared window (entry d for dof lo + d): chunk c
+// (0 <= c < SymmetricChunks()) into its buffer, on whichever thread of a region of at most the
+// prepared thread count takes it (its scratch is the calling thread's, by its number in the
+// region), and once every chunk is done and seen, the buffers added to the window dofs
+// [d0, d1). Nothing is checked inside: the preparation holds for the region.
 int64_t SymmetricChunks();
-void MulSymmetricChunk(int64_t c, const_dof_window_t x);
-void AddSymmetricSums(dof_window_t y, int64_t d0, int64_t d1);
+void MulSymmetricChunk(int64_t c, const Vec3d* x);
+void AddSymmetricSums(Vec3d* y, int64_t d0, int64_t d1);
 
 // Both steps on a team of its own, prepared on the way: the chunks taken one at a time, the
 // sums on static shares.

@@ -271,12 +271,12 @@ void MulHierarchicDiagonals(Vec3d* y_h, const Vec3d* x_h, const team_share_t& me
 
 int64_t HierarchicChunks() { return SymmetricChunks(); }
 
-void MulHierarchicChunk(int64_t c, const Vec3d* x_h) { MulSymmetricChunk(c, HierarchicWindow(x_h)); }
+void MulHierarchicChunk(int64_t c, const Vec3d* x_h) { MulSymmetricChunk(c, x_h); }
 
 void AddHierarchicSums(Vec3d* y_h, const team_share_t& me)
 {
     const int64_t window = WholeSystemSize() - k11.n;
-    AddSymmetricSums(HierarchicWindow(y_h), me.lo(window), me.hi(window));
+    AddSymmetricSums(y_h, me.lo(window), me.hi(window));
 }
 
 // Bytes of a record's blocks and their column indices, 0 for a record not in use.
