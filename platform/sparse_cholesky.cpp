@@ -272,7 +272,14 @@ void SparseCholesky::solve(const double* b, double* x, bool verbose, int32_t thr
 
 SupernodalSolve* SparseCholesky::teamSolve(int32_t threads)
 {
-    if (threads <= 1 || !_factor || !_factor->is_super || _factor->xsize < team_solve_min_entries)
+    if (!_factor || !_factor->is_super || _factor->xsize < team_solve_min_entries)
+        return nullptr;
+    return partSolve(threads);
+}
+
+SupernodalSolve* SparseCholesky::partSolve(int32_t threads)
+{
+    if (threads <= 1 || !_factor || !_factor->is_super)
         return nullptr;
     if (!_team_solve || _team_solve->threads() != threads)
         _team_solve = std::make_unique<SupernodalSolve>(supernodalView(), threads);

@@ -59,6 +59,10 @@ public:
     // The team solve that solve runs at `threads`, made ready; null when the factor is solved
     // by the kit on one thread (none, simplicial, small, or one thread).
     SupernodalSolve* teamSolve(int32_t threads);
+    // The same schedule for a small supernodal factor too, for a part of a region to run
+    // beside the other threads' work (a part of one thread streams the factor as the kit
+    // does); null for none, a simplicial factor or one thread.
+    SupernodalSolve* partSolve(int32_t threads);
     void release();
     bool hasFactor() const { return _factor != nullptr; }
     // The threads the last numeric factorisation ran on.

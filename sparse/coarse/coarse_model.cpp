@@ -277,7 +277,7 @@ void SolveDirect(Vec3d* v)
     solver_log.solve_sparse_time.add(GetTime(0) - start);
 }
 
-SupernodalSolve* CourseTeamSolve() { return solver != 1 && direct_solver ? direct_solver->teamSolve() : nullptr; }
+SupernodalSolve* CourseTeamSolve() { return solver != 1 && direct_solver ? direct_solver->partSolve() : nullptr; }
 
 void SolveDirect(Vec3d* v, SupernodalSolve& team, const team_share_t& me)
 {

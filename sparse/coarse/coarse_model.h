@@ -19,8 +19,9 @@ void PrepareCourseFactor();
 // v = coarse model^-1 v over the vertex rows by the sparse direct solver.
 void SolveDirect(Vec3d* v);
 void SolveDirect6(Vec6d* v);
-// The team solve SolveDirect runs on, or null when the coarse model is solved on one thread
-// (the internal factor, or a factor the kit solves itself).
+// The team solve a part of a region runs the coarse solve on (SolveDirect below), for a
+// small factor too, which then streams on one thread beside the region's other work; null
+// for the internal factor, a simplicial one or one thread.
 SupernodalSolve* CourseTeamSolve();
 // SolveDirect as a step of a parallel region, on a part of its threads that all call it with
 // the solve CourseTeamSolve returned: the same bits.

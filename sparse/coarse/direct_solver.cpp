@@ -127,11 +127,11 @@ void DirectSolver::solve(int32_t method_override, int32_t)
     _cholesky.solve(rhs, solution, info >= 2, std::max(omp, 1));
 }
 
-SupernodalSolve* DirectSolver::teamSolve()
+SupernodalSolve* DirectSolver::partSolve()
 {
     if (method != METHOD_SUPERNODAL && method != METHOD_SIMPLICIAL)
         return nullptr;
-    return _cholesky.teamSolve(std::max(omp, 1));
+    return _cholesky.partSolve(std::max(omp, 1));
 }
 
 void DirectSolver::release() { _cholesky.release(); }

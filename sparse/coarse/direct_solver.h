@@ -25,9 +25,9 @@ public:
     // 0 on success, SparseCholesky::NOT_POSITIVE_DEFINITE, or UNKNOWN_METHOD.
     int32_t factor(int32_t method_override = -1, int32_t mtype_override = 0);
     void solve(int32_t method_override = -1, int32_t mtype_override = 0);
-    // The team solve that solve runs from rhs into solution, or null when its factor is
-    // solved on one thread (SparseCholesky::teamSolve).
-    SupernodalSolve* teamSolve();
+    // The team solve a part of a region runs from rhs into solution, small factors' too, or
+    // null (SparseCholesky::partSolve).
+    SupernodalSolve* partSolve();
     void release();
     void free();
     void addToDiagonal(double x);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "contact/contact_library.h"
@@ -216,11 +217,12 @@ TEST_P(LevelSolvers, CondensedProductIsTheSchurComplement)
 // The condensed product runs its coarse solve on part of the team beside the hierarchic
 // blocks on the others. Whatever the split, it sums every entry as the product that takes
 // the steps one after another on the whole team: the same bits at a thread count, at every
-// split and on every call, and the same product as one thread's to rounding.
+// split and on every call, and the same product as one thread's to rounding. A factor too
+// small for the team's own solve still runs the team's schedule on its part (the kit solves
+// it in the product on the whole team): the splits agree to the bit, and with the whole
+// team's product to rounding.
 TEST_P(LevelSolvers, CondensedProductGivesTheSameBitsAtEverySplitOfTheTeam)
 {
-    // The coarse factor of this small level takes the team solve.
-    team_solve_min_entries = 0;
     const Level& L = Build(7, 60);
     const std::vector<Vec3d> x = RandomVector(L.total - L.nv, 11);
     auto product = [&](int32_t coarse_threads) {
@@ -232,22 +234,32 @@ TEST_P(LevelSolvers, CondensedProductGivesTheSameBitsAtEverySplitOfTheTeam)
     omp_auto = 0;
     EXPECT_EQ(CondensedCoarseThreads(), 0);
     const std::vector<double> one = product(0);
-    for (int32_t threads : {2, 3, 4, 8}) {
-        omp = threads;
-        omp_auto = 1;
-        ASSERT_NE(CourseTeamSolve(), nullptr) << threads << " threads";
-        const int32_t chosen = CondensedCoarseThreads();
-        EXPECT_GE(chosen, 1) << threads << " threads";
-        EXPECT_LT(chosen, threads) << threads << " threads";
-        const std::vector<double> whole_team = product(0);
-        EXPECT_LT(MaxDiff(whole_team, one), 1e-12 * MaxAbs(one)) << threads << " threads";
-        for (int32_t coarse = 1; coarse < threads; ++coarse) {
-            EXPECT_EQ(product(coarse), whole_team) << threads << " threads, " << coarse << " on the coarse solve";
-            EXPECT_EQ(product(coarse), whole_team) << threads << " threads, " << coarse << " again";
+    for (const bool small_factor : {false, true}) {
+        // The coarse factor of this small level takes the team solve unless it is small.
+        team_solve_min_entries = small_factor ? saved_solve_entries : 0;
+        for (int32_t threads : {2, 3, 4, 8}) {
+            const std::string where = std::to_string(threads) + (small_factor ? " threads, small" : " threads");
+            omp = threads;
+            omp_auto = 1;
+            ASSERT_NE(CourseTeamSolve(), nullptr) << where;
+            const int32_t chosen = CondensedCoarseThreads();
+            EXPECT_GE(chosen, 1) << where;
+            EXPECT_LT(chosen, threads) << where;
+            const std::vector<double> whole_team = product(0);
+            EXPECT_LT(MaxDiff(whole_team, one), 1e-12 * MaxAbs(one)) << where;
+            const std::vector<double> first_split = product(1);
+            if (small_factor)
+                EXPECT_LT(MaxDiff(first_split, whole_team), 1e-12 * MaxAbs(one)) << where;
+            else
+                EXPECT_EQ(first_split, whole_team) << where;
+            for (int32_t coarse = 1; coarse < threads; ++coarse) {
+                EXPECT_EQ(product(coarse), first_split) << where << ", " << coarse << " on the coarse solve";
+                EXPECT_EQ(product(coarse), first_split) << where << ", " << coarse << " again";
+            }
+            std::vector<Vec3d> y(x.size()), scratch(static_cast<size_t>(L.nv));
+            MatrixVectorMulRMinSubspace(y.data(), x.data(), scratch.data());
+            EXPECT_EQ(Flat(y), first_split) << where << ", the chosen split";
         }
-        std::vector<Vec3d> y(x.size()), scratch(static_cast<size_t>(L.nv));
-        MatrixVectorMulRMinSubspace(y.data(), x.data(), scratch.data());
-        EXPECT_EQ(Flat(y), whole_team) << threads << " threads, the chosen split";
     }
     // The serial path keeps the coarse solve after the blocks.
     tpath = 1;
