@@ -13,6 +13,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the results file is li
 
 namespace {
 
+constexpr size_t BUFFER_BYTES = size_t{1} << 16;
+
 // The writer whose file is not complete yet; the fatal path empties its file.
 ResultWriter* unfinished = nullptr;
 
@@ -37,7 +39,9 @@ bool ResultWriter::open(const std::string& path, bool binary_form)
     binary = binary_form;
     _path = path;
     _file = std::fopen(path.c_str(), binary ? "wb" : "wt");
+    _used = 0;
     if (_file) {
+        _buffer.resize(BUFFER_BYTES);
         unfinished = this;
         SetExitStep(EXIT_RESULTS_FILE, DiscardUnfinished);
         EmptyFileOnSignal(path.c_str());
@@ -48,6 +52,8 @@ bool ResultWriter::open(const std::string& path, bool binary_form)
 void ResultWriter::release()
 {
     _file = nullptr;
+    _used = 0;
+    std::vector<char>().swap(_buffer);
     if (unfinished == this)
         unfinished = nullptr;
     ForgetEmptyFileOnSignal();
@@ -57,6 +63,7 @@ void ResultWriter::close()
 {
     if (!_file)
         return;
+    flush();
     const bool closed = std::fclose(_file) == 0;
     release();
     if (!closed) {
@@ -81,62 +88,87 @@ void ResultWriter::failed()
     FatalError(FATAL_OUTPUT_FILE, "Error writing output file %s", _path.c_str());
 }
 
+void ResultWriter::flush()
+{
+    if (_used > 0 && std::fwrite(_buffer.data(), 1, _used, _file) != _used)
+        failed();
+    _used = 0;
+}
+
+void ResultWriter::putBytes(const void* bytes, size_t length)
+{
+    if (!_file)
+        return;
+    if (_used + length > _buffer.size()) {
+        flush();
+        if (length > _buffer.size()) {
+            if (std::fwrite(bytes, 1, length, _file) != length)
+                failed();
+            return;
+        }
+    }
+    std::memcpy(_buffer.data() + _used, bytes, length);
+    _used += length;
+}
+
+template <typename... Args>
+void ResultWriter::putText(const char* format, Args... args)
+{
+    if (!_file)
+        return;
+    flush();
+    if (std::fprintf(_file, format, args...) < 0)
+        failed();
+}
+
 template <typename T>
 void ResultWriter::putRaw(const T& v)
 {
-    if (std::fwrite(&v, sizeof v, 1, _file) != 1)
-        failed();
+    putBytes(&v, sizeof v);
 }
 
 ResultWriter& ResultWriter::putInt(int32_t v)
 {
-    if (_file) {
-        if (binary)
-            putRaw(v);
-        else if (std::fprintf(_file, "%d ", v) < 0)
-            failed();
-    }
+    if (binary)
+        putRaw(v);
+    else
+        putText("%d ", v);
     return *this;
 }
 
 ResultWriter& ResultWriter::putFloat(float v)
 {
-    if (_file) {
-        if (binary)
-            putRaw(v);
-        else if (std::fprintf(_file, "%g ", static_cast<double>(v)) < 0)
-            failed();
-    }
+    if (binary)
+        putRaw(v);
+    else
+        putText("%g ", static_cast<double>(v));
     return *this;
 }
 
 ResultWriter& ResultWriter::putDouble(double v)
 {
-    if (_file) {
-        if (binary)
-            putRaw(v);
-        else if (std::fprintf(_file, "%g ", v) < 0)
-            failed();
-    }
+    if (binary)
+        putRaw(v);
+    else
+        putText("%g ", v);
     return *this;
 }
 
 ResultWriter& ResultWriter::putChar(char c)
 {
-    if (_file && std::fputc(static_cast<unsigned char>(c), _file) == EOF)
-        failed();
+    if (binary)
+        putBytes(&c, 1);
+    else
+        putText("%c", c);
     return *this;
 }
 
 ResultWriter& ResultWriter::putString(const char* text)
 {
-    if (_file) {
-        const size_t length = std::strlen(text);
-        const bool written = binary ? std::fwrite(text, 1, length, _file) == length
-                                    : std::fprintf(_file, "\"%s\" ", text) >= 0;
-        if (!written)
-            failed();
-    }
+    if (binary)
+        putBytes(text, std::strlen(text));
+    else
+        putText("\"%s\" ", text);
     return *this;
 }
 

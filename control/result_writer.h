@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Writer of the results file: little-endian binary, or text with every number followed by
 // one blank. Every put does nothing while the file is not open, so calls chain.
@@ -37,10 +38,19 @@ public:
 private:
     template <typename T>
     void putRaw(const T& v);
+    void putBytes(const void* bytes, size_t length);
+    template <typename... Args>
+    void putText(const char* format, Args... args);
+    // Sends the gathered binary bytes to the file.
+    void flush();
     // Empties the file and ends the run.
     [[noreturn]] void failed();
     void release();
 
     FILE* _file = nullptr;
     std::string _path;
+    // Binary puts gather here and go out a buffer at a time: a library call for every
+    // number of a results file took milliseconds.
+    std::vector<char> _buffer;
+    size_t _used = 0;
 };

@@ -338,7 +338,7 @@ TEST_P(UnfinishedWrite, LeavesAnEmptyFile)
                 ResultWriter w;
                 if (!w.open(path, true))
                     std::_Exit(3);
-                for (int i = 0; i < 10000; ++i)
+                for (int i = 0; i < 40000; ++i)
                     w.putInt(i);
                 if (end > 0)
                     SignalDuringTheWrite(end);
