@@ -146,63 +146,91 @@ struct transposed_copy_t {
 
 transposed_copy_t copies[LR_COUNT];
 
-// Each thread counts and fills the columns of its own range, taking the rows in order, so
-// the copy is the one a single pass makes whatever the team.
+// The rows go to the threads in order, in shares of about equal entries; each thread counts
+// its rows' entries by column, and a column's entries are laid out share by share, each
+// share's rows in order: the copy a single pass makes, whatever the team, every entry read
+// by one thread only.
 void BuildCopy(const level_record_view_t& k, LevelRecord record, transposed_copy_t& t)
 {
     t = transposed_copy_t{};
     t.built = true;
     if (!k.hasBlocks())
         return;
-    int32_t lo = std::numeric_limits<int32_t>::max(), hi = -1;
-    int64_t count = 0;
-    ForEachRecordRow(k, record, [&](int32_t, int32_t r) {
-        for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
-            lo = std::min(lo, k.adjncy[e]);
-            hi = std::max(hi, k.adjncy[e]);
-            ++count;
-        }
+    std::vector<std::pair<int32_t, int32_t>> rows; // (dof, row) in group and row order
+    std::vector<int64_t> entries_before{0};
+    ForEachRecordRow(k, record, [&](int32_t d, int32_t r) {
+        rows.emplace_back(d, r);
+        entries_before.push_back(entries_before.back() + (k.xadj[r + 1] - k.xadj[r]));
     });
+    const int64_t count = entries_before.back();
     if (count == 0)
         return;
-    t.col_lo = lo;
-    const int32_t columns = hi - lo + 1;
-    t.start.assign(static_cast<size_t>(columns) + 1, 0);
-    t.row_dof.resize(static_cast<size_t>(count));
-    t.block.resize(static_cast<size_t>(count));
-    std::vector<int32_t> fill;
     const int team = LoopThreads(count);
+    std::vector<int32_t> lows(static_cast<size_t>(team)), highs(static_cast<size_t>(team));
+    std::vector<int32_t> counts; // share by share, the entries of each column
+    std::vector<int64_t> share_rows(static_cast<size_t>(team) + 1);
+    for (int share = 0; share <= team; ++share)
+        share_rows[share] = WorkBlockStart(entries_before, team, share);
+    auto first_row = [&share_rows](int share) { return share_rows[static_cast<size_t>(share)]; };
+    int32_t lo = 0, columns = 0;
 #pragma omp parallel num_threads(team) if (team > 1)
     {
         const int id = omp_get_thread_num(), size = omp_get_num_threads();
-        const int32_t c0 = static_cast<int32_t>(int64_t{columns} * id / size);
-        const int32_t c1 = static_cast<int32_t>(int64_t{columns} * (id + 1) / size);
-        ForEachRecordRow(k, record, [&](int32_t, int32_t r) {
-            for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
-                const int32_t c = k.adjncy[e] - lo;
-                if (c >= c0 && c < c1)
-                    ++t.start[static_cast<size_t>(c) + 1];
-            }
-        });
+        // A smaller team than asked for takes the shares of the missing threads.
+        for (int share = id; share < team; share += size) {
+            int32_t l = std::numeric_limits<int32_t>::max(), h = -1;
+            for (int64_t i = first_row(share); i < first_row(share + 1); ++i)
+                for (int32_t e = k.xadj[rows[i].second]; e < k.xadj[rows[i].second + 1]; ++e) {
+                    l = std::min(l, k.adjncy[e]);
+                    h = std::max(h, k.adjncy[e]);
+                }
+            lows[share] = l;
+            highs[share] = h;
+        }
 #pragma omp barrier
 #pragma omp single
         {
-            for (size_t j = 1; j < t.start.size(); ++j)
-                t.start[j] += t.start[j - 1];
-            fill.assign(t.start.begin(), t.start.end() - 1);
+            lo = *std::min_element(lows.begin(), lows.end());
+            columns = *std::max_element(highs.begin(), highs.end()) - lo + 1;
+            counts.assign(static_cast<size_t>(team) * columns, 0);
         }
-        // The filling goes by equal shares of the entries.
-        const int64_t f0 = WorkBlockStart(t.start, size, id), f1 = WorkBlockStart(t.start, size, id + 1);
-        ForEachRecordRow(k, record, [&](int32_t d, int32_t r) {
-            for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
-                const int32_t c = k.adjncy[e] - lo;
-                if (c < f0 || c >= f1)
-                    continue;
-                const int32_t at = fill[static_cast<size_t>(c)]++;
-                t.row_dof[static_cast<size_t>(at)] = d;
-                t.block[static_cast<size_t>(at)] = k.mat[e];
+        for (int share = id; share < team; share += size) {
+            int32_t* own = counts.data() + static_cast<size_t>(share) * columns;
+            for (int64_t i = first_row(share); i < first_row(share + 1); ++i)
+                for (int32_t e = k.xadj[rows[i].second]; e < k.xadj[rows[i].second + 1]; ++e)
+                    ++own[k.adjncy[e] - lo];
+        }
+#pragma omp barrier
+#pragma omp single
+        {
+            t.col_lo = lo;
+            t.start.assign(static_cast<size_t>(columns) + 1, 0);
+            t.row_dof.resize(static_cast<size_t>(count));
+            t.block.resize(static_cast<size_t>(count));
+            // Each share's first place in every column, where its count stood.
+            int32_t at = 0;
+            for (int32_t c = 0; c < columns; ++c) {
+                t.start[static_cast<size_t>(c)] = at;
+                for (int share = 0; share < team; ++share) {
+                    int32_t& n = counts[static_cast<size_t>(share) * columns + c];
+                    const int32_t here = n;
+                    n = at;
+                    at += here;
+                }
             }
-        });
+            t.start[static_cast<size_t>(columns)] = at;
+        }
+        for (int share = id; share < team; share += size) {
+            int32_t* fill = counts.data() + static_cast<size_t>(share) * columns;
+            for (int64_t i = first_row(share); i < first_row(share + 1); ++i) {
+                const int32_t d = rows[i].first, r = rows[i].second;
+                for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
+                    const int32_t place = fill[k.adjncy[e] - lo]++;
+                    t.row_dof[static_cast<size_t>(place)] = d;
+                    t.block[static_cast<size_t>(place)] = k.mat[e];
+                }
+            }
+        }
     }
 }
 

@@ -150,12 +150,20 @@ TEST_P(LevelSolvers, SerialAndThreadedProductsEqualTheDenseMatrix)
 
 TEST_P(LevelSolvers, ThreadedProductDoesNotDependOnTheThreadCount)
 {
-    const Level& L = Build();
-    const std::vector<Vec3d> x = RandomVector(L.total, 5);
+    // Enough vertices that the teams' shares of the coupling rows meet in many columns, and
+    // entries of many magnitudes, so that any change in the order of a sum shows.
+    const Level& L = Build(7, 60);
+    std::vector<Vec3d> x = RandomVector(L.total, 5);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double scale = std::pow(10.0, static_cast<double>(static_cast<int>(i * 7 % 17) - 8));
+        x[i] = Vec3d{x[i].x * scale, x[i].y * scale, x[i].z * scale};
+    }
     std::vector<double> first;
     for (int32_t threads : {1, 3, 8}) {
         omp = threads;
         omp_auto = threads > 1;
+        // Each team builds the transposed copies itself.
+        FreeTransposedIndexes();
         std::vector<Vec3d> y(x.size());
         MatrixVectorMulRM(y.data(), x.data());
         if (first.empty())
