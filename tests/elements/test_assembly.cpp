@@ -25,6 +25,7 @@
 #include "sparse/supercomponents.h"
 #include "tests/support/dense_reference.h"
 #include "tests/support/fatal_exit.h"
+#include "tests/support/granted_threads.h"
 #include "tests/support/level_setup.h"
 #include "tests/support/level_system.h"
 #include "tests/support/model_loader.h"
@@ -331,6 +332,7 @@ TEST_F(AssemblyTest, FaceLoadOfTheExampleReachesItsFaceNodes)
 
 TEST_F(AssemblyTest, OneAndEightThreadsGiveTheSameSystem)
 {
+    SKIP_UNLESS_GRANTED(8);
     testing::internal::CaptureStdout();
     AssembleFirstLevel(Box(3, true), 1, true);
     const std::vector<Mat3d> offdiag(k11.offdiag, k11.offdiag + k11.n_adj);
@@ -503,6 +505,7 @@ TEST(AssemblyRun, UnconstrainedModelEndsTheRunUnlessRigidModesAreAllowed)
 // caller after the region, anything else is fatal with the element's number.
 TEST(ElementLoop, RunsEveryIndexOnceInContiguousBlocks)
 {
+    SKIP_UNLESS_GRANTED(8);
     for (int32_t threads : {1, 3, 8}) {
         std::vector<int32_t> owner(100, -1);
         RunElementLoop(

@@ -10,6 +10,7 @@
 #include "elements/block_ops.h"
 #include "elements/nodal_arrays.h"
 #include "elements/vector_ops.h"
+#include "tests/support/granted_threads.h"
 #include "tests/support/test_math.h"
 
 namespace {
@@ -129,6 +130,7 @@ TEST_P(ThreadCount, RandomReductionsAgreeWithSerialSumsAndNormsAreTheirRoots)
 TEST_P(ThreadCount, TmpBuffersBelongToTheCallingThread)
 {
     const int threads = GetParam();
+    SKIP_UNLESS_GRANTED(threads);
     std::vector<const Vec3d*> buffers(threads, nullptr);
     std::vector<int> wrong(threads, 0);
 #pragma omp parallel num_threads(threads)
@@ -156,6 +158,7 @@ TEST_P(ThreadCount, TmpBuffersBelongToTheCallingThread)
 TEST_P(ThreadCount, ReductionsAddThePartialSumsInThreadOrder)
 {
     const int threads = GetParam();
+    SKIP_UNLESS_GRANTED(threads);
     const int saved = omp_get_max_threads();
     omp_set_num_threads(threads);
     const int64_t n = 10007;

@@ -10,6 +10,7 @@
 
 #include "platform/dense_kernel_team.h"
 #include "platform/dense_kernels.h"
+#include "tests/support/granted_threads.h"
 
 namespace {
 
@@ -222,6 +223,7 @@ TEST(DenseKernelTeam, FactorisationReportsTheFirstMinorThatIsNotPositive)
 // answer is its own.
 TEST(DenseKernelTeam, KernelsCalledInsideATeamRunWhole)
 {
+    SKIP_UNLESS_GRANTED(4);
     SetDenseKernelThreads(4);
     const int m = 300, n = 260, k = 70;
     const matrix_t a(m, k, 11), b(k, n, 12);

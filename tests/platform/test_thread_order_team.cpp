@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/thread_order_team.h"
+#include "tests/support/granted_threads.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ class ThreadOrderSumsCases : public ::testing::TestWithParam<OrderCase> {};
 TEST_P(ThreadOrderSumsCases, BlocksAddInThreadOrderOnEveryRun)
 {
     const OrderCase c = GetParam();
+    SKIP_UNLESS_GRANTED(c.threads);
     const std::vector<double> a = WideTerms(c.n, 11), b = WideTerms(c.n, 29);
     const std::array<double, 2> expected = BlockwiseSums(a, b, c.threads);
     std::array<double, 2> serial{}, magnitude{};
@@ -92,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(ThreadsAndLengths, ThreadOrderSumsCases,
 // entry once.
 TEST(ThreadOrderTeam, BlocksAreTheStaticScheduleOfTheSameThread)
 {
+    SKIP_UNLESS_GRANTED(8);
     for (int32_t threads : {2, 3, 8})
         for (int64_t n : {int64_t{0}, int64_t{5}, int64_t{1001}}) {
             std::vector<int32_t> member(static_cast<size_t>(n), -1), loop(static_cast<size_t>(n), -1);
@@ -114,6 +117,7 @@ TEST(ThreadOrderTeam, BlocksAreTheStaticScheduleOfTheSameThread)
 TEST(ThreadOrderTeam, StepsInARowEachSeeTheirOwnValues)
 {
     const int32_t threads = 4;
+    SKIP_UNLESS_GRANTED(threads);
     const int32_t steps = 2000;
     std::vector<int32_t> wrong(threads, 0);
     ThreadOrderTeam::Run(100, threads, [&](ThreadOrderTeam::Member& me) {
