@@ -39,9 +39,9 @@ bool ResultWriter::open(const std::string& path, bool binary_form)
     binary = binary_form;
     _path = path;
     _file = std::fopen(path.c_str(), binary ? "wb" : "wt");
-    _used = 0;
     if (_file) {
-        _buffer.resize(BUFFER_BYTES);
+        if (binary)
+            _buffer.resize(BUFFER_BYTES);
         unfinished = this;
         SetExitStep(EXIT_RESULTS_FILE, DiscardUnfinished);
         EmptyFileOnSignal(path.c_str());
@@ -76,7 +76,8 @@ void ResultWriter::discard()
 {
     if (!_file)
         return;
-    // Whatever the buffer still holds goes out before the cut, never after it.
+    // Whatever stdio still holds goes out with the close, before the cut, never after it;
+    // the bytes gathered in _buffer are dropped.
     std::fclose(_file);
     release();
     EmptyFile(_path);
@@ -121,16 +122,10 @@ void ResultWriter::putText(const char* format, Args... args)
         failed();
 }
 
-template <typename T>
-void ResultWriter::putRaw(const T& v)
-{
-    putBytes(&v, sizeof v);
-}
-
 ResultWriter& ResultWriter::putInt(int32_t v)
 {
     if (binary)
-        putRaw(v);
+        putBytes(&v, sizeof v);
     else
         putText("%d ", v);
     return *this;
@@ -139,7 +134,7 @@ ResultWriter& ResultWriter::putInt(int32_t v)
 ResultWriter& ResultWriter::putFloat(float v)
 {
     if (binary)
-        putRaw(v);
+        putBytes(&v, sizeof v);
     else
         putText("%g ", static_cast<double>(v));
     return *this;
@@ -148,7 +143,7 @@ ResultWriter& ResultWriter::putFloat(float v)
 ResultWriter& ResultWriter::putDouble(double v)
 {
     if (binary)
-        putRaw(v);
+        putBytes(&v, sizeof v);
     else
         putText("%g ", v);
     return *this;

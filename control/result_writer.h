@@ -36,8 +36,6 @@ public:
     bool binary = true;
 
 private:
-    template <typename T>
-    void putRaw(const T& v);
     void putBytes(const void* bytes, size_t length);
     template <typename... Args>
     void putText(const char* format, Args... args);

@@ -272,7 +272,7 @@ void SparseCholesky::solve(const double* b, double* x, bool verbose, int32_t thr
 
 SupernodalSolve* SparseCholesky::teamSolve(int32_t threads)
 {
-    if (!_factor || !_factor->is_super || _factor->xsize < team_solve_min_entries)
+    if (_factor && _factor->is_super && _factor->xsize < team_solve_min_entries)
         return nullptr;
     return partSolve(threads);
 }

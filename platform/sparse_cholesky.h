@@ -60,8 +60,8 @@ public:
     // by the kit on one thread (none, simplicial, small, or one thread).
     SupernodalSolve* teamSolve(int32_t threads);
     // The same schedule for a small supernodal factor too, for a part of a region to run
-    // beside the other threads' work (a part of one thread streams the factor as the kit
-    // does); null for none, a simplicial factor or one thread.
+    // beside the other threads' work (on a part of one thread it streams the factor as the
+    // kit does); null for none, a simplicial factor or one thread.
     SupernodalSolve* partSolve(int32_t threads);
     void release();
     bool hasFactor() const { return _factor != nullptr; }

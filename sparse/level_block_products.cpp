@@ -149,7 +149,8 @@ transposed_copy_t copies[LR_COUNT];
 // The rows go to the threads in order, in shares of about equal entries; each thread counts
 // its rows' entries by column, and a column's entries are laid out share by share, each
 // share's rows in order: the copy a single pass makes, whatever the team, every entry read
-// by one thread only.
+// by one thread only. A smaller team than asked for takes the missing threads' shares. The
+// arrays are sized between the regions: nothing inside them allocates.
 void BuildCopy(const level_record_view_t& k, LevelRecord record, transposed_copy_t& t)
 {
     t = transposed_copy_t{};
@@ -166,71 +167,74 @@ void BuildCopy(const level_record_view_t& k, LevelRecord record, transposed_copy
     if (count == 0)
         return;
     const int team = LoopThreads(count);
-    std::vector<int32_t> lows(static_cast<size_t>(team)), highs(static_cast<size_t>(team));
-    std::vector<int32_t> counts; // share by share, the entries of each column
     std::vector<int64_t> share_rows(static_cast<size_t>(team) + 1);
     for (int share = 0; share <= team; ++share)
         share_rows[share] = WorkBlockStart(entries_before, team, share);
-    auto first_row = [&share_rows](int share) { return share_rows[static_cast<size_t>(share)]; };
-    int32_t lo = 0, columns = 0;
+    // f(share, row index) for every share a thread of the region takes.
+    auto for_own_shares = [&](auto f) {
+        const int id = omp_get_thread_num(), size = omp_get_num_threads();
+        for (int share = id; share < team; share += size)
+            for (int64_t i = share_rows[share]; i < share_rows[share + 1]; ++i)
+                f(share, i);
+    };
+    auto columns_of = [&](int64_t i, auto f) {
+        for (int32_t e = k.xadj[rows[i].second]; e < k.xadj[rows[i].second + 1]; ++e)
+            f(e, k.adjncy[e]);
+    };
+
+    std::vector<int32_t> lows(static_cast<size_t>(team), std::numeric_limits<int32_t>::max());
+    std::vector<int32_t> highs(static_cast<size_t>(team), -1);
+#pragma omp parallel num_threads(team) if (team > 1)
+    for_own_shares([&](int share, int64_t i) {
+        columns_of(i, [&](int32_t, int32_t c) {
+            lows[share] = std::min(lows[share], c);
+            highs[share] = std::max(highs[share], c);
+        });
+    });
+    const int32_t lo = *std::min_element(lows.begin(), lows.end());
+    const int32_t columns = *std::max_element(highs.begin(), highs.end()) - lo + 1;
+    t.col_lo = lo;
+    t.start.assign(static_cast<size_t>(columns) + 1, 0);
+    t.row_dof.resize(static_cast<size_t>(count));
+    t.block.resize(static_cast<size_t>(count));
+    // Share by share, the entries of each column; then each share's first place in it.
+    std::vector<int32_t> places(static_cast<size_t>(team) * columns, 0);
+    auto share_places = [&](int share) { return places.data() + static_cast<size_t>(share) * columns; };
 #pragma omp parallel num_threads(team) if (team > 1)
     {
+        for_own_shares([&](int share, int64_t i) {
+            int32_t* own = share_places(share);
+            columns_of(i, [&](int32_t, int32_t c) { ++own[c - lo]; });
+        });
+#pragma omp barrier
         const int id = omp_get_thread_num(), size = omp_get_num_threads();
-        // A smaller team than asked for takes the shares of the missing threads.
-        for (int share = id; share < team; share += size) {
-            int32_t l = std::numeric_limits<int32_t>::max(), h = -1;
-            for (int64_t i = first_row(share); i < first_row(share + 1); ++i)
-                for (int32_t e = k.xadj[rows[i].second]; e < k.xadj[rows[i].second + 1]; ++e) {
-                    l = std::min(l, k.adjncy[e]);
-                    h = std::max(h, k.adjncy[e]);
-                }
-            lows[share] = l;
-            highs[share] = h;
-        }
+        const int64_t c0 = StaticBlockStart(columns, size, id), c1 = StaticBlockStart(columns, size, id + 1);
+        for (int64_t c = c0; c < c1; ++c)
+            for (int share = 0; share < team; ++share)
+                t.start[static_cast<size_t>(c) + 1] += share_places(share)[c];
 #pragma omp barrier
 #pragma omp single
-        {
-            lo = *std::min_element(lows.begin(), lows.end());
-            columns = *std::max_element(highs.begin(), highs.end()) - lo + 1;
-            counts.assign(static_cast<size_t>(team) * columns, 0);
-        }
-        for (int share = id; share < team; share += size) {
-            int32_t* own = counts.data() + static_cast<size_t>(share) * columns;
-            for (int64_t i = first_row(share); i < first_row(share + 1); ++i)
-                for (int32_t e = k.xadj[rows[i].second]; e < k.xadj[rows[i].second + 1]; ++e)
-                    ++own[k.adjncy[e] - lo];
+        for (size_t c = 1; c < t.start.size(); ++c)
+            t.start[c] += t.start[c - 1];
+        for (int64_t c = c0; c < c1; ++c) {
+            int32_t at = t.start[static_cast<size_t>(c)];
+            for (int share = 0; share < team; ++share) {
+                int32_t& n = share_places(share)[c];
+                const int32_t here = n;
+                n = at;
+                at += here;
+            }
         }
 #pragma omp barrier
-#pragma omp single
-        {
-            t.col_lo = lo;
-            t.start.assign(static_cast<size_t>(columns) + 1, 0);
-            t.row_dof.resize(static_cast<size_t>(count));
-            t.block.resize(static_cast<size_t>(count));
-            // Each share's first place in every column, where its count stood.
-            int32_t at = 0;
-            for (int32_t c = 0; c < columns; ++c) {
-                t.start[static_cast<size_t>(c)] = at;
-                for (int share = 0; share < team; ++share) {
-                    int32_t& n = counts[static_cast<size_t>(share) * columns + c];
-                    const int32_t here = n;
-                    n = at;
-                    at += here;
-                }
-            }
-            t.start[static_cast<size_t>(columns)] = at;
-        }
-        for (int share = id; share < team; share += size) {
-            int32_t* fill = counts.data() + static_cast<size_t>(share) * columns;
-            for (int64_t i = first_row(share); i < first_row(share + 1); ++i) {
-                const int32_t d = rows[i].first, r = rows[i].second;
-                for (int32_t e = k.xadj[r]; e < k.xadj[r + 1]; ++e) {
-                    const int32_t place = fill[k.adjncy[e] - lo]++;
-                    t.row_dof[static_cast<size_t>(place)] = d;
-                    t.block[static_cast<size_t>(place)] = k.mat[e];
-                }
-            }
-        }
+        for_own_shares([&](int share, int64_t i) {
+            int32_t* fill = share_places(share);
+            const int32_t d = rows[i].first;
+            columns_of(i, [&](int32_t e, int32_t c) {
+                const int32_t place = fill[c - lo]++;
+                t.row_dof[static_cast<size_t>(place)] = d;
+                t.block[static_cast<size_t>(place)] = k.mat[e];
+            });
+        });
     }
 }
 

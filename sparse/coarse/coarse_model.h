@@ -20,11 +20,12 @@ void PrepareCourseFactor();
 void SolveDirect(Vec3d* v);
 void SolveDirect6(Vec6d* v);
 // The team solve a part of a region runs the coarse solve on (SolveDirect below), for a
-// small factor too, which then streams on one thread beside the region's other work; null
-// for the internal factor, a simplicial one or one thread.
+// small factor too, beside the region's other work on the part the caller chooses; null for
+// the internal factor, a simplicial one or one thread.
 SupernodalSolve* CourseTeamSolve();
 // SolveDirect as a step of a parallel region, on a part of its threads that all call it with
-// the solve CourseTeamSolve returned: the same bits.
+// the solve CourseTeamSolve returned: the bits of that solve on a team of its own (which
+// SolveDirect(v) gives only for a factor it does not leave to the kit).
 void SolveDirect(Vec3d* v, SupernodalSolve& team, const team_share_t& me);
 // Drops the coarse factor (the direct solver's object, or the internal factor with its
 // parked copy); the next coarse solve builds and factorises it again.

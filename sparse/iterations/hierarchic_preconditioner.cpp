@@ -90,8 +90,9 @@ void ApplyConstrainedTwoLevelPreconditioner(Vec3d* z, const Vec3d* r)
 // w = -K12 x and w = K11^-1 w, the others the diagonal blocks of y = K_hh x; every thread
 // then takes chunks of the hierarchic blocks until none is left (the coarse part once its
 // solve is done, so that the two parts end together), and the whole team adds the chunks'
-// sums and y += K21 w. Each step sums every entry as the product on the whole team does, so
-// neither the split nor who took which chunk changes a bit.
+// sums and y += K21 w. Each step sums every entry as the product on the whole team does (a
+// factor the kit solves there apart), so neither the split nor who took which chunk changes
+// a bit.
 void OverlappedProduct(Vec3d* y, const Vec3d* x, Vec3d* w, SupernodalSolve& team, int32_t coarse, int32_t threads)
 {
     SubTeam coarse_part(coarse), blocks_part(threads - coarse), whole(threads), alone(1);

@@ -42,8 +42,9 @@ void ApplyTwoLevelPreconditioner(Vec3d* z, const Vec3d* r);
 // the threads CondensedCoarseThreads gives it.
 void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w);
 // The same with the coarse solve on coarse_threads of the team beside the others' hierarchic
-// blocks (it must share a team, and leave a thread), or, at 0, after them on the whole team;
-// the bits are the same.
+// blocks (it must share a team, and leave a thread), or, at 0, after them on the whole team:
+// the same bits at every split, and at 0 too unless the factor is small enough for the kit to
+// solve it there (then the same to rounding).
 void MatrixVectorMulRMinSubspace(Vec3d* y, const Vec3d* x, Vec3d* w, int32_t coarse_threads);
 // The threads of the team that take the coarse solve beside the others' hierarchic blocks
 // in the condensed product: a function of the thread count and the level's sizes; 0 on one

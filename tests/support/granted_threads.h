@@ -8,6 +8,7 @@
 // the team size it reports) skips where the runtime grants fewer, as under OMP_THREAD_LIMIT:
 // the code then runs on the smaller team, which the test cannot foresee.
 #define SKIP_UNLESS_GRANTED(threads)                                                                    \
-    if (omp_get_thread_limit() < (threads))                                                             \
-    GTEST_SKIP() << "the runtime grants at most " << omp_get_thread_limit() << " threads, the test names " \
-                 << (threads)
+    if (omp_get_thread_limit() >= (threads)) {                                                          \
+    } else                                                                                              \
+        GTEST_SKIP() << "the runtime grants at most " << omp_get_thread_limit() << " threads, the test names " \
+                     << (threads)
