@@ -5,11 +5,11 @@
 // by row, once from the transposed copy) and is bound by memory bandwidth.
 //
 // The records' rows are cut into chunks of about a 512th of their blocks, kept between 2,048
-// and `level_chunk_entries` blocks, a cut that depends on the records alone. A chunk gathers x at the dofs it touches, sums B x_c into
-// its rows' entries and transpose(B) x_r into its columns' entries of a buffer of its own,
-// and each dof then adds the buffer entries that name it in chunk order. Whichever thread
-// takes a chunk, every sum runs in the same order: the bits do not depend on the thread
-// count or on how a region's threads are split.
+// and `level_chunk_entries` blocks, a cut that depends on the records alone. A chunk gathers
+// x at the dofs it touches, sums B x_c into its rows' entries and transpose(B) x_r into its
+// columns' entries of a buffer of its own, and each dof then adds the buffer entries that
+// name it in chunk order. Whichever thread takes a chunk, every sum runs in the same order:
+// the bits do not depend on the thread count or on how a region's threads are split.
 
 #include <cstdint>
 
