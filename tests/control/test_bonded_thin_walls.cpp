@@ -42,7 +42,9 @@ class BondedThinWall : public ::testing::TestWithParam<ThinWallCase> {};
 // while it still converged (h = 0.01 at /epsCG:1e-9 at a residual of 3.8e-5 against 4e-6).
 // The tips agree to what the stop leaves of the solution: the thinnest wall's by 3e-7 at
 // /epsCG:1e-7 in the release build and by 7.3e-5 in the sanitizer build, whose rounding moves
-// both walls' tips by some 5e-5 at that tolerance; the thicker walls' by 1e-8 to 1.3e-6.
+// both walls' tips by some 5e-5 at that tolerance; the thicker walls' by 1e-8 to 1.3e-6. At
+// h = 0.01 each tip stops 6e-7 short of the tight one at /epsCG:1e-7 and 1.5e-8 from it at
+// 1e-9, so the two agree to 1.5e-6 and 1e-7 whichever steps the iterations take.
 TEST_P(BondedThinWall, BendsAsTheOnePieceWall)
 {
     const ThinWallCase& c = GetParam();
@@ -59,7 +61,7 @@ TEST_P(BondedThinWall, BendsAsTheOnePieceWall)
 }
 
 INSTANTIATE_TEST_SUITE_P(Thicknesses, BondedThinWall,
-                         ::testing::Values(ThinWallCase{0.01, {"/p:2", "/epsCG:1e-7"}, 2e-7},
+                         ::testing::Values(ThinWallCase{0.01, {"/p:2", "/epsCG:1e-7"}, 1.5e-6},
                                            ThinWallCase{0.01, {"/p:2", "/epsCG:1e-9"}, 1e-7},
                                            ThinWallCase{0.003, {"/p:2"}, 1e-5},
                                            ThinWallCase{0.003, {"/p:2", "/epsCG:1e-8"}, 1e-5},

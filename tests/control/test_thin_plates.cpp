@@ -138,16 +138,25 @@ class ThinPlateYoungScaling : public ::testing::TestWithParam<int32_t> {};
 
 // E times 1 + 1e-7 scales the exact answer of the discrete system by 1 / (1 + 1e-7): solved
 // tightly, the scaled displacements agree to 1e-6 (with float hierarchic blocks, whose
-// rounding changed with E, they moved by 1.8 % at p2).
+// rounding changed with E, they moved by 1.8 % at p2). The bound follows from the solve: at
+// /epsCG:1e-10 (the levels stop at 1e-6) each p2 run is within 2e-7 of the exact p2 answer,
+// checked here, so two runs differ by less than 1e-6 whatever way their iterations go. At
+// /epsCG:1e-7 each run was 6e-6 off and the two agreed only as long as their iterations took
+// the same steps (the sanitizer build's rounding parted them by 1.1e-6).
 TEST_P(ThinPlateYoungScaling, ScalesTheDisplacements)
 {
     const int32_t levels = GetParam();
     const double factor = 1 + 1e-7;
     const ThinPlate plate = MakeThinPlate(0.01), scaled = MakeThinPlate(0.01, factor);
-    const std::vector<std::string> options = {"/p:" + std::to_string(levels), "/epsCG:1e-7"};
+    const std::vector<std::string> options = {"/p:" + std::to_string(levels), "/epsCG:1e-10"};
     const std::vector<Vec3d> u = EntityDisplacements(Solve(plate.model, options).results, plate.model.nodes.size());
     const std::vector<Vec3d> v = EntityDisplacements(Solve(scaled.model, options).results, plate.model.nodes.size());
     ASSERT_EQ(u.size(), v.size());
+    if (levels == 2) {
+        const std::vector<Vec3d> exact = ReferenceDisplacements(plate, 2);
+        EXPECT_LT(LargestDeviation(u, exact), 5e-7);
+        EXPECT_LT(LargestDeviation(v, exact, factor), 5e-7);
+    }
     EXPECT_LT(LargestDeviation(v, u, factor), 1e-6) << "p" << levels;
 }
 
