@@ -266,6 +266,11 @@ bool ReactionsDue(int64_t stiffness_pos, double* cpu0)
     return true;
 }
 
+// A linear run fills the level's solution only where it solves the level: with higher levels
+// the first is the coarse model of the refined solves, and a run that prepares only leaves it
+// zero. The reactions of such a level are the loads on the supports, and balance nothing.
+bool LevelSolved() { return solve_mode == 0 && (p_cycle > 0 || p == 1); }
+
 // The forces that slaves pass on to their targets belong to the targets: the residual goes
 // through Ct of the contacts alone.
 void PassSlaveForcesToTargets(std::vector<Vec3d>& residual)
@@ -282,18 +287,6 @@ void PassSlaveForcesToTargets(std::vector<Vec6d>& residual)
 
 } // namespace
 
-void applied_load_t::addForce(const Vec3d& f)
-{
-    AddAssignVec3d(&force, &f);
-    force_norms += Norm(f);
-}
-
-void applied_load_t::addMoment(const Vec3d& value)
-{
-    AddAssignVec3d(&moment, &value);
-    moment_norms += Norm(value);
-}
-
 int32_t LabelTable::constraintLabelOf(const std::multimap<int32_t, int32_t>& groups, int32_t entity) const
 {
     const auto range = groups.equal_range(entity);
@@ -303,7 +296,7 @@ int32_t LabelTable::constraintLabelOf(const std::multimap<int32_t, int32_t>& gro
     return -1;
 }
 
-void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction, const std::vector<Vec3d>* moments)
+void LabelTable::sumGroupReactions(std::vector<Vec3d> reaction, const std::vector<Vec3d>* moments)
 {
     // Reference points per list and constraint label: vertices by their mean, edges and
     // faces by their centroids as quadratic curves and surfaces.
@@ -390,6 +383,34 @@ void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction, const std
         for_nodes(holders[h].kind, holders[h].item, [&](int32_t node) { held_by[node].push_back(h); });
     std::vector<std::vector<Vec3d>> force_shares(reaction.size()), moment_shares(reaction.size());
     std::vector<SymMat3d> held;
+    auto held_by_node = [&](size_t node, bool moment) {
+        held.clear();
+        for (int32_t h : held_by[node]) {
+            const holder_t& o = holders[h];
+            held.push_back(o.record ? HeldDirections(*o.record, o.kind, o.item, static_cast<int32_t>(node), moment)
+                                    : SymMat3d{1.0, 1.0, 1.0, 0.0, 0.0, 0.0});
+        }
+        return held.data();
+    };
+    // An edge mode's residual in the directions that no support holds at its mid-node is the
+    // solver's error (the exact solution leaves none there): in the nodal basis half of it
+    // went to each end node, and an end on a support reported it as reaction (a clamped thin
+    // plate solved to the refined levels' tolerance lost up to 6 % of its load that way).
+    // The mid-node keeps its held part; its free part is taken back from the ends.
+    std::vector<Vec3d> kept;
+    if (with_edges)
+        for (int32_t e = 0; e < n_edges; ++e) {
+            const size_t mid = static_cast<size_t>(n_vertex_nodes + e);
+            kept.resize(held_by[mid].size());
+            ShareNodeReaction(reaction[mid], held_by_node(mid, false), static_cast<int32_t>(kept.size()), kept.data());
+            Vec3d held_part{0.0, 0.0, 0.0};
+            for (const Vec3d& share : kept)
+                AddAssignVec3d(&held_part, &share);
+            const Vec3d half_free = Scaled(reaction[mid] - held_part, 0.5);
+            reaction[mid] = held_part;
+            for (int k = 0; k < 2; ++k)
+                AddAssignVec3d(&reaction[edge_nodes[e][k]], &half_free);
+        }
     for (size_t node = 0; node < reaction.size(); ++node) {
         const std::vector<int32_t>& by = held_by[node];
         if (by.empty())
@@ -398,15 +419,10 @@ void LabelTable::sumGroupReactions(const std::vector<Vec3d>& reaction, const std
         for (bool moment : {false, true}) {
             if (moment && !moments)
                 continue;
-            held.clear();
-            for (int32_t h : by) {
-                const holder_t& o = holders[h];
-                held.push_back(o.record ? HeldDirections(*o.record, o.kind, o.item, static_cast<int32_t>(node), moment)
-                                        : SymMat3d{1.0, 1.0, 1.0, 0.0, 0.0, 0.0});
-            }
             std::vector<Vec3d>& shares = moment ? moment_shares[node] : force_shares[node];
             shares.resize(by.size());
-            ShareNodeReaction(moment ? (*moments)[node] : reaction[node], held.data(), count, shares.data());
+            ShareNodeReaction(moment ? (*moments)[node] : reaction[node], held_by_node(node, moment), count,
+                              shares.data());
         }
     }
 
@@ -471,7 +487,7 @@ void LabelTable::computeReactionForces(const Vec3d* solution, int32_t n_solution
             SubtractSymmetric(residual[rows + a], p2.k22_diag[a], u[rows + a]);
     }
     PassSlaveForcesToTargets(residual);
-    reportResiduals(residual, applied, with_p2, cpu0);
+    reportResiduals(residual, applied, with_p2, LevelSolved(), cpu0);
 }
 
 void LabelTable::computeReactionForcesNL(const std::vector<Vec3f>& forces)
@@ -495,11 +511,11 @@ void LabelTable::computeReactionForcesNL(const std::vector<Vec3f>& forces)
         residual[i] = residual[i] - Widen(forces[i]);
     }
     PassSlaveForcesToTargets(residual);
-    reportResiduals(residual, applied, with_p2, cpu0);
+    reportResiduals(residual, applied, with_p2, true, cpu0);
 }
 
 void LabelTable::reportResiduals(const std::vector<Vec3d>& residual, const std::vector<Vec3d>& applied, bool with_p2,
-                                 double cpu0)
+                                 bool solved, double cpu0)
 {
     // Per point entity in the nodal basis: the vertex translations, then the edge mid-nodes.
     const int32_t rows = k11.n;
@@ -530,14 +546,16 @@ void LabelTable::reportResiduals(const std::vector<Vec3d>& residual, const std::
 
     applied_load_t totals;
     for (const Vec3d& f : nodal_load)
-        totals.addForce(f);
+        AddAssignVec3d(&totals.force, &f);
     if (model_type == MT_MIXED)
         for (int32_t v = 0; v < n_vertex_nodes; ++v) {
             const int32_t row = EntityToDofNode(v, true);
             if (row >= 0 && row < rows)
-                totals.addMoment(applied[row]);
+                AddAssignVec3d(&totals.moment, &applied[row]);
         }
     Message("Total load = (%.5g, %.5g, %.5g)\n", totals.force.x, totals.force.y, totals.force.z);
+    if (solved)
+        reportBalance(totals);
     reportReactions(totals);
     Message("%.1f\n", GetTime(1) - cpu0);
 }
@@ -558,7 +576,7 @@ void LabelTable::computeReactionForces6(const Vec6d* solution, int32_t n_solutio
         residual[i].assign(&vertex.rhs[i]);
     SubtractKuFromRHS6(residual, vertex, u.data());
     PassSlaveForcesToTargets(residual);
-    reportResiduals6(residual, vertex.rhs, cpu0);
+    reportResiduals6(residual, vertex.rhs, LevelSolved(), cpu0);
 }
 
 void LabelTable::computeReactionForcesNL6(const std::vector<Vec6f>& forces)
@@ -578,10 +596,11 @@ void LabelTable::computeReactionForcesNL6(const std::vector<Vec6f>& forces)
                 (&residual[i].tx)[c] -= (&forces[i].tx)[c];
     }
     PassSlaveForcesToTargets(residual);
-    reportResiduals6(residual, vertex.rhs, cpu0);
+    reportResiduals6(residual, vertex.rhs, true, cpu0);
 }
 
-void LabelTable::reportResiduals6(const std::vector<Vec6d>& residual, const std::vector<Vec6f>& applied, double cpu0)
+void LabelTable::reportResiduals6(const std::vector<Vec6d>& residual, const std::vector<Vec6f>& applied, bool solved,
+                                  double cpu0)
 {
     const int32_t rows = static_cast<int32_t>(residual.size());
     std::vector<Vec3d> forces(static_cast<size_t>(n_vertex_nodes), Vec3d{0.0, 0.0, 0.0}), moments = forces;
@@ -591,15 +610,35 @@ void LabelTable::reportResiduals6(const std::vector<Vec6d>& residual, const std:
         forces[v] = Vec3d{r.tx, r.ty, r.tz};
         moments[v] = Vec3d{r.rx, r.ry, r.rz};
         const Vec6f& f = applied[v];
-        totals.addForce(Vec3d{f.tx, f.ty, f.tz});
-        totals.addMoment(Vec3d{f.rx, f.ry, f.rz});
+        totals.force = Vec3d{totals.force.x + f.tx, totals.force.y + f.ty, totals.force.z + f.tz};
+        totals.moment = Vec3d{totals.moment.x + f.rx, totals.moment.y + f.ry, totals.moment.z + f.rz};
     }
     sumGroupReactions(forces, &moments);
 
     Message("Total load: F=(%.5g, %.5g, %.5g) M=(%.5g, %.5g, %.5g)\n", totals.force.x, totals.force.y, totals.force.z,
             totals.moment.x, totals.moment.y, totals.moment.z);
+    if (solved)
+        reportBalance(totals);
     reportReactions(totals);
     Message("%.1f\n", GetTime(1) - cpu0);
+}
+
+void LabelTable::reportBalance(const applied_load_t& totals) const
+{
+    if (constrained_vertices.empty() && constrained_edges.empty() && constrained_faces.empty())
+        return;
+    Vec3d sum{0.0, 0.0, 0.0};
+    double largest = Norm(totals.force);
+    for (const reaction_group_t& g : reaction_groups) {
+        const Vec3d force{g.force.x, g.force.y, g.force.z};
+        AddAssignVec3d(&sum, &force);
+        largest = std::max(largest, Norm(force));
+    }
+    // Against the load, or against the largest reaction where the load balances itself
+    // (a thermal one) and the reactions must balance each other.
+    const Vec3d misfit{sum.x + totals.force.x, sum.y + totals.force.y, sum.z + totals.force.z};
+    Message("Sum of reactions = (%.5g, %.5g, %.5g)  misfit against the total load = %.3g\n", sum.x, sum.y, sum.z,
+            largest > 0.0 ? Norm(misfit) / largest : 0.0);
 }
 
 void LabelTable::reportReactions(const applied_load_t& totals)
@@ -630,14 +669,15 @@ void LabelTable::reportReactions(const applied_load_t& totals)
             if (index >= 0 && index < static_cast<int32_t>(constraint_reactions.size()))
                 constraint_reactions[index].id = id;
 
-    // A component is noise when it is small against what loads the model: its applied loads,
-    // or the largest reaction where prescribed motions load it; a moment's against those
-    // forces at the model's size. The sums of nodal norms would not do: the nodal forces of
-    // a clamp are far larger than their sum, and a turned model would lose real components.
-    double force_scale = totals.force_norms, moment_scale = 0.0;
+    // A component is noise when it is small against the reactions the model has: the largest
+    // reaction, or the total load it balances; a moment's against the largest moment or those
+    // forces at the model's size. Sums of nodal norms would not do: the nodal forces of a
+    // clamp, and those of a thermal load that balances itself, are far larger than any sum
+    // of them, and a turned model would lose real components.
+    double force_scale = Norm(totals.force), moment_scale = Norm(totals.moment);
     for (const constraint_reaction_t& c : constraint_reactions)
         force_scale = std::max(force_scale, Norm(Vec3d{c.force.x, c.force.y, c.force.z}));
-    moment_scale = force_scale * ModelRadius() + totals.moment_norms;
+    moment_scale = std::max(moment_scale, force_scale * ModelRadius());
     for (const constraint_reaction_t& c : constraint_reactions)
         moment_scale = std::max(moment_scale, Norm(Vec3d{c.moment.x, c.moment.y, c.moment.z}));
 

@@ -54,13 +54,9 @@ struct constraint_reaction_t {
     force_sum_t moment;
 };
 
-// The loads applied at the nodes: their sums, and the sums of their norms, which measure
-// how much loads the model whatever the directions.
+// The sums of the forces and of the moments applied at the nodes.
 struct applied_load_t {
     Vec3d force{0.0, 0.0, 0.0}, moment{0.0, 0.0, 0.0};
-    double force_norms = 0.0, moment_norms = 0.0;
-    void addForce(const Vec3d& f);
-    void addMoment(const Vec3d& m);
 };
 
 class LabelTable {
@@ -100,6 +96,8 @@ public:
     // The group and constraint sums printed, then the constraint sums again without their
     // components at the level of the solver's noise.
     void reportReactions(const applied_load_t& totals);
+    // The sum of the group forces against the total load they must balance.
+    void reportBalance(const applied_load_t& totals) const;
     // The reactions of a load-increment run, reported as the linear ones: R = f - g with g
     // the internal forces of the last state (one per dof node of the level) and f the
     // loads its assembly stored before the fixes. Needs node_xyz (the reference points).
@@ -134,14 +132,16 @@ private:
     // Zeroes the group and constraint sums and adds every constrained entity's nodal
     // reactions to its group and its constraint record: of each node's reaction an entity
     // takes the part in the directions its constraint holds, shared with the other entities
-    // that hold them (elements/reaction_shares.h); reaction: one value per point entity;
-    // moments: the nodal moments of 6-dof nodes, or null.
-    void sumGroupReactions(const std::vector<Vec3d>& reaction, const std::vector<Vec3d>* moments);
+    // that hold them (elements/reaction_shares.h); what an edge mid-node has in directions no
+    // support holds there is dropped, not passed to its ends; reaction: one value per point
+    // entity; moments: the nodal moments of 6-dof nodes, or null.
+    void sumGroupReactions(std::vector<Vec3d> reaction, const std::vector<Vec3d>* moments);
     // The report of residuals R (per dof node of the level; applied: the loads F) with the
-    // total load; the CPU time since cpu0 ends it.
+    // total load, and the balance where the level was solved; the CPU time since cpu0 ends it.
     void reportResiduals(const std::vector<Vec3d>& residual, const std::vector<Vec3d>& applied, bool with_p2,
-                         double cpu0);
-    void reportResiduals6(const std::vector<Vec6d>& residual, const std::vector<Vec6f>& applied, double cpu0);
+                         bool solved, double cpu0);
+    void reportResiduals6(const std::vector<Vec6d>& residual, const std::vector<Vec6f>& applied, bool solved,
+                          double cpu0);
     // The first label of the entity that marks a constraint, -1 when none does.
     int32_t constraintLabelOf(const std::multimap<int32_t, int32_t>& groups, int32_t entity) const;
     void readConstraint(FILE* f, uint32_t& flags, int32_t label);

@@ -9,6 +9,7 @@
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
 #include "tests/support/test_math.h"
+#include "tests/support/thin_wall.h"
 
 namespace {
 
@@ -134,8 +135,6 @@ INSTANTIATE_TEST_SUITE_P(Orders, SupportReactions, ::testing::Values(1, 2, 3),
 
 namespace {
 
-enum class PlateSupport { CLAMPED_EDGE, PIN_AND_ROLLER };
-
 struct PlateWeightCase {
     const char* name;
     double thickness;
@@ -156,21 +155,8 @@ class PlateWeightReactions : public ::testing::TestWithParam<PlateWeightCase> {}
 TEST_P(PlateWeightReactions, BalanceTheOwnWeight)
 {
     const PlateWeightCase& c = GetParam();
-    ModelFile m = BoxMesh(4, 4, 1, {1.0, 1.0, c.thickness}).build();
-    m.materials = {IsotropicMaterial(1, YOUNG, POISSON, 7850.0, 2.5e8)};
-    ModelBodyLoad gravity;
-    gravity.complement = true;
-    gravity.acceleration = {0.0, 0.0, -9.81};
-    m.tagged = {BodyLoadRecord(gravity)};
-    const double weight = 7850.0 * 9.81 * c.thickness;
-    if (c.support == PlateSupport::CLAMPED_EDGE) {
-        m.addFaceGroup(1, m.facesWhere([](const Vec3d& q) { return q.x == 0.0; }));
-        m.loads = {FixedConstraint(1, 1, 0x7)};
-    } else {
-        m.addEdgeGroup(1, m.edgesWhere([](const Vec3d& q) { return q.x == 0.0 && q.z == 0.0; }));
-        m.addEdgeGroup(2, m.edgesWhere([](const Vec3d& q) { return q.x == 1.0 && q.z == 0.0; }));
-        m.loads = {FixedConstraint(1, 1, 0x7), FixedConstraint(2, 2, 0x4)};
-    }
+    const ModelFile m = PlateUnderOwnWeight(4, c.thickness, c.support);
+    const double weight = PLATE_DENSITY * PLATE_GRAVITY * c.thickness;
     const SolvedRun r = Solve(m, {"/p:" + std::to_string(c.p), "/epsCG:1e-12"});
     ASSERT_TRUE(r.results.ok);
     const double tolerance = (c.p == 1 ? 1e-6 : 1e-3) * weight;
