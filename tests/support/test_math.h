@@ -2,6 +2,7 @@
 
 // Constants and small vector helpers that tests across the folders share.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,19 @@ constexpr double STEEL_YOUNG = 2.1e11, STEEL_POISSON = 0.3, STEEL_DENSITY = 7850
 
 // The quadratic edge mode at the middle of its edge.
 inline const double EDGE_MODE_MID = -std::sqrt(6.0) / 4.0;
+
+// The mean and the largest magnitude of a set of (relative) errors.
+struct ErrorSpread {
+    double sum = 0.0, worst = 0.0;
+    int count = 0;
+    void add(double e)
+    {
+        sum += std::fabs(e);
+        worst = std::max(worst, std::fabs(e));
+        ++count;
+    }
+    double mean() const { return count > 0 ? sum / count : 0.0; }
+};
 
 inline Vec3d Cross(const Vec3d& a, const Vec3d& b)
 {
