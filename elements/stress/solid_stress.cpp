@@ -148,13 +148,14 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
         }
         for (int32_t k = 0; k < 5; ++k)
             nodal[k] = at[k];
-        // An edge shows the largest stress along it, the first of equal ones.
+        // An edge shows the largest stress along it, the first of equal ones; the size is the
+        // tensor's norm, so that the point chosen turns with the model.
         for (int32_t edge = 0; edge < 6; ++edge) {
             const SymMat3d* points = &at[5 + EDGE_OUTPUT_POINTS * edge];
             int32_t pick = 0;
-            double largest = StressNorm(points[0]);
+            double largest = TensorNorm(points[0]);
             for (int32_t k = 1; k < EDGE_OUTPUT_POINTS; ++k) {
-                const double norm = StressNorm(points[k]);
+                const double norm = TensorNorm(points[k]);
                 if (norm > largest) {
                     largest = norm;
                     pick = k;

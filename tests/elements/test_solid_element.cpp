@@ -1250,7 +1250,7 @@ TEST_F(SolidInputs, ShapeDistortedElementsTakeTheGaussPath)
 }
 
 // The nodal stress of an edge of an order-3 element is that of the point along it with the
-// largest norm.
+// largest tensor norm (shears on both sides of the diagonal).
 TEST_F(SolidInputs, AnEdgeShowsItsLargestStressAlongIt)
 {
     const material_t m = Isotropic(200.0, 0.3);
@@ -1267,7 +1267,8 @@ TEST_F(SolidInputs, AnEdgeShowsItsLargestStressAlongIt)
         e.computeJacobian();
         SymMat3d s;
         e.stressAtPoint(&s, nullptr, c.data(), nullptr, 0.0, 0.0, false);
-        const double norm = std::sqrt(s.xx * s.xx + s.yy * s.yy + s.zz * s.zz + s.xy * s.xy + s.xz * s.xz + s.yz * s.yz);
+        const double norm =
+            std::sqrt(s.xx * s.xx + s.yy * s.yy + s.zz * s.zz + 2.0 * (s.xy * s.xy + s.xz * s.xz + s.yz * s.yz));
         sum += s.xx;
         if (norm > largest) {
             largest = norm;
