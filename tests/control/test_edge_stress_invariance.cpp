@@ -22,18 +22,6 @@ Mat3d FullOf(const std::array<float, 6>& t)
     return Full(SymMat3d{t[0], t[3], t[5], t[1], t[2], t[4]});
 }
 
-// Q S Q^T.
-Mat3d Turned(const Mat3d& q, const Mat3d& s)
-{
-    Mat3d r{};
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b)
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    r.a[3 * a + b] += q.a[3 * a + i] * s.a[3 * i + j] * q.a[3 * b + j];
-    return r;
-}
-
 struct Case {
     const char* name;
     Mat3d q;
@@ -80,7 +68,7 @@ TEST_P(EdgeStressInvariance, EdgeStressesTurnWithTheModel)
         ASSERT_EQ(r.results.entities3.size(), entities) << c.name;
         double worst = 0.0;
         for (size_t i = m.nodes.size(); i < entities; ++i) {
-            const Mat3d want = Turned(c.q, FullOf(plain.results.entities3[i].stress));
+            const Mat3d want = TurnedTensor(c.q, FullOf(plain.results.entities3[i].stress));
             const Mat3d got = FullOf(r.results.entities3[i].stress);
             for (int k = 0; k < 9; ++k)
                 worst = std::max(worst, std::fabs(got.a[k] - want.a[k]));
