@@ -1,7 +1,9 @@
-// The hoop stress of a thick ring under internal pressure (radii 1 and 2, every element
-// observed) against the Lame value on its loaded bore and on its free outer face, at /p:2 to
-// /p:4: per level the mean and the worst relative error of the vertex nodes' stress on each
-// face, with the refined levels' equations and iterations.
+// The stresses of a thick ring under internal pressure (radii 1 and 2, every element observed)
+// against the Lame values on its loaded bore (hoop and radial) and on its free outer face
+// (hoop), at /p:2 to /p:4: per level the mean and the
+// worst relative error of the vertex nodes' stress, with the refined levels' equations and
+// iterations. The loaded elements rise with the others, so the bore converges like the outer
+// face; run it when the refinement or the face loads change.
 //   bench_ring_stress [nr nt nz] [options...]   (default 6 x 48 x 2 cells; the options go to
 //                                                 Korvath, e.g. /epsCG:1e-8, but for the thread
 //                                                 rounds' --threads=1,4,8 --rounds=3 --p=3,4 of
@@ -19,36 +21,21 @@
 #include "tests/support/child_process.h"
 #include "tests/support/results_reader.h"
 #include "tests/support/ring_mesh.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
-constexpr double YOUNG = 2.0e11, NU = 0.3, PRESSURE = 1.0e7, INNER = 1.0, OUTER = 2.0;
+constexpr double NU = 0.3, PRESSURE = 1.0e7, INNER = 1.0, OUTER = 2.0;
 
-struct FaceError {
-    double mean = 0.0, worst = 0.0;
-};
-
-// The hoop stress of the vertex nodes at radius r against sigma_t = A (1 + b^2 / r^2),
-// A = p a^2 / (b^2 - a^2); stresses are stored xx, xy, xz, yy, yz, zz.
-FaceError HoopError(const RingMesh& ring, const ResultsFile& f, double r)
+// A stress part of the vertex nodes at radius r against its Lame value (not 0 at the faces
+// measured: the bore's radial stress is the pressure).
+ErrorSpread PartError(const RingMesh& ring, const ResultsFile& f, double r, double PolarStress::*part)
 {
-    const double a2 = INNER * INNER, b2 = OUTER * OUTER;
-    const double lame = PRESSURE * a2 / (b2 - a2) * (1.0 + b2 / (r * r));
-    FaceError e;
-    int count = 0;
-    for (size_t i = 0; i < ring.cylindrical.size(); ++i) {
-        if (std::fabs(ring.cylindrical[i].x - r) > 1e-9)
-            continue;
-        const double c = std::cos(ring.cylindrical[i].y), s = std::sin(ring.cylindrical[i].y);
-        const auto& t = f.entities3[i].stress;
-        const double hoop = t[0] * s * s - 2.0 * t[1] * s * c + t[3] * c * c;
-        const double rel = std::fabs(hoop / lame - 1.0);
-        e.mean += rel;
-        e.worst = std::max(e.worst, rel);
-        ++count;
-    }
-    if (count > 0)
-        e.mean /= count;
+    const double exact = LameStress(r, INNER, OUTER, PRESSURE).*part;
+    ErrorSpread e;
+    for (size_t i = 0; i < ring.cylindrical.size(); ++i)
+        if (std::fabs(ring.cylindrical[i].x - r) < 1e-9)
+            e.add(PolarStressAt(f.entities3[i].stress, ring.cylindrical[i].y).*part / exact - 1.0);
     return e;
 }
 
@@ -64,17 +51,19 @@ int main(int argc, char** argv)
     ring.model.tagged = {AdaptivityRecord(7, 1.0, {}, {}, {{1, static_cast<int32_t>(ring.model.solids.size())}}, {})};
     ScratchDir dir;
     ring.model.write(dir.file("ring.msh"));
-    std::printf("thick ring of %d x %d x %d cells: %zu tetrahedra; hoop stress error, mean / worst\n", nr, nt, nz,
+    std::printf("thick ring of %d x %d x %d cells: %zu tetrahedra; stress errors against Lame, mean / worst\n", nr, nt, nz,
                 ring.model.solids.size());
     const thread_rounds_t rounds = ThreadRounds(argc, argv, sized ? 4 : 1, {2, 3, 4});
     const level_check_t check = [&](int32_t p, const ChildResult& r, double wall) {
         const ResultsFile f = ReadResultsFile(dir.file("ring.out"));
         if (!f.ok)
             return false;
-        const FaceError bore = HoopError(ring, f, INNER), outer = HoopError(ring, f, OUTER);
-        std::printf("/p:%d  wall %.2f s  levels%s  bore %.3f / %.3f %%  outer %.3f / %.3f %%\n", p, wall,
-                    LevelFigures(r.output).c_str(), 100.0 * bore.mean, 100.0 * bore.worst, 100.0 * outer.mean,
-                    100.0 * outer.worst);
+        const ErrorSpread bore = PartError(ring, f, INNER, &PolarStress::hoop);
+        const ErrorSpread radial = PartError(ring, f, INNER, &PolarStress::radial);
+        const ErrorSpread outer = PartError(ring, f, OUTER, &PolarStress::hoop);
+        std::printf("/p:%d  wall %.2f s  levels%s  bore %.3f / %.3f %%  bore radial %.3f / %.3f %%  outer %.3f / %.3f %%\n",
+                    p, wall, LevelFigures(r.output).c_str(), 100.0 * bore.mean(), 100.0 * bore.worst, 100.0 * radial.mean(),
+                    100.0 * radial.worst, 100.0 * outer.mean(), 100.0 * outer.worst);
         return true;
     };
     if (!RunThreadRounds(rounds, {"/in:ring.msh"}, dir.path(), check))

@@ -201,7 +201,7 @@ int32_t ObservableTable::selectRefinement(const NodalResults& r, const std::vect
         } else if (selection[i] == 2 || k >= 3) {
             mark = false;
         } else if (k == 1) {
-            if (!e->distorted && !e->face_load_mark)
+            if (!e->distorted)
                 mark = v > 0.05 || (selection[i] == 1 && exceeds_at_some_node(e));
         } else if (e->order == 3 && e->markGroupB() == 0) {
             mark = v > 0.1 || (selection[i] == 1 && exceeds_at_some_node(e));

@@ -31,7 +31,6 @@ struct solid_stress_input_t {
     const Vec3d* point_values = nullptr; // nodal vector of the point argument (entity map), or null
     double parameter = 0.0;              // the load value of the attribute evaluations
     double aspect_ratio = 1.0;           // as stored in the element record
-    bool face_load_mark = false;
     bool first_level = false;            // decide the distortion flag (p_cycle 0)
     bool thermal = false;                // thermal run: the free thermal strain is not a stress
 };
@@ -198,10 +197,6 @@ public:
     // Whether the element's shape is distorted for stress recovery: its |det J| varies by more
     // than the distortion limit over its output points, or its aspect ratio passes that limit.
     bool shapeDistorted(double aspect_ratio);
-    // Whether solidStress evaluates the element with all its functions at its output points
-    // (order 3 and above): an element that is not distorted, or one distorted only by its
-    // load mark. The others take the quadratic part at the Gauss points.
-    bool stressAtFullOrder(const solid_stress_input_t& in, int32_t distorted);
     // Linear extrapolation of per_point values from the 4 Gauss points to the nodal points
     // first_row .. count - 1 (centroid 0, vertices 1-4, edge midpoints 5-10).
     void extrapolateGaussToNodes(double* out, const double* values, int32_t count, int32_t per_point,

@@ -101,18 +101,6 @@ bool ElementIntegrator::shapeDistorted(double aspect_ratio)
     return !(largest <= DISTORTION_LIMIT * smallest) || aspect_ratio > DISTORTION_LIMIT;
 }
 
-bool ElementIntegrator::stressAtFullOrder(const solid_stress_input_t& in, int32_t distorted)
-{
-    // An element under a face load stays at order 2 in the refinement, but from p3 on the
-    // neighbours that rise give it the modes of their shared edges. Its quadratic part, or the
-    // p2 solution, beside the risen neighbours' stresses would hold the loaded face's nodes
-    // near the p2 answer (on a pressurised bore further from the exact stress at p4 than at
-    // p3), so a sound element shows its whole field.
-    if (_order < 3)
-        return false;
-    return !distorted || (in.face_load_mark && !shapeDistorted(in.aspect_ratio));
-}
-
 double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* thermal_gauss,
                                       const solid_stress_input_t& in, double* energy, int32_t* distorted)
 {
@@ -132,8 +120,10 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
         }
     };
 
+    // Only the shape makes an element distorted: one under a face load rises and shows its
+    // whole field like any other, or its loaded face would stay near the p2 answer.
     if (in.first_level)
-        *distorted = in.face_load_mark || shapeDistorted(in.aspect_ratio) ? 1 : 0;
+        *distorted = shapeDistorted(in.aspect_ratio) ? 1 : 0;
 
     // The stress at Gauss point g of the 4-point rule and its energy density.
     auto gauss_point = [&](int32_t g, SymMat3d* stress, SymMat3d* thermal_stress) {
@@ -146,7 +136,7 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
         return StressEnergyDensity(*stress, material, &x.x, in.parameter, temperature);
     };
 
-    if (stressAtFullOrder(in, *distorted)) {
+    if (_order >= 3 && !*distorted) {
         SymMat3d at[OUTPUT_POINTS];
         for (int32_t k = 0; k < OUTPUT_POINTS; ++k) {
             setOutputPoint(k, _order);
@@ -158,13 +148,14 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
         }
         for (int32_t k = 0; k < 5; ++k)
             nodal[k] = at[k];
-        // An edge shows the largest stress along it, the first of equal ones.
+        // An edge shows the largest stress along it, the first of equal ones; the size is the
+        // tensor's norm, so that the point chosen turns with the model.
         for (int32_t edge = 0; edge < 6; ++edge) {
             const SymMat3d* points = &at[5 + EDGE_OUTPUT_POINTS * edge];
             int32_t pick = 0;
-            double largest = StressNorm(points[0]);
+            double largest = TensorNorm(points[0]);
             for (int32_t k = 1; k < EDGE_OUTPUT_POINTS; ++k) {
-                const double norm = StressNorm(points[k]);
+                const double norm = TensorNorm(points[k]);
                 if (norm > largest) {
                     largest = norm;
                     pick = k;

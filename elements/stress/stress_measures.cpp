@@ -5,11 +5,6 @@
 
 #include "control/model/materials.h"
 
-double StressNorm(const SymMat3d& s)
-{
-    return std::sqrt(s.xx * s.xx + s.yy * s.yy + s.zz * s.zz + s.xy * s.xy + s.xz * s.xz + s.yz * s.yz);
-}
-
 double SnapSmall(double a, double b) { return std::fabs(a) < 0.001 * std::fabs(b) ? 0.0 : a; }
 
 double TensorNorm(const SymMat3d& s)

@@ -6,8 +6,6 @@
 
 struct material_t;
 
-// sqrt of the sum of the squares of the six components.
-double StressNorm(const SymMat3d& s);
 // 0 when |a| < 0.001 |b|, else a: a strain that only rounding keeps from cancelling.
 double SnapSmall(double a, double b);
 // The tensor's Frobenius norm (the shears counted on both sides of the diagonal): the same in

@@ -126,14 +126,13 @@ void EvaluateElement(const stress_pass_t& pass, int32_t j, int32_t thread)
     input.point_values = pass.solution;
     input.parameter = pass.load_value;
     input.aspect_ratio = e->aspect_ratio;
-    input.face_load_mark = e->face_load_mark != 0;
     input.first_level = p_cycle == 0;
     input.thermal = thermal;
     stress.distorted = static_cast<int32_t>(e->distorted);
 
-    // A distorted element shows its p2 solution unless it is evaluated at its full order.
+    // A distorted element shows its p2 solution.
     GatherCoefficients(integrator, e, pass.solution, pass.n_solution, coefficients);
-    if (p_cycle > 1 && e->distorted && !integrator.stressAtFullOrder(input, stress.distorted)) {
+    if (p_cycle > 1 && e->distorted) {
         const auto kept = distorted_elements.find(c.index);
         if (kept != distorted_elements.end()) {
             std::copy(kept->second.begin(), kept->second.end(), coefficients);

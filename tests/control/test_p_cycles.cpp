@@ -232,9 +232,10 @@ TEST(PCycleConvergence, ThreadPathsAndCountsAgree)
 // stress wherever it is not in a strong tension, so every cycle selects all the elements it
 // may. Counted by hand on the cantilever of 8 hexahedra (48 tetrahedra, the first hexahedron
 // elements 1-6) with its first hexahedron excluded, at /p:4: all 48 after p1; after p2 all
-// but the 6 excluded and the 2 under the loaded end face (a loaded face keeps its element at
-// order 2), 40; after p3 the same 40, which are the elements of order 3; none after p4.
-TEST(PCycleRefinement, EveryObservedElementIsSelectedButTheExcludedAndTheLoaded)
+// but the 6 excluded, 42, the 2 under the loaded end face among them (a loaded face is no
+// reason to stay behind); after p3 the same 42, which are the elements of order 3; none after
+// p4.
+TEST(PCycleRefinement, EveryObservedElementIsSelectedButTheExcluded)
 {
     ModelFile m = Cantilever(8);
     const int32_t n = static_cast<int32_t>(m.solids.size());
@@ -242,8 +243,8 @@ TEST(PCycleRefinement, EveryObservedElementIsSelectedButTheExcludedAndTheLoaded)
     m.tagged.push_back(AdaptivityRecord(7, 1.0, {}, {}, {{1, n}}, {{1, 6}}));
     const std::string out = Solve(m, {"/p:4"}).child.output;
     for (const char* line : {"order = 1: 48 elements selected for refinement, ratio = 1\n",
-                             "order = 2: 40 elements selected for refinement, ratio = 0.833333\n",
-                             "order = 3: 40 elements selected for refinement, ratio = 0.833333\n",
+                             "order = 2: 42 elements selected for refinement, ratio = 0.875\n",
+                             "order = 3: 42 elements selected for refinement, ratio = 0.875\n",
                              "order = 4: 0 elements selected for refinement, ratio = 0\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }

@@ -155,6 +155,10 @@ TEST_F(Refinement, LaterCyclesMarkByIndicatorAndObservables)
     t.excluded_elements = {{4, 4}};
     std::vector<float> indicators = {0.06f, 0.01f, 0.2f, 0.01f, 0.9f, 0.01f};
     element(2)->distorted = 1;
+    // A loaded face is no reason to stay behind: element 0 rises by its indicator, the
+    // distorted element 2 stays loaded or not.
+    element(0)->face_load_mark = 1;
+    element(2)->face_load_mark = 1;
     // A node of element 3 carries a stress above 0.7 of the largest: it is marked too.
     const int32_t peak = element(3)->slots[0];
     r_.stresses[peak] = Uniaxial(10.0f);

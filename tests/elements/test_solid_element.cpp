@@ -1060,13 +1060,12 @@ std::vector<Vec3d> Coefficients(const std::vector<double>& u, int32_t functions)
 }
 
 StressResult Stresses(ElementIntegrator& e, const std::vector<Vec3d>& coefficients, bool thermal_run = false,
-                      bool thermal_output = false, double aspect_ratio = 1.0, bool face_load_mark = false)
+                      bool thermal_output = false, double aspect_ratio = 1.0)
 {
     StressResult r;
     solid_stress_input_t in;
     in.coefficients = coefficients.data();
     in.aspect_ratio = aspect_ratio;
-    in.face_load_mark = face_load_mark;
     in.first_level = true;
     in.thermal = thermal_run;
     r.weight = e.solidStress(r.nodal.data(), r.gauss.data(), thermal_output ? r.thermal.data() : nullptr, in,
@@ -1226,8 +1225,7 @@ TEST_P(SolidElement, ThermalStressesTurnWithTheElement)
 }
 
 // An element of order 3 distorted by its shape (aspect ratio above 20) is evaluated at its
-// Gauss points with its quadratic part, loaded or not; a sound one at its output points, and so
-// is one distorted only by a loaded face, which keeps the distortion flag.
+// Gauss points with its quadratic part; a sound one at its output points.
 TEST_F(SolidInputs, ShapeDistortedElementsTakeTheGaussPath)
 {
     const material_t m = Isotropic(200.0, 0.3);
@@ -1237,11 +1235,10 @@ TEST_F(SolidInputs, ShapeDistortedElementsTakeTheGaussPath)
     c[10] = Vec3d{0, 2e-3, 0}; // a cubic edge mode: left out on the Gauss path
     const StressResult sound = Stresses(e, c);
     const StressResult stretched = Stresses(e, c, false, false, 25.0);
-    const StressResult loaded = Stresses(e, c, false, false, 1.0, true);
     EXPECT_EQ(sound.distorted, 0);
     EXPECT_EQ(stretched.distorted, 1);
-    EXPECT_EQ(loaded.distorted, 1);
     EXPECT_GT(stretched.energy, 0.0);
+    EXPECT_EQ(sound.weight, 1.0);
     EXPECT_EQ(Components(sound.gauss[0]), (std::array<double, 6>{}));
 
     std::vector<Vec3d> quadratic = c;
@@ -1250,19 +1247,10 @@ TEST_F(SolidInputs, ShapeDistortedElementsTakeTheGaussPath)
     for (int k = 0; k < 11; ++k)
         EXPECT_EQ(Components(stretched.nodal[k]), Components(reference.nodal[k])) << "point " << k;
     EXPECT_NE(Components(sound.nodal[5]), Components(stretched.nodal[5]));
-
-    const StressResult stretched_and_loaded = Stresses(e, c, false, false, 25.0, true);
-    EXPECT_EQ(stretched_and_loaded.distorted, 1);
-    EXPECT_EQ(loaded.weight, 1.0);
-    EXPECT_EQ(Components(loaded.gauss[0]), (std::array<double, 6>{}));
-    for (int k = 0; k < 11; ++k) {
-        EXPECT_EQ(Components(loaded.nodal[k]), Components(sound.nodal[k])) << "point " << k;
-        EXPECT_EQ(Components(stretched_and_loaded.nodal[k]), Components(reference.nodal[k])) << "point " << k;
-    }
 }
 
 // The nodal stress of an edge of an order-3 element is that of the point along it with the
-// largest norm.
+// largest tensor norm (shears on both sides of the diagonal).
 TEST_F(SolidInputs, AnEdgeShowsItsLargestStressAlongIt)
 {
     const material_t m = Isotropic(200.0, 0.3);
@@ -1279,7 +1267,8 @@ TEST_F(SolidInputs, AnEdgeShowsItsLargestStressAlongIt)
         e.computeJacobian();
         SymMat3d s;
         e.stressAtPoint(&s, nullptr, c.data(), nullptr, 0.0, 0.0, false);
-        const double norm = std::sqrt(s.xx * s.xx + s.yy * s.yy + s.zz * s.zz + s.xy * s.xy + s.xz * s.xz + s.yz * s.yz);
+        const double norm =
+            std::sqrt(s.xx * s.xx + s.yy * s.yy + s.zz * s.zz + 2.0 * (s.xy * s.xy + s.xz * s.xz + s.yz * s.yz));
         sum += s.xx;
         if (norm > largest) {
             largest = norm;

@@ -107,3 +107,15 @@ double WorstLameRadialError(const RingMesh& ring, const std::vector<Vec3d>& disp
     }
     return worst;
 }
+
+PolarStress LameStress(double r, double a, double b, double pressure)
+{
+    const double A = pressure * a * a / (b * b - a * a), k = b * b / (r * r);
+    return {A * (1.0 - k), A * (1.0 + k)};
+}
+
+PolarStress PolarStressAt(const std::array<float, 6>& t, double theta)
+{
+    const double c = std::cos(theta), s = std::sin(theta);
+    return {t[0] * c * c + 2.0 * t[1] * s * c + t[3] * s * s, t[0] * s * s - 2.0 * t[1] * s * c + t[3] * c * c};
+}

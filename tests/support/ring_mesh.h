@@ -4,6 +4,7 @@
 // six tetrahedra each, with every edge that leaves the chord curved through the image of
 // its parametric mid-point, so that the arcs are followed to the second order.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -37,3 +38,12 @@ double LameRadialDisplacement(double r, double a, double b, double pressure, dou
 // solution; displacements: one (x, y, z) per vertex node.
 double WorstLameRadialError(const RingMesh& ring, const std::vector<Vec3d>& displacements, double a, double b,
                             double pressure, double young, double nu);
+
+// The Lame stresses of that ring at radius r: radial A (1 - b^2 / r^2), hoop A (1 + b^2 / r^2).
+struct PolarStress {
+    double radial = 0.0, hoop = 0.0;
+};
+PolarStress LameStress(double r, double a, double b, double pressure);
+
+// The radial and hoop parts at the angle theta of a results-file stress (xx, xy, xz, yy, yz, zz).
+PolarStress PolarStressAt(const std::array<float, 6>& stress, double theta);

@@ -2,6 +2,7 @@
 
 // Constants and small vector helpers that tests across the folders share.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,19 @@ constexpr double STEEL_YOUNG = 2.1e11, STEEL_POISSON = 0.3, STEEL_DENSITY = 7850
 
 // The quadratic edge mode at the middle of its edge.
 inline const double EDGE_MODE_MID = -std::sqrt(6.0) / 4.0;
+
+// The mean and the largest magnitude of a set of (relative) errors.
+struct ErrorSpread {
+    double sum = 0.0, worst = 0.0;
+    int count = 0;
+    void add(double e)
+    {
+        sum += std::fabs(e);
+        worst = std::max(worst, std::fabs(e));
+        ++count;
+    }
+    double mean() const { return count > 0 ? sum / count : 0.0; }
+};
 
 inline Vec3d Cross(const Vec3d& a, const Vec3d& b)
 {
@@ -55,6 +69,18 @@ inline Vec3d Apply(const Mat3d& m, const Vec3d& v)
 
 // The full 3x3 matrix of a packed symmetric one.
 inline Mat3d Full(const SymMat3d& s) { return Mat3d{{s.xx, s.xy, s.xz, s.xy, s.yy, s.yz, s.xz, s.yz, s.zz}}; }
+
+// The tensor s turned by q: q s q^T.
+inline Mat3d TurnedTensor(const Mat3d& q, const Mat3d& s)
+{
+    Mat3d r{};
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    r.a[3 * a + b] += q.a[3 * a + i] * s.a[3 * i + j] * q.a[3 * b + j];
+    return r;
+}
 
 // The coordinates of a node of the model in memory.
 inline Vec3d NodePoint(int32_t node) { return {node_xyz[node].x, node_xyz[node].y, node_xyz[node].z}; }
