@@ -25,7 +25,7 @@ using BlockRow = std::vector<std::pair<int32_t, Block>>;
 
 #if LIB_NDOF == 3
 using DiagBlock = SymMat3d;
-using RhsValue = Vec3f;
+using RhsValue = Vec3d;
 Block*& OffDiagonal(graph_d_t& g) { return g.offdiag; }
 DiagBlock*& Diagonal(graph_d_t& g) { return g.diag; }
 RhsValue*& Rhs(graph_d_t& g) { return g.rhs; }

@@ -118,6 +118,7 @@ cg_result_t Iterate(const SolveState& s, double eps, double r0, double* rn)
         s.confine(s.r);
         *rn = NodalNorm(s.r, n);
         const double rnr = *rn / r0;
+        RequireNumericResidual(rnr);
         result.residual = rnr;
         Message("%3d: rnr = %12g    alpha = %12g    beta =%12g\n", i, rnr, alpha, beta);
         std::fflush(nullptr);
@@ -204,6 +205,7 @@ cg_result_t SolveConstrainedPCG(NodalValue* x, NodalValueF* b, double eps)
     SubtractFrom(b, r, n);
     double rn = NodalNorm(r, n);
     Message("r0 = %.4g   rn/r0 = %.4g\n", r0, r0 != 0.0 ? rn / r0 : 0.0);
+    RequireNumericResidual(r0 != 0.0 ? rn / r0 : rn);
 
     // A start within the tolerance (or a zero right-hand side) has converged without a step.
     cg_result_t result;

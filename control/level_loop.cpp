@@ -32,7 +32,7 @@ namespace {
 
 double VertexRhsNorm()
 {
-    return six_dof_model ? NormArrayVec6f(k11.rhs6, k11.n) : NormArrayVec3f(k11.rhs, k11.n);
+    return six_dof_model ? NormArrayVec6f(k11.rhs6, k11.n) : NormArrayVec3d(k11.rhs, k11.n);
 }
 
 // The values of a level solution for the current level, zeroed.

@@ -398,9 +398,9 @@ double FormResidual(IncrementState* s, const std::vector<curved_coupling_t>& cou
 void PutResidual(const IncrementState& s)
 {
     const int32_t vertex_rows = std::min(k11.n, s.n);
-    std::copy(s.rhs.begin(), s.rhs.begin() + vertex_rows, k11.rhs);
+    std::transform(s.rhs.begin(), s.rhs.begin() + vertex_rows, k11.rhs, [](const Vec3f& f) { return Widen(f); });
     if (s.n > k11.n)
-        std::copy(s.rhs.begin() + k11.n, s.rhs.end(), k22.rhs);
+        std::transform(s.rhs.begin() + k11.n, s.rhs.end(), k22.rhs, [](const Vec3f& f) { return Widen(f); });
 }
 
 // The accumulated state as the level's solution.

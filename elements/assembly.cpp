@@ -8,7 +8,6 @@
 #include "contact/contact_library.h"
 #include "control/base/clocks.h"
 #include "control/base/fatal_codes.h"
-#include "control/base/finite_values.h"
 #include "control/base/fatal_error.h"
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
@@ -32,6 +31,7 @@
 #include "sparse/curved_fixes.h"
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/globals.h"
+#include "sparse/level_load_range.h"
 #include "sparse/level/entity_dofs.h"
 #include "sparse/level/level_graphs.h"
 #include "sparse/level/topology_storage.h"
@@ -280,24 +280,11 @@ void ApplyVertexFixes()
         ApplyDirichlet();
 }
 
-template <typename Vec, size_t N>
-bool AllLoadsFinite(const Vec* rhs, int32_t n)
-{
-    for (int32_t i = 0; rhs && i < n; ++i)
-        if (!AllFinite(reinterpret_cast<const float*>(&rhs[i]), N))
-            return false;
-    return true;
-}
-
-// A load beyond what the float right-hand sides hold (a temperature far beyond any
-// material's range, a force near the double range) would reach the solves as an infinity.
+// A load beyond the float range (a temperature far beyond any material's range, a force near
+// the double range), before the fixes: its cause is the loads.
 void RequireFiniteLoads()
 {
-    bool finite = six_dof_model ? AllLoadsFinite<Vec6f, 6>(k11.rhs6, k11.n) : AllLoadsFinite<Vec3f, 3>(k11.rhs, k11.n);
-    if (p_cycle >= 1)
-        finite = finite && AllLoadsFinite<Vec3f, 3>(k22.rhs, k22.diag_count) &&
-                 AllLoadsFinite<Vec3f, 3>(k22_faces.rhs, k22_faces.diag_count);
-    if (finite)
+    if (LevelLoadsFitFloat())
         return;
     if (thermal)
         FatalError(FATAL_THERMAL_FILE_DATA, "The temperatures of the thermal load file give a load that is not finite");
@@ -312,8 +299,8 @@ bool IsZeroLoadVector()
             if (f.tx != 0.0f || f.ty != 0.0f || f.tz != 0.0f || f.rx != 0.0f || f.ry != 0.0f || f.rz != 0.0f)
                 return false;
         } else {
-            const Vec3f& f = k11.rhs[i];
-            if (f.x != 0.0f || f.y != 0.0f || f.z != 0.0f)
+            const Vec3d& f = k11.rhs[i];
+            if (f.x != 0.0 || f.y != 0.0 || f.z != 0.0)
                 return false;
         }
     }
@@ -398,8 +385,10 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
 
     StoreReactionCopies(full);
     const bool vertex_stage = full || p_stage == 1;
-    if (vertex_stage)
+    if (vertex_stage) {
         ApplyVertexFixes();
+        RequireFixedLoadsFitFloat();
+    }
     if (after_fixes)
         after_fixes();
     // A modal run has no load to miss.

@@ -491,7 +491,7 @@ void AddRHS(int32_t load_case, int32_t d, const Vec3d* v)
         return;
     }
     const int32_t F = hierarchic_dofs.first_face_dof;
-    Vec3f* rhs = nullptr;
+    Vec3d* rhs = nullptr;
     int32_t index = -1, count = 0;
     if (d >= 0 && d < k11.n) {
         rhs = k11.rhs;
@@ -508,8 +508,7 @@ void AddRHS(int32_t load_case, int32_t d, const Vec3d* v)
     }
     if (!rhs || index < 0 || index >= count)
         FatalError(FATAL_INTERNAL, "Out of array size in AddRHS");
-    if (!AddToRhsSum(&rhs[index].x, &v->x, 3))
-        rhs[index].addAssignVec3d(v);
+    AddAssignVec3d(&rhs[index], v);
 }
 
 void AddRHS6(int32_t load_case, int32_t row, const Vec6d* v)

@@ -99,7 +99,7 @@ void ReadRows(std::vector<int32_t>& xadj, std::vector<int32_t>& adjncy, int32_t 
 }
 
 // The unconstrained vertex system as the assembly stored it: structure, double blocks and
-// float right-hand side, of 3x3 or (shell-only models) 6x6 blocks.
+// right-hand side (double, float in shell-only models), of 3x3 or (shell-only models) 6x6 blocks.
 template <typename Block, typename Diagonal, typename Value>
 struct stored_system_t {
     std::vector<int32_t> xadj, adjncy;
@@ -107,7 +107,7 @@ struct stored_system_t {
     std::vector<Diagonal> diag;
     std::vector<Value> rhs;
 };
-using stored_vertex_system_t = stored_system_t<Mat3d, SymMat3d, Vec3f>;
+using stored_vertex_system_t = stored_system_t<Mat3d, SymMat3d, Vec3d>;
 using stored_vertex_system6_t = stored_system_t<Mat6d, SymMat6d, Vec6f>;
 
 template <typename System>
@@ -128,7 +128,7 @@ struct stored_p2_blocks_t {
     std::vector<int32_t> k12_xadj, k12_adjncy, k22_xadj, k22_adjncy, k22_row_dofs;
     std::vector<LevelBlock> k12_blocks, k22_blocks;
     std::vector<LevelDiagBlock> k22_diag;
-    std::vector<Vec3f> rhs;
+    std::vector<Vec3d> rhs;
     int32_t diag_count = 0;
 };
 
@@ -472,10 +472,8 @@ void LabelTable::computeReactionForces(const Vec3d* solution, int32_t n_solution
         p2 = ReadP2Blocks(stiffness_p2_pos, rows);
     const int32_t n = rows + (with_p2 ? p2.diag_count : 0);
     solution_of(n);
-    for (const Vec3f& f : vertex.rhs)
-        applied.push_back(Widen(f));
-    for (const Vec3f& f : p2.rhs)
-        applied.push_back(Widen(f));
+    applied = vertex.rhs;
+    applied.insert(applied.end(), p2.rhs.begin(), p2.rhs.end());
     residual = applied;
     SubtractKuFromRHS(residual, vertex.xadj, vertex.adjncy, vertex.blocks, u.data(), nullptr);
     for (int32_t i = 0; i < rows; ++i)
@@ -500,12 +498,11 @@ void LabelTable::computeReactionForcesNL(const std::vector<Vec3f>& forces)
     const int32_t rows = k11.n;
     const stored_vertex_system_t vertex = ReadVertexSystem<stored_vertex_system_t>(stiffness_pos, rows);
     const bool with_p2 = stiffness_p2_pos >= 0;
-    std::vector<Vec3d> applied;
-    for (const Vec3f& f : vertex.rhs)
-        applied.push_back(Widen(f));
-    if (with_p2)
-        for (const Vec3f& f : ReadP2Blocks(stiffness_p2_pos, rows).rhs)
-            applied.push_back(Widen(f));
+    std::vector<Vec3d> applied = vertex.rhs;
+    if (with_p2) {
+        const std::vector<Vec3d> p2 = ReadP2Blocks(stiffness_p2_pos, rows).rhs;
+        applied.insert(applied.end(), p2.begin(), p2.end());
+    }
     std::vector<Vec3d> residual = applied;
     for (size_t i = 0; i < residual.size() && i < forces.size(); ++i) {
         residual[i] = residual[i] - Widen(forces[i]);

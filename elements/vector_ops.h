@@ -12,6 +12,10 @@
 
 inline Vec3d Widen(const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; }
 inline Vec6d Widen(const Vec6f& v) { return Vec6d{v.tx, v.ty, v.tz, v.rx, v.ry, v.rz}; }
+inline Vec3f Narrowed(const Vec3d& v)
+{
+    return Vec3f{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+}
 inline Vec3d Scaled(const Vec3d& v, double s) { return Vec3d{v.x * s, v.y * s, v.z * s}; }
 inline Vec3d operator-(const Vec3d& a, const Vec3d& b) { return Vec3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
 

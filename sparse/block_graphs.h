@@ -21,7 +21,7 @@ struct graph_t {
     std::vector<std::pair<int32_t, int32_t>> colent;   // (row, entry position) grouped by column
     uint8_t half = 0;           // 1 = only entries with column > row are stored
     parked_block_t struct_pos;  // xadj and adjncy in the work file
-    Vec3f* rhs = nullptr;       // right-hand side per row (3-dof models)
+    Vec3d* rhs = nullptr;       // right-hand side per row (3-dof models)
     Vec6f* rhs6 = nullptr;      // right-hand side per row (6-dof models)
 
     graph_t() = default;

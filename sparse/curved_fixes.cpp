@@ -19,6 +19,7 @@
 #include "sparse/coord_systems.h"
 #include "sparse/dirichlet_fixes.h"
 #include "sparse/globals.h"
+#include "sparse/level_load_range.h"
 #include "sparse/hierarchic_fixes.h"
 #include "sparse/level/entity_dofs.h"
 #include "sparse/level/topology_storage.h"
@@ -231,11 +232,8 @@ void TransformCurvedFixes(double s)
     Subtract(r, q, 1.0);
     fix_matrix.multiplyTransposed(q.data(), x0.data(), total);
     Subtract(r, q, -s);
-    for (int32_t i = 0; i < total; ++i) {
-        Vec3f& to = i < n ? k11.rhs[i] : k22.rhs[i - n];
-        to = Vec3f{static_cast<float>(r[static_cast<size_t>(i)].x), static_cast<float>(r[static_cast<size_t>(i)].y),
-                   static_cast<float>(r[static_cast<size_t>(i)].z)};
-    }
+    for (int32_t i = 0; i < total; ++i)
+        (i < n ? k11.rhs[i] : k22.rhs[i - n]) = r[static_cast<size_t>(i)];
 
     // K' = C^T K C + s M^T M.
     BlockSparseK after(k11, k12, k22);
@@ -373,4 +371,5 @@ void ApplyLevelFixes()
     const Resident<dof_map_t> map(dof_map);
     MarkCurvedFixDofs();
     ProcessCurvedDirichlet();
+    RequireFixedLoadsFitFloat();
 }

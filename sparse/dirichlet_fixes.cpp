@@ -122,12 +122,11 @@ SymMat6d PenaltyBlock(const SymMat6d& projector, double s)
 }
 
 // P (f - K u).
-Vec3d ProjectedLoad(const SymMat3d& projector, const SymMat3d& k, const Vec3f& f, const Vec3d& u)
+Vec3d ProjectedLoad(const SymMat3d& projector, const SymMat3d& k, const Vec3d& f, const Vec3d& u)
 {
-    const Vec3d rhs = Widen(f);
     Vec3d ku, pr;
     MulSymMat3dVec3d(&ku, &k, &u);
-    const Vec3d r = rhs - ku;
+    const Vec3d r = f - ku;
     MulSymMat3dVec3d(&pr, &projector, &r);
     return pr;
 }
@@ -159,12 +158,13 @@ void AddProjectedStiffness(SymMat6d& d, const SymMat6d& projector, const SymMat6
 
 Vec6d Scaled(const Vec6d& v, double s) { return *ScaleVec6dTmp(&v, s); }
 
-Vec3f Narrowed(const Vec3d& v)
-{
-    return Vec3f{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
-}
+// A row's load in double, and back as its right-hand side stores it (a shell-only model's
+// in float).
+Vec3d WideLoad(const Vec3d& f) { return f; }
+Vec6d WideLoad(const Vec6f& f) { return Widen(f); }
+Vec3d StoredLoad(const Vec3d& v) { return v; }
 
-Vec6f Narrowed(const Vec6d& v)
+Vec6f StoredLoad(const Vec6d& v)
 {
     Vec6f r;
     CopyVec6dToVec6f(&r, &v);
@@ -175,14 +175,6 @@ void AddTo(Vec3d& a, const Vec3d& b) { AddAssignVec3d(&a, &b); }
 void AddTo(Vec6d& a, const Vec6d& b) { AddAssignVec6d(&a, &b); }
 void SubtractFrom(Vec3d& a, const Vec3d& b) { a = a - b; }
 void SubtractFrom(Vec6d& a, const Vec6d& b) { SubAssignVec6d(&a, &b); }
-
-// The double is rounded to float before it is taken off the stored load.
-void SubtractFrom(Vec3f& f, const Vec3d& w)
-{
-    f.x -= static_cast<float>(w.x);
-    f.y -= static_cast<float>(w.y);
-    f.z -= static_cast<float>(w.z);
-}
 
 void SubtractFrom(Vec6f& f, const Vec6d& w) { SubAssignVec6fVec6d(&f, &w); }
 
@@ -217,7 +209,7 @@ struct VertexBlocks3 {
     using Fix = row_fix3_t;
     static SymMat3d* diag() { return k11.diag; }
     static Mat3d* offdiag() { return k11.offdiag; }
-    static Vec3f* rhs() { return k11.rhs; }
+    static Vec3d* rhs() { return k11.rhs; }
     static lib3::RigidModes& modes() { return lib3::rigidModes; }
 };
 
@@ -267,7 +259,7 @@ void ApplyDirichletTo()
     for (int32_t i = 0; i < n; ++i) {
         typename B::Fix fi;
         const bool fixed_i = FixOfRow(i, &fi);
-        auto a = fixed_i ? Scaled(fi.u, s) : Widen(B::rhs()[i]);
+        auto a = fixed_i ? Scaled(fi.u, s) : WideLoad(B::rhs()[i]);
         if (fixed_i) {
             auto d = PenaltyBlock(fi.p, s);
             if (fi.free) {
@@ -306,7 +298,7 @@ void ApplyDirichletTo()
             if (fixed_i)
                 ProjectRows(b, fi.p);
         }
-        B::rhs()[i] = Narrowed(a);
+        B::rhs()[i] = StoredLoad(a);
     }
     // With one graph component the rows have registered them.
     RegisterComponentFixes(B::modes(), 2);

@@ -169,7 +169,7 @@ Vec3d MulSym(const SymMat3d& s, const Vec3d& v)
                  s.xz * v.x + s.yz * v.y + s.zz * v.z};
 }
 
-Vec3f* RhsOf(int32_t dof)
+Vec3d* RhsOf(int32_t dof)
 {
     if (dof < k11.n)
         return &k11.rhs[dof];
@@ -183,11 +183,11 @@ LevelDiagBlock* DiagOf(int32_t dof)
     return i < k22.diag_count ? &k22.diag[i] : &k22_faces.diag[i - k22.diag_count];
 }
 
-void SubtractFrom(Vec3f* f, const Vec3d& v)
+void SubtractFrom(Vec3d* f, const Vec3d& v)
 {
-    f->x -= static_cast<float>(v.x);
-    f->y -= static_cast<float>(v.y);
-    f->z -= static_cast<float>(v.z);
+    f->x -= v.x;
+    f->y -= v.y;
+    f->z -= v.z;
 }
 
 // The coupling block B of dofs r (row) and c: the prescribed values of each fixed side move
@@ -231,14 +231,14 @@ void ProjectDiagonal(const DofFixTable& fixes, int32_t dof, double s)
     if (f.fixed == 0)
         return;
     LevelDiagBlock& diag = *DiagOf(dof);
-    Vec3f& rhs = *RhsOf(dof);
+    Vec3d& rhs = *RhsOf(dof);
     const SymMat3d& projector = f.p;
     SymMat3d d = PenaltyBlock(projector, s);
     Vec3d a{s * f.u.x, s * f.u.y, s * f.u.z};
     if (f.free != 0) {
         const SymMat3d k{diag.xx, diag.yy, diag.zz, diag.xy, diag.xz, diag.yz};
         const Vec3d ku = MulSym(k, f.u);
-        const Vec3d pr = MulSym(projector, Widen(rhs) - ku);
+        const Vec3d pr = MulSym(projector, rhs - ku);
         a = Vec3d{a.x + pr.x, a.y + pr.y, a.z + pr.z};
         Mat3d pk, pkp;
         MulSymMat3d(&pk, &projector, &k);
@@ -246,7 +246,7 @@ void ProjectDiagonal(const DofFixTable& fixes, int32_t dof, double s)
         d = SymMat3d{d.xx + pkp.a[0], d.yy + pkp.a[4], d.zz + pkp.a[8], d.xy + pkp.a[1], d.xz + pkp.a[2], d.yz + pkp.a[5]};
     }
     diag = d;
-    rhs = Vec3f{static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};
+    rhs = a;
 }
 
 // A face whose labels include a constraint.

@@ -10,6 +10,7 @@
 #include "control/base/messages.h"
 #include "control/base/solver_log.h"
 #include "control/globals.h"
+#include "elements/vector_ops.h"
 #include "sparse/block_multiply.h"
 #include "sparse/globals.h"
 #include "sparse/level_block_products.h"
@@ -152,7 +153,7 @@ template <class V, class F>
 void GatherRHSAs(V** rhs, int32_t n, F convert)
 {
     const int32_t counts[3] = {k11.n, HierarchicDiagonals(), FaceDiagonals()};
-    const Vec3f* sources[3] = {k11.rhs, k22.rhs, k22_faces.rhs};
+    const Vec3d* sources[3] = {k11.rhs, k22.rhs, k22_faces.rhs};
     int32_t parts = -1, total = 0;
     for (int32_t k = 0; k < 3; ++k) {
         total += counts[k];
@@ -307,12 +308,12 @@ int64_t LevelProductBytes()
 
 void GetRHS(Vec3f** rhs, int32_t n)
 {
-    GatherRHSAs(rhs, n, [](const Vec3f& v) { return v; });
+    GatherRHSAs(rhs, n, [](const Vec3d& v) { return Narrowed(v); });
 }
 
 void GetRHS2(Vec3d** rhs, int32_t n)
 {
-    GatherRHSAs(rhs, n, [](const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; });
+    GatherRHSAs(rhs, n, [](const Vec3d& v) { return v; });
 }
 
 void InvalidateTransposedBlocks()

@@ -81,7 +81,7 @@ void StoreRealPart(graph_d_t* g, bool append, parked_block_t* slot)
     const bool rhs = g->rhs != nullptr, copies = g->diag2 != nullptr;
     int64_t estimate = 48 * n + 72 * n_adj + 2;
     if (rhs)
-        estimate += 12 * n;
+        estimate += 24 * n;
     if (copies)
         estimate += 48 * n + 72 * n_adj;
     const verified_store_t v{"StoreRealPart", estimate, GRAPH_SIZE_ERROR, g->n, g->n_adj};
@@ -89,7 +89,7 @@ void StoreRealPart(graph_d_t* g, bool append, parked_block_t* slot)
                  {{g->offdiag, BytesOf<Mat3d>(n_adj)},
                   {g->diag, BytesOf<SymMat3d>(n)},
                   {Flag(rhs), 1},
-                  {g->rhs, rhs ? BytesOf<Vec3f>(n) : 0},
+                  {g->rhs, rhs ? BytesOf<Vec3d>(n) : 0},
                   {Flag(copies), 1},
                   {g->offdiag2, copies ? BytesOf<Mat3d>(n_adj) : 0},
                   {g->diag2, copies ? BytesOf<SymMat3d>(n) : 0}});
@@ -108,7 +108,7 @@ void RestoreRealPart(graph_d_t* g)
     r.read(&flag, 1);
     if (flag) {
         AllocIfAbsent(g->rhs, g->n);
-        r.read(g->rhs, BytesOf<Vec3f>(g->n));
+        r.read(g->rhs, BytesOf<Vec3d>(g->n));
     }
     r.read(&flag, 1);
     if (flag) {

@@ -19,6 +19,7 @@
 #include "control/globals.h"
 #include "control/model/dof_classes.h"
 #include "elements/nodal_arrays.h"
+#include "elements/vector_ops.h"
 #include "platform/thread_order_team.h"
 #include "sparse/coarse/coarse_model.h"
 #include "sparse/coarse/sparse_course_model.h"
@@ -227,11 +228,10 @@ double PreconditionedNorm(const iteration_space_t& space, Vec3d* z, const Vec3d*
 // residual against f itself stays far above the tolerance on thin parts, whose hierarchic
 // rows are stiff. When the coarse level solves the whole level, it is the norm of f.
 // u, r, z and t are scratch.
-double CoarseLeftoverNorm(const iteration_space_t& space, const Vec3f* f, Vec3d* u, Vec3d* r, Vec3d* z, Vec3d* t)
+double CoarseLeftoverNorm(const iteration_space_t& space, const Vec3d* f, Vec3d* u, Vec3d* r, Vec3d* z, Vec3d* t)
 {
     const int32_t n = space.n;
-    for (int32_t i = 0; i < n; ++i)
-        r[i] = Vec3d{f[i].x, f[i].y, f[i].z};
+    std::memcpy(r, f, sizeof(Vec3d) * static_cast<size_t>(n));
     std::memcpy(u, r, sizeof(Vec3d) * static_cast<size_t>(k11.n));
     ZeroArrayVec3d(u + k11.n, n - k11.n);
     ApplyCourseModel(u);
@@ -265,27 +265,31 @@ cg_result_t SolvePCG(Vec3d* x, double eps)
 {
     CheckLevelSize();
     const int32_t n = n_unknown_nodes;
-    WorkArray<Vec3f> f(n);
-    WorkArray<Vec3d> r(n), direction(n), q(n), z(n);
+    WorkArray<Vec3d> f(n), r(n), direction(n), q(n), z(n);
     AllocK22Diagonal();
-    Vec3f* rhs = f;
-    GetRHS(&rhs, n);
+    Vec3d* rhs = f;
+    GetRHS2(&rhs, n);
 
     const bool project = lib3::rigidModes.vectorsStored() && p_cycle <= 1;
     const bool contacts = ModelHasContacts(false);
     const lib3::ConstraintsMatrix* c = contacts ? &lib3::contactManager->C : nullptr;
     const iteration_space_t space{n, c, project};
-    WorkArray<Vec3f> f0(contacts ? n : 0), fc(contacts ? n : 0);
+    WorkArray<Vec3f> f0(contacts ? n : 0), fc(contacts ? n : 0), reduced(contacts ? n : 0);
     WorkArray<Vec3d> y(contacts ? n : 0);
     if (contacts) {
-        std::memcpy(f0.get(), f.get(), sizeof(Vec3f) * static_cast<size_t>(n));
-        lib3::ReduceRightHandSide(*c, f, y, q, fc, true, n);
+        // The contact library reduces float loads.
+        for (int32_t i = 0; i < n; ++i)
+            f0[i] = Narrowed(f[i]);
+        std::memcpy(reduced.get(), f0.get(), sizeof(Vec3f) * static_cast<size_t>(n));
+        lib3::ReduceRightHandSide(*c, reduced, y, q, fc, true, n);
+        for (int32_t i = 0; i < n; ++i)
+            f[i] = Widen(reduced[i]);
     }
-    if (project)
+    if (project) {
         lib3::ProjectOutRigidModes(x, n);
-    if (project)
-        lib3::ProjectOutRigidModesFloat(f, n);
-    const double bn = NormArrayVec3f(f, n);
+        lib3::ProjectOutRigidModes(f, n);
+    }
+    const double bn = NormArrayVec3d(f, n);
 
     cg_result_t result;
     int32_t iterations = 0;
@@ -301,11 +305,11 @@ cg_result_t SolvePCG(Vec3d* x, double eps)
         SubtractFrom(f.get(), r, n);
         double rn = NormArrayVec3d(r, n);
         Message("bn = %.4g   rn/bn = %.4g\n", bn, rn / bn);
+        RequireNumericResidual(rn / bn);
         if (rn > 100 * bn) {
             Message("Residual is too big, use zero initial guess\n");
             ZeroArrayVec3d(x, n);
-            for (int32_t i = 0; i < n; ++i)
-                r[i] = Vec3d{f[i].x, f[i].y, f[i].z};
+            std::memcpy(r.get(), f.get(), sizeof(Vec3d) * static_cast<size_t>(n));
         }
         FactorK22Diagonal();
         const double bn_coarse = CoarseLeftoverNorm(space, f, direction, q, z, y);
@@ -367,6 +371,7 @@ cg_result_t SolvePCG(Vec3d* x, double eps)
             });
             rn = std::sqrt(std::max(next.rz, 0.0));
             rnr = rn / bn_coarse;
+            RequireNumericResidual(rnr);
             const double max_x = largest[0];
             const double snrm = max_x != 0.0 ? std::fabs(alpha) * largest[1] / max_x : 0.0;
             const double moved = snapshots.moved(largest[2], max_x);
@@ -431,13 +436,10 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
     Vec3d* x_h = x + n;
 
     for (int32_t i = 0; i < k22.diag_count; ++i)
-        b_h[i] = Vec3d{k22.rhs[i].x, k22.rhs[i].y, k22.rhs[i].z};
-    for (int32_t i = k22.diag_count; i < a; ++i) {
-        const Vec3f& v = k22_faces.rhs[i - k22.diag_count];
-        b_h[i] = Vec3d{v.x, v.y, v.z};
-    }
-    for (int32_t i = 0; i < n; ++i)
-        x[i] = Vec3d{k11.rhs[i].x, k11.rhs[i].y, k11.rhs[i].z};
+        b_h[i] = k22.rhs[i];
+    for (int32_t i = k22.diag_count; i < a; ++i)
+        b_h[i] = k22_faces.rhs[i - k22.diag_count];
+    std::memcpy(x, k11.rhs, sizeof(Vec3d) * static_cast<size_t>(n));
     ApplyCourseModel(x);
     MulK21(b_h, x, -1.0);
     std::memcpy(b.get(), b_h.get(), sizeof(Vec3d) * static_cast<size_t>(a));
@@ -457,6 +459,8 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
     const double bn = std::sqrt(std::max(DotArrayVec3d(b_h, z, a), 0.0));
     ApplyK22DiagonalInverse(direction, r);
     double rn = std::sqrt(std::max(DotArrayVec3d(direction, r, a), 0.0));
+    RequireNumericResidual(bn);
+    RequireNumericResidual(rn);
 
     cg_result_t result;
     result.residual = bn > 0.0 ? rn / bn : 0.0;
@@ -489,6 +493,7 @@ cg_result_t SolveCondensedPCG(Vec3d* x, double eps)
             const double alpha = step.alpha;
             watch.step(s, alpha);
             const double rnr = rn / bn;
+            RequireNumericResidual(rnr);
             result.residual = rnr;
             Message("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", s, rnr, eps, alpha, beta);
             if (rnr <= eps)

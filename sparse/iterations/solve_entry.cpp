@@ -46,10 +46,10 @@ void ReportSoftSpringShare(const Vec3d* x, int32_t n)
 {
     if (six_dof_model || spring.isOff())
         return;
-    std::vector<Vec3f> f(static_cast<size_t>(n));
-    Vec3f* rhs = f.data();
-    GetRHS(&rhs, n);
-    const double work = DotArrayVec3dVec3f(x, f.data(), n);
+    std::vector<Vec3d> f(static_cast<size_t>(n));
+    Vec3d* rhs = f.data();
+    GetRHS2(&rhs, n);
+    const double work = DotArrayVec3d(x, f.data(), n);
     const double energy = SoftSpringEnergy(x);
     const double share = work > 0.0 ? 100.0 * energy / work : 100.0;
     if (!spring.hasValue() && energy > 0.0 && share > MOST_RAISED_SPRING_SHARE)
@@ -132,8 +132,7 @@ void SolveByCondensation(Vec3d* x, double eps, bool zeroStart)
         SolveCourseLevel(x, eps_refined);
         ZeroArrayVec3d(x + k11.n, n_unknown_nodes - k11.n);
     }
-    for (int32_t i = 0; i < k11.n; ++i)
-        x[i] = Vec3d{k11.rhs[i].x, k11.rhs[i].y, k11.rhs[i].z};
+    std::memcpy(x, k11.rhs, sizeof(Vec3d) * static_cast<size_t>(k11.n));
     SubtractK12Product(x, x + k11.n);
     ApplyCourseModel(x);
     if (ModelHasContacts(true))

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "contact/contact_library.h"
 #include "control/base/clocks.h"
@@ -16,6 +17,7 @@
 #include "control/staging/level_staging.h"
 #include "elements/assembly.h"
 #include "elements/nodal_arrays.h"
+#include "elements/vector_ops.h"
 #include "sparse/coarse/coarse_model.h"
 #include "sparse/curved_fixes.h"
 #include "sparse/globals.h"
@@ -141,7 +143,11 @@ void RestartFromCourseLevel(Vec3d* x, double eps, bool zeroStart)
 
 void SolveLevelZero(Vec3d* x, double eps)
 {
-    SolveUntilSettled(x, k11.rhs, eps, lib3::SolveConstrainedPCG);
+    // The constrained iteration of the contact library takes float loads, as its 6-dof twin.
+    std::vector<Vec3f> rhs(static_cast<size_t>(k11.n));
+    for (int32_t i = 0; i < k11.n; ++i)
+        rhs[static_cast<size_t>(i)] = Narrowed(k11.rhs[i]);
+    SolveUntilSettled(x, rhs.data(), eps, lib3::SolveConstrainedPCG);
 }
 
 void SolveLevelZero6(Vec6d* x, double eps)

@@ -43,7 +43,7 @@ struct k22_matrix_t {
     int32_t* level_start = nullptr; // 6 entries, as in k12_matrix_t
     LevelBlock* mat = nullptr;      // one block per stored entry (strict upper triangle)
     LevelDiagBlock* diag = nullptr; // one block per dof
-    Vec3f* rhs = nullptr;           // one per dof
+    Vec3d* rhs = nullptr;           // one per dof
     LevelBlock* mat2 = nullptr;     // initial-stress copies, buckling only
     LevelDiagBlock* diag2 = nullptr;
     int64_t struct_pos = -1;

@@ -62,7 +62,7 @@ void StoreK22Group(k22_matrix_t* k, int32_t g, int64_t first, int64_t count)
         InternalError("The blocks of level group %d are not in memory", g);
     ParkBlock(k->val_pos[g], {{s.count > 0 ? k->mat + s.first : nullptr, BytesOf<LevelBlock>(s.count)},
                               {count > 0 ? k->diag + first : nullptr, BytesOf<LevelDiagBlock>(count)},
-                              {count > 0 ? k->rhs + first : nullptr, BytesOf<Vec3f>(count)}});
+                              {count > 0 ? k->rhs + first : nullptr, BytesOf<Vec3d>(count)}});
 }
 
 void RestoreK22Group(k22_matrix_t* k, int32_t g, int64_t first, int64_t count)
@@ -74,7 +74,7 @@ void RestoreK22Group(k22_matrix_t* k, int32_t g, int64_t first, int64_t count)
     RestoreBlock(k->val_pos[g], GROUP_NAME,
                  {{s.count > 0 ? k->mat + s.first : nullptr, BytesOf<LevelBlock>(s.count)},
                   {count > 0 ? k->diag + first : nullptr, BytesOf<LevelDiagBlock>(count)},
-                  {count > 0 ? k->rhs + first : nullptr, BytesOf<Vec3f>(count)}});
+                  {count > 0 ? k->rhs + first : nullptr, BytesOf<Vec3d>(count)}});
 }
 
 // The k22 diagonal of edge level g, indexed by dof - k11.n as the scatter, the fixes and the

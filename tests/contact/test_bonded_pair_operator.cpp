@@ -10,6 +10,7 @@
 #include "contact/contact_library.h"
 #include "control/globals.h"
 #include "control/model/dof_classes.h"
+#include "elements/vector_ops.h"
 #include "sparse/block_graphs.h"
 #include "sparse/globals.h"
 #include "sparse/level/level_matrices.h"
@@ -178,7 +179,8 @@ TEST_P(PulledBondedBoxes, CtACAndTheReducedLoadAreTheDenseProducts)
         }
 
     // The reduction of the load works in place on the float load of the solve.
-    std::vector<lib3::NodalValueF> b(k11.rhs, k11.rhs + n_), scratch(n_);
+    std::vector<lib3::NodalValueF> b(n_), scratch(n_);
+    std::transform(k11.rhs, k11.rhs + n_, b.begin(), [](const Vec3d& v) { return Narrowed(v); });
     std::vector<lib3::NodalValue> d(n_), q(n_);
     const std::vector<double> f = constraint_support::Flat<3>(b);
     lib3::ReduceRightHandSide(c, b.data(), d.data(), q.data(), scratch.data(), false, n_);
@@ -256,7 +258,7 @@ TEST_P(PulledBondedBoxes, OneLevelRunGivesTheDenseConstrainedSolution)
     const Dense a = stiffness();
     const Dense dc = constraint_support::DenseOf(c, n_, 3);
     Dense system = dc.transposed() * a * dc;
-    const std::vector<double> f = constraint_support::Flat<3>(std::vector<Vec3f>(k11.rhs, k11.rhs + n_));
+    const std::vector<double> f = constraint_support::Flat<3>(std::vector<Vec3d>(k11.rhs, k11.rhs + n_));
     std::vector<double> rhs = reducedLoad(a, dc, f);
     for (int32_t r = 0; r < a.rows; ++r)
         if (dependent(r)) {

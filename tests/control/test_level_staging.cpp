@@ -182,7 +182,7 @@ TEST_F(LevelStagingTest, MissingAndResizedItemsAreFatal)
     EXPECT_EXIT(RestoreTheModelNeverStored(), ::testing::ExitedWithCode(FatalStatus(25)),
                 "Fatal error #25: 'The model arrays were never stored'");
     EXPECT_EXIT(RestoreK11WithAnotherSize(), ::testing::ExitedWithCode(FatalStatus(25)),
-                "Fatal error #25: 'Parked k11 values holds 948 bytes, 876 asked for'");
+                "Fatal error #25: 'Parked k11 values holds 1008 bytes, 936 asked for'");
     EXPECT_EXIT(RestoreALevelGroupOfAnotherSize(), ::testing::ExitedWithCode(FatalStatus(25)),
                 "Fatal error #25: 'Parked level group holds 2808 bytes, 2376 asked for'");
 }

@@ -147,10 +147,11 @@ void PrintTo(const BeamFrameCase& c, std::ostream* os) { *os << c.name; }
 
 class HeatedCantileverFrames : public ::testing::TestWithParam<BeamFrameCase> {};
 
-// The right-hand sides are kept in float: the thermal load's entries, E alpha dT h^2 at every
-// surface node, are balanced only to their rounding, and that imbalance bends the beam by a
-// few 1e-6 of its expansion, differently in every frame and at every stiffness. A different
-// order of the elements changes only the order of the sums, which are taken in double.
+// The thermal load's entries, E alpha dT h^2 at every surface node, are balanced only to the
+// rounding of the right-hand side: a float one bent the beam by a few 1e-6 of its expansion,
+// differently in every frame and at every stiffness. Summed and solved in double the variants
+// agree to 1e-7 in u and 4e-7 in stress at /epsCG:1e-12. A different order of the elements
+// changes only the order of the sums.
 TEST_P(HeatedCantileverFrames, AnswerTurnsScalesAndIgnoresElementOrder)
 {
     const BeamFrameCase& c = GetParam();
@@ -160,10 +161,10 @@ TEST_P(HeatedCantileverFrames, AnswerTurnsScalesAndIgnoresElementOrder)
         const char* name;
         BeamVariant v;
         double tolerance;
-    } variants[] = {{"turned", {true, false, false}, 2e-5},
-                    {"stiffer", {false, true, false}, 2e-5},
+    } variants[] = {{"turned", {true, false, false}, 2e-6},
+                    {"stiffer", {false, true, false}, 2e-6},
                     {"reversed", {false, false, true}, 2e-6},
-                    {"all three", {true, true, true}, 2e-5}};
+                    {"all three", {true, true, true}, 2e-6}};
     for (const auto& variant : variants) {
         const VertexField other = SolvedField(c.field, variant.v, c.p);
         ASSERT_EQ(other.u.size(), base.u.size()) << variant.name;

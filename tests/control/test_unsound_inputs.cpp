@@ -436,3 +436,21 @@ TEST(UnsoundInputs, FaceGroupsOfUnusedLabelsAreDropped)
 }
 
 } // namespace
+
+class OverflowingPrescribedMotion : public ::testing::TestWithParam<int> {};
+
+// The tip face of the unloaded cantilever moved by 1e29: the product with the stiffness is far
+// beyond the float range, which must end every level's run before the solve.
+TEST_P(OverflowingPrescribedMotion, IsFatal13AtEveryLevel)
+{
+    ModelFile m = CantileverExample();
+    m.loads[1] = FixedConstraint(2, 2, 0x4, {0.0, 0.0, 1e29, 0.0, 0.0, 0.0});
+    ScratchDir dir;
+    m.write(dir.file("m.msh"));
+    const ChildResult r = RunKorvath({"/in:m.msh", "/p:" + std::to_string(GetParam())}, dir.path());
+    EXPECT_EQ(r.status, FatalStatus(13)) << r.output;
+    EXPECT_TRUE(PrintedFatal(r.output, 13, "The loads of the model give a load that is not finite")) << r.output;
+    ExpectNothingLeftByFatal(dir, "m.out");
+}
+
+INSTANTIATE_TEST_SUITE_P(Korvath, OverflowingPrescribedMotion, ::testing::Values(1, 2, 3, 4));

@@ -250,7 +250,7 @@ TEST_F(MixedResponseRhs, ForceLoadIsTheStaticAssemblysLoadVector)
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(model_type, MT_MIXED);
     const std::vector<Vec3d> assembled = LoadsByEntity(
-        [](int32_t i) { return ToVec3d(i < k11.n ? k11.rhs[i] : k22.rhs[i - k11.n]); });
+        [](int32_t i) { return i < k11.n ? k11.rhs[i] : k22.rhs[i - k11.n]; });
 
     const double size = std::fabs(FORCE.x) + std::fabs(FORCE.y) + std::fabs(FORCE.z);
     int32_t loaded_modes = 0;

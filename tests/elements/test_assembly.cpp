@@ -252,12 +252,12 @@ TEST_F(AssemblyTest, ClampedModelIsPositiveDefiniteAndKeepsItsUnconstrainedCopy)
     std::vector<int32_t> xadj(n + 1), adjncy(n_adj);
     std::vector<Mat3d> offdiag(n_adj);
     std::vector<SymMat3d> diag(n);
-    std::vector<Vec3f> rhs(n);
+    std::vector<Vec3d> rhs(n);
     work_file.read(xadj.data(), sizeof(int32_t), xadj.size());
     work_file.read(adjncy.data(), sizeof(int32_t), adjncy.size());
     work_file.read(offdiag.data(), sizeof(Mat3d), offdiag.size());
     work_file.read(diag.data(), sizeof(SymMat3d), diag.size());
-    work_file.read(rhs.data(), sizeof(Vec3f), rhs.size());
+    work_file.read(rhs.data(), sizeof(Vec3d), rhs.size());
     EXPECT_TRUE(std::equal(xadj.begin(), xadj.end(), k11.xadj));
     EXPECT_TRUE(std::equal(adjncy.begin(), adjncy.end(), k11.adjncy));
     for (int32_t e = 0; e < n_adj; ++e)
@@ -266,7 +266,7 @@ TEST_F(AssemblyTest, ClampedModelIsPositiveDefiniteAndKeepsItsUnconstrainedCopy)
     for (int32_t i = 0; i < n; ++i) {
         EXPECT_EQ(diag[i].xx, free_diag[i].xx);
         EXPECT_EQ(diag[i].yz, free_diag[i].yz);
-        EXPECT_EQ(rhs[i].z, 0.0f);
+        EXPECT_EQ(rhs[i].z, 0.0);
     }
 }
 
@@ -337,7 +337,7 @@ TEST_F(AssemblyTest, OneAndEightThreadsGiveTheSameSystem)
     AssembleFirstLevel(Box(3, true), 1, true);
     const std::vector<Mat3d> offdiag(k11.offdiag, k11.offdiag + k11.n_adj);
     const std::vector<SymMat3d> diag(k11.diag, k11.diag + k11.n);
-    const std::vector<Vec3f> rhs(k11.rhs, k11.rhs + k11.n);
+    const std::vector<Vec3d> rhs(k11.rhs, k11.rhs + k11.n);
     TearDown();
     AssembleFirstLevel(Box(3, true), 8, true);
     testing::internal::GetCapturedStdout();
@@ -379,14 +379,14 @@ TEST_F(AssemblyTest, EightThreadsGiveTheSameBytesOnEveryRun)
     AssembleFirstLevel(m, 8, true);
     const std::vector<Mat3d> offdiag(k11.offdiag, k11.offdiag + k11.n_adj);
     const std::vector<SymMat3d> diag(k11.diag, k11.diag + k11.n);
-    const std::vector<Vec3f> rhs(k11.rhs, k11.rhs + k11.n);
+    const std::vector<Vec3d> rhs(k11.rhs, k11.rhs + k11.n);
     for (int run = 0; run < 6; ++run) {
         TearDown();
         AssembleFirstLevel(m, 8, true);
         ASSERT_EQ(static_cast<size_t>(k11.n_adj), offdiag.size());
         EXPECT_EQ(std::memcmp(k11.offdiag, offdiag.data(), offdiag.size() * sizeof(Mat3d)), 0) << "run " << run;
         EXPECT_EQ(std::memcmp(k11.diag, diag.data(), diag.size() * sizeof(SymMat3d)), 0) << "run " << run;
-        EXPECT_EQ(std::memcmp(k11.rhs, rhs.data(), rhs.size() * sizeof(Vec3f)), 0) << "run " << run;
+        EXPECT_EQ(std::memcmp(k11.rhs, rhs.data(), rhs.size() * sizeof(Vec3d)), 0) << "run " << run;
     }
     testing::internal::GetCapturedStdout();
 }

@@ -120,7 +120,7 @@ void SetK11(const Rows& rows, uint8_t half)
         if (k11.n_adj)
             std::memset(k11.offdiag, 0, sizeof(Mat3d) * k11.n_adj);
         std::memset(k11.diag, 0, sizeof(SymMat3d) * k11.n);
-        std::memset(k11.rhs, 0, sizeof(Vec3f) * k11.n);
+        std::memset(k11.rhs, 0, sizeof(Vec3d) * k11.n);
     }
 }
 
@@ -232,7 +232,8 @@ TEST_P(TwoTetPatch, AssemblesTheDenseSum)
     std::vector<Vec3f> internal(5, Vec3f{0, 0, 0});
 
     Dense expected(15, 15);
-    std::vector<Vec3f> expected_rhs(5, Vec3f{0, 0, 0}), expected_internal(5, Vec3f{0, 0, 0});
+    std::vector<Vec3d> expected_rhs(5, Vec3d{0, 0, 0});
+    std::vector<Vec3f> expected_internal(5, Vec3f{0, 0, 0});
     for (size_t t = 0; t < tets.size(); ++t) {
         const Dense ke = RandomSymmetric(12, 7 + static_cast<uint32_t>(t));
         const std::vector<Mat3d> blocks = Blocks3(ke);
@@ -257,7 +258,7 @@ TEST_P(TwoTetPatch, AssemblesTheDenseSum)
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c)
                         expected(3 * tets[t][a] + r, 3 * tets[t][b] + c) += ke(3 * a + r, 3 * b + c);
-            expected_rhs[tets[t][a]].addAssignVec3d(&loads[a]);
+            AddAssignVec3d(&expected_rhs[tets[t][a]], &loads[a]);
             expected_internal[tets[t][a]].addAssignVec3d(&force[a]);
         }
     }
@@ -448,7 +449,7 @@ void K22(k22_matrix_t& k, const std::vector<int32_t>& starts, const Rows& rows, 
     k.diag_count = dofs;
     k.mat = Zeroed<LevelBlock>(k.n_adj);
     k.diag = Zeroed<LevelDiagBlock>(dofs);
-    k.rhs = Zeroed<Vec3f>(dofs);
+    k.rhs = Zeroed<Vec3d>(dofs);
     k.mat2 = Zeroed<LevelBlock>(k.n_adj);
     k.diag2 = Zeroed<LevelDiagBlock>(dofs);
 }
@@ -675,7 +676,7 @@ TEST_F(ScatterTest, QuadraticTetrahedronFillsTheLevelBlocks)
             const int32_t d = 4 + e;
             EXPECT_EQ(k22.diag[e].xx, ke(3 * d, 3 * d));
             EXPECT_EQ(k22.diag[e].yz, ke(3 * d + 1, 3 * d + 2));
-            EXPECT_EQ(k22.rhs[e].y, static_cast<float>(loads[d].y));
+            EXPECT_EQ(k22.rhs[e].y, loads[d].y);
             for (int32_t k = k22.xadj[e]; k < k22.xadj[e + 1]; ++k)
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c)
@@ -689,14 +690,14 @@ TEST_F(ScatterTest, QuadraticTetrahedronFillsTheLevelBlocks)
         for (int32_t j = 0; j < 12; ++j)
             expected(i, j) = ke(i, j);
     ExpectNear(DenseK11(), expected, 0.0);
-    EXPECT_EQ(k11.rhs[2].z, static_cast<float>(loads[2].z));
+    EXPECT_EQ(k11.rhs[2].z, loads[2].z);
     check_level_blocks();
 
     SetK11(CoupledRows(4, {{0, 1, 2, 3}}, true), 1);
     std::memset(k12.mat, 0, sizeof(LevelBlock) * k12.nnz);
     std::memset(k22.mat, 0, sizeof(LevelBlock) * k22.n_adj);
     std::memset(k22.diag, 0, sizeof(LevelDiagBlock) * 6);
-    std::memset(k22.rhs, 0, sizeof(Vec3f) * 6);
+    std::memset(k22.rhs, 0, sizeof(Vec3d) * 6);
     AssembleHierarchicBlocks(s);
     ExpectNear(DenseK11(), Dense(12, 12), 0.0);
     EXPECT_EQ(k11.rhs[2].z, 0.0f);

@@ -79,7 +79,7 @@ protected:
         if (six_dof_model)
             k11.rhs6 = Zeroed<Vec6f>(k11.n);
         else
-            k11.rhs = Zeroed<Vec3f>(k11.n);
+            k11.rhs = Zeroed<Vec3d>(k11.n);
         inputs = element_inputs_t();
         inputs.six_dof_model = six_dof_model;
         inputs.vertex_system = k11.n;
@@ -182,7 +182,7 @@ TEST_F(ElementLoads, ForceWithUseExtentSpreadsOverANodeSet)
     expectNear(total(), {4.0, 8.0, -2.0}, 1e-6);
     // A p-cycle assembled incrementally leaves the vertex loads alone.
     for (int32_t v = 0; v < k11.n; ++v)
-        k11.rhs[v] = Vec3f{0.0f, 0.0f, 0.0f};
+        k11.rhs[v] = Vec3d{0.0, 0.0, 0.0};
     inputs.p_cycle = 1;
     inputs.p_stage = -1;
     assemble(0);
@@ -409,7 +409,7 @@ TEST_F(ElementLoads, ShellFaceOfAMixedModelLoadsTranslationsAndRotations)
     assemble(0);
     // Each corner of the triangle of area 3 takes a third of the moment on its rotation row.
     for (int32_t v = 8; v < 11; ++v) {
-        const Vec3f& r = k11.rhs[EntityToDofNode(v, true)];
+        const Vec3d& r = k11.rhs[EntityToDofNode(v, true)];
         EXPECT_FLOAT_EQ(r.x, 1.0f);
         EXPECT_FLOAT_EQ(r.y, -2.0f);
         EXPECT_FLOAT_EQ(r.z, 0.5f);
@@ -509,15 +509,15 @@ struct Levels {
         std::free(k22.rhs);
         std::free(k22_faces.rhs);
         k22.diag_count = static_cast<int32_t>(edge_dofs.size());
-        k22.rhs = Zeroed<Vec3f>(k22.diag_count);
+        k22.rhs = Zeroed<Vec3d>(k22.diag_count);
         k22_faces.diag_count = static_cast<int32_t>(face_dofs.size());
-        k22_faces.rhs = Zeroed<Vec3f>(k22_faces.diag_count);
+        k22_faces.rhs = Zeroed<Vec3d>(k22_faces.diag_count);
     }
 };
 
 Vec3d Rhs(int32_t d)
 {
-    const Vec3f* v = d < k11.n ? &k11.rhs[d]
+    const Vec3d* v = d < k11.n ? &k11.rhs[d]
                      : (hierarchic_dofs.first_face_dof && d >= hierarchic_dofs.first_face_dof)
                          ? &k22_faces.rhs[d - hierarchic_dofs.first_face_dof]
                          : &k22.rhs[d - k11.n];
@@ -700,7 +700,7 @@ TEST_F(ElementLoads, EdgeLoadReachesTheModesOfItsLevels)
                          Case{3, -1, 0, 0, 0, 0}, Case{1, -1, 1, 1, 3, 0}, Case{2, -1, 1, 1, 3, 4},
                          Case{3, -1, 1, 1, 3, 4}}) {
         for (int32_t v = 0; v < k11.n; ++v)
-            k11.rhs[v] = Vec3f{0.0f, 0.0f, 0.0f};
+            k11.rhs[v] = Vec3d{0.0, 0.0, 0.0};
         Levels levels;
         levels.set(c.cycle, inputs);
         inputs.p_stage = c.stage;

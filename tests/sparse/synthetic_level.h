@@ -302,19 +302,19 @@ inline Level Build(int32_t p, int32_t nv, int32_t ne, int32_t nf, unsigned seed)
     for (int32_t i = 0; i < nv; ++i)
         setDiag(i, k11.diag[i]);
     k22.diag = static_cast<LevelDiagBlock*>(Allocate(sizeof(LevelDiagBlock) * std::max(k22.diag_count, 1), nullptr));
-    k22.rhs = static_cast<Vec3f*>(Allocate(sizeof(Vec3f) * std::max(k22.diag_count, 1), nullptr));
+    k22.rhs = static_cast<Vec3d*>(Allocate(sizeof(Vec3d) * std::max(k22.diag_count, 1), nullptr));
     for (int32_t i = 0; i < k22.diag_count; ++i)
         setDiag(nv + i, k22.diag[i]);
     if (p >= 2) {
         k22_faces.diag = static_cast<LevelDiagBlock*>(Allocate(sizeof(LevelDiagBlock) * std::max(k22_faces.diag_count, 1), nullptr));
-        k22_faces.rhs = static_cast<Vec3f*>(Allocate(sizeof(Vec3f) * std::max(k22_faces.diag_count, 1), nullptr));
+        k22_faces.rhs = static_cast<Vec3d*>(Allocate(sizeof(Vec3d) * std::max(k22_faces.diag_count, 1), nullptr));
         for (int32_t i = 0; i < k22_faces.diag_count; ++i)
             setDiag(nv + k22.diag_count + i, k22_faces.diag[i]);
     }
 
     L.f.assign(static_cast<size_t>(n), 0.0);
-    auto rhs = [&](int32_t d, Vec3f& v) {
-        v = Vec3f{Value(rng), Value(rng), Value(rng)};
+    auto rhs = [&](int32_t d, Vec3d& v) {
+        v = Vec3d{Value(rng), Value(rng), Value(rng)};
         L.f[3 * d] = v.x;
         L.f[3 * d + 1] = v.y;
         L.f[3 * d + 2] = v.z;

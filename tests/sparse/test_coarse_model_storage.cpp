@@ -117,12 +117,12 @@ TEST_P(RealPartTest, RoundTripsWhatItHolds)
     g.offdiag = Filled<Mat3d>(2, 10);
     g.diag = Filled<SymMat3d>(3, 20);
     if (c.rhs)
-        g.rhs = Filled<Vec3f>(3, 30);
+        g.rhs = Filled<Vec3d>(3, 30);
     if (c.copies) {
         g.offdiag2 = Filled<Mat3d>(2, 40);
         g.diag2 = Filled<SymMat3d>(3, 50);
     }
-    const std::string off = MemoryBytes(g.offdiag, 144), diag = MemoryBytes(g.diag, 144), rhs = MemoryBytes(g.rhs, 36),
+    const std::string off = MemoryBytes(g.offdiag, 144), diag = MemoryBytes(g.diag, 144), rhs = MemoryBytes(g.rhs, 72),
                       off2 = MemoryBytes(g.offdiag2, 144), diag2 = MemoryBytes(g.diag2, 144);
     StoreRealPart(&g, true);
     EXPECT_EQ(g.values_pos.size, c.size);
@@ -131,7 +131,7 @@ TEST_P(RealPartTest, RoundTripsWhatItHolds)
     RestoreRealPart(&g);
     EXPECT_EQ(MemoryBytes(g.offdiag, 144), off);
     EXPECT_EQ(MemoryBytes(g.diag, 144), diag);
-    EXPECT_EQ(MemoryBytes(g.rhs, 36), rhs);
+    EXPECT_EQ(MemoryBytes(g.rhs, 72), rhs);
     EXPECT_EQ(MemoryBytes(g.offdiag2, 144), off2);
     EXPECT_EQ(MemoryBytes(g.diag2, 144), diag2);
     EXPECT_EQ(g.rhs != nullptr, c.rhs);
@@ -140,9 +140,9 @@ TEST_P(RealPartTest, RoundTripsWhatItHolds)
 
 INSTANTIATE_TEST_SUITE_P(Flags, RealPartTest,
                          ::testing::Values(real_part_case_t{"Blocks", false, false, 48 * 3 + 72 * 2 + 2},
-                                           real_part_case_t{"WithRhs", true, false, 60 * 3 + 72 * 2 + 2},
+                                           real_part_case_t{"WithRhs", true, false, 72 * 3 + 72 * 2 + 2},
                                            real_part_case_t{"WithCopies", false, true, 96 * 3 + 144 * 2 + 2},
-                                           real_part_case_t{"WithBoth", true, true, 108 * 3 + 144 * 2 + 2}),
+                                           real_part_case_t{"WithBoth", true, true, 120 * 3 + 144 * 2 + 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct b_matrix_case_t {

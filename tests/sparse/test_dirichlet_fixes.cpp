@@ -175,12 +175,11 @@ protected:
         if (block == 3) {
             k11.diag = static_cast<SymMat3d*>(std::calloc(rows, sizeof(SymMat3d)));
             k11.offdiag = static_cast<Mat3d*>(std::calloc(entries, sizeof(Mat3d)));
-            k11.rhs = static_cast<Vec3f*>(std::calloc(rows, sizeof(Vec3f)));
+            k11.rhs = static_cast<Vec3d*>(std::calloc(rows, sizeof(Vec3d)));
             for (int32_t i = 0; i < n; ++i) {
                 k11.diag[i] = SymMat3d{at(i, i, 0, 0), at(i, i, 1, 1), at(i, i, 2, 2),
                                        at(i, i, 0, 1), at(i, i, 0, 2), at(i, i, 1, 2)};
-                k11.rhs[i] = Vec3f{static_cast<float>(f[3 * i]), static_cast<float>(f[3 * i + 1]),
-                                   static_cast<float>(f[3 * i + 2])};
+                k11.rhs[i] = Vec3d{f[3 * i], f[3 * i + 1], f[3 * i + 2]};
                 for (int32_t e = k11.xadj[i]; e < k11.xadj[i + 1]; ++e)
                     for (int r = 0; r < 3; ++r)
                         for (int c = 0; c < 3; ++c)
@@ -438,7 +437,7 @@ TEST_F(DirichletTest, ZeroValuesProjectTheLoads)
     // Free nodes keep their loads; the fixed one loses its normal component.
     EXPECT_FLOAT_EQ(k11.rhs[0].x, static_cast<float>(f[0]));
     EXPECT_FLOAT_EQ(k11.rhs[2].z, static_cast<float>(f[8]));
-    const Vec3f& r = k11.rhs[1];
+    const Vec3d& r = k11.rhs[1];
     EXPECT_NEAR(r.x + r.y, 0.0, 1e-6);
     EXPECT_NEAR(r.z, f[5], 1e-6);
 }
@@ -610,7 +609,7 @@ TEST_F(DirichletTest, WithoutFixesOrRowsNothingChanges)
     for (size_t i = 0; i < 6; ++i) {
         for (size_t j = 0; j < 6; ++j)
             EXPECT_EQ(got[i][j], a[i][j]);
-        EXPECT_EQ(got_f[i], static_cast<float>(f[i]));
+        EXPECT_EQ(got_f[i], f[i]);
     }
     k11.freeArrays();
     k11.n = k11.n_adj = 0;

@@ -161,7 +161,7 @@ TEST_F(LevelGraphsTest, ActiveEdgesKeepTheirDiagonalBlocksAcrossCycles)
     auto value = [](int32_t i) { return static_cast<float>(i + 1); };
     for (int32_t i = 0; i < p2_dofs; ++i) {
         k22.diag[i] = LevelDiagBlock{value(i), 2 * value(i), 3 * value(i), 0, 0, 0};
-        k22.rhs[i] = Vec3f{value(i), -value(i), 0};
+        k22.rhs[i] = Vec3d{value(i), -value(i), 0};
     }
     StoreLevelMatrices();
     ReleaseLevelMatrices();

@@ -342,11 +342,11 @@ TEST_P(LevelSolvers, ZeroRightHandSideRunsNoIteration)
 {
     const Level& L = Build();
     for (int32_t i = 0; i < L.nv; ++i)
-        k11.rhs[i] = Vec3f{0, 0, 0};
+        k11.rhs[i] = Vec3d{0, 0, 0};
     for (int32_t i = 0; i < k22.diag_count; ++i)
-        k22.rhs[i] = Vec3f{0, 0, 0};
+        k22.rhs[i] = Vec3d{0, 0, 0};
     for (int32_t i = 0; i < k22_faces.diag_count; ++i)
-        k22_faces.rhs[i] = Vec3f{0, 0, 0};
+        k22_faces.rhs[i] = Vec3d{0, 0, 0};
     std::vector<Vec3d> x = RandomVector(L.total, 2);
     const int32_t before = solver_log.num_iterations;
     ::testing::internal::CaptureStdout();
