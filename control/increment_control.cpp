@@ -1,6 +1,7 @@
 #include "control/increment_control.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "control/base/fatal_error.h"
 #include "sparse/iterations/soft_spring.h"
@@ -14,6 +15,9 @@ bool increment_control_t::exhausted(double error_r, double error_u)
         ++without_progress;
     lowest_r = std::min(lowest_r, error_r);
     lowest_u = std::min(lowest_u, error_u);
+    // No later iteration gets closer from a state that is not a number.
+    if (!std::isfinite(error_r) || !std::isfinite(error_u))
+        return true;
     return without_progress >= STALLED_ITERATIONS || iterations > mostIterations();
 }
 

@@ -7,6 +7,7 @@
 // that gets no closer for STALLED_ITERATIONS iterations, or that has not converged after its
 // bound, cannot converge: it ends the run.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -48,8 +49,11 @@ struct increment_control_t {
         else if (error_u < count_below)
             ++small;
     }
+    // A state whose errors are not numbers has no answer, however small its corrections were.
     bool converged(double error_r, double error_u) const
     {
+        if (!std::isfinite(error_r) || !std::isfinite(error_u))
+            return false;
         return (error_r < tolerance && error_u < tolerance) || small >= 3;
     }
     // True when the increment is done; a first convergence that still has to reach the
@@ -68,7 +72,7 @@ struct increment_control_t {
         return false;
     }
     // Counts an iteration that did not finish the increment; true when the increment has
-    // stalled or reached its bound.
+    // stalled, reached its bound or lost its errors to a NaN or an infinity.
     bool exhausted(double error_r, double error_u);
     int32_t mostIterations() const;
 
