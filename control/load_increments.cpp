@@ -462,29 +462,46 @@ void StoreFinalState(IncrementState& s)
     observable_table.update(r, p_cycle);
 }
 
+// a += t x c.
+void AddRecordScaled(SymMat3f& a, const SymMat3f& c, float t)
+{
+    a = SymMat3f{a.xx + t * c.xx, a.yy + t * c.yy, a.zz + t * c.zz, a.xy + t * c.xy, a.xz + t * c.xz, a.yz + t * c.yz};
+}
+
 // The thermal point stresses of a stress pass (normal components; the free expansion
 // of an isotropic or orthotropic material in its axes causes no shear).
-void TakeThermalStresses(std::vector<SymMat3f>& stresses, const std::vector<std::array<double, 12>>& passes)
+void TakeThermalStresses(std::vector<SymMat3f>& stresses, std::vector<double>& free_strains,
+                         const std::vector<std::array<double, 16>>& passes)
 {
     std::fill(stresses.begin(), stresses.end(), SymMat3f{});
+    free_strains.assign(stresses.size(), 0.0);
     const size_t elements = std::min(passes.size(), stresses.size() / 4);
     for (size_t e = 0; e < elements; ++e)
         for (size_t g = 0; g < 4; ++g) {
             const double* t = &passes[e][3 * g];
             stresses[4 * e + g] = SymMat3f{static_cast<float>(t[0]), static_cast<float>(t[1]), static_cast<float>(t[2]),
                                            0.0f, 0.0f, 0.0f};
+            free_strains[4 * e + g] = passes[e][12 + g];
         }
+}
+
+// The heating from load factor `from` to `to` on the configuration it starts from: that
+// configuration has expanded freely by 1 + from e (e the free strain of the full
+// temperature), so the share it adds there is (to - from) e / (1 + from e), and the
+// stretches of any sequence of increments multiply to 1 + e. thermal holds the stresses of
+// the full temperature, brought to the reference configuration like the state.
+void AddHeating(std::vector<SymMat3f>& total, const std::vector<SymMat3f>& thermal,
+                const std::vector<double>& free_strains, double from, double to)
+{
+    for (size_t k = 0; k < total.size() && k < thermal.size(); ++k)
+        AddRecordScaled(total[k], thermal[k], static_cast<float>((to - from) / (1.0 + from * free_strains[k])));
 }
 
 // sum += scale x add, record by record.
 void AddScaled(std::vector<SymMat3f>& sum, const std::vector<SymMat3f>& add, double scale)
 {
-    const float t = static_cast<float>(scale);
-    for (size_t k = 0; k < sum.size() && k < add.size(); ++k) {
-        SymMat3f& a = sum[k];
-        const SymMat3f& c = add[k];
-        a = SymMat3f{a.xx + t * c.xx, a.yy + t * c.yy, a.zz + t * c.zz, a.xy + t * c.xy, a.xz + t * c.xz, a.yz + t * c.yz};
-    }
+    for (size_t k = 0; k < sum.size() && k < add.size(); ++k)
+        AddRecordScaled(sum[k], add[k], static_cast<float>(scale));
 }
 
 // The contacts carry the forces of the state the increments reached: the residual at their
@@ -516,8 +533,10 @@ IncrementState::IncrementState(int32_t n_dofs, level_solution_t* level_solution)
     u_trial = u_total;
     stress_total.assign(static_cast<size_t>(n_elems) * 4, SymMat3f{});
     stress_trial = stress_total;
-    if (thermal)
+    if (thermal) {
         thermal_trial.assign(stress_total.size(), SymMat3f{});
+        thermal_total = thermal_trial;
+    }
     rotation_total.assign(static_cast<size_t>(n_entities), Vec3d{0.0, 0.0, 0.0});
     rotation_trial = rotation_total;
     if (model_type == MT_MIXED) {
@@ -562,9 +581,16 @@ double EvaluateIncrement(IncrementState* s, double step)
     const std::vector<Vec3f> current(node_xyz, node_xyz + n_entities);
     std::vector<SymMat3f>& correction = solid_gauss_stresses.items;
     TransformPointStresses(correction.data(), current.data(), s->x0.data());
+    // The temperature rises with the load factor at the start of an increment: its share of
+    // the thermal strain acts on the configuration the increment starts from.
+    const bool heated = !s->thermal_trial.empty() && s->thermal_factor != s->load_factor;
     if (!s->thermal_trial.empty()) {
-        TakeThermalStresses(s->thermal_trial, r.gauss_thermal);
+        TakeThermalStresses(s->thermal_trial, s->free_strains, r.gauss_thermal);
         TransformPointStresses(s->thermal_trial.data(), current.data(), s->x0.data());
+    }
+    if (heated) {
+        AddHeating(s->thermal_total, s->thermal_trial, s->free_strains, s->thermal_factor, s->load_factor);
+        s->thermal_factor = s->load_factor;
     }
     s->stress_trial = s->stress_total;
     AddScaled(s->stress_trial, correction, step);
@@ -587,6 +613,12 @@ double EvaluateIncrement(IncrementState* s, double step)
     TransformPointStresses(solid_increment_stresses.items.data(), s->x0.data(), node_xyz);
     solid_increment_stresses.store();
     std::vector<SymMat3f>().swap(solid_increment_stresses.items);
+    if (!s->thermal_total.empty()) {
+        solid_increment_thermal_stresses.items = s->thermal_total;
+        TransformPointStresses(solid_increment_thermal_stresses.items.data(), s->x0.data(), node_xyz);
+        solid_increment_thermal_stresses.store();
+        std::vector<SymMat3f>().swap(solid_increment_thermal_stresses.items);
+    }
     if (!s->shell_trial.empty())
         StoreShellStates(s->shell_trial);
 
@@ -603,6 +635,10 @@ double EvaluateIncrement(IncrementState* s, double step)
     HoldRemainingMotion(s->load_factor);
     BuildConstraintsOfTheState();
     const double residual = FormResidual(s, couplings);
+    // The heating of the increment loads the state through its stresses: the residual it
+    // leaves counts as load.
+    if (heated)
+        s->max_rhs = std::max(s->max_rhs, residual / s->load_factor);
     s->error_r = s->max_rhs > 0.0 ? residual / s->max_rhs : 0.0;
     return s->error_r;
 }
@@ -728,7 +764,6 @@ public:
         BringModelBack();
         TransformPointStressesStored(_s.stress_total.data(), node_xyz, false);
         FreeModelArrays();
-        _thermal_sum.assign(_s.thermal_trial.size(), SymMat3f{});
         _shell_thermal_sum.assign(_s.shell_thermal_trial.size(), SymMat3f{});
     }
 
@@ -755,14 +790,13 @@ public:
         ParkModelArrays(_s.x0);
         return _s.error_u;
     }
-    // The thermal stresses of each increment's end state count a share of 1 / steps.
+    // The shells' thermal stresses of each increment's end state count a share of 1 / steps.
     void endIncrement(int32_t steps)
     {
         FreeSolverData();
         FreeNodeFixes();
         if (node_xyz)
             ParkModelArrays(_s.x0);
-        AddScaled(_thermal_sum, _s.thermal_trial, 1.0 / steps);
         AddScaled(_shell_thermal_sum, _s.shell_thermal_trial, 1.0 / steps);
     }
     void finish()
@@ -780,7 +814,7 @@ public:
         FreeEntityDofs(&entity_dofs);
         StoreLevelSolutions(_solution);
         FreeArray(_solution->values);
-        AddScaled(s.stress_total, _thermal_sum, 1.0);
+        AddScaled(s.stress_total, s.thermal_total, 1.0);
         AddScaled(s.shell_total, _shell_thermal_sum, 1.0);
         StoreFinalState(s);
     }
@@ -788,7 +822,7 @@ public:
 private:
     IncrementState _s;
     level_solution_t* _solution;
-    std::vector<SymMat3f> _thermal_sum, _shell_thermal_sum;
+    std::vector<SymMat3f> _shell_thermal_sum;
 };
 
 // The increments of shell-only models: the state is the displacement and the shells'

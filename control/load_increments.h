@@ -35,10 +35,15 @@ struct IncrementState {
     double error_r = 0.0;                // relative residual of the last evaluation
     double error_u = 0.0;                // relative size of the last correction
     std::vector<Vec3f> rhs;              // per dof node: the residual of the last evaluation
-    // Thermal runs only, 4 per solid: the thermal stresses of the trial state at the full
-    // temperature, reference configuration. The stresses above are the mechanical part,
-    // which the thermal load balances.
-    std::vector<SymMat3f> thermal_trial;
+    // Thermal runs only, 4 per solid: the thermal stresses of the full temperature on the
+    // configuration of the last evaluation, brought to the reference configuration; and
+    // their accumulation over the increments, each increment's share of them taken on the
+    // configuration the increment starts from, so that the state's stress (the mechanical
+    // part above plus this) is that of its own temperature and a free expansion stays free
+    // of stress. The solids carry the accumulated part as stresses, not as a thermal load.
+    std::vector<SymMat3f> thermal_trial, thermal_total;
+    std::vector<double> free_strains;    // 4 per solid: the free thermal strain of the full temperature
+    double thermal_factor = 0.0;         // the load factor whose heating thermal_total holds
     // Models of solids and shells: per point entity the accumulated rotation (zero at 3-dof
     // entities), and 4 per shell element the shells' accumulated states (membrane stress and
     // moment in the element's frame, as the shell-only driver keeps them).

@@ -150,9 +150,8 @@ void CreateLoadCaseVectors()
 
 // The stresses of the large-deformation state that the solid routine reads; true when
 // they were brought back here (and are released after the loop).
-bool RestoreIncrementStresses()
+bool RestoreIncrementStresses(WorkFileArray<SymMat3f>& s)
 {
-    WorkFileArray<SymMat3f>& s = solid_increment_stresses;
     if (!nonlinear_stage || six_dof_model || s.stored_pos < 0 || !s.items.empty())
         return false;
     s.restore();
@@ -167,6 +166,8 @@ element_inputs_t RunElementInputs()
     inputs.nonlinear_stage = nonlinear_stage;
     inputs.solid_stresses = solid_increment_stresses.items.data();
     inputs.solid_stress_count = solid_increment_stresses.items.size();
+    if (solid_increment_thermal_stresses.items.size() == solid_increment_stresses.items.size())
+        inputs.solid_thermal_stresses = solid_increment_thermal_stresses.items.data();
     inputs.body_loads = body_loads.data();
     inputs.n_body_loads = static_cast<int32_t>(body_loads.size());
     inputs.thermal = thermal;
@@ -357,7 +358,8 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
     ComputeLoadExtents();
     ClearTargets(full, state);
     CreateLoadCaseVectors();
-    const bool restored_stresses = RestoreIncrementStresses();
+    const bool restored_stresses = RestoreIncrementStresses(solid_increment_stresses);
+    const bool restored_thermal = RestoreIncrementStresses(solid_increment_thermal_stresses);
     element_inputs_t inputs = RunElementInputs();
     inputs.dynamic = dynamic;
     BeginRhsSums();
@@ -381,6 +383,8 @@ void AssembleLevelSystem(uint8_t full, assembly_state_t* state, const dynamic_as
         ComputeBalancingLoad(state->balancing_load);
     if (restored_stresses)
         std::vector<SymMat3f>().swap(solid_increment_stresses.items);
+    if (restored_thermal)
+        std::vector<SymMat3f>().swap(solid_increment_thermal_stresses.items);
     RequireFiniteLoads();
 
     StoreReactionCopies(full);

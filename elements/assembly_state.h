@@ -36,6 +36,7 @@ struct element_inputs_t {
     int32_t nonlinear_stage = 0;                // set: the solids carry the stored stresses below
     const SymMat3f* solid_stresses = nullptr;   // 4 per solid element: the large-deformation state
     size_t solid_stress_count = 0;
+    const SymMat3f* solid_thermal_stresses = nullptr; // the same layout: their thermal part, forces only (or none)
     const body_load_t* body_loads = nullptr;    // one load vector per record
     int32_t n_body_loads = 0;
     bool thermal = false;                       // thermal run: temperature loads and point temperatures

@@ -41,11 +41,14 @@ void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* const* loads, const assem
 
     const bool large_deformation = inputs.nonlinear_stage != 0 && points == 4;
     const SymMat3f* stored = nullptr;
+    const SymMat3f* stored_thermal = nullptr;
     if (large_deformation) {
         const size_t first = static_cast<size_t>(_element_number - 1) * 4;
         if (_element_number < 1 || !inputs.solid_stresses || inputs.solid_stress_count < first + 4)
             InternalError("No stored stresses for element %d\n", _element_number);
         stored = &inputs.solid_stresses[first];
+        if (inputs.solid_thermal_stresses)
+            stored_thermal = &inputs.solid_thermal_stresses[first];
     }
 
     const bool point_argument = material.needsPointArgument();
@@ -91,13 +94,16 @@ void ElementIntegrator::solidMatrices(Mat3d* k, Vec3d* const* loads, const assem
             if (!loads_only)
                 addGeometricStiffness(k, w, stored[i]);
             addStressForce(r, w, stored[i]);
+            if (stored_thermal)
+                addStressForce(r, w, stored_thermal[i]);
         }
         if (stiffness)
             _stiffness_kernel.addPoint(_gradients, shear, diagonal, coupling);
         _volume += w;
         for (int32_t b = 0; b < inputs.n_body_loads; ++b)
             addBodyLoad(w * rho, inputs.body_loads[b], body_vectors[b]);
-        if (inputs.thermal)
+        // In large deformation the stored thermal stresses load the element.
+        if (inputs.thermal && !large_deformation)
             addThermalLoad(f, diagonal, coupling, &x.x, parameter);
     }
     // The interior column alone serves the condensation of a loads-only pass.

@@ -14,7 +14,9 @@ struct NodalResults {
     std::vector<float> element_energy;          // per counted element
     std::vector<float> node_weights;            // per entity
     std::vector<std::array<SymMat3d, 4>> gauss_stresses; // per element, at its 4 integration points
-    std::vector<std::array<double, 12>> gauss_thermal;   // per element (large-deformation thermal runs)
+    // Per element (large-deformation thermal runs): the normal thermal stresses of the 4
+    // points, then their free thermal strains.
+    std::vector<std::array<double, 16>> gauss_thermal;
     std::vector<Vec6d> displacements6;          // per 6-dof class position
     std::vector<SymMat3f> stresses6;            // per 6-dof class position: surface 2
     std::vector<Vec3d> contact_pressures;       // per 3-dof class position

@@ -125,14 +125,17 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
     if (in.first_level)
         *distorted = shapeDistorted(in.aspect_ratio) ? 1 : 0;
 
-    // The stress at Gauss point g of the 4-point rule and its energy density.
-    auto gauss_point = [&](int32_t g, SymMat3d* stress, SymMat3d* thermal_stress) {
+    // The stress at Gauss point g of the 4-point rule and its energy density; with
+    // thermal_stress also the free thermal strain there.
+    auto gauss_point = [&](int32_t g, SymMat3d* stress, SymMat3d* thermal_stress, double* free_strain) {
         setIntegrationPoint4(g);
         computeJacobian();
         Vec3d x;
         double temperature;
         point_state(&x, &temperature);
         stressAtPoint(stress, thermal_stress, in.coefficients, &x.x, in.parameter, temperature, in.thermal);
+        if (thermal_stress && in.thermal)
+            *free_strain = freeThermalStrain(&x.x, in.parameter);
         return StressEnergyDensity(*stress, material, &x.x, in.parameter, temperature);
     };
 
@@ -177,11 +180,13 @@ double ElementIntegrator::solidStress(SymMat3d* nodal, SymMat3d* gauss, double* 
     double largest = 0.0, smallest = std::numeric_limits<double>::max();
     for (int32_t g = 0; g < 4; ++g) {
         SymMat3d t;
-        e += gauss_point(g, &gauss[g], thermal_gauss ? &t : nullptr);
+        double free_strain = 0.0;
+        e += gauss_point(g, &gauss[g], thermal_gauss ? &t : nullptr, &free_strain);
         if (thermal_gauss && in.thermal) {
             thermal_gauss[3 * g] = t.xx;
             thermal_gauss[3 * g + 1] = t.yy;
             thermal_gauss[3 * g + 2] = t.zz;
+            thermal_gauss[12 + g] = free_strain;
         }
         if (ratio > SPREAD_CHECK_LIMIT) {
             const double principal = LargestPrincipalMagnitude(gauss[g]);

@@ -427,7 +427,7 @@ void PrepareStressResults(NodalResults& r)
     shell_stress_states.items.assign(static_cast<size_t>(n_elems - SolidCount()) * 4, SymMat3f{});
     r.gauss_stresses.assign(static_cast<size_t>(n_elems), std::array<SymMat3d, 4>{});
     if (lgdeform && thermal)
-        r.gauss_thermal.assign(static_cast<size_t>(n_elems), std::array<double, 12>{});
+        r.gauss_thermal.assign(static_cast<size_t>(n_elems), std::array<double, 16>{});
 }
 
 void CalculateStress(NodalResults& r, const Vec3d* solution, int32_t n_solution, double* largest_energy,

@@ -9,6 +9,7 @@
 #include "elements/shell/shell_element.h"
 
 WorkFileArray<SymMat3f> solid_increment_stresses;
+WorkFileArray<SymMat3f> solid_increment_thermal_stresses;
 WorkFileArray<SymMat3f> shell_increment_states;
 
 namespace {

@@ -14,6 +14,12 @@
 // load-increment driver and read by the solid element routine.
 extern WorkFileArray<SymMat3f> solid_increment_stresses;
 
+// The same layout, thermal runs only: the thermal stresses of the trial state in the trial
+// configuration. They act in the solids' internal forces beside the stresses above, but add
+// no geometric stiffness: the heating of an increment is not yet relaxed when its tangent is
+// built, and its compression would soften a body that expands freely.
+extern WorkFileArray<SymMat3f> solid_increment_thermal_stresses;
+
 // Four per shell element (six floats each: membrane stress and bending moment, as the element
 // stores its state): the accumulated states of the shell load increments, written by the
 // shell-only driver and read by the balancing load.

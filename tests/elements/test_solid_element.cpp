@@ -1048,7 +1048,7 @@ struct StressResult {
     double energy = -1.0;
     std::array<SymMat3d, 11> nodal{};
     std::array<SymMat3d, 4> gauss{};
-    std::array<double, 12> thermal{};
+    std::array<double, 16> thermal{};
 };
 
 std::vector<Vec3d> Coefficients(const std::vector<double>& u, int32_t functions)
