@@ -9,6 +9,7 @@
 #include <omp.h>
 
 #include "control/base/fatal_error.h"
+#include "control/base/messages.h"
 #include "control/base/status_report.h"
 #include "control/globals.h"
 #include "platform/thread_teams.h"
@@ -287,6 +288,7 @@ void OpenConsoleLog()
     std::fflush(stdout);
     if (!std::freopen(log_path.c_str(), "wt", stdout))
         return;
+    ConsoleIsLog(log_path);
 }
 
 void SetStartupDefaults()

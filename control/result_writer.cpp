@@ -17,6 +17,9 @@ constexpr size_t BUFFER_BYTES = size_t{1} << 16;
 
 // The writer whose file is not complete yet; the fatal path empties its file.
 ResultWriter* unfinished = nullptr;
+// The results file of a run that has not ended well yet: the fatal path empties it too, so
+// that a failed run leaves no results (a previous run's) that could be taken for its own.
+std::string results_at_stake;
 
 void EmptyFile(const std::string& path)
 {
@@ -29,6 +32,8 @@ void DiscardUnfinished()
 {
     if (unfinished)
         unfinished->discard();
+    else if (!results_at_stake.empty())
+        EmptyFile(results_at_stake);
 }
 
 } // namespace
@@ -56,7 +61,24 @@ void ResultWriter::release()
     std::vector<char>().swap(_buffer);
     if (unfinished == this)
         unfinished = nullptr;
-    ForgetEmptyFileOnSignal();
+    if (results_at_stake.empty())
+        ForgetEmptyFileOnSignal();
+    else
+        EmptyFileOnSignal(results_at_stake.c_str());
+}
+
+void EmptyResultsOnFailure(const std::string& path)
+{
+    results_at_stake = path;
+    SetExitStep(EXIT_RESULTS_FILE, DiscardUnfinished);
+    EmptyFileOnSignal(results_at_stake.c_str());
+}
+
+void KeepResults()
+{
+    results_at_stake.clear();
+    if (!unfinished)
+        ForgetEmptyFileOnSignal();
 }
 
 void ResultWriter::close()

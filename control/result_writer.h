@@ -12,6 +12,12 @@
 // failure empties the file and is fatal 22 naming it. Until close() has succeeded, a fatal
 // error, an exception passing the writer (its destructor) or a stopping signal empty the
 // file as well.
+// From now on a fatal error or a stopping signal empties the results file at path (an
+// existing one is cut to length 0, a missing one stays missing), until KeepResults: the run
+// calls it when it has ended well.
+void EmptyResultsOnFailure(const std::string& path);
+void KeepResults();
+
 class ResultWriter {
 public:
     ResultWriter() = default;

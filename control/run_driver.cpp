@@ -98,6 +98,10 @@ int RunKorvath(int argc, char** argv)
         inputs.push_back({"external displacements", importdisp_path, false});
     CheckRunPaths(inputs);
     CheckStaticOptionValues();
+    // The options are accepted: from here a failed run leaves its results file empty (an
+    // output that is the thermal input is refused later and kept).
+    if (!thermal || !SameFile(out, thermal_path))
+        EmptyResultsOnFailure(out);
     OpenConsoleLog();
     indicator.connect(ind);
     PrintBanner("Korvath", argc, argv);
@@ -128,9 +132,11 @@ int RunKorvath(int argc, char** argv)
             ProduceUniformField();
         else
             WritePaintedContacts();
+        KeepResults();
         return 0;
     }
     SolveStatic(levels);
+    KeepResults();
     return 0;
 }
 

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <new>
 
+#include <climits>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "control/base/exit_steps.h"
 #include "control/base/fatal_error.h"
@@ -35,6 +38,8 @@ void InstallProcessHandlers()
 {
     std::setlocale(LC_ALL, "C");
     std::set_new_handler([] { throw AllocationFailure(); });
+    // Registered first, so that it runs last: it judges all the log holds.
+    std::atexit(CheckConsoleLog);
     std::atexit(RunExitSteps);
 }
 
@@ -88,13 +93,42 @@ struct file_identity_t {
     }
 };
 
-file_identity_t FileIdentity(const std::string& path)
+// The folder of a path ("." for a bare name) and its last name.
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// The path a chain of symbolic links ends at, each relative target taken from its link's
+// folder; a path that is no link is its own end. A chain longer than the system follows
+// stays where it is (opening it fails anyway).
+std::string FollowLinks(std::string path)
+{
+    constexpr int MOST_LINKS = 40;
+    for (int hop = 0; hop < MOST_LINKS; ++hop) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        char target[PATH_MAX];
+        const ssize_t length = readlink(path.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
+            return path;
+        const std::string next(target, static_cast<size_t>(length));
+        path = next[0] == '/' ? next : FolderOf(path) + "/" + next;
+    }
+    return path;
+}
+
+// A link whose target does not exist yet names the file it would make.
+file_identity_t FileIdentity(const std::string& given)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0)
+    if (stat(given.c_str(), &st) == 0)
         return {st.st_dev, st.st_ino, std::string(), true};
+    const std::string path = FollowLinks(given);
     const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string folder = FolderOf(path);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || stat(folder.c_str(), &st) != 0)
         return {};

@@ -238,7 +238,7 @@ void WriteXmlLog(const SolverLog& log, const std::string& path)
     if (f && std::fclose(f) != 0)
         written = false;
     if (!written)
-        Warning(1, "The XML solver log could not be written to %s", path.c_str());
+        FileWarning("The XML solver log could not be written to %s", path.c_str());
 }
 
 void FinishXmlLog()

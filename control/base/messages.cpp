@@ -9,6 +9,8 @@
 namespace {
 
 thread_local std::string* held_output = nullptr;
+// The log file that stands for the console; empty while the console is the terminal.
+std::string console_log;
 
 // One write per text, so lines of two threads never mix.
 void Emit(const char* text)
@@ -65,6 +67,28 @@ void Warning(int number, const char* format, ...)
     else
         std::snprintf(line, sizeof line, "----- Warning #%d\n", number);
     Emit(line);
+}
+
+void ConsoleIsLog(const std::string& path) { console_log = path; }
+
+void FileWarning(const char* format, ...)
+{
+    ShortText t;
+    va_list args;
+    va_start(args, format);
+    t.format(format, args);
+    va_end(args);
+    Warning(1, "%s", t.text);
+    if (!console_log.empty())
+        std::fprintf(stderr, "----- Warning #1: '%s'.\n", t.text);
+}
+
+void CheckConsoleLog()
+{
+    if (console_log.empty())
+        return;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        std::fprintf(stderr, "----- Warning #1: 'The log could not be written to %s'.\n", console_log.c_str());
 }
 
 HeldOutput::HeldOutput(std::string* sink) : _outer(held_output) { held_output = sink; }

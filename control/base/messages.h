@@ -22,6 +22,15 @@ void Message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "----- Warning #n" with an optional text; console only.
 void Warning(int number, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The console output goes into the log file (option log) from now on.
+void ConsoleIsLog(const std::string& path);
+// A warning that a file of the run could not be written: as Warning, and when the console
+// goes into the log also on standard error, since that log may be the file that failed.
+void FileWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// At the end of a run whose console went into the log: a log that lost output (a full file
+// system) is said on standard error.
+void CheckConsoleLog();
+
 // While one lives on a thread, the text of Message and Warning there is appended to sink
 // instead of printed: a parallel loop prints each element's lines whole and in a fixed order,
 // or with the failure they led to.

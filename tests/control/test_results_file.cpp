@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -360,3 +361,60 @@ INSTANTIATE_TEST_SUITE_P(Ends, UnfinishedWrite, ::testing::Values(0, -1, SIGINT,
                          });
 
 } // namespace
+
+// ---- a failed run leaves no results that could be taken for its own
+
+struct FailedRun {
+    const char* name;
+    std::function<void(ModelFile&)> damage;
+    std::vector<std::string> args;
+    int code;
+};
+
+void PrintTo(const FailedRun& c, std::ostream* os) { *os << c.name; }
+
+class FailedRunResults : public ::testing::TestWithParam<FailedRun> {};
+
+// The previous run's results file is there; once the options are accepted, a fatal error
+// anywhere (in the model read, in the solve) cuts it to length 0.
+TEST_P(FailedRunResults, EmptyThePreviousResultsFile)
+{
+    const FailedRun& c = GetParam();
+    ScratchDir dir;
+    ModelFile m = CantileverExample();
+    c.damage(m);
+    m.write(dir.file("m.msh"));
+    WriteTextFile(dir.file("m.out"), "the results of the previous run");
+    std::vector<std::string> args = {"/in:m.msh", "/p:1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ChildResult r = RunKorvath(args, dir.path());
+    EXPECT_EQ(r.status, FatalStatus(c.code)) << r.output;
+    EXPECT_EQ(ReadWholeFile(dir.file("m.out")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedRunResults,
+    ::testing::Values(FailedRun{"unsupported_model_in_the_solve",
+                                [](ModelFile& m) {
+                                    m.loads.erase(m.loads.begin());
+                                },
+                                {},
+                                17},
+                      FailedRun{"thermal_file_missing", [](ModelFile&) {}, {"/thermal:missing.res"}, 32}),
+    [](const ::testing::TestParamInfo<FailedRun>& info) { return info.param.name; });
+
+// A log or XML log on a full file system: the run still ends well, and says on the console
+// that the file lost what it should hold (on standard error when the log is the console).
+TEST(FullLogFiles, AreSaidOnTheConsole)
+{
+    for (const char* option : {"/log:/dev/full", "/xmlLog:/dev/full"}) {
+        ScratchDir dir;
+        CantileverExample().write(dir.file("m.msh"));
+        const std::string command = std::string("exec '") + KORVATH_EXE + "' /in:m.msh /p:1 " + option;
+        const ChildResult r = RunChild("/bin/sh", {"-c", command}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.output;
+        const std::string what = option[1] == 'l' ? "The log" : "The XML solver log";
+        EXPECT_NE(r.output.find("----- Warning #1: '" + what + " could not be written to /dev/full'."), std::string::npos)
+            << option << ": " << r.output;
+    }
+}

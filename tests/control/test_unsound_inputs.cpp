@@ -337,6 +337,7 @@ TEST_P(PathCollisionTest, IsFatal31AndKeepsTheInputs)
     WriteTextFile(dir.file("t.res"), thermal);
     WriteTextFile(dir.file("d.bin"), "displacements");
     ASSERT_EQ(symlink("m.msh", dir.file("link.msh").c_str()), 0);
+    ASSERT_EQ(symlink("res.out", dir.file("link.out").c_str()), 0);
     const ChildResult r = RunKorvath(GetParam().args, dir.path());
     EXPECT_EQ(r.status, FatalStatus(31)) << r.output;
     EXPECT_TRUE(PrintedFatal(r.output, 31, GetParam().text)) << r.output;
@@ -344,7 +345,7 @@ TEST_P(PathCollisionTest, IsFatal31AndKeepsTheInputs)
     EXPECT_EQ(ReadWholeFile(dir.file("t.res")), thermal);
     EXPECT_EQ(ReadWholeFile(dir.file("d.bin")), "displacements");
     // No output either: the check comes before the first is opened.
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"d.bin", "link.msh", "m.msh", "t.res"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"d.bin", "link.msh", "link.out", "m.msh", "t.res"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -368,6 +369,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "Can not use the same file for the output and the log: x.out and x.out"},
         PathCollision{"xml_log_is_the_output_by_its_folder", {"/in:m.msh", "/out:x.out", "/xmlLog:./x.out"},
                       "Can not use the same file for the output and the XML log: x.out and ./x.out"},
+        // link.out points to res.out, which is not made yet.
+        PathCollision{"output_links_to_the_log_yet_to_be_made", {"/in:m.msh", "/out:link.out", "/log:res.out"},
+                      "Can not use the same file for the output and the log: link.out and res.out"},
         PathCollision{"xml_log_is_the_log", {"/in:m.msh", "/log:y", "/xmlLog:y"},
                       "Can not use the same file for the log and the XML log: y and y"},
         PathCollision{"status_report_is_the_default_output", {"/in:m.msh", "/statusreport:m.out"},
