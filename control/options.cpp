@@ -272,9 +272,15 @@ void CheckStaticOptionValues()
     if (nl.load_steps < 1)
         RefuseOptionValue("nloadsteps", "%.0f", nl.load_steps, "a step count of at least 1");
     // Each iteration takes this share of its correction: below it an increment takes
-    // thousands of solves, and as many more as the damping is smaller.
-    if (!(nl.damping >= LEAST_DAMPING && std::isfinite(nl.damping)))
-        RefuseOptionValue("nldamping", "%g", nl.damping, "a finite damping of at least 0.01");
+    // thousands of solves, and as many more as the damping is smaller; above 1 it
+    // overshoots every correction and the iteration diverges.
+    if (!(nl.damping >= LEAST_DAMPING && nl.damping <= 1.0))
+        RefuseOptionValue("nldamping", "%g", nl.damping, "a damping between 0.01 and 1");
+    // Stiffnesses: an infinite one gives loads that are not finite.
+    if (!std::isfinite(replSpring))
+        RefuseOptionValue("replSpring", "%g", replSpring, "a finite stiffness factor");
+    if (spring.hasValue() && !std::isfinite(spring.value()))
+        RefuseOptionValue("spring", "%g", spring.value(), "a finite spring stiffness");
 }
 
 void OpenConsoleLog()

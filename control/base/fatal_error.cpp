@@ -114,7 +114,32 @@ void InternalError(const char* format, ...)
     ExitWithError(FATAL_INTERNAL, format, args);
 }
 
-void FatalErrorCode(int code) { FatalError(code, nullptr); }
+namespace {
+
+// The codes that are raised without a text anywhere and print nothing before it that says
+// what failed (a matrix block at most): their text is the failure's own.
+const char* TextOfTextlessCode(int code)
+{
+    switch (code) {
+    case FATAL_DEGENERATE_FIRST_LEVEL_BLOCK:
+        return "A diagonal block of the first refined level cannot be factorised";
+    case FATAL_DEGENERATE_EDGE_BLOCK:
+        return "A diagonal edge block of the hierarchic levels cannot be factorised";
+    case FATAL_DEGENERATE_FACE_BLOCK:
+        return "A diagonal face block of the hierarchic levels cannot be factorised";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+void FatalErrorCode(int code)
+{
+    if (const char* text = TextOfTextlessCode(code))
+        FatalError(code, "%s", text);
+    FatalError(code, nullptr);
+}
 
 void OutOfMemory(const char* function, size_t requested)
 {

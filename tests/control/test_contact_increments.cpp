@@ -154,14 +154,6 @@ NotConverged ExpectIncrementNotConverged(const ModelFile& m, const std::vector<s
     return {run.output, found[4].str()};
 }
 
-// Steps of twice the correction overshoot the state as far as they move it: the pressed
-// blocks' first increment swings about its end and ends the run instead of iterating on.
-TEST(IncrementBound, AnIncrementThatSwingsEndsTheRun)
-{
-    const NotConverged r = ExpectIncrementNotConverged(PressedNonMatchingBlocks(), {"/p:1", "/nldamping:2"}, 1);
-    EXPECT_EQ(r.rest, "") << r.output;
-}
-
 // The fin turns about its hinge: the soft spring the first solve needs holds the turn alone,
 // and the increments would walk along it. The run ends as a mechanism at the first
 // increment's factorisation and writes no results.

@@ -49,4 +49,18 @@ TEST(IncrementControl, ANonNumericStateEndsTheIncrementAtOnce)
     }
 }
 
+// Steps that overshoot the state as far as they move it swing about its end: once no
+// iteration has come closer for the stalled count, the increment is given up.
+TEST(IncrementControl, AnIncrementThatSwingsEnds)
+{
+    increment_control_t control = StartedIncrement();
+    EXPECT_FALSE(control.exhausted(0.5, 0.5));
+    // Swinging between two states both further than the first.
+    int32_t stalled = 0;
+    do
+        ++stalled;
+    while (!control.exhausted(stalled % 2 ? 0.7 : 0.6, stalled % 2 ? 0.6 : 0.7));
+    EXPECT_EQ(stalled, increment_control_t::STALLED_ITERATIONS);
+}
+
 } // namespace

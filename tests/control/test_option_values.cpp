@@ -54,11 +54,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"negative_load_steps", {"/nloadsteps:-3"},
                                 "Option nloadsteps:-3 is not a step count of at least 1"},
                       BadOption{"tiny_damping", {"/nldamping:1e-9"},
-                                "Option nldamping:1e-09 is not a finite damping of at least 0.01"},
+                                "Option nldamping:1e-09 is not a damping between 0.01 and 1"},
                       BadOption{"infinite_damping", {"/nldamping:inf"},
-                                "Option nldamping:inf is not a finite damping of at least 0.01"},
+                                "Option nldamping:inf is not a damping between 0.01 and 1"},
                       BadOption{"nan_damping", {"/nldamping:nan"},
-                                "Option nldamping:nan is not a finite damping of at least 0.01"}),
+                                "Option nldamping:nan is not a damping between 0.01 and 1"},
+                      // Steps beyond the correction overshoot it: the iteration diverged.
+                      BadOption{"damping_above_one", {"/nldamping:2.5"},
+                                "Option nldamping:2.5 is not a damping between 0.01 and 1"},
+                      BadOption{"infinite_replacement_spring", {"/replSpring:inf"},
+                                "Option replSpring:inf is not a finite stiffness factor"},
+                      BadOption{"nan_replacement_spring", {"/replSpring:nan"},
+                                "Option replSpring:nan is not a finite stiffness factor"},
+                      BadOption{"infinite_spring", {"/spring:inf"}, "Option spring:inf is not a finite spring stiffness"}),
     [](const ::testing::TestParamInfo<BadOption>& info) { return std::string(info.param.name); });
 
 // The ends of the ranges that stay open: the least damping and a tolerance just below 1 solve

@@ -81,12 +81,17 @@ TEST(ChildProcess, AMissingProgramIsASystemError)
     EXPECT_EQ(StartChild({}, &pid), EINVAL);
 }
 
-// A parent killed outright, with no chance to end its child, still takes the child with it.
-TEST(ChildProcess, TheChildEndsWithItsParent)
+// A parent killed outright, with no chance to end its child, still takes the child with it:
+// a child that left the parent's process group and session as well (killing the parent's
+// group does not reach it).
+class ChildOfAKilledParent : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ChildOfAKilledParent, EndsWithIt)
 {
     ScratchDir dir;
     const std::string pid_file = dir.file("pid");
-    const std::string script = WriteScript(dir, "sleeper", "echo $$ > '" + pid_file + "'; exec sleep 20\n");
+    const std::string script =
+        WriteScript(dir, "sleeper", "echo $$ > '" + pid_file + "'; exec " + std::string(GetParam()) + "sleep 20\n");
     const pid_t parent = fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) {
@@ -111,6 +116,11 @@ TEST(ChildProcess, TheChildEndsWithItsParent)
     EXPECT_TRUE(ended);
     kill(child, SIGKILL);
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, ChildOfAKilledParent, ::testing::Values("", "setsid "),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[0] ? "own_session" : "parent_group");
+                         });
 
 TEST(ChildProcess, WaitingForAnUnknownChildIsLost)
 {

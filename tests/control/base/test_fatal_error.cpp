@@ -27,6 +27,26 @@ TEST_F(FatalPath, CodeWithoutText)
         "[0-9]+\\.[0-9]s\n$");
 }
 
+// A failing diagonal block prints at most its matrix before: the code says what failed.
+TEST_F(FatalPath, CodesOfDegenerateBlocksCarryTheirText)
+{
+    struct Case {
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {{18, "A diagonal block of the first refined level cannot be factorised"},
+                          {19, "A diagonal edge block of the hierarchic levels cannot be factorised"},
+                          {20, "A diagonal face block of the hierarchic levels cannot be factorised"}};
+    for (const Case& c : cases)
+        EXPECT_EXIT(
+            {
+                StdoutToStderr();
+                FatalErrorCode(c.code);
+            },
+            ::testing::ExitedWithCode(FatalStatus(c.code)),
+            "^\nFatal error #" + std::to_string(c.code) + ": '" + c.text + "'\\. \nExiting the program");
+}
+
 TEST_F(FatalPath, CodeWithText)
 {
     EXPECT_EXIT(
