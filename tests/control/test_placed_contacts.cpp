@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,5 +169,47 @@ INSTANTIATE_TEST_SUITE_P(
                       GivenGap{"SeparatingKeepsASmallGap", 1, 2e-6, true},
                       GivenGap{"SeparatingKeepsAGapAtRoundingLevel", 1, 1e-9, true}),
     [](const ::testing::TestParamInfo<GivenGap>& i) { return std::string(i.param.name); });
+
+// The lines of the last "Total forces on contacts" list.
+std::vector<std::string> TotalsLines(const std::string& out)
+{
+    const std::string title = "Total forces on contacts\n";
+    const size_t at = out.rfind(title);
+    std::vector<std::string> lines;
+    if (at == std::string::npos)
+        return lines;
+    std::istringstream text(out.substr(at + title.size()));
+    for (std::string line; std::getline(text, line);) {
+        std::istringstream values(line);
+        double x, y, z;
+        if (!(values >> x >> y >> z))
+            break;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A pair's label is the file's own number, however far beyond the model's entity count: the
+// pressed blocks labelled 12345 solve as labelled 1, and the totals list a line a label up to
+// it, the pair's total on its own line and zeros on the others.
+TEST(LabelledPressedBlocks, TakeAnyLabel)
+{
+    const std::vector<std::string> options{"/p:1"};
+    ModelContactPair pair = SeparatingPairAlongZ();
+    const SolvedRun first = Solve(PressedNonMatchingBlocksWith(pair), options);
+    pair.label = 12345;
+    const SolvedRun far = Solve(PressedNonMatchingBlocksWith(pair), options);
+    ASSERT_TRUE(first.results.ok && far.results.ok) << far.child.output;
+    const Differences d = Compare(first.results, far.results, IDENTITY);
+    EXPECT_EQ(d.du, 0.0);
+    const std::vector<std::string> a = TotalsLines(first.child.output), b = TotalsLines(far.child.output);
+    ASSERT_FALSE(a.empty()) << first.child.output;
+    EXPECT_EQ(b.size(), a.size() + 12344) << far.child.output;
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(b.back(), a.back());
+    const Vec3d total = LastContactTotal(far.child.output);
+    EXPECT_GT(std::fabs(total.z), 0.5 * PRESSED_BLOCKS_PRESSURE);
+    EXPECT_EQ(total.z, LastContactTotal(first.child.output).z);
+}
 
 } // namespace
