@@ -279,7 +279,7 @@ TEST_P(SkinnedPairModes, AreTheOnePieceModels)
     for (size_t i = 0; i < 4; ++i)
         bare_error = std::fmax(bare_error, std::fabs(bare_pair.file.frequencies.at(i) / bare.file.frequencies[i] - 1.0));
     const MarrunModes first = RunModes(SkinnedHalvesWithPair({2, 3}, skin, 0), options);
-    const MarrunModes other = RunModes(SkinnedHalvesWithPair({2, 3}, skin, 3), options);
+    const MarrunModes other = RunModes(SkinnedHalvesWithPair({2, 3}, skin, 4), options);
     ExpectJoinedThroughC(first);
     ExpectJoinedThroughC(other);
     // The skins' share of the interpolated cut adds a little to the bare pair's error (2% of

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -44,19 +45,22 @@ void SkinBothSides(ModelBuilder& b, const std::function<bool(int32_t)>& held, in
             }
 }
 
-// Numbering k of SKINNED_NUMBERINGS over n nodes: from a third of the way in times k / 2,
-// backwards for odd k.
+// Numbering k of SKINNED_NUMBERINGS over n items: every step-th one in turn, the step the
+// first one from 1 + n k / 6 on that is prime to n (1 for k = 0), backwards for odd k.
 std::vector<int32_t> Numbering(int32_t n, int32_t k)
 {
+    int32_t step = 1 + static_cast<int32_t>(static_cast<int64_t>(n) * (k / 2) / 3);
+    while (std::gcd(step, n) != 1)
+        ++step;
     std::vector<int32_t> order(static_cast<size_t>(n));
-    const int32_t start = (k / 2) * n / 3;
     for (int32_t i = 0; i < n; ++i)
-        order[static_cast<size_t>(i)] = (start + (k % 2 ? n - 1 - i : i)) % n;
+        order[static_cast<size_t>(i)] =
+            static_cast<int32_t>(static_cast<int64_t>(step) * (k % 2 ? n - 1 - i : i) % n);
     return order;
 }
 
 // The builder's tetrahedra on its nodes in numbering k (node i of the result is node
-// order[i] of b), the tetrahedra in numbering k too.
+// order[i] of b), the tetrahedra in numbering k too, each with its vertices turned on by k.
 ModelBuilder Renumbered(const ModelBuilder& b, const std::vector<int32_t>& order, int32_t k)
 {
     ModelBuilder r;
@@ -66,7 +70,8 @@ ModelBuilder Renumbered(const ModelBuilder& b, const std::vector<int32_t>& order
     const std::vector<int32_t> tets = Numbering(static_cast<int32_t>(b.tets().size()), k);
     for (int32_t i : tets) {
         const std::array<int32_t, 4>& t = b.tets()[static_cast<size_t>(i)];
-        r.addTet(position[t[0]], position[t[1]], position[t[2]], position[t[3]]);
+        auto at = [&](int32_t v) { return position[static_cast<size_t>(t[static_cast<size_t>((v + k) % 4)])]; };
+        r.addTet(at(0), at(1), at(2), at(3));
     }
     return r;
 }

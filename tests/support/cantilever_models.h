@@ -34,8 +34,9 @@ ModelFile SkinnedToTheCut(bool upper_skin, CutJoint joint);
 // names skinned over the whole of both sides y = 0 and y = CANTILEVER_SIDE by shells of
 // SKIN_THICKNESS (thin: the skinned beam bends nearly as the bare one), joined by one
 // bonded pair between the cut faces (the lower half's on side 0). cells[1] = 0 gives the
-// one-piece beam of cells[0] x cells[0] x 20, skinned over the halves that skin names. The nodes run in one of SKINNED_NUMBERINGS orders: from the first node or from a third
-// or two thirds of the way in, forwards or backwards.
+// one-piece beam of cells[0] x cells[0] x 20, skinned over the halves that skin names. The
+// nodes and the tetrahedra run in one of SKINNED_NUMBERINGS orders (numbering 0 as built),
+// each tetrahedron's vertices turned on by the numbering.
 constexpr int32_t SKINNED_NUMBERINGS = 6;
 constexpr double SKIN_THICKNESS = 5.0e-4;
 ModelFile SkinnedHalvesWithPair(std::array<int32_t, 2> cells, std::array<bool, 2> skin, int32_t numbering);
