@@ -198,15 +198,26 @@ std::vector<NodalValue> CheckField(int32_t n, bool withDirichlet)
     return x;
 }
 
+// Whether a target of the contact that carries a part of it has rotations of its own.
+bool TargetTurns(const TContact& c)
+{
+    double w[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    c.targetWeights(w, false);
+    for (int32_t i = 0; i < c.nTargetNodes(false); ++i)
+        if (w[i] > 0.0 && EntityDofClass(c.targetNode(i)).six_dof)
+            return true;
+    return false;
+}
+
 // Whether a slave's rotations get an equation of their own (a 6-dof slave of a model of solids
 // and shells): a shell's own node turns with its target, and so does a skin's node on a solid
-// that meets a shell's target (a skin continued across the joint); against a solid's target a
-// skin's node turns with its skin alone, as it does in one piece.
+// that meets a target with rotations (a skin continued across the joint); against bare solid
+// targets a skin's node turns with its skin alone, as it does in one piece.
 bool TiesRotations(const TContact& c)
 {
     if (model_type != MT_MIXED || !EntityDofClass(c.sDof()).six_dof)
         return false;
-    return !SolidHoldsEntity(c.sDof()) || EntityDofClass(c.targetNode(0)).six_dof;
+    return !SolidHoldsEntity(c.sDof()) || TargetTurns(c);
 }
 
 } // namespace

@@ -82,8 +82,8 @@ void CheckContactType(int8_t type, int32_t label);
 // Fatal 13 unless 0 <= index < count: an entity number of the contact section that lies
 // outside its table.
 void CheckContactEntity(int64_t index, int32_t count);
-// Fatal 13 unless 0 <= label < the model's entity count: the contact forces are totalled in
-// a table indexed by label, which this keeps within the size of the model.
+// Fatal 13 for a negative label; any other is the file's own number, which the totals by
+// label take as it is.
 void CheckContactLabel(int32_t label);
 
 // The nodal value of a dof node: NDOF doubles.

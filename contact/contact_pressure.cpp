@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -92,14 +93,34 @@ size_t RegularContactCount(const ContactManager& manager)
                        : std::min(manager.contacts.size(), static_cast<size_t>(manager.nProcessed));
 }
 
+// One line a label from 0 to the largest, zero lines for the labels without contacts: the
+// labels are the file's own numbers, so the totals are kept by label, never in an array of the
+// largest label's size.
 void PrintLabelTotals(const ContactManager& manager, const PressureField& field)
 {
-    std::vector<Vec3d> totals(static_cast<size_t>(field.largestLabel + 1), Vec3d{0, 0, 0});
+    std::map<int32_t, Vec3d> totals;
+    auto add = [&totals](const TContact& c) {
+        AddTo(totals.emplace(c.externalLabel, Vec3d{0, 0, 0}).first->second, Translation(c.force));
+    };
     for (size_t i = 0; i < RegularContactCount(manager); ++i)
-        AddTo(totals[static_cast<size_t>(manager.contacts[i].externalLabel)], Translation(manager.contacts[i].force));
+        add(manager.contacts[i]);
     for (const TContact& s : manager.springContacts)
-        AddTo(totals[static_cast<size_t>(s.externalLabel)], Translation(s.force));
-    PrintArrayVec3d("Total forces on contacts", totals.data(), static_cast<int32_t>(totals.size()));
+        add(s);
+    totals.emplace(field.largestLabel, Vec3d{0, 0, 0});
+    PrintArrayVec3d("Total forces on contacts", nullptr, 0);
+    constexpr int32_t ZERO_LINES = 256;
+    const std::vector<Vec3d> zeros(ZERO_LINES, Vec3d{0, 0, 0});
+    int32_t next = 0;
+    for (const auto& [label, total] : totals) {
+        if (label < 0)
+            continue;
+        for (int32_t n; next < label; next += n) {
+            n = std::min(label - next, ZERO_LINES);
+            PrintArrayVec3d(nullptr, zeros.data(), n);
+        }
+        PrintArrayVec3d(nullptr, &total, 1);
+        next = label + 1;
+    }
 }
 
 // The entities of both sides of every pair: vertex nodes, then edges, then faces.

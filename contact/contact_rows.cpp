@@ -50,15 +50,23 @@ Mat3d Quarter(const Mat6d& b, int offset)
     return q;
 }
 
-// The shell's rotation tied to the weighted rotations of the solid at its target nodes,
-// which the solid rotation equations give over the solid's translations.
-void SolidRotationTargets(const LibContact& c, ConstraintsRow& targets, int32_t nTargets, bool allDofs)
+// The shell's rotation tied to the weighted rotations at its target nodes: a target with
+// rotations of its own (a shell's or a skin's node) gives them, a bare solid one the rotation
+// that its solid rotation equation gives over the solid's translations. Each target decides
+// for itself, so that the order of the target nodes does not matter.
+void RotationTargets(const LibContact& c, const Mat6d T6[6], ConstraintsRow& targets, int32_t nTargets, bool allDofs)
 {
     double w[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     c.targetWeights(w, false);
     if (!contactManager)
         NoContactManager();
     for (int32_t i = 0; i < nTargets; ++i) {
+        if (EntityDofClass(c.targetNode(i)).six_dof) {
+            const int32_t t = ConstraintDofNode(c.targetNode(i), true);
+            if (t >= 0)
+                AddBlock(targets, t, Quarter(T6[i], 3));
+            continue;
+        }
         const ConstraintsRow& r = contactManager->solidRotationEquation(c.targetNode(i));
         for (const auto& entry : r) {
             if (!allDofs && entry.first >= n_vertex_nodes)
@@ -105,15 +113,7 @@ int32_t LibContact::constraintRow(Block* S, ConstraintsRow& targets, double rowD
         if (mask == 0)
             return 0;
         *S = Quarter(S6, 3);
-        if (EntityDofClass(targetNode(0)).six_dof) {
-            for (int32_t i = 0; i < nTargets; ++i) {
-                const int32_t t = ConstraintDofNode(targetNode(i), true);
-                if (t >= 0)
-                    targets[t] = Quarter(T6[i], 3);
-            }
-        } else {
-            SolidRotationTargets(*this, targets, nTargets, allDofs);
-        }
+        RotationTargets(*this, T6, targets, nTargets, allDofs);
     }
 #else
     (void)rotational;

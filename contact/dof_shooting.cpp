@@ -169,9 +169,9 @@ bool ContactPair::shootDof(LIBNS::TContact& contact, int32_t side, int32_t dofIn
     contact._label = index;
     contact.externalLabel = extLabel;
 
-    double gap = shot.best;
-    if (initialShooting && dim[side] == 2 && dim[other] == 2)
-        gap = gaps[side][dofIndex];
+    // The first shooting of a face pair takes the file's gaps as written.
+    const bool given_gap = initialShooting && dim[side] == 2 && dim[other] == 2;
+    double gap = given_gap ? gaps[side][dofIndex] : shot.best;
     // Gaps of shells are measured between their mid-surfaces.
     double tol = distance * 1e-4;
     if (dim[side] == 2)
@@ -186,9 +186,12 @@ bool ContactPair::shootDof(LIBNS::TContact& contact, int32_t side, int32_t dofIn
         }
     if (initialShooting && type != 4 && type != 5)
         gap = std::max(gap, 0.0);
-    // A gap within the rounding of the coordinates is closed, for every type and every dof:
-    // turned or moved, a touching pair stands apart or overlaps by that much.
-    tol = std::max(tol, std::max(CoordinateRounding(slave_point), CoordinateRounding(PointOf(contact.targetNodes[0]))));
+    // A gap measured within the rounding of the coordinates is closed, for every type and every
+    // dof: turned or moved, a touching pair stands apart or overlaps by that much. A given gap
+    // is no coordinate and does not round: only the type's own tolerance snaps it.
+    if (!given_gap)
+        tol = std::max(tol,
+                       std::max(CoordinateRounding(slave_point), CoordinateRounding(PointOf(contact.targetNodes[0]))));
     if (std::fabs(gap) < tol)
         gap = 0.0;
     // The contact keeps the negated gap: positive means penetration.

@@ -120,11 +120,17 @@ bool ContactPair::shootSide(std::vector<LIBNS::TContact>& list, int32_t* nodeCou
     list.clear();
     *nodeCount = 0;
     const bool given_points = type == 0;
-    int32_t first = -1;
-    if (given_points ? !points[side].empty() : !dofs[side].empty())
-        first = given_points ? points[side][0].sEntity : dofs[side][0];
-    // Every entity of a shell-only model carries 6 unknowns.
-    const bool six_dof = first >= 0 && (LIB_NDOF == 6 || EntityDofClass(first).six_dof);
+    // A side of shells carries 6 unknowns (every side of a shell-only model does); a skinned
+    // solid face is a solid side, whichever of its points comes first.
+    bool six_dof = given_points ? !points[side].empty() : !dofs[side].empty();
+    if (LIB_NDOF == 3) {
+        if (given_points)
+            for (const ContactPoint& point : points[side])
+                six_dof = six_dof && !SolidHoldsEntity(point.sEntity);
+        else
+            for (int32_t e : dofs[side])
+                six_dof = six_dof && !SolidHoldsEntity(e);
+    }
 
     auto keep = [&](const TContact& c) {
         list.push_back(c);

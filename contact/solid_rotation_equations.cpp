@@ -24,7 +24,8 @@ constexpr int32_t TET_POINTS = 10; // the vertices, then the edge mid-nodes
 
 bool IsBondedType(int8_t type) { return type == 0 || type == 3 || type == 5; }
 
-// Marks the solid entities that a bonded contact with a shell slave targets.
+// Marks the solid entities that a bonded contact with a shell slave targets, those under a
+// skin too: a skinned solid node is a solid node, and an edge's equation needs both its ends'.
 void MarkSolidTargets(const std::vector<TContact>& contacts, std::vector<int32_t>& marks)
 {
     for (const TContact& c : contacts) {
@@ -35,7 +36,7 @@ void MarkSolidTargets(const std::vector<TContact>& contacts, std::vector<int32_t
             const int32_t t = c.targetNode(i);
             if (t < 0 || t >= n_entities)
                 FatalError(FATAL_CONTACT_LIBRARY, "Contact target %d is not a point entity", t);
-            if (!EntityDofClass(t).six_dof)
+            if (SolidHoldsEntity(t))
                 marks[t] = 0;
         }
     }

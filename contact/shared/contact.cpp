@@ -290,7 +290,7 @@ void CheckContactType(int8_t type, int32_t label)
 
 void CheckContactLabel(int32_t label)
 {
-    if (label < 0 || label >= static_cast<int64_t>(n_vertex_nodes) + n_edges + n_faces)
+    if (label < 0)
         FatalError(FATAL_BAD_MODEL_DATA, "Contact label %d out of range in the contacts data", label);
 }
 

@@ -583,17 +583,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                         fe.edges[0] + 1, fe.edges[1] + 1, fe.edges[2] + 1}));
                     },
                     FatalStatus(35), "Face dof not found during the dof arrangement"},
-        // Labels index the table of totals per label: one below 0 or beyond the model's
-        // entity count is refused as it is read.
+        // Labels are the file's own numbers: one below 0 is refused as it is read.
         FailureCase{"label_negative", [](Box& b) { b.conforming({1, 0, 0}, FieldBytes().i32(1).i32(2).u8(0).i32(-1)); },
                     FatalStatus(13), "Contact label -1 out of range in the contacts data"},
-        FailureCase{"pair_label_beyond",
-                    [](Box& b) {
-                        b.nonconforming(1, FieldBytes()
-                                               .i32(b.nv + b.ne + b.nf).u8(4).u8(1).i32(1).u8(1).i32(0).u8(0)
-                                               .i32(1).f64(0.0));
-                    },
-                    FatalStatus(13), "Contact label 45 out of range in the contacts data"},
         // The type decides how the rest of a record reads: one the section does not define
         // ends the run at once, naming the record (a type-7 spring is made by the set-up only).
         FailureCase{"pair_type_beyond",

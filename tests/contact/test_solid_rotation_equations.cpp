@@ -45,6 +45,7 @@ public:
     {
         lib3::contactManager = saved_manager_;
         entity_dof_class.clear();
+        solid_entities.clear();
         entity_dof_nodes.clear();
         dof_node_entities.clear();
         node_xyz = nullptr;
@@ -298,6 +299,29 @@ TEST_F(SolidRotationTest, OnlyBondedTypesOfMixedModelsMakeEquations)
     manager_.contacts.assign(1, solid);
     manager_.buildSolidRotationEquations();
     EXPECT_TRUE(manager_._srEquations.empty());
+}
+
+// A corner of the target face under a skin carries 6 unknowns and is a solid node all the
+// same: it gets its equation, the solid's rotation there, and so the edges through it have
+// both ends'.
+TEST_F(SolidRotationTest, ASkinnedTargetCornerIsASolidNode)
+{
+    p = 2;
+    solid_entities.assign(static_cast<size_t>(n_entities), 1);
+    solid_entities[SHELL_NODE] = 0;
+    entity_dof_class[1] = DOF_CLASS_SIX;
+    manager_.contacts.push_back(ShellOnFace(0));
+    manager_.buildSolidRotationEquations();
+    ASSERT_EQ(manager_._srEquations.size(), 6u);
+    const Vec3d w{0.03, -0.05, 0.02};
+    const auto u = Rigid({0.1, 0.2, -0.3}, w);
+    for (int32_t e : {1, Edge(0, 1), Edge(1, 2)}) {
+        const Vec3d r = Apply(manager_.solidRotationEquation(e), u, true);
+        const bool edge = e >= STAR_NV;
+        EXPECT_NEAR(r.x, edge ? 0.0 : w.x, 1e-12) << e;
+        EXPECT_NEAR(r.y, edge ? 0.0 : w.y, 1e-12) << e;
+        EXPECT_NEAR(r.z, edge ? 0.0 : w.z, 1e-12) << e;
+    }
 }
 
 TEST_F(SolidRotationTest, ATargetWithoutAnEquationIsAnError)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -285,5 +286,62 @@ INSTANTIATE_TEST_SUITE_P(Joints, SkinnedAtTheCut,
                                            SkinAtTheCut{"PairWithTheLowerHalfSkinned", false, CutJoint::PAIR},
                                            SkinAtTheCut{"PairWithTheUpperHalfSkinned", true, CutJoint::PAIR}),
                          [](const ::testing::TestParamInfo<SkinAtTheCut>& i) { return std::string(i.param.name); });
+
+// Mean y displacement at the tip of the cantilever pulled across its skins.
+double PulledTip(ModelFile m, const std::vector<std::string>& options)
+{
+    m.addFaceGroup(2, m.facesWhere([](const Vec3d& p) { return p.z == CANTILEVER_LENGTH; }));
+    m.loads.push_back(ForceLoad(2, 2, {0.0, 1.0e4, 0.0}, true));
+    const SolvedRun r = Solve(m, options);
+    EXPECT_TRUE(r.results.ok) << r.child.output;
+    EXPECT_EQ(r.child.output.find("Fatal error"), std::string::npos) << r.child.output;
+    return r.results.ok ? TipAlong(1, m, r.results) : 0.0;
+}
+
+struct SkinnedHalves {
+    const char* name;
+    std::array<bool, 2> skin; // of the coarse lower half (the pair's side 0), of the finer upper
+    int32_t numberings;       // the first ones of SKINNED_NUMBERINGS
+    std::vector<std::string> options;
+};
+
+class SkinnedPairCantilever : public ::testing::TestWithParam<SkinnedHalves> {};
+
+// Halves of 2 x 2 and 3 x 3 cells with thin skins reaching the cut, joined by a bonded pair:
+// the skinned corners of the cut carry 6 unknowns and are solid nodes all the same, so a skin's
+// node against a skinned target turns with it over the solid's rotation at its bare corners,
+// and the finer side is the slaves' whatever node comes first. Every numbering gives one
+// answer (to the rounding of the solve), as far from the one-piece skinned beam as the bare
+// pair is from the bare beam: the skins add no error of their own.
+TEST_P(SkinnedPairCantilever, BendAsTheOnePieceBeam)
+{
+    const SkinnedHalves& c = GetParam();
+    const double bare = PulledTip(SkinnedHalvesWithPair({2, 0}, {false, false}, 0), c.options);
+    const double bare_error = std::fabs(PulledTip(SkinnedHalvesWithPair({2, 3}, {false, false}, 0), c.options) / bare - 1.0);
+    const double one = PulledTip(SkinnedHalvesWithPair({2, 0}, c.skin, 0), c.options);
+    ASSERT_GT(one, 0.0);
+    // The pair interpolates the coarse side: an error of the discretisation, well above the
+    // solve's.
+    EXPECT_GT(bare_error, 1e-5);
+    double first = 0.0;
+    for (int32_t k = 0; k < c.numberings; ++k) {
+        const double tip = PulledTip(SkinnedHalvesWithPair({2, 3}, c.skin, k), c.options);
+        if (k == 0)
+            first = tip;
+        // The iterative solve stops at a residual of 1e-10: its answers agree to 1e-7.
+        EXPECT_NEAR(tip, first, 1e-7 * std::fabs(first)) << k;
+        EXPECT_LE(std::fabs(tip / one - 1.0), bare_error) << k;
+    }
+}
+
+const std::vector<std::string> P2_TIGHT = {"/p:2", "/epsCG:1e-10", "/epsX:1e-10"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Skins, SkinnedPairCantilever,
+    ::testing::Values(SkinnedHalves{"BothHalvesAtP2", {true, true}, 3, P2_TIGHT},
+                      SkinnedHalves{"BothHalvesAtP1", {true, true}, 3, {"/p:1"}},
+                      SkinnedHalves{"TargetHalfAtP2", {true, false}, SKINNED_NUMBERINGS, P2_TIGHT},
+                      SkinnedHalves{"SlaveHalfAtP2", {false, true}, 2, P2_TIGHT}),
+    [](const ::testing::TestParamInfo<SkinnedHalves>& i) { return std::string(i.param.name); });
 
 } // namespace

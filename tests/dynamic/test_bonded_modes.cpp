@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -256,6 +257,42 @@ INSTANTIATE_TEST_SUITE_P(Joints, SkinnedAtTheCutModes,
                          [](const ::testing::TestParamInfo<std::tuple<bool, CutJoint>>& i) {
                              return std::string(std::get<0>(i.param) ? "UpperSkin" : "LowerSkin") +
                                     (std::get<1>(i.param) == CutJoint::PAIR ? "Pair" : "Contacts");
+                         });
+
+class SkinnedPairModes : public ::testing::TestWithParam<std::array<bool, 2>> {};
+
+// Halves of 2 x 2 and 3 x 3 cells with thin skins reaching the cut, joined by a bonded pair
+// (the skinned corners of the cut are solid nodes with 6 unknowns; the finer half is the
+// slaves' side whatever node comes first): every numbering gives one set of frequencies, about
+// as far from the one-piece skinned beam's as the bare pair's are from the bare beam's.
+TEST_P(SkinnedPairModes, AreTheOnePieceModels)
+{
+    const std::array<bool, 2> skin = GetParam();
+    const std::vector<std::string> options = {"/f:4", "/epsfreq:1e-7"};
+    const MarrunModes bare = RunModes(SkinnedHalvesWithPair({2, 0}, {false, false}, 0), options);
+    const MarrunModes bare_pair = RunModes(SkinnedHalvesWithPair({2, 3}, {false, false}, 0), options);
+    const MarrunModes one = RunModes(SkinnedHalvesWithPair({2, 0}, skin, 0), options);
+    ASSERT_EQ(one.child.status, 0) << one.child.output;
+    ExpectJoinedThroughC(bare_pair);
+    ASSERT_GE(bare.file.frequencies.size(), 4u);
+    double bare_error = 0.0;
+    for (size_t i = 0; i < 4; ++i)
+        bare_error = std::fmax(bare_error, std::fabs(bare_pair.file.frequencies.at(i) / bare.file.frequencies[i] - 1.0));
+    const MarrunModes first = RunModes(SkinnedHalvesWithPair({2, 3}, skin, 0), options);
+    const MarrunModes other = RunModes(SkinnedHalvesWithPair({2, 3}, skin, 4), options);
+    ExpectJoinedThroughC(first);
+    ExpectJoinedThroughC(other);
+    // The skins' share of the interpolated cut adds a little to the bare pair's error (2% of
+    // it on the target half); the coarse half as the slaves' side was 2.6 times as far.
+    ExpectSameFrequencies(one, first, 4, 1.5 * bare_error);
+    // Each mode converges to 1e-7 of its frequency.
+    ExpectSameFrequencies(first, other, 4, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Skins, SkinnedPairModes,
+                         ::testing::Values(std::array<bool, 2>{true, true}, std::array<bool, 2>{true, false}),
+                         [](const ::testing::TestParamInfo<std::array<bool, 2>>& i) {
+                             return std::string(i.param[1] ? "BothHalves" : "TargetHalf");
                          });
 
 // A stubby steel block 0.2 x 0.1 x 0.1 of 2 x 3 x 3 boxes clamped at x = 0, the half beyond
