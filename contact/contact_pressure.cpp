@@ -93,9 +93,10 @@ size_t RegularContactCount(const ContactManager& manager)
                        : std::min(manager.contacts.size(), static_cast<size_t>(manager.nProcessed));
 }
 
-// One line a label from 0 to the largest, zero lines for the labels without contacts: the
+// One line a label from 0 to the largest, zero lines for the labels without contacts. The
 // labels are the file's own numbers, so the totals are kept by label, never in an array of the
-// largest label's size.
+// largest label's size, and a long run of labels without contacts takes one line of its own:
+// a label near 2^31 would otherwise print billions of zero lines.
 void PrintLabelTotals(const ContactManager& manager, const PressureField& field)
 {
     std::map<int32_t, Vec3d> totals;
@@ -110,16 +111,16 @@ void PrintLabelTotals(const ContactManager& manager, const PressureField& field)
     PrintArrayVec3d("Total forces on contacts", nullptr, 0);
     constexpr int32_t ZERO_LINES = 256;
     const std::vector<Vec3d> zeros(ZERO_LINES, Vec3d{0, 0, 0});
-    int32_t next = 0;
+    int64_t next = 0; // the label after the last printed; the largest label has one after it
     for (const auto& [label, total] : totals) {
         if (label < 0)
             continue;
-        for (int32_t n; next < label; next += n) {
-            n = std::min(label - next, ZERO_LINES);
-            PrintArrayVec3d(nullptr, zeros.data(), n);
-        }
+        if (label - next > ZERO_LINES)
+            Message("(no contacts carry the labels %lld to %d)\n", static_cast<long long>(next), label - 1);
+        else if (label > next)
+            PrintArrayVec3d(nullptr, zeros.data(), static_cast<int32_t>(label - next));
         PrintArrayVec3d(nullptr, &total, 1);
-        next = label + 1;
+        next = static_cast<int64_t>(label) + 1;
     }
 }
 

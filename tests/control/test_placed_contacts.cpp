@@ -182,7 +182,7 @@ std::vector<std::string> TotalsLines(const std::string& out)
     for (std::string line; std::getline(text, line);) {
         std::istringstream values(line);
         double x, y, z;
-        if (!(values >> x >> y >> z))
+        if (!IsLabelRunLine(line) && !(values >> x >> y >> z))
             break;
         lines.push_back(line);
     }
@@ -190,26 +190,39 @@ std::vector<std::string> TotalsLines(const std::string& out)
 }
 
 // A pair's label is the file's own number, however far beyond the model's entity count: the
-// pressed blocks labelled 12345 solve as labelled 1, and the totals list a line a label up to
-// it, the pair's total on its own line and zeros on the others.
+// pressed blocks labelled 12345 solve as labelled 1. The totals list a line a label, zeros for
+// the labels without contacts, and one line for a long run of those: up to 300 the zero lines,
+// at 12345 and at the largest label a file can give one line before the pair's total.
 TEST(LabelledPressedBlocks, TakeAnyLabel)
 {
     const std::vector<std::string> options{"/p:1"};
     ModelContactPair pair = SeparatingPairAlongZ();
     const SolvedRun first = Solve(PressedNonMatchingBlocksWith(pair), options);
-    pair.label = 12345;
-    const SolvedRun far = Solve(PressedNonMatchingBlocksWith(pair), options);
-    ASSERT_TRUE(first.results.ok && far.results.ok) << far.child.output;
-    const Differences d = Compare(first.results, far.results, IDENTITY);
-    EXPECT_EQ(d.du, 0.0);
-    const std::vector<std::string> a = TotalsLines(first.child.output), b = TotalsLines(far.child.output);
-    ASSERT_FALSE(a.empty()) << first.child.output;
-    EXPECT_EQ(b.size(), a.size() + 12344) << far.child.output;
-    ASSERT_FALSE(b.empty());
-    EXPECT_EQ(b.back(), a.back());
-    const Vec3d total = LastContactTotal(far.child.output);
-    EXPECT_GT(std::fabs(total.z), 0.5 * PRESSED_BLOCKS_PRESSURE);
-    EXPECT_EQ(total.z, LastContactTotal(first.child.output).z);
+    ASSERT_TRUE(first.results.ok) << first.child.output;
+    const std::vector<std::string> a = TotalsLines(first.child.output);
+    ASSERT_EQ(a.size(), 2u) << first.child.output;
+    struct Case {
+        int32_t label;
+        size_t zero_lines; // before the pair's own line
+        const char* run;   // the line that stands for a long run of labels without contacts
+    };
+    const Case cases[] = {{256, 256, nullptr},
+                          {12345, 0, "(no contacts carry the labels 0 to 12344)"},
+                          {2147483647, 0, "(no contacts carry the labels 0 to 2147483646)"}};
+    for (const Case& c : cases) {
+        pair.label = c.label;
+        const SolvedRun far = Solve(PressedNonMatchingBlocksWith(pair), options);
+        ASSERT_TRUE(far.results.ok) << far.child.output;
+        const Differences d = Compare(first.results, far.results, IDENTITY);
+        EXPECT_EQ(d.du, 0.0) << c.label;
+        const std::vector<std::string> b = TotalsLines(far.child.output);
+        ASSERT_EQ(b.size(), c.zero_lines + 1 + (c.run ? 1 : 0)) << far.child.output.substr(0, 3000);
+        if (c.run)
+            EXPECT_EQ(b.front(), c.run);
+        EXPECT_EQ(b.back(), a.back()) << c.label;
+        EXPECT_EQ(LastContactTotal(far.child.output).z, LastContactTotal(first.child.output).z) << c.label;
+    }
+    EXPECT_GT(std::fabs(LastContactTotal(first.child.output).z), 0.5 * PRESSED_BLOCKS_PRESSURE);
 }
 
 } // namespace

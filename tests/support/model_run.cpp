@@ -76,6 +76,8 @@ LinearAndIncrementsRuns SolveLinearlyAndInIncrements(const ModelFile& model, con
     return r;
 }
 
+bool IsLabelRunLine(const std::string& line) { return line.rfind("(no contacts carry the labels ", 0) == 0; }
+
 Vec3d LastContactTotal(const std::string& out)
 {
     const std::string title = "Total forces on contacts\n";
@@ -85,6 +87,8 @@ Vec3d LastContactTotal(const std::string& out)
     std::istringstream lines(out.substr(at + title.size()));
     Vec3d sum{0.0, 0.0, 0.0};
     for (std::string line; std::getline(lines, line);) {
+        if (IsLabelRunLine(line))
+            continue;
         std::istringstream values(line);
         double x, y, z;
         if (!(values >> x >> y >> z))

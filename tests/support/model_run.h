@@ -39,6 +39,9 @@ struct ThreadRun {
 // file's bytes (to compare runs bit for bit) and the file read back.
 ThreadRun RunKorvathOnThreads(const ScratchDir& dir, std::vector<std::string> args, const std::string& threads);
 
+// The line of that table that stands for a run of labels without contacts.
+bool IsLabelRunLine(const std::string& line);
+
 // The last "Total forces on contacts" table of a run's output, summed over its labels (NaN
 // when there is none).
 Vec3d LastContactTotal(const std::string& out);
