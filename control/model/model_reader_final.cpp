@@ -9,6 +9,7 @@
 #include "control/model/dof_classes.h"
 #include "control/model/held_shell_edges.h"
 #include "control/model/label_table.h"
+#include "control/model/skin_sides.h"
 #include "control/model/materials.h"
 #include "control/model/model.h"
 #include "control/model/model_read_state.h"
@@ -128,6 +129,7 @@ void FinishModelRead(const model_read_t& r, const model_read_steps_t& steps)
     ReportBoundingBox();
     steps.boundary_conditions();
     MarkHeldShellEdges();
+    MarkSkinSides();
     AttachConcentratedMasses();
     for (cfd_data_t& d : cfd_records)
         CFDData(d, *label_table, r.face_runs, face_file_ids);

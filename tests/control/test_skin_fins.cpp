@@ -199,3 +199,50 @@ INSTANTIATE_TEST_SUITE_P(Models, SkinFins,
                          [](const ::testing::TestParamInfo<SkinFinCase>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+class SkinOrientation : public ::testing::TestWithParam<SkinFinCase> {};
+
+// Which way a shell's triangle runs decides which of its surfaces is its first, nothing
+// physical: with every skin and fin triangle reversed, every translation, rotation, solid
+// stress and reaction is the same, and so is each physical surface of the skin, the one on
+// the solid blended with the solids' stresses at its nodes and the outer one kept apart,
+// with the fin's sides following the skin's. (The element's first surface was always the
+// blended one: at a node of the cantilever the outer sxx was 2.501 MPa as written and
+// 1.134 MPa reversed, 114 % of the largest skin stress.) Both runs solve to /epsCG:1e-12 and
+// differ by its rounding: 1e-5 of each quantity's largest value bounds them.
+TEST_P(SkinOrientation, ReversedTrianglesGiveTheSameAnswer)
+{
+    const SkinFinCase& c = GetParam();
+    const std::vector<std::string> options = {"/p:" + std::to_string(c.level), "/epsCG:1e-12"};
+    const ModelFile m = c.model(c.thickness);
+    ModelFile reversed = m;
+    for (ModelShell& s : reversed.shells)
+        s.face = -s.face;
+    const SolvedRun a = Solve(m, options), b = Solve(reversed, options);
+    ASSERT_TRUE(a.results.ok && b.results.ok) << a.child.output << b.child.output;
+    ExpectMovedAnswer(a.results, b.results, RotationAbout({0.0, 0.0, 1.0}, 0.0), NormVec3d(&m.loads.back().value),
+                      "reversed");
+    const ResultsFile &f = a.results, &g = b.results;
+    ASSERT_EQ(f.entities6.size(), g.entities6.size());
+    double scale = 0.0;
+    for (const EntityResult& e : f.entities6)
+        for (int32_t k = 0; k < 6; ++k)
+            scale = std::max({scale, static_cast<double>(std::fabs(e.stress[k])), static_cast<double>(std::fabs(e.stress2[k]))});
+    ASSERT_GT(scale, 0.0);
+    for (size_t i = 0; i < f.entities6.size(); ++i)
+        for (int32_t k = 0; k < 6; ++k) {
+            EXPECT_NEAR(g.entities6[i].stress[k], f.entities6[i].stress[k], 1e-5 * scale) << "entity " << i << " " << k;
+            EXPECT_NEAR(g.entities6[i].stress2[k], f.entities6[i].stress2[k], 1e-5 * scale) << "entity " << i << " " << k;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SkinOrientation,
+                         ::testing::Values(SkinFinCase{"Box1mmP1", BoxWithSkinFin, 0.001, 1, {}, {}},
+                                           SkinFinCase{"Box1mmP2", BoxWithSkinFin, 0.001, 2, {}, {}},
+                                           SkinFinCase{"Cantilever5mmP1", CantileverWithSkinFin, 0.005, 1, {}, {}},
+                                           SkinFinCase{"Cantilever5mmP2", CantileverWithSkinFin, 0.005, 2, {}, {}}),
+                         [](const ::testing::TestParamInfo<SkinFinCase>& i) { return std::string(i.param.name); });
+
+} // namespace
