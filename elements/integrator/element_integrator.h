@@ -259,6 +259,9 @@ public:
     // The record's acceleration at the centroid times factor (mass), a third to each vertex.
     void addShellBodyLoad(double factor, const body_load_t& record, Vec6d* vector) const;
     const shell_element_t& shell() const { return _shell; }
+    // The shell's edges held across by their fixes (elem_t::held_edges), whose drilling bulge
+    // the membrane leaves out.
+    void setShellHeldEdges(uint32_t held) { _shell.held_edges = held; }
 
     // Stresses of both shell surfaces (the membrane stress plus and minus 6 M / t^2) at the
     // centroid, the vertices and, with six geometry nodes, the edge midpoints, in global
