@@ -4,6 +4,7 @@
 
 #include "control/globals.h"
 #include "control/model/dof_classes.h"
+#include "control/model/held_shell_edges.h"
 #include "control/model/label_table.h"
 #include "control/model/loads.h"
 #include "control/model/model.h"
@@ -53,7 +54,8 @@ void AddNodeLoad(int32_t load_case, int32_t node, const double* v, bool six_dofs
 // displacement gains L/8 (theta_b - theta_a) at its middle, quadratically along it, so a
 // line load q does work on them. The end moment at b about the shell's normal n is
 // L^2/12 ((q x t) . n), at a its opposite, whichever way the edge and the normal run; a
-// load on an edge of several shells is shared among them equally.
+// load on an edge of several shells is shared among them equally. A shell that leaves the
+// bulge out of the edge, its fixes holding it across, takes no moment for its share.
 Vec3d DrillingEndMoment(int32_t edge, const Vec3d& q, const Vec3d& t, double length)
 {
     Vec3d qt, sum = ZERO;
@@ -64,9 +66,11 @@ Vec3d DrillingEndMoment(int32_t edge, const Vec3d& q, const Vec3d& t, double len
         if (face < 0 || !shell_thickness.at(n_entities + face))
             continue;
         const Vec3d n = FlatFaceNormal(face);
+        ++shells;
+        if (HeldAcrossEdge(edge_nodes[edge][0], edge_nodes[edge][1], n))
+            continue;
         const Vec3d share = Scaled(n, DotVec3d(&qt, &n));
         AddAssignVec3d(&sum, &share);
-        ++shells;
     }
     return shells > 0 ? Scaled(sum, length * length / (12.0 * shells)) : ZERO;
 }

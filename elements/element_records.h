@@ -43,7 +43,9 @@ struct elem_t {
     // word 2 (flags)
     uint32_t : 1;
     uint32_t skipped : 1;         // evaluation failed; left out of every later element loop
-    uint32_t : 30;
+    uint32_t held_edges : 3;      // shell: bit k, edge k (2-3, 3-1, 1-2) held across at both ends
+    uint32_t skin_flipped : 1;    // shell: its second surface is the one on the solids of its region
+    uint32_t : 26;
     int32_t slots[ELEM_MAX_SLOTS]; // vertices, then n_vertex_nodes + edge, then n_entities + face; -1 = none
 
     // Builds an empty record of order 1 on raw storage of a full record (all 26 slots -1).

@@ -94,6 +94,7 @@ void ElementIntegrator::setupElement(const elem_t* e, int32_t number, int32_t or
         FillTemperatures(e, &info);
     setKind(static_cast<int32_t>(e->type));
     setElementInfo(info);
+    setShellHeldEdges(e->type == ET_SHELL_TRIANGLE ? e->held_edges : 0u);
     _straight_geometry = false;
     for (int32_t i = 0; i < n_mapped; ++i) {
         int32_t level = -1;

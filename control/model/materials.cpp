@@ -69,7 +69,9 @@ bool IsConstant(const AttrEntry& e) { return e.table.size() == 1; }
 
 // The elastic constants give the elements a stiffness: solids the orthotropic one (an
 // isotropic one when the three moduli and ratios are alike), shells the plane-stress one of
-// E1 and nu12. Tables are checked at their own points only.
+// E1 and nu12. A shell's surface strains come from all of them, so constant ones that are not
+// isotropic must give a shell the solids' sound compliance too (nu13 = 10 made its strains
+// 12 times too large, 1e308 NaN). Tables are checked at their own points only.
 void CheckStiffness(const material_t& material, int32_t label, bool solids, bool shells)
 {
     const bool isotropic = EntriesEqual(material.E1, material.E2) && EntriesEqual(material.E2, material.E3) &&
@@ -79,7 +81,7 @@ void CheckStiffness(const material_t& material, int32_t label, bool solids, bool
                                         &material.nu12, &material.nu13, &material.nu23};
     for (const AttrEntry* e : elastic)
         constant = constant && IsConstant(*e);
-    if (solids && constant) {
+    if ((solids || (shells && !isotropic)) && constant) {
         if (!CompliancePositive(material.E1.table[0].second, material.E2.table[0].second,
                                 material.E3.table[0].second, material.nu12.table[0].second,
                                 material.nu13.table[0].second, material.nu23.table[0].second))

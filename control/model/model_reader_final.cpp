@@ -7,10 +7,13 @@
 #include "control/model/cfd_data.h"
 #include "control/model/concentrated_mass.h"
 #include "control/model/dof_classes.h"
+#include "control/model/held_shell_edges.h"
 #include "control/model/label_table.h"
+#include "control/model/skin_sides.h"
 #include "control/model/materials.h"
 #include "control/model/model.h"
 #include "control/model/model_read_state.h"
+#include "control/model/held_shell_edges.h"
 #include "control/model/model_reader.h"
 #include "control/model/node_fixes.h"
 #include "control/model/thermal_load.h"
@@ -125,6 +128,8 @@ void FinishModelRead(const model_read_t& r, const model_read_steps_t& steps)
     ComputePointCoordinates(r);
     ReportBoundingBox();
     steps.boundary_conditions();
+    MarkHeldShellEdges();
+    MarkSkinSides();
     AttachConcentratedMasses();
     for (cfd_data_t& d : cfd_records)
         CFDData(d, *label_table, r.face_runs, face_file_ids);

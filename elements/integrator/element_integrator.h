@@ -239,9 +239,10 @@ public:
     void setMembraneB();
     void setMembranePoint(int32_t i);
     void addMembraneStiffness(Mat6d* k, double cg, double ca, double cb) const;
-    // k gains stiffness (theta - w)^2 with theta the mean drilling rotation of the vertices
-    // and w the turn (dv/dx - du/dy) / 2 of the linear membrane displacement field.
-    void addDrillingTie(Mat6d* k, double stiffness) const;
+    // k gains stiffness (theta - w)^2 with theta the drilling rotations of the vertices
+    // weighted by turn_weights (three) and w the turn (dv/dx - du/dy) / 2 of the linear
+    // membrane displacement field.
+    void addDrillingTie(Mat6d* k, double stiffness, const double* turn_weights) const;
     // The plate curvature matrix at bending point i (the membrane point i).
     void setBendingPoint(int32_t i);
     void addBendingStiffness(Mat6d* k, double cg, double ca, double cb) const;
@@ -253,6 +254,9 @@ public:
     // The record's acceleration at the centroid times factor (mass), a third to each vertex.
     void addShellBodyLoad(double factor, const body_load_t& record, Vec6d* vector) const;
     const shell_element_t& shell() const { return _shell; }
+    // The shell's edges held across by their fixes (elem_t::held_edges), whose drilling bulge
+    // the membrane leaves out.
+    void setShellHeldEdges(uint32_t held) { _shell.held_edges = held; }
 
     // Stresses of both shell surfaces (the membrane stress plus and minus 6 M / t^2) at the
     // centroid, the vertices and, with six geometry nodes, the edge midpoints, in global
@@ -333,6 +337,8 @@ private:
     // returns the temperature its material is taken at.
     double prepareShell(double thickness, bool thermal_run, shell_constants_t* bending, shell_constants_t* membrane);
     void setMembraneRows(const double* l);
+    // Takes the drilling bulge of the held edges out of the membrane's current rows.
+    void dropHeldBulges(const double* l);
     void setBendingRows(double xi, double eta);
     // d[0..3][m]: dHx/dxi, dHy/dxi, dHx/deta, dHy/deta of plate dof m at (xi, eta).
     void dktDerivatives(double xi, double eta, double (*d)[9]) const;

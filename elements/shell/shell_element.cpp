@@ -24,6 +24,7 @@ constexpr int32_t BENDING_DOFS[3] = {2, 3, 4};
 // the answers of held shells by about that share and puts the turn it holds well above
 // the rounding of the membrane's own entries.
 constexpr double DRILLING_TIE = 1e-6;
+constexpr double MEAN_TURN[3] = {1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0};
 
 // K_ij += B_i^T D B_j for the held matrices (2A B^T per vertex), D = [[a, b, 0], [b, a, 0],
 // [0, 0, g]] already carrying the point's weight and the 1/(2A)^2.
@@ -173,6 +174,29 @@ void ElementIntegrator::setMembraneRows(const double* l)
         row[1] = m[v] * xs[v] / 2.0;
         row[2] = (f[v] * xs[v] + m[v] * ys[v]) / 2.0;
     }
+    if (s.held_edges != 0)
+        dropHeldBulges(l);
+}
+
+void ElementIntegrator::dropHeldBulges(const double* l)
+{
+    shell_element_t& s = _shell;
+    // Edge k from vertex a = k + 1 to b = k + 2 (mod 3) moves by L_a L_b (theta_b - theta_a)
+    // c / 2 in the membrane's field, c = (y_b - y_a, x_a - x_b); its strains come from the
+    // gradient of L_a L_b, and the rows of both ends lose them.
+    const double ys[3] = {s.y23, s.y31, s.y12}, xs[3] = {-s.x23, -s.x31, -s.x12};
+    for (int32_t k = 0; k < 3; ++k) {
+        if (!(s.held_edges & (1u << k)))
+            continue;
+        const int32_t a = (k + 1) % 3, b = (k + 2) % 3;
+        const double cx = s.y[b] - s.y[a], cy = s.x[a] - s.x[b];
+        const double gx = l[a] * ys[b] + l[b] * ys[a], gy = l[a] * xs[b] + l[b] * xs[a];
+        const double strain[3] = {cx * gx / 2.0, cy * gy / 2.0, (cx * gy + cy * gx) / 2.0};
+        for (int32_t c = 0; c < 3; ++c) {
+            s.membrane[b][2][c] -= strain[c];
+            s.membrane[a][2][c] += strain[c];
+        }
+    }
 }
 
 void ElementIntegrator::addMembraneStiffness(Mat6d* k, double cg, double ca, double cb) const
@@ -180,7 +204,7 @@ void ElementIntegrator::addMembraneStiffness(Mat6d* k, double cg, double ca, dou
     AddPlaneStiffness(k, _shell.membrane, MEMBRANE_DOFS, cg, ca, cb);
 }
 
-void ElementIntegrator::addDrillingTie(Mat6d* k, double stiffness) const
+void ElementIntegrator::addDrillingTie(Mat6d* k, double stiffness, const double* turn_weights) const
 {
     const shell_element_t& s = _shell;
     // d(theta - w) per vertex over (u_x, u_y, theta_z); the linear field's derivatives are
@@ -191,7 +215,7 @@ void ElementIntegrator::addDrillingTie(Mat6d* k, double stiffness) const
     for (int32_t v = 0; v < 3; ++v) {
         d[v][0] = h * xkj[v];
         d[v][1] = -h * yjk[v];
-        d[v][2] = 1.0 / 3.0;
+        d[v][2] = turn_weights[v];
     }
     for (int32_t i = 0; i < 3; ++i)
         for (int32_t j = i; j < 3; ++j) {
@@ -371,7 +395,16 @@ void ElementIntegrator::shellMatrices(Mat6d* k, Vec6d* f, double thickness, Vec6
     // rounding. The tie costs nothing in rigid motions and uniform strains, so the element
     // still passes the patch test, and it is small beside the membrane's own stiffness.
     if (inputs.drilling_tie)
-        addDrillingTie(k, DRILLING_TIE * membrane.g * _volume);
+        addDrillingTie(k, DRILLING_TIE * membrane.g * _volume, MEAN_TURN);
+    // A vertex between two held edges bends neither, so nothing else of this element holds
+    // its drilling rotation: it is tied to the membrane's turn alone, which costs nothing in
+    // rigid motions and uniform strains (a shell held at all three vertices was singular).
+    for (int32_t v = 0; v < 3; ++v)
+        if ((_shell.held_edges | (1u << v)) == 7u) {
+            double own[3] = {0.0, 0.0, 0.0};
+            own[v] = 1.0;
+            addDrillingTie(k, DRILLING_TIE * membrane.g * _volume, own);
+        }
     if (inputs.thermal)
         turnShellLoads(f);
     for (int32_t b = 0; b < inputs.n_body_loads; ++b)

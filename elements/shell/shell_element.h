@@ -27,6 +27,8 @@ struct shell_element_t {
     double two_area = 0.0;
     // Per edge k = 4, 5, 6 (edges 2-3, 3-1, 1-2) at index k - 4.
     double p[3] = {}, t[3] = {}, q[3] = {}, r[3] = {};
+    // Bit k: edge k is held across by its end nodes' fixes; its drilling bulge is left out.
+    uint32_t held_edges = 0;
     // 2A times B^T of the current point, per vertex: rows u_x, u_y, theta_z against
     // e_xx, e_yy, gamma_xy (membrane) and rows u_z, theta_x, theta_y against kappa_x,
     // kappa_y, kappa_xy (plate).

@@ -76,8 +76,9 @@ struct stress_pass_t {
 };
 
 // A shell of a mixed model: its vertices' translations and rotations from their two dof
-// nodes; the first surface averages at the nodes with weight 1 like a solid's stresses, the
-// second goes to the 6-dof entities' own sums.
+// nodes; the surface on the solids of its region (its first unless it is flipped) averages
+// at the nodes with weight 1 like a solid's stresses, the other goes to the 6-dof entities'
+// own sums.
 void EvaluateMixedShell(const stress_pass_t& pass, int32_t j, int32_t thread)
 {
     const counted_element_t& c = (*pass.list)[j];
@@ -93,10 +94,12 @@ void EvaluateMixedShell(const stress_pass_t& pass, int32_t j, int32_t thread)
     element_stress_t& stress = (*pass.outputs)[j];
     stress.weight = 1.0;
     const int32_t points = std::min(1 + OutputNodeCount(e), SHELL_STRESS_POINTS);
+    const SymMat3d* blended = e->skin_flipped ? surface2 : surface1;
+    const SymMat3d* apart = e->skin_flipped ? surface1 : surface2;
     for (int32_t k = 0; k < points; ++k)
-        pass.results->point_stresses[c.offset + k].assign(&surface1[k]);
+        pass.results->point_stresses[c.offset + k].assign(&blended[k]);
     for (int32_t v = 0; v < 3; ++v)
-        stress.surface2[v].assign(&surface2[1 + v]);
+        stress.surface2[v].assign(&apart[1 + v]);
 }
 
 void EvaluateElement(const stress_pass_t& pass, int32_t j, int32_t thread)

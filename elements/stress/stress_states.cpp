@@ -1,6 +1,7 @@
 #include "elements/stress/stress_states.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "control/base/clocks.h"
 #include "control/model/model.h"
@@ -162,6 +163,9 @@ void AverageShellStresses(std::vector<SymMat3f>& surface1, std::vector<SymMat3f>
         SymMat3f s1, s2;
         integrator.shellStressFromState(&s1, &s2, states[static_cast<size_t>(k - solids) * POINTS],
                                         ShellThicknessOf(e, k + 1));
+        // A skin's first result surface is the one on its solids, whichever way it runs.
+        if (e->skin_flipped)
+            std::swap(s1, s2);
         for (int32_t v = 0; v < 3; ++v) {
             const int32_t node = e->slots[v];
             add(sum1[node], s1);

@@ -8,6 +8,7 @@
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/strip_tension.h"
 #include "tests/support/test_math.h"
 
 namespace {
@@ -54,30 +55,8 @@ TEST_P(PulledShellStrip, IsInUniformTensionAtEveryNode)
     const ModelFile m = PulledStrip(10, 2, turn);
     const SolvedRun r = Solve(m, {});
     ASSERT_TRUE(r.results.ok) << r.child.output;
-    const ResultsFile& f = r.results;
-    ASSERT_EQ(f.entities6.size(), m.nodes.size() + m.edges.size());
-    const double sigma = PULLED_FORCE / (PULLED_WIDTH * DEFAULT_SHELL_THICKNESS), strain = sigma / YOUNG;
-    const Vec3d along = Apply(turn, {1.0, 0.0, 0.0}), across = Apply(turn, {0.0, 1.0, 0.0});
-    const double* a = &along.x;
-    // Results order xx, xy, xz, yy, yz, zz.
-    const int rows[6] = {0, 0, 0, 1, 1, 2}, columns[6] = {0, 1, 2, 1, 2, 2};
-    const std::vector<Vec3d> points = EntityPoints(m);
-    for (size_t i = 0; i < f.entities6.size(); ++i) {
-        const EntityResult& e = f.entities6[i];
-        for (int c = 0; c < 6; ++c) {
-            const double expected = sigma * a[rows[c]] * a[columns[c]];
-            EXPECT_NEAR(e.stress[c], expected, 1e-6 * sigma) << "entity " << i << " component " << c;
-            EXPECT_NEAR(e.stress2[c], expected, 1e-6 * sigma) << "entity " << i << " component " << c;
-        }
-        const Vec3d& x = points[i];
-        const double s = x.x * along.x + x.y * along.y + x.z * along.z;
-        const double w = x.x * across.x + x.y * across.y + x.z * across.z;
-        const Vec3d u = Apply(turn, {strain * s, -POISSON * strain * w, 0.0});
-        for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(e.displacement[c], (&u.x)[c], 1e-6 * strain) << "entity " << i << " component " << c;
-        for (int c = 3; c < 6; ++c)
-            EXPECT_NEAR(e.displacement[c], 0.0, 1e-6 * strain) << "entity " << i << " rotation " << c;
-    }
+    const double sigma = PULLED_FORCE / (PULLED_WIDTH * DEFAULT_SHELL_THICKNESS);
+    ExpectStripTension(r.results, m, turn, strip_tension_t{sigma, sigma / YOUNG, POISSON, 1e-6, 1.0});
 }
 
 INSTANTIATE_TEST_SUITE_P(Orientations, PulledShellStrip,

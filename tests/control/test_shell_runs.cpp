@@ -63,8 +63,9 @@ struct PlateCase {
 class SquarePlateTest : public ::testing::TestWithParam<PlateCase> {};
 
 // The centre deflection approaches Kirchhoff's value as the mesh is refined and lies within
-// 2 % of it on 16 x 16 cells. The simply supported plate holds only translations: the
-// drilling rotations of the flat plate are left to the solver's soft spring.
+// 2 % of it on 16 x 16 cells. The simply supported plate holds only translations, on every
+// edge: each corner cell ties its drilling rotation to its membrane's turn, which holds the
+// flat plate's equal drilling turns (once left to the solver's soft spring).
 TEST_P(SquarePlateTest, CentreDeflectionConvergesToKirchhoff)
 {
     const PlateCase& c = GetParam();
@@ -84,9 +85,8 @@ TEST_P(SquarePlateTest, CentreDeflectionConvergesToKirchhoff)
         const double error = std::fabs(w - c.kirchhoff) / c.kirchhoff;
         EXPECT_LT(error, previous_error) << n << " x " << n << ": " << w;
         previous_error = error;
-        // Held in the translations only, nothing holds the equal drilling turns of a flat
-        // plate: the solver adds its soft spring and goes on.
-        EXPECT_EQ(output.find("Adding soft spring") != std::string::npos, !c.clamped) << output;
+        // Both supports hold the flat plate's drilling turns: no soft spring.
+        EXPECT_EQ(output.find("Adding soft spring"), std::string::npos) << output;
         if (n == 16) {
             EXPECT_LT(error, 0.02) << w;
             // Bending alone at the centre: the two surfaces carry opposite stresses.

@@ -98,7 +98,8 @@ void ExpectBalanced(const ResultsFile& f, const Vec3d& load, const char* what)
 
 // The run of the model moved by q (a rotation or a mirror) gives the moved answer of the run
 // of the model: translations and forces are vectors, rotations pseudo-vectors (a mirror turns
-// them the other way), stresses tensors.
+// them the other way), stresses tensors, the skin's surface on the solid and its outer one
+// included (a mirror reverses the skin's triangles, which once swapped the surfaces).
 void ExpectMovedAnswer(const ResultsFile& a, const ResultsFile& b, const Mat3d& q, double load, const char* what)
 {
     ASSERT_EQ(a.entities3.size(), b.entities3.size()) << what;
@@ -132,11 +133,28 @@ void ExpectMovedAnswer(const ResultsFile& a, const ResultsFile& b, const Mat3d& 
         for (int32_t c = 0; c < 9; ++c)
             EXPECT_NEAR(got.a[c], want.a[c], 1e-4 * s_scale) << what << ": solid stress " << i << " component " << c;
     }
+    double s6_scale = 0.0;
+    for (const EntityResult& e : a.entities6)
+        for (int32_t k = 0; k < 6; ++k)
+            s6_scale = std::max({s6_scale, static_cast<double>(std::fabs(e.stress[k])),
+                                 static_cast<double>(std::fabs(e.stress2[k]))});
+    auto expect_tensor = [&](const std::array<float, 6>& base, const std::array<float, 6>& moved, const char* kind,
+                             size_t i) {
+        const SymMat3d s = StressTensor(base);
+        Mat3d qs, want;
+        MulMat3dSymMat3d(&qs, &q, &s);
+        MulMat3dMat3dT(&want, &qs, &q);
+        const Mat3d got = Full(StressTensor(moved));
+        for (int32_t c = 0; c < 9; ++c)
+            EXPECT_NEAR(got.a[c], want.a[c], 1e-4 * s6_scale) << what << ": " << kind << " " << i << " component " << c;
+    };
     for (size_t i = 0; i < a.entities6.size(); ++i) {
         expect_vector(Part(a.entities6[i].displacement, 0), Part(b.entities6[i].displacement, 0), 1.0, u_scale,
                       "skin translation", i);
         expect_vector(Part(a.entities6[i].displacement, 3), Part(b.entities6[i].displacement, 3), sense, r_scale,
                       "skin rotation", i);
+        expect_tensor(a.entities6[i].stress, b.entities6[i].stress, "skin surface on the solid", i);
+        expect_tensor(a.entities6[i].stress2, b.entities6[i].stress2, "skin outer surface", i);
     }
     ASSERT_EQ(a.constraints.size(), b.constraints.size()) << what;
     for (size_t r = 0; r < a.constraints.size(); ++r) {
@@ -196,6 +214,41 @@ INSTANTIATE_TEST_SUITE_P(Models, SkinFins,
                                                        CANTILEVER_MIRROR, element_fixtures::Turn()},
                                            SkinFinCase{"Cantilever5mmP2", CantileverWithSkinFin, 0.005, 2,
                                                        CANTILEVER_MIRROR, element_fixtures::Turn()}),
+                         [](const ::testing::TestParamInfo<SkinFinCase>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+class SkinOrientation : public ::testing::TestWithParam<SkinFinCase> {};
+
+// Which way a shell's triangle runs decides which of its surfaces is its first, nothing
+// physical: with every skin and fin triangle reversed, every translation, rotation, solid
+// stress and reaction is the same, and so is each physical surface of the skin, the one on
+// the solid blended with the solids' stresses at its nodes and the outer one kept apart,
+// with the fin's sides following the skin's. (The element's first surface was always the
+// blended one: at a node of the cantilever the outer sxx was 2.501 MPa as written and
+// 1.134 MPa reversed, 114 % of the largest skin stress.) Both runs solve to /epsCG:1e-12 and
+// are compared as the moved models are.
+TEST_P(SkinOrientation, ReversedTrianglesGiveTheSameAnswer)
+{
+    const SkinFinCase& c = GetParam();
+    const std::vector<std::string> options = {"/p:" + std::to_string(c.level), "/epsCG:1e-12"};
+    const ModelFile m = c.model(c.thickness);
+    ModelFile reversed = m;
+    for (ModelShell& s : reversed.shells)
+        s.face = -s.face;
+    const SolvedRun a = Solve(m, options), b = Solve(reversed, options);
+    ASSERT_TRUE(a.results.ok && b.results.ok) << a.child.output << b.child.output;
+    ExpectMovedAnswer(a.results, b.results, RotationAbout({0.0, 0.0, 1.0}, 0.0), NormVec3d(&m.loads.back().value),
+                      "reversed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SkinOrientation,
+                         ::testing::Values(SkinFinCase{"Box1mmP1", BoxWithSkinFin, 0.001, 1, {}, {}},
+                                           SkinFinCase{"Box1mmP2", BoxWithSkinFin, 0.001, 2, {}, {}},
+                                           SkinFinCase{"Cantilever5mmP1", CantileverWithSkinFin, 0.005, 1, {}, {}},
+                                           SkinFinCase{"Cantilever5mmP2", CantileverWithSkinFin, 0.005, 2, {}, {}}),
                          [](const ::testing::TestParamInfo<SkinFinCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -199,6 +199,24 @@ std::vector<UnsoundModel> UnsoundModels()
              return m;
          },
          "Material 1: nu12 gives a singular stiffness"},
+        {"shell_nu13_of_ten", [] {
+             ModelFile m = ClampedPlate();
+             m.materials[0].attrs[MA_NU13] = ConstantAttr(10.0);
+             return m;
+         },
+         "Material 1: the elastic constants give a singular stiffness"},
+        {"shell_nu13_beyond_overflow", [] {
+             ModelFile m = ClampedPlate();
+             m.materials[0].attrs[MA_NU13] = ConstantAttr(1e308);
+             return m;
+         },
+         "Material 1: the elastic constants give a singular stiffness"},
+        {"shell_nu23_of_minus_two", [] {
+             ModelFile m = ClampedPlate();
+             m.materials[0].attrs[MA_NU23] = ConstantAttr(-2.0);
+             return m;
+         },
+         "Material 1: the elastic constants give a singular stiffness"},
         {"zero_shell_thickness", [] { return WithThickness(0.0); }, "Bad thickness in shell thickness group 0"},
         {"negative_shell_thickness", [] { return WithThickness(-0.01); }, "Bad thickness in shell thickness group 0"},
         {"nan_shell_thickness", [] { return WithThickness(NaN); }, "Bad thickness in shell thickness group 0"},
@@ -244,6 +262,18 @@ TEST(UnsoundInputs, ShellOfPoissonOneHalfSolves)
 {
     ModelFile m = ClampedPlate();
     SetPoisson(m.materials[0], 0.5);
+    ScratchDir dir;
+    m.write(dir.file("m.msh"));
+    const ChildResult r = RunKorvath({"/in:m.msh"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Ratios that differ but give a sound compliance are a shell's to have.
+TEST(UnsoundInputs, ShellOfSoundOrthotropicRatiosSolves)
+{
+    ModelFile m = ClampedPlate();
+    m.materials[0].attrs[MA_NU13] = ConstantAttr(0.2);
+    m.materials[0].attrs[MA_NU23] = ConstantAttr(0.25);
     ScratchDir dir;
     m.write(dir.file("m.msh"));
     const ChildResult r = RunKorvath({"/in:m.msh"}, dir.path());

@@ -103,6 +103,27 @@ std::vector<double> RigidMotion(const Vec3d* x, const Vec3d& a, const Vec3d& w)
     return u;
 }
 
+// Linear membrane fields u = G x in the plane of the frame with the vertices turned by the
+// field's (G_yx - G_xy) / 2 about the normal.
+std::vector<std::vector<double>> TurningLinearFields(const Vec3d* x, const Mat3d& frame)
+{
+    const Vec3d e1{frame.a[0], frame.a[1], frame.a[2]}, e2{frame.a[3], frame.a[4], frame.a[5]};
+    const Vec3d n{frame.a[6], frame.a[7], frame.a[8]};
+    const double gradients[3][4] = {{1, 0, 0, 0}, {0, 0.7, -0.2, 0}, {0.3, -0.5, 0.9, -0.4}};
+    std::vector<std::vector<double>> fields;
+    for (const double* g : gradients) {
+        std::vector<double> u;
+        for (int32_t v = 0; v < 3; ++v) {
+            const double r = DotVec3d(&e1, &x[v]), q = DotVec3d(&e2, &x[v]);
+            const double ur = g[0] * r + g[1] * q, uq = g[2] * r + g[3] * q, turn = 0.5 * (g[2] - g[1]);
+            u.insert(u.end(), {ur * e1.x + uq * e2.x, ur * e1.y + uq * e2.y, ur * e1.z + uq * e2.z, turn * n.x,
+                               turn * n.y, turn * n.z});
+        }
+        fields.push_back(u);
+    }
+    return fields;
+}
+
 const Vec3d RIGHT[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
 
 TEST(ShellElement, RightTriangleFrameEdgesAndDktCoefficients)
@@ -205,18 +226,8 @@ TEST_P(ShellTriangles, DrillingTieHoldsTheDrillingModeAlone)
         fields.push_back(RigidMotion(x, a, {0, 0, 0}));
     for (const Vec3d& w : {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}})
         fields.push_back(RigidMotion(x, {0, 0, 0}, w));
-    const Vec3d e1{frame.a[0], frame.a[1], frame.a[2]}, e2{frame.a[3], frame.a[4], frame.a[5]};
-    const double gradients[3][4] = {{1, 0, 0, 0}, {0, 0.7, -0.2, 0}, {0.3, -0.5, 0.9, -0.4}};
-    for (const double* g : gradients) {
-        std::vector<double> u;
-        for (int32_t v = 0; v < 3; ++v) {
-            const double r = DotVec3d(&e1, &x[v]), q = DotVec3d(&e2, &x[v]);
-            const double ur = g[0] * r + g[1] * q, uq = g[2] * r + g[3] * q, turn = 0.5 * (g[2] - g[1]);
-            u.insert(u.end(), {ur * e1.x + uq * e2.x, ur * e1.y + uq * e2.y, ur * e1.z + uq * e2.z, turn * n.x,
-                               turn * n.y, turn * n.z});
-        }
+    for (const std::vector<double>& u : TurningLinearFields(x, frame))
         fields.push_back(u);
-    }
     const double scale = LargestAbs(free);
     for (size_t m = 0; m < fields.size(); ++m) {
         const std::vector<double> tied = k * fields[m], untied = free * fields[m];
@@ -229,6 +240,58 @@ TEST_P(ShellTriangles, DrillingTieHoldsTheDrillingModeAlone)
     for (int32_t i = 0; i < 6; ++i)
         EXPECT_LT(std::fabs(lambda[i]), 1e-12 * largest) << i;
     EXPECT_GT(lambda[6], 0.1 * tie);
+}
+
+// An edge held across by its fixes keeps no drilling bulge, for each set of held edges: the
+// strain field of a rigid motion or of a linear membrane field whose vertices turn with it
+// is the free element's (their turns are equal, so no edge bulges), so their energy is; the
+// equal drilling turn costs nothing unless a vertex lies between two held edges, where it
+// costs that vertex's tie to the membrane's turn (a millionth of G t A). One free drilling
+// combination stays where one or two edges bend (equal turns, or equal turns of the ends of
+// the one bending edge): seven zero eigenvalues; with all three held, six.
+TEST_P(ShellTriangles, HeldEdgesLeaveTheirBulgeOut)
+{
+    const Vec3d* x = GetParam().data();
+    ShellFixture s;
+    const Dense free = s.stiffness(x);
+    const Mat3d frame = s.integrator.shell().frame;
+    const Vec3d n{frame.a[6], frame.a[7], frame.a[8]};
+    const double area = s.integrator.shell().two_area / 2.0;
+    const double tie = 1e-6 * YOUNG / (2.0 * (1.0 + POISSON)) * THICKNESS * area;
+    auto energy = [](const Dense& k, const std::vector<double>& u) {
+        const std::vector<double> ku = k * u;
+        double e = 0.0;
+        for (size_t i = 0; i < u.size(); ++i)
+            e += u[i] * ku[i];
+        return e;
+    };
+    std::vector<std::vector<double>> fields;
+    for (const Vec3d& w : {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}})
+        fields.push_back(RigidMotion(x, {0, 0, 0}, w));
+    for (const std::vector<double>& u : TurningLinearFields(x, frame))
+        fields.push_back(u);
+    std::vector<double> drilling(18, 0.0);
+    for (int32_t v = 0; v < 3; ++v)
+        for (int32_t d = 0; d < 3; ++d)
+            drilling[6 * v + 3 + d] = (&n.x)[d];
+    const double scale = LargestAbs(free);
+    for (uint32_t held = 1; held < 8; ++held) {
+        s.integrator.setShellHeldEdges(held);
+        const Dense k = s.stiffness(x);
+        for (size_t m = 0; m < fields.size(); ++m) {
+            const double want = energy(free, fields[m]);
+            EXPECT_NEAR(energy(k, fields[m]), want, 1e-12 * scale) << "held " << held << " field " << m;
+        }
+        int32_t corners = 0;
+        for (uint32_t v = 0; v < 3; ++v)
+            corners += (held | (1u << v)) == 7u;
+        EXPECT_NEAR(energy(k, drilling), corners * tie, 1e-9 * tie) << "held " << held;
+        const std::vector<double> lambda = Eigenvalues(k.v, 18);
+        const int32_t zero = corners == 3 ? 6 : 7;
+        for (int32_t i = 0; i < zero; ++i)
+            EXPECT_LT(std::fabs(lambda[i]), 1e-10 * lambda.back()) << "held " << held << " " << i;
+        EXPECT_GT(lambda[zero], corners > 0 ? 0.1 * tie : 1e-8 * lambda.back()) << "held " << held;
+    }
 }
 
 // The same triangle turned and moved in space: its matrix is the turned one, T K T^T with
