@@ -12,6 +12,7 @@
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
@@ -103,6 +104,31 @@ TEST(Mechanisms, TurnedAndScaledModelsEndTheRunToo)
             const ChildResult r = RunToFatal17(m, {"/p:2"});
             EXPECT_NE(r.output.find("Fatal error #17: 'The model is a mechanism: "), std::string::npos) << r.output;
         }
+}
+
+// A shell strip on one line of a clamped box's nodes, loaded across the line: with the line at
+// mid-height or on the top edge and the rectangles split either way, built in the axes or
+// turned by 1.1 rad about (1, 2, 3), the coarse factor often succeeds with every translational
+// pivot sound (2e-4 to 5e-2 of its diagonal) and its vanished pivot in a rotation of the line's
+// nodes; each run ends as a mechanism instead of writing up to 2e10 m with reactions that
+// carry a third of the load.
+TEST(Mechanisms, StripsTurningAboutALineOfSolidNodesEndTheRunInAnyFrame)
+{
+    const std::vector<std::vector<std::string>> solvers = {{"/p:1"}, {"/p:2"}, {"/p:2", "/solver:1"}};
+    const std::regex mechanism("Fatal error #17: 'The model is a mechanism: ");
+    for (double line_z : {0.1, 0.2})
+        for (bool crosswise : {false, true})
+            for (bool turned : {false, true}) {
+                ModelFile m = SolidWithHingedStrip(line_z, crosswise);
+                if (turned)
+                    TurnModel(m, RotationAbout({1.0, 2.0, 3.0}, 1.1));
+                for (const std::vector<std::string>& options : solvers) {
+                    SCOPED_TRACE(::testing::Message() << "line z = " << line_z << (crosswise ? ", crosswise" : "")
+                                                      << (turned ? ", turned" : "") << ", " << options.back());
+                    const ChildResult r = RunToFatal17(m, options);
+                    EXPECT_TRUE(std::regex_search(r.output, mechanism)) << r.output;
+                }
+            }
 }
 
 class NearlySingular : public ::testing::TestWithParam<std::vector<std::string>> {};
