@@ -39,6 +39,17 @@ ChildResult RunToFatal17(const ModelFile& model, std::vector<std::string> option
     return r;
 }
 
+// The hinged boxes' fatal 17 names a node of the upper box: the lower box's eight nodes come
+// first, the upper box adds six of its own.
+void ExpectNodeOfTheUpperBoxNamed(const std::string& output)
+{
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        output, m, std::regex("Fatal error #17: 'The model is a mechanism: it moves without strain at node ([0-9]+)'")))
+        << output;
+    EXPECT_GE(std::stoi(m[1]), 8) << output;
+}
+
 const std::vector<std::vector<std::string>> SOLVER_CASES = {
     {"/p:1"}, {"/p:2"}, {"/p:1", "/solver:1"}, {"/p:2", "/solver:1"}};
 
@@ -60,13 +71,7 @@ class Mechanisms : public ::testing::TestWithParam<std::vector<std::string>> {};
 TEST_P(Mechanisms, HingedBoxesEndTheRunNamingTheTurningBox)
 {
     const ChildResult r = RunToFatal17(HingedBoxes(), GetParam());
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.output, m,
-                                  std::regex("Fatal error #17: 'The model is a mechanism: it moves without strain at "
-                                             "node ([0-9]+)'")))
-        << r.output;
-    // The lower box's eight nodes come first; the upper box adds six of its own.
-    EXPECT_GE(std::stoi(m[1]), 8) << r.output;
+    ExpectNodeOfTheUpperBoxNamed(r.output);
     EXPECT_LT(PrintedSmallestPivot(r.output), 1e-12) << r.output;
 }
 
@@ -104,6 +109,26 @@ TEST(Mechanisms, TurnedAndScaledModelsEndTheRunToo)
             const ChildResult r = RunToFatal17(m, {"/p:2"});
             EXPECT_NE(r.output.find("Fatal error #17: 'The model is a mechanism: "), std::string::npos) << r.output;
         }
+}
+
+// The hinged boxes moved by 20 m, 100 m and 1 km along (1, 0.7, 0.4): the float mid-points of
+// their edges, taken for bends, once stiffened the hinge by their rounding (a pivot of 1e-10 of
+// its diagonal at 20 m, 1e-7 at 1 km) and the runs ended "Problem solved" with 258 m or with
+// reactions against no load; now the turn stays free wherever the model stands.
+TEST_P(Mechanisms, HingedBoxesFarFromTheOriginEndTheRun)
+{
+    for (double distance : {20.0, 100.0, 1000.0}) {
+        SCOPED_TRACE(::testing::Message() << "moved by " << distance << " m");
+        ModelFile m = HingedBoxes();
+        for (ModelNode& n : m.nodes)
+            n.xyz = Vec3d{n.xyz.x + distance, n.xyz.y + 0.7 * distance, n.xyz.z + 0.4 * distance};
+        const ChildResult r = RunToFatal17(m, GetParam());
+        ExpectNodeOfTheUpperBoxNamed(r.output);
+        // A factor that still succeeds keeps its pivot at rounding.
+        const double pivot = PrintedSmallestPivot(r.output);
+        if (!std::isnan(pivot))
+            EXPECT_LT(pivot, 1e-12) << r.output;
+    }
 }
 
 // A shell strip on one line of a clamped box's nodes, loaded across the line: with the line at
