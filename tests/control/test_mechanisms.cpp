@@ -190,4 +190,39 @@ TEST_P(NearlySingular, SlenderBeamSolves)
 
 INSTANTIATE_TEST_SUITE_P(Solvers, NearlySingular, ::testing::ValuesIn(SOLVER_CASES), CaseName);
 
+// A box clamped at x = 0 with a load across its far end x = size.x.
+ModelFile ClampedBox(int32_t nx, int32_t ny, int32_t nz, const Vec3d& size)
+{
+    ModelFile m = BoxMesh(nx, ny, nz, size).build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    const double far = size.x;
+    m.addFaceGroup(2, m.facesWhere([far](const Vec3d& p) { return p.x == far; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.3, -1.0}, true)};
+    return m;
+}
+
+// Sound models whose smallest pivots are small for their own reasons, far above the rounding a
+// mechanism keeps: a rod 1000 times as long as its section, a plate of 1/3000 of its span in
+// one layer, a nearly incompressible block. Each solves, its smallest pivot ten times the
+// threshold or more (measured: 2.7e-8, 7.8e-8 and 3.8e-6 with either solver at least).
+TEST(NearlySingular, SlenderThinAndIncompressibleModelsSolve)
+{
+    struct Case {
+        const char* name;
+        ModelFile model;
+    };
+    ModelFile block = ClampedBox(2, 2, 2, {1.0, 1.0, 1.0});
+    block.materials = {IsotropicMaterial(1, 2.1e11, 0.499999, 7850.0, 2.5e8)};
+    const std::vector<Case> cases = {{"rod 1:1000", ClampedBox(100, 1, 1, {1.0, 0.001, 0.001})},
+                                     {"plate 1/3000", ClampedBox(6, 6, 1, {3.0, 3.0, 0.001})},
+                                     {"nu = 0.499999", block}};
+    for (const Case& c : cases)
+        for (const std::vector<std::string>& options : {std::vector<std::string>{"/p:2"}, {"/p:2", "/solver:1"}}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << options.back());
+            const SolvedRun run = Solve(c.model, options);
+            ASSERT_TRUE(run.results.ok) << run.child.output;
+            EXPECT_GT(PrintedSmallestPivot(run.child.output), 1e-9) << run.child.output;
+        }
+}
+
 } // namespace
