@@ -1,12 +1,32 @@
 #include "elements/entity_geometry.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
 #include "control/model/model.h"
 #include "elements/integrator/shape_functions.h"
 #include "elements/vector_ops.h"
 
+namespace {
+
+// The offset of a mid-point from its chord's middle along one axis, 0 within the rounding
+// of the float points: the model keeps an edge without a mid-side node at the float middle
+// of its ends, which lies up to 1.5 units in the last place beside the middle of the rounded
+// ends. Taken for a bend, that rounding grew with the distance from the origin and stiffened
+// the rigid turns of every element (a hinged box 1 km out held 1e-7 of its stiffness).
+double MidPointOffset(double a, double b, double m)
+{
+    const double offset = m - 0.5 * (a + b);
+    const double magnitude = std::max({std::fabs(a), std::fabs(b), std::fabs(m)});
+    return std::fabs(offset) <= 2.0 * FLT_EPSILON * magnitude ? 0.0 : offset;
+}
+
+} // namespace
+
 Vec3d EdgeCoefficient(const Vec3d& a, const Vec3d& b, const Vec3d& m, bool* curved)
 {
-    const Vec3d offset{m.x - 0.5 * (a.x + b.x), m.y - 0.5 * (a.y + b.y), m.z - 0.5 * (a.z + b.z)};
+    const Vec3d offset{MidPointOffset(a.x, b.x, m.x), MidPointOffset(a.y, b.y, m.y), MidPointOffset(a.z, b.z, m.z)};
     if (curved && !*curved) {
         // A product, not a quotient: a chord of length 0 needs no special case.
         const Vec3d chord = b - a;

@@ -12,7 +12,8 @@
 
 // The quadratic coefficient of the mid-point m of the chord a-b. With curved given and still
 // false, it becomes true when m lies off the chord's midpoint by more than 0.001 of the
-// chord's length; once true it stays, so it collects over the edges of an element.
+// chord's length; once true it stays, so it collects over the edges of an element. An offset
+// within the rounding of the float points is none.
 Vec3d EdgeCoefficient(const Vec3d& a, const Vec3d& b, const Vec3d& m, bool* curved = nullptr);
 
 // Three coefficients: the edge's end nodes in edge_nodes order, then its coefficient.

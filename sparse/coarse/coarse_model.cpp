@@ -61,7 +61,8 @@ bool Factorise()
         factored = FactorCourseBlocks(&pivot);
     } else {
         factored = direct_solver->factor() == 0;
-        pivot.ratio = direct_solver->smallestTranslationalPivot(&pivot.block);
+        pivot.ratio = direct_solver->smallestPivot(false, &pivot.block);
+        pivot.rotation_ratio = direct_solver->smallestPivot(true, &pivot.rotation_block);
     }
     return CoarseFactorHolds(factored, pivot);
 }

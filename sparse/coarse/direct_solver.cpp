@@ -102,13 +102,13 @@ int32_t DirectSolver::factor(int32_t method_override, int32_t)
     return 0;
 }
 
-double DirectSolver::smallestTranslationalPivot(int32_t* block_row) const
+double DirectSolver::smallestPivot(bool rotational, int32_t* block_row) const
 {
     std::vector<double> diagonal(static_cast<size_t>(n));
     std::vector<char> judged(static_cast<size_t>(n));
     for (int32_t r = 0; r < n; ++r) {
         diagonal[r] = a[ia[r] - 1];
-        judged[r] = !rowIsRotational(r);
+        judged[r] = rowIsRotational(r) == rotational;
     }
     int32_t column = -1;
     const double ratio = _cholesky.smallestPivotRatio(diagonal.data(), judged, &column);

@@ -36,9 +36,9 @@ public:
     void shiftDiag();
     int32_t factorNonZeros() const { return factorBlocks; }
     // The factor's smallest pivot over its diagonal entry of the matrix among the
-    // translational rows (SparseCholesky), and the block row it lies in; 0 and the block
-    // that failed after a factor failed in such a row.
-    double smallestTranslationalPivot(int32_t* block_row) const;
+    // translational rows, or the rotational ones (SparseCholesky), and the block row it lies
+    // in; 0 and the block that failed after a factor failed in such a row.
+    double smallestPivot(bool rotational, int32_t* block_row) const;
     int64_t solveBytes() const { return _cholesky.solveBytes(); }
     void setRhs(const Vec3d* v);
     void setRhs6(const Vec6d* v);

@@ -182,8 +182,11 @@ bool FactorCourseBlocks(smallest_pivot_t* pivot)
         for (size_t k = 0; k < ratios.size(); ++k) {
             const int32_t dof_node = coarse_perm[first + static_cast<int32_t>(k) / size];
             const bool rotational = six_dof_model ? k % 6 >= 3 : DofNodeToEntity(dof_node).rotational;
-            if (!rotational && ratios[k] < smallest.ratio)
-                smallest = smallest_pivot_t{ratios[k], dof_node};
+            double& ratio = rotational ? smallest.rotation_ratio : smallest.ratio;
+            if (ratios[k] < ratio) {
+                ratio = ratios[k];
+                (rotational ? smallest.rotation_block : smallest.block) = dof_node;
+            }
         }
         if (!factored)
             break;

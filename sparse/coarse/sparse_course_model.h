@@ -23,10 +23,13 @@ void PutinSparseMatrix6(const Mat6d& block, int32_t a, int32_t b);
 
 // The smallest pivot of a coarse factor over its diagonal entry of the matrix among the
 // translational rows, and the dof node it lies in; 0 and the dof node that failed when a
-// factorisation failed in such a row; 1 and -1 when none was measured.
+// factorisation failed in such a row; 1 and -1 when none was measured. The same apart for
+// the rotational rows.
 struct smallest_pivot_t {
     double ratio = 1.0;
     int32_t block = -1;
+    double rotation_ratio = 1.0;
+    int32_t rotation_block = -1;
 };
 
 // Factorises b1, then b2; false at the first that fails. Pivot, when given, receives the

@@ -18,7 +18,9 @@ namespace {
 // A sound model's smallest coarse pivot keeps more than MECHANISM_PIVOT_RATIO of its
 // diagonal entry, a model that moves without strain keeps rounding: over the models of the
 // tests, both solvers, the sound ones kept at least 1e-6 (thin plates, a slender beam,
-// bonded, contact and mixed models), hinged boxes 7e-15 to 1e-14.
+// bonded, contact and mixed models), hinged boxes 7e-15 to 1e-14. In the rotations (each
+// with its drilling tie) the sound supported models kept at least 4e-6, shell strips turning
+// about a line of solid nodes 1.4e-14 to 6.3e-12 in any frame.
 constexpr double MECHANISM_PIVOT_RATIO = 1e-10;
 
 // The work of a uniform unit load on the nodes' translations, times the RMS of the vertex
@@ -34,16 +36,23 @@ bool CoarseFactorHolds(bool factored, const smallest_pivot_t& pivot)
 {
     if (factored && pivot.block >= 0)
         Message("Smallest pivot of the coarse factor: %.3g of its diagonal\n", pivot.ratio);
+    if (factored && pivot.rotation_block >= 0)
+        Message("Smallest rotational pivot of the coarse factor: %.3g of its diagonal\n", pivot.rotation_ratio);
+    if (solution_type != ST_STRESS || !spring.isOff())
+        return factored;
     // A translational pivot that failed or vanished beside its diagonal entry: the factor is
-    // singular there, to rounding at best.
-    const bool singular =
-        solution_type == ST_STRESS && spring.isOff() && pivot.block >= 0 && pivot.ratio < MECHANISM_PIVOT_RATIO;
-    if (singular && ModelIsSupported()) {
-        const dof_node_owner_t owner = DofNodeToEntity(pivot.block);
+    // singular there, to rounding at best. A part turning about a line of nodes may leave its
+    // vanished pivot in a rotation instead; a rotation whose factorisation failed outright is
+    // left to the soft spring and its probe.
+    int32_t block = -1;
+    if (pivot.block >= 0 && pivot.ratio < MECHANISM_PIVOT_RATIO)
+        block = pivot.block;
+    else if (factored && pivot.rotation_block >= 0 && pivot.rotation_ratio < MECHANISM_PIVOT_RATIO)
+        block = pivot.rotation_block;
+    if (block >= 0 && ModelIsSupported())
         FatalError(FATAL_RIGID_BODY_MODES, "The model is a mechanism: it moves without strain at node %d",
-                   owner.entity);
-    }
-    return factored && !singular;
+                   DofNodeToEntity(block).entity);
+    return factored && block < 0;
 }
 
 void CheckSpringHoldsNoMechanism()

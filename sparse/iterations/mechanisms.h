@@ -12,14 +12,14 @@ struct smallest_pivot_t;
 // the load it carries is judged after the solve. Modal and buckling runs keep their free
 // motions as modes.
 
-// Whether a coarse factor can be used, from its success and its smallest pivot over its
-// diagonal entry among the translational rows (printed; the block is a dof node). A pivot
-// that vanished there leaves a factor singular to rounding, which fails as a failed factor
-// does: a supported model (ModelIsSupported) ends the run as a mechanism, naming the node,
-// and any other asks for the soft spring. A failure in a translational row of a supported
-// model ends the run the same way. The rotations are not judged: a shell's rotation about
-// its normal has no stiffness of its own, which the soft spring holds. A soft spring already
-// in the matrix holds small pivots on purpose.
+// Whether a coarse factor can be used, from its success and its smallest pivots over their
+// diagonal entries among the translational and the rotational rows (printed; the blocks are
+// dof nodes). A pivot that vanished in either leaves a factor singular to rounding, which
+// fails as a failed factor does: a supported model (ModelIsSupported) ends the run as a
+// mechanism, naming the node, and any other asks for the soft spring. A failure in a
+// translational row of a supported model ends the run the same way; a failure in a rotation
+// is left to the soft spring and CheckSpringHoldsNoMechanism. A soft spring already in the
+// matrix holds small pivots on purpose.
 bool CoarseFactorHolds(bool factored, const smallest_pivot_t& pivot);
 
 // After the soft spring was raised on a supported model whose factor failed in its

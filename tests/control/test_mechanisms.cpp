@@ -12,6 +12,7 @@
 #include "tests/support/model_run.h"
 #include "tests/support/model_writer.h"
 #include "tests/support/results_reader.h"
+#include "tests/support/test_math.h"
 
 namespace {
 
@@ -38,6 +39,17 @@ ChildResult RunToFatal17(const ModelFile& model, std::vector<std::string> option
     return r;
 }
 
+// The hinged boxes' fatal 17 names a node of the upper box: the lower box's eight nodes come
+// first, the upper box adds six of its own.
+void ExpectNodeOfTheUpperBoxNamed(const std::string& output)
+{
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        output, m, std::regex("Fatal error #17: 'The model is a mechanism: it moves without strain at node ([0-9]+)'")))
+        << output;
+    EXPECT_GE(std::stoi(m[1]), 8) << output;
+}
+
 const std::vector<std::vector<std::string>> SOLVER_CASES = {
     {"/p:1"}, {"/p:2"}, {"/p:1", "/solver:1"}, {"/p:2", "/solver:1"}};
 
@@ -59,13 +71,7 @@ class Mechanisms : public ::testing::TestWithParam<std::vector<std::string>> {};
 TEST_P(Mechanisms, HingedBoxesEndTheRunNamingTheTurningBox)
 {
     const ChildResult r = RunToFatal17(HingedBoxes(), GetParam());
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.output, m,
-                                  std::regex("Fatal error #17: 'The model is a mechanism: it moves without strain at "
-                                             "node ([0-9]+)'")))
-        << r.output;
-    // The lower box's eight nodes come first; the upper box adds six of its own.
-    EXPECT_GE(std::stoi(m[1]), 8) << r.output;
+    ExpectNodeOfTheUpperBoxNamed(r.output);
     EXPECT_LT(PrintedSmallestPivot(r.output), 1e-12) << r.output;
 }
 
@@ -105,6 +111,51 @@ TEST(Mechanisms, TurnedAndScaledModelsEndTheRunToo)
         }
 }
 
+// The hinged boxes moved by 20 m, 100 m and 1 km along (1, 0.7, 0.4): the float mid-points of
+// their edges, taken for bends, once stiffened the hinge by their rounding (a pivot of 1e-10 of
+// its diagonal at 20 m, 1e-7 at 1 km) and the runs ended "Problem solved" with 258 m or with
+// reactions against no load; now the turn stays free wherever the model stands.
+TEST_P(Mechanisms, HingedBoxesFarFromTheOriginEndTheRun)
+{
+    for (double distance : {20.0, 100.0, 1000.0}) {
+        SCOPED_TRACE(::testing::Message() << "moved by " << distance << " m");
+        ModelFile m = HingedBoxes();
+        for (ModelNode& n : m.nodes)
+            n.xyz = Vec3d{n.xyz.x + distance, n.xyz.y + 0.7 * distance, n.xyz.z + 0.4 * distance};
+        const ChildResult r = RunToFatal17(m, GetParam());
+        ExpectNodeOfTheUpperBoxNamed(r.output);
+        // A factor that still succeeds keeps its pivot at rounding.
+        const double pivot = PrintedSmallestPivot(r.output);
+        if (!std::isnan(pivot))
+            EXPECT_LT(pivot, 1e-12) << r.output;
+    }
+}
+
+// A shell strip on one line of a clamped box's nodes, loaded across the line: with the line at
+// mid-height or on the top edge and the rectangles split either way, built in the axes or
+// turned by 1.1 rad about (1, 2, 3), the coarse factor often succeeds with every translational
+// pivot sound (2e-4 to 5e-2 of its diagonal) and its vanished pivot in a rotation of the line's
+// nodes; each run ends as a mechanism instead of writing up to 2e10 m with reactions that
+// carry a third of the load.
+TEST(Mechanisms, StripsTurningAboutALineOfSolidNodesEndTheRunInAnyFrame)
+{
+    const std::vector<std::vector<std::string>> solvers = {{"/p:1"}, {"/p:2"}, {"/p:2", "/solver:1"}};
+    const std::regex mechanism("Fatal error #17: 'The model is a mechanism: ");
+    for (double line_z : {0.1, 0.2})
+        for (bool crosswise : {false, true})
+            for (bool turned : {false, true}) {
+                ModelFile m = SolidWithHingedStrip(line_z, crosswise);
+                if (turned)
+                    TurnModel(m, RotationAbout({1.0, 2.0, 3.0}, 1.1));
+                for (const std::vector<std::string>& options : solvers) {
+                    SCOPED_TRACE(::testing::Message() << "line z = " << line_z << (crosswise ? ", crosswise" : "")
+                                                      << (turned ? ", turned" : "") << ", " << options.back());
+                    const ChildResult r = RunToFatal17(m, options);
+                    EXPECT_TRUE(std::regex_search(r.output, mechanism)) << r.output;
+                }
+            }
+}
+
 class NearlySingular : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 // A steel beam 100 times as long as its section (10 m of 0.1 x 0.1, one hexahedron per 0.1 m)
@@ -138,5 +189,40 @@ TEST_P(NearlySingular, SlenderBeamSolves)
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, NearlySingular, ::testing::ValuesIn(SOLVER_CASES), CaseName);
+
+// A box clamped at x = 0 with a load across its far end x = size.x.
+ModelFile ClampedBox(int32_t nx, int32_t ny, int32_t nz, const Vec3d& size)
+{
+    ModelFile m = BoxMesh(nx, ny, nz, size).build();
+    m.addFaceGroup(1, m.facesWhere([](const Vec3d& p) { return p.x == 0.0; }));
+    const double far = size.x;
+    m.addFaceGroup(2, m.facesWhere([far](const Vec3d& p) { return p.x == far; }));
+    m.loads = {FixedConstraint(1, 1, 0x7), ForceLoad(2, 2, {0.0, 0.3, -1.0}, true)};
+    return m;
+}
+
+// Sound models whose smallest pivots are small for their own reasons, far above the rounding a
+// mechanism keeps: a rod 1000 times as long as its section, a plate of 1/3000 of its span in
+// one layer, a nearly incompressible block. Each solves, its smallest pivot ten times the
+// threshold or more (measured: 2.7e-8, 7.8e-8 and 3.8e-6 with either solver at least).
+TEST(NearlySingular, SlenderThinAndIncompressibleModelsSolve)
+{
+    struct Case {
+        const char* name;
+        ModelFile model;
+    };
+    ModelFile block = ClampedBox(2, 2, 2, {1.0, 1.0, 1.0});
+    block.materials = {IsotropicMaterial(1, 2.1e11, 0.499999, 7850.0, 2.5e8)};
+    const std::vector<Case> cases = {{"rod 1:1000", ClampedBox(100, 1, 1, {1.0, 0.001, 0.001})},
+                                     {"plate 1/3000", ClampedBox(6, 6, 1, {3.0, 3.0, 0.001})},
+                                     {"nu = 0.499999", block}};
+    for (const Case& c : cases)
+        for (const std::vector<std::string>& options : {std::vector<std::string>{"/p:2"}, {"/p:2", "/solver:1"}}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << options.back());
+            const SolvedRun run = Solve(c.model, options);
+            ASSERT_TRUE(run.results.ok) << run.child.output;
+            EXPECT_GT(PrintedSmallestPivot(run.child.output), 1e-9) << run.child.output;
+        }
+}
 
 } // namespace

@@ -21,3 +21,9 @@ ModelFile SolidWithStripOnALine();
 // which nothing holds the fin's turn. The box of 4 x 2 x 1 hexahedra, the fin of 2 x 1
 // rectangles, 1e5 N down on the box's end x = 4.
 ModelFile CantileverWithHingedFin();
+
+// The steel box 0.5 x 0.2 x 0.2 (2 x 2 x 2 hexahedra) clamped at x = 0, with a shell strip of
+// 2 x 2 rectangles over [0.5, 1] x [0, 0.2] in the plane z = line_z (0.1 or 0.2) whose edge
+// x = 0.5 is the box's line of nodes there; crosswise, the rectangles are split along their
+// other diagonal. 100 N down on the strip's far nodes, which turn it about that line.
+ModelFile SolidWithHingedStrip(double line_z, bool crosswise);
