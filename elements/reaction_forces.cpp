@@ -2,6 +2,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "contact/contact_library.h"
@@ -21,6 +22,7 @@
 #include "elements/reaction_shares.h"
 #include "elements/vector_ops.h"
 #include "sparse/globals.h"
+#include "sparse/iterations/soft_spring.h"
 #include "sparse/level/topology_storage.h"
 
 namespace {
@@ -269,7 +271,27 @@ bool ReactionsDue(int64_t stiffness_pos, double* cpu0)
 // A linear run fills the level's solution only where it solves the level: with higher levels
 // the first is the coarse model of the refined solves, and a run that prepares only leaves it
 // zero. The reactions of such a level are the loads on the supports, and balance nothing.
-bool LevelSolved() { return solve_mode == 0 && (p_cycle > 0 || p == 1); }
+// The nodal loads come from single-precision geometry: their total is known to about this
+// share of their summed norms.
+constexpr double NODAL_LOAD_ROUNDING = 1e-6;
+
+bool LevelSolved() { return solve_mode == 0 && (p_cycle > 0 || p == 1) && importdisp_mode != 1; }
+
+// What holds the model besides its supports, so that their reactions need not balance the load.
+std::string OtherCarriers()
+{
+    std::vector<std::string> carriers;
+    if (!spring.isOff())
+        carriers.push_back("the soft spring");
+    if (WithActiveManager([](auto& m) { return !m.pinContacts.empty(); }, false))
+        carriers.push_back("pins");
+    if (ModelHasSpringContacts())
+        carriers.push_back("spring pairs");
+    std::string text;
+    for (size_t i = 0; i < carriers.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == carriers.size() ? " and " : ", ") + carriers[i];
+    return text;
+}
 
 // The forces that slaves pass on to their targets belong to the targets: the residual goes
 // through Ct of the contacts alone.
@@ -542,8 +564,11 @@ void LabelTable::reportResiduals(const std::vector<Vec3d>& residual, const std::
     sumGroupReactions(reaction, moments.empty() ? nullptr : &moments);
 
     applied_load_t totals;
-    for (const Vec3d& f : nodal_load)
+    double nodal_norms = 0.0;
+    for (const Vec3d& f : nodal_load) {
         AddAssignVec3d(&totals.force, &f);
+        nodal_norms += Norm(f);
+    }
     if (model_type == MT_MIXED)
         for (int32_t v = 0; v < n_vertex_nodes; ++v) {
             const int32_t row = EntityToDofNode(v, true);
@@ -552,7 +577,7 @@ void LabelTable::reportResiduals(const std::vector<Vec3d>& residual, const std::
         }
     Message("Total load = (%.5g, %.5g, %.5g)\n", totals.force.x, totals.force.y, totals.force.z);
     if (solved)
-        reportBalance(totals);
+        reportBalance(totals, nodal_norms);
     reportReactions(totals);
     Message("%.1f\n", GetTime(1) - cpu0);
 }
@@ -602,12 +627,14 @@ void LabelTable::reportResiduals6(const std::vector<Vec6d>& residual, const std:
     const int32_t rows = static_cast<int32_t>(residual.size());
     std::vector<Vec3d> forces(static_cast<size_t>(n_vertex_nodes), Vec3d{0.0, 0.0, 0.0}), moments = forces;
     applied_load_t totals;
+    double nodal_norms = 0.0;
     for (int32_t v = 0; v < n_vertex_nodes && v < rows; ++v) {
         const Vec6d& r = residual[v];
         forces[v] = Vec3d{r.tx, r.ty, r.tz};
         moments[v] = Vec3d{r.rx, r.ry, r.rz};
         const Vec6f& f = applied[v];
         totals.force = Vec3d{totals.force.x + f.tx, totals.force.y + f.ty, totals.force.z + f.tz};
+        nodal_norms += Norm(Vec3d{f.tx, f.ty, f.tz});
         totals.moment = Vec3d{totals.moment.x + f.rx, totals.moment.y + f.ry, totals.moment.z + f.rz};
     }
     sumGroupReactions(forces, &moments);
@@ -615,12 +642,12 @@ void LabelTable::reportResiduals6(const std::vector<Vec6d>& residual, const std:
     Message("Total load: F=(%.5g, %.5g, %.5g) M=(%.5g, %.5g, %.5g)\n", totals.force.x, totals.force.y, totals.force.z,
             totals.moment.x, totals.moment.y, totals.moment.z);
     if (solved)
-        reportBalance(totals);
+        reportBalance(totals, nodal_norms);
     reportReactions(totals);
     Message("%.1f\n", GetTime(1) - cpu0);
 }
 
-void LabelTable::reportBalance(const applied_load_t& totals) const
+void LabelTable::reportBalance(const applied_load_t& totals, double nodal_norms) const
 {
     if (constrained_vertices.empty() && constrained_edges.empty() && constrained_faces.empty())
         return;
@@ -632,10 +659,14 @@ void LabelTable::reportBalance(const applied_load_t& totals) const
         largest = std::max(largest, Norm(force));
     }
     // Against the load, or against the largest reaction where the load balances itself
-    // (a thermal one) and the reactions must balance each other.
+    // (a thermal one) and the reactions must balance each other; never below the rounding of
+    // the nodal loads, where a statically determinate heated part's reactions are all noise.
+    const double scale = std::max(largest, NODAL_LOAD_ROUNDING * nodal_norms);
     const Vec3d misfit{sum.x + totals.force.x, sum.y + totals.force.y, sum.z + totals.force.z};
-    Message("Sum of reactions = (%.5g, %.5g, %.5g)  misfit against the total load = %.3g\n", sum.x, sum.y, sum.z,
-            largest > 0.0 ? Norm(misfit) / largest : 0.0);
+    const std::string carriers = OtherCarriers();
+    Message("Sum of reactions = (%.5g, %.5g, %.5g)  misfit against the total load = %.3g%s%s%s\n", sum.x, sum.y,
+            sum.z, scale > 0.0 ? Norm(misfit) / scale : 0.0, carriers.empty() ? "" : " (held besides the supports by ", carriers.c_str(),
+            carriers.empty() ? "" : ")");
 }
 
 void LabelTable::reportReactions(const applied_load_t& totals)

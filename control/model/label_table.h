@@ -96,8 +96,9 @@ public:
     // The group and constraint sums printed, then the constraint sums again without their
     // components at the level of the solver's noise.
     void reportReactions(const applied_load_t& totals);
-    // The sum of the group forces against the total load they must balance.
-    void reportBalance(const applied_load_t& totals) const;
+    // The sum of the group forces against the total load they must balance (nodal_norms: the
+    // summed norms of the nodal loads, whose rounding bounds what the balance can tell).
+    void reportBalance(const applied_load_t& totals, double nodal_norms) const;
     // The reactions of a load-increment run, reported as the linear ones: R = f - g with g
     // the internal forces of the last state (one per dof node of the level) and f the
     // loads its assembly stored before the fixes. Needs node_xyz (the reference points).

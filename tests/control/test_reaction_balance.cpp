@@ -119,6 +119,19 @@ TEST(ReactionBalance, IndeterminateSplitAtTheDefaultTolerance)
     EXPECT_NEAR(roller->force[2] / load, 0.375, 0.01);
 }
 
+// A soft spring holds a share of the load beside the supports: the balance line says so, and
+// the misfit is the spring's share, not the solver's error. Without one the line names nothing.
+TEST(ReactionBalance, NamesWhatHoldsTheModelBesidesItsSupports)
+{
+    const ModelFile m = PlateUnderOwnWeight(10, 0.01, PlateSupport::CLAMPED_EDGE);
+    const SolvedRun sprung = Solve(m, {"/p:2", "/spring:1e-2"}), plain = Solve(m, {"/p:2"});
+    ASSERT_TRUE(sprung.results.ok && plain.results.ok);
+    const std::string named = "(held besides the supports by the soft spring)";
+    EXPECT_NE(sprung.child.output.find(named), std::string::npos) << sprung.child.output.substr(0, 3000);
+    EXPECT_EQ(plain.child.output.find("held besides the supports"), std::string::npos);
+    EXPECT_TRUE(LastBalance(sprung.child.output).found);
+}
+
 // The thick ring about z, radii 1 to 1.5, height 0.5, clamped on two patches of its lower face
 // 120 degrees apart and heated along x, linearly: a free ring would expand without stress,
 // the clamps hold it, and their reactions, about 3.5e7 N, balance each other (the load's total
@@ -157,6 +170,10 @@ TEST(ReactionBalance, HeatedRingReactionsTurnWithTheRing)
         }
         const SolvedRun r = SolveThermal(turned, thermal, {"/p:2", "/epsCG:1e-10"});
         ASSERT_TRUE(r.results.ok);
+        // The reactions balance each other, measured against the largest of them.
+        const BalanceLine b = LastBalance(r.child.output);
+        ASSERT_TRUE(b.found) << r.child.output;
+        EXPECT_LT(b.misfit, 1e-4);
         for (int32_t s = 0; s < 2; ++s) {
             const ReactionRecord* c = ConstraintReaction(r.results, s + 1);
             ASSERT_NE(c, nullptr) << "support " << s + 1;
