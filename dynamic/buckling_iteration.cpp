@@ -20,6 +20,11 @@ namespace {
 
 constexpr int32_t MAX_STEPS = 5000;
 constexpr int32_t MAX_POWER_STEPS = 1000;
+constexpr int32_t LONGEST_CYCLE = 2560; // the longest a cycle grows to
+// A cycle that did not lower the residual below this share of its start is followed by one
+// twice as long, as in the modal iteration: a fixed restart period never reached the modes
+// of a pressed thin plate within the step limit.
+constexpr double GROWTH_SHARE = 0.5;
 
 Mat3d Expanded(const SymMat3d& s) { return Mat3d{{s.xx, s.xy, s.xz, s.xy, s.yy, s.yz, s.xz, s.yz, s.zz}}; }
 
@@ -82,11 +87,13 @@ mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilo
     const int32_t n = ops.size();
     std::vector<V> R(n), W(n), XP(n), Kx(n), KXP(n), Gx(n), GXP(n), KW(n), GW(n), work(n);
 
-    const int32_t period = StartModeIteration(ops, x, work.data(), epsilon);
+    int32_t period = StartModeIteration(ops, x, work.data(), epsilon);
     const double t0 = GetTime(0);
     int32_t total = 0;
 
-    // R = Gx - mu Kx, W = P^-1 R deflated, and the products of W.
+    // R = Gx - mu Kx without its part along the found modes' stiffness images, which no
+    // deflated step can lower; W = P^-1 R deflated, and the products of W. rw = R'P^-1 R.
+    double rw = 0.0;
     auto residual = [&](double mu) {
         for (int32_t i = 0; i < n; ++i) {
             double* r = ComponentsOf(&R[i]);
@@ -95,9 +102,11 @@ mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilo
             for (int j = 0; j < NodalComponents<V>; ++j)
                 r[j] = g[j] - mu * k[j];
         }
+        ops.deflateResidual(R.data());
     };
     auto search_direction = [&] {
         ops.precondition(W.data(), R.data());
+        rw = FieldDot(R.data(), W.data(), n);
         ops.deflate(W.data(), work.data());
         ops.stiffness(KW.data(), W.data(), work.data());
         ops.second(GW.data(), W.data(), work.data());
@@ -117,6 +126,11 @@ mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilo
         const double gx = FieldNorm(Gx.data(), n);
         return gx == 0.0 ? 0.0 : FieldNorm(R.data(), n) / gx;
     };
+    // The residual in the preconditioner's norm, sqrt(R'P^-1 R) / mu (x'Kx = 1), which the
+    // cycles' growth follows.
+    auto preconditioned_residual = [&](double mu) {
+        return mu == 0.0 ? 0.0 : std::sqrt(std::max(rw, 0.0)) / std::fabs(mu);
+    };
 
     // A Ritz space that has lost a dimension ends the iteration as converged when the latest
     // step would have. Otherwise, within a cycle (the previous iterate has come to coincide
@@ -124,6 +138,7 @@ mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilo
     // direction vanished or lies along x) x is no mode unless the latest step accepted it.
     double last_ratio = 1.0;
 
+    double cycle_residual = 0.0; // the residual at the start of the cycle that ended
     bool done = false;
     while (!done) {
         ops.stiffness(Kx.data(), x, work.data());
@@ -139,6 +154,10 @@ mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilo
         result.residual = relative_residual();
         Message("rnr0 = %.4g  lambda = %.4g\n", rnr0, mu);
         search_direction();
+        const double start_residual = preconditioned_residual(mu);
+        if (total > 0 && start_residual > GROWTH_SHARE * cycle_residual)
+            period = std::min(2 * period, LONGEST_CYCLE);
+        cycle_residual = start_residual;
         std::copy(x, x + n, XP.begin());
         KXP = Kx;
         GXP = Gx;
