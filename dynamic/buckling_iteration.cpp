@@ -20,11 +20,6 @@ namespace {
 
 constexpr int32_t MAX_STEPS = 5000;
 constexpr int32_t MAX_POWER_STEPS = 1000;
-constexpr int32_t LONGEST_CYCLE = 2560; // the longest a cycle grows to
-// A cycle that did not lower the residual below this share of its start is followed by one
-// twice as long, as in the modal iteration: a fixed restart period never reached the modes
-// of a pressed thin plate within the step limit.
-constexpr double GROWTH_SHARE = 0.5;
 
 Mat3d Expanded(const SymMat3d& s) { return Mat3d{{s.xx, s.xy, s.xz, s.xy, s.yy, s.yz, s.xz, s.yz, s.zz}}; }
 
@@ -138,7 +133,9 @@ mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilo
     // direction vanished or lies along x) x is no mode unless the latest step accepted it.
     double last_ratio = 1.0;
 
-    double cycle_residual = 0.0; // the residual at the start of the cycle that ended
+    int32_t cycle = 0;           // the length of the cycle that ended
+    double cycle_residual = 0.0; // the residual and the quotient at its start
+    double cycle_mu = 0.0;
     bool done = false;
     while (!done) {
         ops.stiffness(Kx.data(), x, work.data());
@@ -155,9 +152,21 @@ mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilo
         Message("rnr0 = %.4g  lambda = %.4g\n", rnr0, mu);
         search_direction();
         const double start_residual = preconditioned_residual(mu);
-        if (total > 0 && start_residual > GROWTH_SHARE * cycle_residual)
-            period = std::min(2 * period, LONGEST_CYCLE);
+        // A fixed restart period never reached the modes of a pressed thin plate within the
+        // step limit; a tight tolerance leaves the residual at the rounding of the stiffest
+        // directions, where a long cycle no longer lowers it.
+        if (total > 0) {
+            period = NextPeriod(period, start_residual, cycle_residual);
+            if (last_ratio <= epsilon && result.residual > ResidualBound(epsilon) &&
+                CycleStalled(cycle, start_residual, cycle_residual) &&
+                AcceptsStalledMode(std::fabs(mu - cycle_mu) / std::fabs(mu), epsilon)) {
+                converged(last_ratio);
+                break;
+            }
+        }
+        cycle = period;
         cycle_residual = start_residual;
+        cycle_mu = mu;
         std::copy(x, x + n, XP.begin());
         KXP = Kx;
         GXP = Gx;

@@ -43,6 +43,17 @@ bool AcceptsMode(double ratio, bool against_the_drive, double residual, double e
 // changed by no more than the tolerance over the whole cycle (cycle_change, relative).
 bool AcceptsStalledMode(double cycle_change, double epsilon);
 
+// The restart period after a cycle whose residual in the preconditioner's norm went from
+// cycle_start to residual: twice as long (to a limit) when it did not halve, whatever the
+// value did. What is left then lies along directions the preconditioner holds apart (stiff
+// springs between hierarchic dofs, the through-thickness directions of a thin wall), which a
+// restart every few steps never reaches.
+int32_t NextPeriod(int32_t period, double residual, double cycle_start);
+
+// A cycle of `cycle` steps, long enough to tell, that lowered the residual by less than a
+// hundredth of its start.
+bool CycleStalled(int32_t cycle, double residual, double cycle_start);
+
 // x deflated against the found modes, the mode's preconditioner blocks prepared and the
 // restart period printed; returns the period.
 template <class V>

@@ -15,15 +15,6 @@
 namespace {
 
 constexpr int32_t MAX_STEPS = 5000; // steps after which a mode that has not converged is given up
-constexpr int32_t LONGEST_CYCLE = 2560; // the longest a cycle grows to
-// A cycle at least this long that lowered the residual by less than STALLED_FALL has stalled.
-// A cycle that did not lower it below GROWTH_SHARE of its start is followed by one twice as
-// long: what is left lies along directions the preconditioner holds apart (stiff springs
-// between hierarchic dofs, the through-thickness directions of a thin wall), which a restart
-// every few steps never reaches, whatever the value does.
-constexpr int32_t STALLED_CYCLE = 100;
-constexpr double STALLED_FALL = 0.01;
-constexpr double GROWTH_SHARE = 0.5;
 constexpr double TOO_LARGE_STEP = 70368744177664.0;         // 2^46, relative to x'Mx
 constexpr double NEGLIGIBLE_STEP = 4.930380657631324e-32;   // 2^-104, relative to x'Mx
 
@@ -124,11 +115,9 @@ mode_iteration_t ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
         const double start_residual = preconditioned_residual(rz);
         result.residual = relative_residual(gg0);
         Message("rnr0 = %12g   ratio = %.3g   rn = %.3g\n", rnr0, ratio, rn);
-        if (total > 0 && start_residual > GROWTH_SHARE * cycle_residual)
-            period = std::min(2 * period, LONGEST_CYCLE);
-        const bool stalled_cycle = unsettled_residual && cycle >= STALLED_CYCLE &&
-                                   start_residual > (1.0 - STALLED_FALL) * cycle_residual;
-        if (stalled_cycle &&
+        if (total > 0)
+            period = NextPeriod(period, start_residual, cycle_residual);
+        if (unsettled_residual && CycleStalled(cycle, start_residual, cycle_residual) &&
             AcceptsStalledMode(GuardedQuotient(std::fabs(lambda - cycle_lambda), UnshiftedScale(lambda)), epsilon)) {
             PrintModeConverged(total + 1, lambda, ratio, rn, t0);
             result.converged = true;
