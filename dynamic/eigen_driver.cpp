@@ -419,8 +419,16 @@ double CorrectEigenvalue(double lambda, double tolerance)
         lambda = 0.0;
     }
     if (k_shift != 0.0) {
+        const double rounding = SHIFT_ROUNDING * std::fabs(lambda);
         const double corrected = lambda - k_shift;
-        lambda = corrected < tolerance * lambda ? 0.0 : corrected;
+        if (corrected <= rounding)
+            return 0.0;
+        if (rounding > tolerance * corrected)
+            FatalError(FATAL_DYNAMIC_SOLVE,
+                       "The stiffness shift of %.3g is too large for the tolerance asked: it leaves the eigenvalue "
+                       "%.4g known to %.3g only (tolerance %.3g); give a smaller spring",
+                       k_shift, corrected, rounding / corrected, tolerance);
+        lambda = corrected;
     }
     return lambda;
 }

@@ -36,7 +36,7 @@ double ResidualBound(double epsilon) { return std::sqrt(std::max(epsilon, SMALLE
 
 double UnshiftedScale(double shifted_lambda)
 {
-    return std::max(std::fabs(shifted_lambda - k_shift), std::fabs(k_shift));
+    return std::max(std::fabs(shifted_lambda - k_shift), SHIFT_ROUNDING * std::fabs(shifted_lambda));
 }
 
 bool AcceptsMode(double ratio, bool against_the_drive, double residual, double epsilon)

@@ -27,9 +27,15 @@ struct mode_iteration_t {
 // the tolerance (not below 1e-3).
 double ResidualBound(double epsilon);
 
+// What of a shifted value lambda is the shift's rounding: the value without the shift is
+// known to this share of lambda only.
+constexpr double SHIFT_ROUNDING = 1e-10;
+
 // The scale of a mode's value for its relative change and residual: lambda without the
-// stiffness shift, or the shift itself for a mode the shift alone holds (a rigid motion of
-// a shifted model, whose value without the shift is rounding).
+// stiffness shift, not below the shift's rounding (a rigid motion of a shifted model, whose
+// value without the shift is that rounding). Judged against the shift itself, a large shift
+// let modes stop far from their values (0, 616.6 and 755.2 Hz for the 83.4 Hz pair and
+// 499.5 Hz of a cantilever).
 double UnshiftedScale(double shifted_lambda);
 
 // A step's verdict on the mode: the residual meets its bound, and the value's change meets the
