@@ -32,6 +32,7 @@
 #include "dynamic/prestress_state.h"
 #include "dynamic/rayleigh_quotient_iteration.h"
 #include "dynamic/response_rhs.h"
+#include "dynamic/thin_wall_warning.h"
 #include "sparse/level/topology_storage.h"
 
 lib3::mode_summary_t* output_modes = nullptr;
@@ -451,6 +452,7 @@ void SolveEigenProblem(level_solution_t& level)
 {
     AllocModelArrays();
     RestoreModelArrays();
+    WarnOfThinSolidWalls();
     AllocNodeFixes();
     RestoreNodeFixes();
     {
