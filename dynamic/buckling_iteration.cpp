@@ -82,11 +82,13 @@ mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilo
     const int32_t n = ops.size();
     std::vector<V> R(n), W(n), XP(n), Kx(n), KXP(n), Gx(n), GXP(n), KW(n), GW(n), work(n);
 
-    const int32_t period = StartModeIteration(ops, x, work.data(), epsilon);
+    int32_t period = StartModeIteration(ops, x, work.data(), epsilon);
     const double t0 = GetTime(0);
     int32_t total = 0;
 
-    // R = Gx - mu Kx, W = P^-1 R deflated, and the products of W.
+    // R = Gx - mu Kx without its part along the found modes' stiffness images, which no
+    // deflated step can lower; W = P^-1 R deflated, and the products of W. rw = R'P^-1 R.
+    double rw = 0.0;
     auto residual = [&](double mu) {
         for (int32_t i = 0; i < n; ++i) {
             double* r = ComponentsOf(&R[i]);
@@ -95,9 +97,11 @@ mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilo
             for (int j = 0; j < NodalComponents<V>; ++j)
                 r[j] = g[j] - mu * k[j];
         }
+        ops.deflateResidual(R.data());
     };
     auto search_direction = [&] {
         ops.precondition(W.data(), R.data());
+        rw = FieldDot(R.data(), W.data(), n);
         ops.deflate(W.data(), work.data());
         ops.stiffness(KW.data(), W.data(), work.data());
         ops.second(GW.data(), W.data(), work.data());
@@ -117,6 +121,11 @@ mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilo
         const double gx = FieldNorm(Gx.data(), n);
         return gx == 0.0 ? 0.0 : FieldNorm(R.data(), n) / gx;
     };
+    // The residual in the preconditioner's norm, sqrt(R'P^-1 R) / mu (x'Kx = 1), which the
+    // cycles' growth follows.
+    auto preconditioned_residual = [&](double mu) {
+        return mu == 0.0 ? 0.0 : std::sqrt(std::max(rw, 0.0)) / std::fabs(mu);
+    };
 
     // A Ritz space that has lost a dimension ends the iteration as converged when the latest
     // step would have. Otherwise, within a cycle (the previous iterate has come to coincide
@@ -124,6 +133,9 @@ mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilo
     // direction vanished or lies along x) x is no mode unless the latest step accepted it.
     double last_ratio = 1.0;
 
+    int32_t cycle = 0;           // the length of the cycle that ended
+    double cycle_residual = 0.0; // the residual and the quotient at its start
+    double cycle_mu = 0.0;
     bool done = false;
     while (!done) {
         ops.stiffness(Kx.data(), x, work.data());
@@ -139,6 +151,22 @@ mode_iteration_t ComputeBucklingMode(EigenOperators<V>& ops, V* x, double epsilo
         result.residual = relative_residual();
         Message("rnr0 = %.4g  lambda = %.4g\n", rnr0, mu);
         search_direction();
+        const double start_residual = preconditioned_residual(mu);
+        // A fixed restart period never reached the modes of a pressed thin plate within the
+        // step limit; a tight tolerance leaves the residual at the rounding of the stiffest
+        // directions, where a long cycle no longer lowers it.
+        if (total > 0) {
+            period = NextPeriod(period, start_residual, cycle_residual);
+            if (last_ratio <= epsilon && result.residual > ResidualBound(epsilon) &&
+                CycleStalled(cycle, start_residual, cycle_residual) &&
+                AcceptsStalledMode(std::fabs(mu - cycle_mu) / std::fabs(mu), epsilon)) {
+                converged(last_ratio);
+                break;
+            }
+        }
+        cycle = period;
+        cycle_residual = start_residual;
+        cycle_mu = mu;
         std::copy(x, x + n, XP.begin());
         KXP = Kx;
         GXP = Gx;

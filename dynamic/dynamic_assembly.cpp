@@ -5,6 +5,7 @@
 
 #include "control/base/fatal_error.h"
 #include "control/globals.h"
+#include "control/model/concentrated_mass.h"
 #include "control/model/dof_classes.h"
 #include "control/model/model.h"
 #include "control/model/model_queries.h"
@@ -164,6 +165,11 @@ double TotalMass()
     double total = 0.0;
     for (const SymMat3d& node_mass : mass_diag)
         total += node_mass.xx;
+    // The concentrated masses the mass operator carries count as the participation's total
+    // counts them: the console showed the lumped mass alone beside that total.
+    for (const ConcentratedMass& c : concentrated_masses)
+        if (!c.attached.empty())
+            total += c.mass;
     return total;
 }
 

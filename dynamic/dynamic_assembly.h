@@ -27,7 +27,8 @@ void AssembleMatrixDyn(const element_scatter_t& s);
 void AssembleK12Dyn(const element_scatter_t& s);
 void AssembleK22Dyn(const element_scatter_t& s);
 
-// Sum of xx over every mass_diag block.
+// The total mass: xx summed over every mass_diag block, with the concentrated masses attached
+// to the model.
 double TotalMass();
 
 // 0: dof node i is a k11 row; 1: a row of k22; 2: beyond.

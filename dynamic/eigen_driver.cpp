@@ -32,6 +32,7 @@
 #include "dynamic/prestress_state.h"
 #include "dynamic/rayleigh_quotient_iteration.h"
 #include "dynamic/response_rhs.h"
+#include "dynamic/thin_wall_warning.h"
 #include "sparse/level/topology_storage.h"
 
 lib3::mode_summary_t* output_modes = nullptr;
@@ -419,8 +420,16 @@ double CorrectEigenvalue(double lambda, double tolerance)
         lambda = 0.0;
     }
     if (k_shift != 0.0) {
+        const double rounding = SHIFT_ROUNDING * std::fabs(lambda);
         const double corrected = lambda - k_shift;
-        lambda = corrected < tolerance * lambda ? 0.0 : corrected;
+        if (corrected <= rounding)
+            return 0.0;
+        if (rounding > tolerance * corrected)
+            FatalError(FATAL_DYNAMIC_SOLVE,
+                       "The stiffness shift of %.3g is too large for the tolerance asked: it leaves the eigenvalue "
+                       "%.4g known to %.3g only (tolerance %.3g); give a smaller spring",
+                       k_shift, corrected, rounding / corrected, tolerance);
+        lambda = corrected;
     }
     return lambda;
 }
@@ -443,6 +452,7 @@ void SolveEigenProblem(level_solution_t& level)
 {
     AllocModelArrays();
     RestoreModelArrays();
+    WarnOfThinSolidWalls();
     AllocNodeFixes();
     RestoreNodeFixes();
     {

@@ -49,7 +49,8 @@ constexpr int MAX_COMPUTED_MODES = 1000;
 
 // A computed eigenvalue lambda made the one the run reports: a negative one of a modal run
 // is warning 8 and 0, or fatal 40 with a prestress; then k_shift is taken off, and what
-// falls below tolerance times the value is 0.
+// falls below the shift's rounding is 0. A value that the shift's rounding leaves known to
+// less than the tolerance ends the run with fatal 40.
 double CorrectEigenvalue(double lambda, double tolerance);
 
 // The rigid cut on values sorted by |value|: the number of leading values set to 0.

@@ -13,6 +13,11 @@ namespace {
 // stiff models (3e-4 on a bonded column).
 constexpr double SMALLEST_SQUARED_RESIDUAL = 1e-6;
 
+constexpr int32_t LONGEST_CYCLE = 2560;
+constexpr double GROWTH_SHARE = 0.5;
+constexpr int32_t STALLED_CYCLE = 100;
+constexpr double STALLED_FALL = 0.01;
+
 } // namespace
 
 void PrintRestartPeriod(int32_t period, double epsilon)
@@ -31,12 +36,22 @@ double ResidualBound(double epsilon) { return std::sqrt(std::max(epsilon, SMALLE
 
 double UnshiftedScale(double shifted_lambda)
 {
-    return std::max(std::fabs(shifted_lambda - k_shift), std::fabs(k_shift));
+    return std::max(std::fabs(shifted_lambda - k_shift), SHIFT_ROUNDING * std::fabs(shifted_lambda));
 }
 
 bool AcceptsMode(double ratio, bool against_the_drive, double residual, double epsilon)
 {
     return residual <= ResidualBound(epsilon) && (ratio <= epsilon || against_the_drive);
+}
+
+int32_t NextPeriod(int32_t period, double residual, double cycle_start)
+{
+    return residual > GROWTH_SHARE * cycle_start ? std::min(2 * period, LONGEST_CYCLE) : period;
+}
+
+bool CycleStalled(int32_t cycle, double residual, double cycle_start)
+{
+    return cycle >= STALLED_CYCLE && residual > (1.0 - STALLED_FALL) * cycle_start;
 }
 
 bool AcceptsStalledMode(double cycle_change, double epsilon)

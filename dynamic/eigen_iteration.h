@@ -27,9 +27,15 @@ struct mode_iteration_t {
 // the tolerance (not below 1e-3).
 double ResidualBound(double epsilon);
 
+// What of a shifted value lambda is the shift's rounding: the value without the shift is
+// known to this share of lambda only.
+constexpr double SHIFT_ROUNDING = 1e-10;
+
 // The scale of a mode's value for its relative change and residual: lambda without the
-// stiffness shift, or the shift itself for a mode the shift alone holds (a rigid motion of
-// a shifted model, whose value without the shift is rounding).
+// stiffness shift, not below the shift's rounding (a rigid motion of a shifted model, whose
+// value without the shift is that rounding). Judged against the shift itself, a large shift
+// let modes stop far from their values (0, 616.6 and 755.2 Hz for the 83.4 Hz pair and
+// 499.5 Hz of a cantilever).
 double UnshiftedScale(double shifted_lambda);
 
 // A step's verdict on the mode: the residual meets its bound, and the value's change meets the
@@ -42,6 +48,17 @@ bool AcceptsMode(double ratio, bool against_the_drive, double residual, double e
 // Below the tolerances where the value's change decides, the mode is an answer when its value
 // changed by no more than the tolerance over the whole cycle (cycle_change, relative).
 bool AcceptsStalledMode(double cycle_change, double epsilon);
+
+// The restart period after a cycle whose residual in the preconditioner's norm went from
+// cycle_start to residual: twice as long (to a limit) when it did not halve, whatever the
+// value did. What is left then lies along directions the preconditioner holds apart (stiff
+// springs between hierarchic dofs, the through-thickness directions of a thin wall), which a
+// restart every few steps never reaches.
+int32_t NextPeriod(int32_t period, double residual, double cycle_start);
+
+// A cycle of `cycle` steps, long enough to tell, that lowered the residual by less than a
+// hundredth of its start.
+bool CycleStalled(int32_t cycle, double residual, double cycle_start);
 
 // x deflated against the found modes, the mode's preconditioner blocks prepared and the
 // restart period printed; returns the period.

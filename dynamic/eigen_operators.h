@@ -43,6 +43,9 @@ public:
     virtual void precondition(V* z, const V* r) = 0;
     // x made orthogonal to every found mode (through the constraints first, with contacts).
     virtual void deflate(V* x, V* work) = 0;
+    // A residual (or gradient) without its part along the found modes' images, r -= (r . x_j)
+    // M x_j (K x_j in buckling runs): that part is out of reach of a deflated iteration.
+    virtual void deflateResidual(V* r) = 0;
     // Around one mode's iteration: the block factors the preconditioner needs, and their release.
     virtual void beginMode() {}
     virtual void endMode() {}

@@ -80,6 +80,7 @@ void LevelOperators3::precondition(Vec3d* z, const Vec3d* r)
 }
 
 void LevelOperators3::deflate(Vec3d* x, Vec3d* work) { lib3::DeflateVector(x, work); }
+void LevelOperators3::deflateResidual(Vec3d* r) { lib3::DeflateResidual(r); }
 
 void LevelOperators3::beginMode()
 {
@@ -117,5 +118,6 @@ std::array<double, 2> LevelOperators6::secondProducts(const Vec6d* x, const Vec6
 }
 void LevelOperators6::precondition(Vec6d* z, const Vec6d* r) { lib6::SolveCourseModel(z, r); }
 void LevelOperators6::deflate(Vec6d* x, Vec6d* work) { lib6::DeflateVector(x, work); }
+void LevelOperators6::deflateResidual(Vec6d* r) { lib6::DeflateResidual(r); }
 void LevelOperators6::beginMode() { _mass.build(); }
 void LevelOperators6::endMode() { _mass.release(); }

@@ -28,6 +28,7 @@ public:
     std::array<double, 2> secondProducts(const Vec3d* x, const Vec3d* d) override;
     void precondition(Vec3d* z, const Vec3d* r) override;
     void deflate(Vec3d* x, Vec3d* work) override;
+    void deflateResidual(Vec3d* r) override;
     // The hierarchic factors and the mass layout live for one mode's iteration.
     void beginMode() override;
     void endMode() override;
@@ -46,6 +47,7 @@ public:
     std::array<double, 2> secondProducts(const Vec6d* x, const Vec6d* d) override;
     void precondition(Vec6d* z, const Vec6d* r) override;
     void deflate(Vec6d* x, Vec6d* work) override;
+    void deflateResidual(Vec6d* r) override;
     void beginMode() override;
     void endMode() override;
 

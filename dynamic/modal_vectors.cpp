@@ -111,6 +111,29 @@ double MassInnerProductOf(const V* a, const V* b)
     return sum;
 }
 
+// v -= (v . dot_side) step_side for every found mode, Gram-Schmidt in list order in one
+// region: each thread deflates its own block, so the coefficient of the next mode needs only
+// the team's sum of its dot product. The deflation dots with the images and steps along the
+// shapes; its transpose, for residuals, the other way round.
+template <class P, class V = typename P::value_t>
+void SubtractAlongFoundModes(V* v, V* found_mode_of<V>::*dot_side, V* found_mode_of<V>::*step_side)
+{
+    if (!P::modes().head)
+        return;
+    FieldTeam::Run(P::deflationLength(), [&](FieldTeam::Member& me) {
+        for (const found_mode_of<V>* mode = P::modes().head; mode; mode = mode->next) {
+            const double s = me.sum<1>(BlockDots<V, 1>({v, mode->*dot_side}, me.lo, me.hi))[0];
+            const V* step = mode->*step_side;
+            for (int64_t i = me.lo; i < me.hi; ++i) {
+                double* vi = Components(&v[i]);
+                const double* mi = Components(&step[i]);
+                for (int k = 0; k < P::N; ++k)
+                    vi[k] -= s * mi[k];
+            }
+        }
+    });
+}
+
 template <class P, class V = typename P::value_t>
 void DeflateVectorOf(V* x, V* work)
 {
@@ -119,21 +142,15 @@ void DeflateVectorOf(V* x, V* work)
         std::memcpy(work, x, sizeof(V) * static_cast<size_t>(n));
         P::manager()->C.MultiplyCol(work, x, n);
     }
-    if (!P::modes().head)
-        return;
-    // Gram-Schmidt in list order in one region: each thread deflates its own block, so the
-    // coefficient of the next mode needs only the team's sum of its dot product.
-    FieldTeam::Run(n, [&](FieldTeam::Member& me) {
-        for (const found_mode_of<V>* mode = P::modes().head; mode; mode = mode->next) {
-            const double s = me.sum<1>(BlockDots<V, 1>({x, mode->mx}, me.lo, me.hi))[0];
-            for (int64_t i = me.lo; i < me.hi; ++i) {
-                double* xi = Components(&x[i]);
-                const double* mi = Components(&mode->x[i]);
-                for (int k = 0; k < P::N; ++k)
-                    xi[k] -= s * mi[k];
-            }
-        }
-    });
+    SubtractAlongFoundModes<P>(x, &found_mode_of<V>::mx, &found_mode_of<V>::x);
+}
+
+// The transpose of DeflateVectorOf without C: r -= (r . x_mode) mx_mode, the part of a
+// residual along the found modes' images, which no deflated direction can lower.
+template <class P, class V = typename P::value_t>
+void DeflateResidualOf(V* r)
+{
+    SubtractAlongFoundModes<P>(r, &found_mode_of<V>::x, &found_mode_of<V>::mx);
 }
 
 // Appends a mode that owns x and its image mx.
@@ -290,6 +307,7 @@ namespace lib3 {
 void ApplyMassOperator(Vec3d* y, const Vec3d* x, Vec3d* work) { ApplyMassOperatorOf<path3>(y, x, work); }
 double MassInnerProduct(const Vec3d* a, const Vec3d* b) { return MassInnerProductOf<path3>(a, b); }
 void DeflateVector(Vec3d* x, Vec3d* work) { DeflateVectorOf<path3>(x, work); }
+void DeflateResidual(Vec3d* r) { DeflateResidualOf<path3>(r); }
 void StoreMode(const Vec3d* x, double lambda) { StoreModeOf<path3>(x, lambda); }
 void AddAnalyticRigidModes() { AddAnalyticRigidModesOf<path3>(); }
 void FreeModeList() { FreeModeListOf<path3>(); }
@@ -299,6 +317,7 @@ namespace lib6 {
 void ApplyMassOperator(Vec6d* y, const Vec6d* x, Vec6d* work) { ApplyMassOperatorOf<path6>(y, x, work); }
 double MassInnerProduct(const Vec6d* a, const Vec6d* b) { return MassInnerProductOf<path6>(a, b); }
 void DeflateVector(Vec6d* x, Vec6d* work) { DeflateVectorOf<path6>(x, work); }
+void DeflateResidual(Vec6d* r) { DeflateResidualOf<path6>(r); }
 void StoreMode(const Vec6d* x, double lambda) { StoreModeOf<path6>(x, lambda); }
 void AddAnalyticRigidModes() { AddAnalyticRigidModesOf<path6>(); }
 void FreeModeList() { FreeModeListOf<path6>(); }

@@ -27,6 +27,9 @@ double MassInnerProduct(const Vec3d* a, const Vec3d* b);
 // x = C x with contacts, then Gram-Schmidt against the found modes in list order
 // (x -= (x . mx) x_mode), over n_unknown_nodes entries.
 void DeflateVector(Vec3d* x, Vec3d* work);
+// r -= (r . x_mode) mx_mode for every found mode: a residual without its part along the
+// found modes' images (the transpose of the deflation, without C).
+void DeflateResidual(Vec3d* r);
 // The start vector of draw number `draw`: components in [-1, 1) hashed from the point of
 // each dof node's entity, the draw and the component (two per dof node in plane models), so
 // that a renumbered model starts from the same field; zero along the fixed directions of
@@ -59,6 +62,7 @@ namespace lib6 {
 void ApplyMassOperator(Vec6d* y, const Vec6d* x, Vec6d* work);
 double MassInnerProduct(const Vec6d* a, const Vec6d* b);
 void DeflateVector(Vec6d* x, Vec6d* work);
+void DeflateResidual(Vec6d* r);
 Vec6d* RandomStartVector(int32_t draw);
 void StoreMode(const Vec6d* x, double lambda);
 void AddAnalyticRigidModes();

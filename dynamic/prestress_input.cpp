@@ -17,7 +17,9 @@
 namespace {
 
 constexpr int32_t STATIC_STRESS_KIND = 0;
-constexpr int32_t THERMAL_RESULTS_KIND = 3;
+constexpr int32_t THERMAL_SOLUTION_KIND = 2;          // temperatures, no stresses
+constexpr int32_t THERMAL_LOAD_STEPS_KIND = 6;        // the same over load steps
+constexpr int32_t STATIC_WITH_THERMAL_LOAD_KIND = 3;  // stresses of a static run with a thermal load
 
 void ReadEdgeMarker(FILE* f)
 {
@@ -129,12 +131,21 @@ void ReadPrestressFile()
     if (!f)
         FatalError(FATAL_PRESTRESS_FILE_OPEN, "Can not open the prestress file");
     const results_header_t h = ReadResultsHeader(f);
-    // A thermal solution holds temperatures, no stresses: said, rather than a code alone.
-    if (h.kind == THERMAL_RESULTS_KIND)
+    // What the file holds, said, rather than a code alone: only a linear static run's stresses
+    // are a prestress.
+    if (h.kind == THERMAL_SOLUTION_KIND || h.kind == THERMAL_LOAD_STEPS_KIND)
         FatalError(FATAL_PRESTRESS_FILE_DATA,
-                   "The prestress file holds a thermal solution: thermal prestress is not taken, give the static "
-                   "results of the thermal load");
-    if (h.kind != STATIC_STRESS_KIND || !h.fitsModel())
+                   "The prestress file holds a thermal solution, temperatures and no stresses: give the results of "
+                   "a linear static run");
+    if (h.kind == STATIC_WITH_THERMAL_LOAD_KIND)
+        FatalError(FATAL_PRESTRESS_FILE_DATA,
+                   "The prestress file holds a static run with a thermal load: a prestress is taken from a linear "
+                   "static run without one");
+    if (h.kind != STATIC_STRESS_KIND)
+        FatalError(FATAL_PRESTRESS_FILE_DATA,
+                   "The prestress file holds results of analysis kind %d: give the results of a linear static run",
+                   h.kind);
+    if (!h.fitsModel())
         FatalErrorCode(FATAL_PRESTRESS_FILE_DATA);
     // The class order places a mixed model's records: another split would give every entity
     // the values of another.

@@ -15,10 +15,6 @@
 namespace {
 
 constexpr int32_t MAX_STEPS = 5000; // steps after which a mode that has not converged is given up
-constexpr int32_t LONGEST_CYCLE = 2560; // the longest a cycle grows to
-// A cycle at least this long that lowered the residual by less than STALLED_FALL has stalled.
-constexpr int32_t STALLED_CYCLE = 100;
-constexpr double STALLED_FALL = 0.01;
 constexpr double TOO_LARGE_STEP = 70368744177664.0;         // 2^46, relative to x'Mx
 constexpr double NEGLIGIBLE_STEP = 4.930380657631324e-32;   // 2^-104, relative to x'Mx
 
@@ -78,11 +74,26 @@ mode_iteration_t ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
         lambda = xKx / xMx;
         c = 2.0 / xMx;
     };
-    // ||Kx - lambda Mx|| / (lambda ||Mx||) from g.g of the gradient, which is c times the
-    // residual (on the entries without mass, c Kx: no mass product can balance it there).
+    // The gradient g = c r of the current x, r = Kx - lambda Mx (on the entries without mass,
+    // c Kx: no mass product can balance it there), without its part along the found modes'
+    // images: no deflated step can lower that part, and those modes hold residuals up to
+    // their bound themselves (judged with it, a bar's mode stalled at 0.035 for 0.0316 with
+    // steps of 1e-14). Returns g.g.
+    auto gradient = [&] {
+        Gradient(c, lambda, Mx.data(), Kx.data(), static_cast<V*>(nullptr), g.data(), nAll, n);
+        ops.deflateResidual(g.data());
+        return FieldDot(g.data(), g.data(), n);
+    };
+    // ||r|| / (lambda ||Mx||) from g.g.
     mode_iteration_t result;
     auto relative_residual = [&](double gg) {
         return GuardedQuotient(std::sqrt(gg) / c, UnshiftedScale(lambda) * mx_norm);
+    };
+    // sqrt(r'P^-1 r / (lambda x'Mx)) from zr = g'P^-1 g, which the cycles' growth follows: the
+    // Euclidean norm is ruled by the stiffest directions and may stay put while the error
+    // in the directions the preconditioner reaches falls.
+    auto preconditioned_residual = [&](double zr) {
+        return std::sqrt(GuardedQuotient(std::max(zr, 0.0) * xMx, 4.0 * UnshiftedScale(lambda)));
     };
     // Where a step can no longer move x, the mode is what it is: an answer if its residual
     // is small.
@@ -93,31 +104,28 @@ mode_iteration_t ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
     double cycle_residual = 0.0;  // the residual and the value at its start
     double cycle_lambda = 0.0;
     while (!done) {
-        // A cycle whose value settled while its residual did not: what is left lies along
-        // directions the preconditioner holds apart (stiff springs between hierarchic dofs),
-        // which a restart every few steps never reaches. The next cycles run twice as long.
         const bool unsettled_residual = ratio <= epsilon && result.residual > ResidualBound(epsilon);
-        if (unsettled_residual && total > 0)
-            period = std::min(2 * period, LONGEST_CYCLE);
         update();
         double lambda_prev = lambda;
-        const double gg0 = Gradient(c, lambda, Mx.data(), Kx.data(), g_old.data(), g.data(), nAll, n);
+        const double gg0 = gradient();
+        std::copy(g.begin(), g.end(), g_old.begin());
+        ops.precondition(d.data(), g.data());
+        double rz = FieldDot(g.data(), d.data(), n);
         const double rnr0 = GuardedQuotient(std::sqrt(GuardedQuotient(gg0, xx)), lambda);
+        const double start_residual = preconditioned_residual(rz);
         result.residual = relative_residual(gg0);
         Message("rnr0 = %12g   ratio = %.3g   rn = %.3g\n", rnr0, ratio, rn);
-        const bool stalled_cycle = unsettled_residual && cycle >= STALLED_CYCLE &&
-                                   result.residual > (1.0 - STALLED_FALL) * cycle_residual;
-        if (stalled_cycle &&
+        if (total > 0)
+            period = NextPeriod(period, start_residual, cycle_residual);
+        if (unsettled_residual && CycleStalled(cycle, start_residual, cycle_residual) &&
             AcceptsStalledMode(GuardedQuotient(std::fabs(lambda - cycle_lambda), UnshiftedScale(lambda)), epsilon)) {
             PrintModeConverged(total + 1, lambda, ratio, rn, t0);
             result.converged = true;
             break;
         }
         cycle = period;
-        cycle_residual = result.residual;
+        cycle_residual = start_residual;
         cycle_lambda = lambda;
-        ops.precondition(d.data(), g.data());
-        double rz = FieldDot(g.data(), d.data(), n);
         ops.deflate(d.data(), work.data());
         double beta = 0.0;
 
@@ -162,7 +170,10 @@ mode_iteration_t ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
             }
 
             update();
-            const double gg = Gradient(c, lambda, Mx.data(), Kx.data(), static_cast<V*>(nullptr), g.data(), nAll, n);
+            const double gg = gradient();
+            ops.precondition(z.data(), g.data());
+            const std::array<double, 2> zg = FieldDots(z.data(), g.data(), z.data(), g_old.data(), n);
+            const double zr = zg[0];
             // The change is measured on the value without the stiffness shift: on the shifted
             // value it looks smaller by the shift's share.
             ratio = GuardedQuotient(std::fabs(lambda - lambda_prev), UnshiftedScale(lambda));
@@ -186,9 +197,6 @@ mode_iteration_t ComputeMode(EigenOperators<V>& ops, V* x, double epsilon)
                 done = true;
                 break;
             }
-            ops.precondition(z.data(), g.data());
-            const std::array<double, 2> zg = FieldDots(z.data(), g.data(), z.data(), g_old.data(), n);
-            const double zr = zg[0];
             beta = GuardedQuotient(zr - zg[1], rz);
             FieldTeam::Run(n, [&](FieldTeam::Member& me) {
                 std::copy(g.begin() + me.lo, g.begin() + me.hi, g_old.begin() + me.lo);

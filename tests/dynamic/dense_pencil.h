@@ -96,16 +96,8 @@ public:
         return Dot(a, t.data());
     }
     void precondition(V* z, const V* r) override { Apply(_P, z, r); }
-    void deflate(V* x, V*) override
-    {
-        for (size_t j = 0; j < _modes.size(); ++j) {
-            const double s = Dot(x, _images[j].data());
-            double* xc = ComponentsOf(x);
-            const double* m = ComponentsOf(_modes[j].data());
-            for (int32_t i = 0; i < _K.rows; ++i)
-                xc[i] -= s * m[i];
-        }
-    }
+    void deflate(V* x, V*) override { Subtract(x, _images, _modes); }
+    void deflateResidual(V* r) override { Subtract(r, _modes, _images); }
     void beginMode() override { ++modes_begun; }
     void endMode() override { ++modes_ended; }
 
@@ -147,6 +139,18 @@ private:
             for (int32_t j = 0; j < A.cols; ++j)
                 s += A(i, j) * xc[j];
             yc[i] = s;
+        }
+    }
+
+    // v -= (v . dots[j]) steps[j] for every found mode j.
+    void Subtract(V* v, const std::vector<std::vector<V>>& dots, const std::vector<std::vector<V>>& steps) const
+    {
+        for (size_t j = 0; j < _modes.size(); ++j) {
+            const double s = Dot(v, dots[j].data());
+            double* vc = ComponentsOf(v);
+            const double* m = ComponentsOf(steps[j].data());
+            for (int32_t i = 0; i < _K.rows; ++i)
+                vc[i] -= s * m[i];
         }
     }
 

@@ -104,6 +104,10 @@ TEST(ConcentratedMassRun, TipMassEntersTheBaseExcitationAndTheParticipation)
     const std::vector<double> printed = PrintedValues(modal.output, "Total Mass = ");
     ASSERT_FALSE(printed.empty()) << modal.output;
     EXPECT_NEAR(printed[0] / total, 1.0, 5e-3) << modal.output;
+    // The assembly's total is the same figure (it once showed the beam's mass alone).
+    const std::vector<double> assembled = PrintedValues(modal.output, "tot_mass ");
+    ASSERT_EQ(assembled.size(), 1u) << modal.output;
+    EXPECT_NEAR(assembled[0] / printed[0], 1.0, 1e-3) << modal.output;
     const ResponseResults m = ReadResponseResults(dir.file("modal.out"));
     const ResponseResults fr = ReadResponseResults(dir.file("shaken.out"));
     ASSERT_TRUE(m.ok && fr.ok);

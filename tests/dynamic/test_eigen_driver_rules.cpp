@@ -121,11 +121,21 @@ TEST_F(NegativeEigenvalue, BucklingKeepsTheSign)
     EXPECT_EQ(CorrectEigenvalue(-4.0, 1e-3), -4.0);
 }
 
-TEST_F(NegativeEigenvalue, TheShiftComesOffAndWhatIsLeftBelowTheToleranceIsZero)
+// Only what the shift's rounding holds is zero: a mode of 1e-4 of the shift is a mode (taken
+// as 0 below the tolerance times the value, a cantilever's first pair at a large shift was
+// written as 0 Hz), and one the rounding leaves known to less than the tolerance ends the run.
+TEST_F(NegativeEigenvalue, TheShiftComesOffAndOnlyItsRoundingIsZero)
 {
     k_shift = 10.0;
     EXPECT_DOUBLE_EQ(CorrectEigenvalue(110.0, 1e-3), 100.0);
-    EXPECT_EQ(CorrectEigenvalue(10.001, 1e-3), 0.0);
+    EXPECT_NEAR(CorrectEigenvalue(10.001, 1e-3), 0.001, 1e-12);
+    EXPECT_EQ(CorrectEigenvalue(10.0 + 1e-10, 1e-3), 0.0);
+    EXPECT_EXIT(
+        {
+            StdoutToStderr();
+            CorrectEigenvalue(10.0 + 1e-7, 1e-3);
+        },
+        ::testing::ExitedWithCode(FatalStatus(40)), "The stiffness shift of 10 is too large for the tolerance asked");
 }
 
 } // namespace

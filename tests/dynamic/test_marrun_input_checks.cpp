@@ -33,7 +33,7 @@ struct PrestressFault {
     const char* name;
     size_t at;     // the byte the patch writes to
     float value;   // written as a float unless kind is set
-    bool kind;     // write the int32 3 (a thermal solution) instead
+    bool kind;     // write the int32 2 (a thermal solution) instead
     const char* text;
 };
 
@@ -52,7 +52,7 @@ TEST_P(PrestressFaults, AreFatal39SayingWhat)
     ASSERT_EQ(s.status, 0) << s.output;
     std::string bytes = ReadWholeFile(dir.file("pre.out"));
     ASSERT_GT(bytes.size(), c.at + 4);
-    const int32_t thermal = 3;
+    const int32_t thermal = 2;
     if (c.kind)
         std::memcpy(&bytes[c.at], &thermal, 4);
     else
@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PrestressFault{"nan_stress", 35 + 8, std::numeric_limits<float>::quiet_NaN(), false,
                                      "Bad value in record 0 of the prestress file"},
                       PrestressFault{"thermal", 10, 0.0f, true,
-                                     "The prestress file holds a thermal solution: thermal prestress is not taken, "
-                                     "give the static results of the thermal load"}),
+                                     "The prestress file holds a thermal solution, temperatures and no stresses: "
+                                     "give the results of a linear static run"}),
     [](const ::testing::TestParamInfo<PrestressFault>& info) { return std::string(info.param.name); });
 
 // A face whose edges do not run round it gave an element one node short: the modal vectors

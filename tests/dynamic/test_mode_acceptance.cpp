@@ -48,4 +48,20 @@ TEST(ModeAcceptance, ShiftAndTightToleranceGiveTheModesOfTheDefaultRun)
     }
 }
 
+// Larger shifts, of 10 and 100 times that, hold the same modes: the change and the residual
+// are judged on the value without the shift, never against the shift itself, and only the
+// shift's rounding is taken as 0 (/spring:1e-3 gave 0, 0 and 500.4 Hz, /spring:1e-2 gave 0,
+// 616.6 and 755.2 Hz, with exit 0).
+TEST(ModeAcceptance, LargerShiftsGiveTheModesOfTheSmallOne)
+{
+    const std::vector<double> small = CantileverModes({"/spring:1e-4"});
+    ASSERT_EQ(small.size(), 3u);
+    for (const char* spring : {"/spring:1e-3", "/spring:1e-2"}) {
+        const std::vector<double> shifted = CantileverModes({spring});
+        ASSERT_EQ(shifted.size(), 3u) << spring;
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(shifted[i] / small[i], 1.0, 1e-3) << spring << ", mode " << i;
+    }
+}
+
 } // namespace

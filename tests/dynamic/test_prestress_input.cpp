@@ -276,9 +276,16 @@ TEST_P(DamagedPrestressFile, EndsTheRunWithItsCode)
 INSTANTIATE_TEST_SUITE_P(
     Prestress, DamagedPrestressFile,
     ::testing::Values(
+        // Each kind named for what it is (a static run with a thermal load was called a thermal
+        // solution).
+        DamagedFile{"ThermalSolution", [](std::string& b, const ResultsFile&) { PutInt(b, KIND_AT, 2); }, 39,
+                    "The prestress file holds a thermal solution, temperatures and no stresses: give the results "
+                    "of a linear static run"},
         DamagedFile{"ThermalStressRun", [](std::string& b, const ResultsFile&) { PutInt(b, KIND_AT, 3); }, 39,
-                    "The prestress file holds a thermal solution: thermal prestress is not taken, give the static "
-                    "results of the thermal load"},
+                    "The prestress file holds a static run with a thermal load: a prestress is taken from a linear "
+                    "static run without one"},
+        DamagedFile{"ModalRun", [](std::string& b, const ResultsFile&) { PutInt(b, KIND_AT, 1); }, 39,
+                    "The prestress file holds results of analysis kind 1: give the results of a linear static run"},
         DamagedFile{"OneVertexTooMany",
                     [](std::string& b, const ResultsFile& r) { PutInt(b, COUNTS_AT, r.num3Dnodes + 1); }, 39},
         DamagedFile{"OneEdgeTooFew",

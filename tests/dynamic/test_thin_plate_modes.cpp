@@ -40,6 +40,11 @@ TEST_P(ThinPlateModes, MatchTheExactPencilOrEndTheRunInError)
         ScratchDir dir;
         plate.model.write(dir.file("plate.msh"));
         const ChildResult r = RunMarrun({"/in:plate.msh", "/f:2", tolerance}, dir.path());
+        // Its elements' aspect ratios pass the distortion limit at 1/1000 only (58; 19 at
+        // 1/333): there the run says it models a thin wall in solids and points to shells.
+        EXPECT_EQ(r.output.find("a thin wall meshed with solids locks in bending") != std::string::npos,
+                  h < 1.0 / 500)
+            << r.output.substr(0, 3000);
         if (r.status != 0) {
             ExpectModeGivenUp(r, dir);
             continue;

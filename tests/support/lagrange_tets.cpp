@@ -461,7 +461,8 @@ std::vector<double> LowestPositiveEigenvalues(const LagrangeSystem& s, B&& secon
         bool settled = values.size() == previous.size();
         for (size_t i = 0; settled && i < values.size(); ++i)
             settled = std::fabs(values[i] - previous[i]) <= 1e-10 * values[i];
-        if (settled && static_cast<int32_t>(values.size()) == count)
+        // On the whole space the Ritz values are the eigenvalues themselves.
+        if ((settled || m == s.n) && static_cast<int32_t>(values.size()) == count)
             return values;
         previous = values;
     }
