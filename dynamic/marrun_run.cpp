@@ -15,6 +15,7 @@
 #include "control/model/dof_classes.h"
 #include "control/model/label_table.h"
 #include "control/options.h"
+#include "control/result_writer.h"
 #include "control/run_driver.h"
 #include "control/run_frame.h"
 #include "control/startup.h"
@@ -98,6 +99,10 @@ int RunMarrun(int argc, char** argv)
         inputs.push_back({"prestress input", prestress_path, true});
     CheckRunPaths(inputs);
     CheckMarrunOptionValues();
+    // The options are accepted: from here a failed run leaves its results file empty, not the
+    // last run's modes (an output that is the prestress input is refused later and kept).
+    if (!prestress || !SameFile(out, prestress_path))
+        EmptyResultsOnFailure(out);
     OpenConsoleLog();
     indicator.connect(ind);
     PrintBanner("Marrun", argc, argv);
@@ -116,6 +121,7 @@ int RunMarrun(int argc, char** argv)
     FindSupercomponents();
     SolveModalLevels(t0);
     EndRun();
+    KeepResults();
     return 0;
 }
 

@@ -7,13 +7,6 @@
 #include "control/model/model.h"
 #include "elements/element_records.h"
 
-namespace {
-
-// The distortion limit of the stress recovery, on the aspect ratio.
-constexpr uint32_t DISTORTION_LIMIT = 20;
-
-} // namespace
-
 void WarnOfThinSolidWalls()
 {
     int32_t thin = 0;
@@ -29,7 +22,7 @@ void WarnOfThinSolidWalls()
     }
     if (thin > 0)
         Warning(1,
-                "%d solid elements have aspect ratios above %u (up to %u): a thin wall meshed with solids locks in "
+                "%d solid elements have aspect ratios above %g (up to %u): a thin wall meshed with solids locks in "
                 "bending and its frequencies come out too high; model the wall with shells",
                 thin, DISTORTION_LIMIT, largest);
 }

@@ -9,6 +9,9 @@
 constexpr int32_t ELEM_MAX_SLOTS = 26;     // the largest record's slot count
 constexpr int32_t ELEM_HEADER_BYTES = 12;  // the three header words
 constexpr int32_t ELEM_MAX_BYTES = ELEM_HEADER_BYTES + 4 * ELEM_MAX_SLOTS;
+// Past this aspect ratio, or this spread of |det J| over its points, an element is distorted:
+// it is no longer refined, and its stresses are those of its quadratic solution.
+constexpr double DISTORTION_LIMIT = 20.0;
 
 // Rows of elem_types.
 enum ElemType : uint32_t {

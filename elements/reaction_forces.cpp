@@ -275,7 +275,7 @@ bool ReactionsDue(int64_t stiffness_pos, double* cpu0)
 // share of their summed norms.
 constexpr double NODAL_LOAD_ROUNDING = 1e-6;
 
-bool LevelSolved() { return solve_mode == 0 && (p_cycle > 0 || p == 1) && importdisp_mode != 1; }
+bool LevelSolved() { return solve_mode == 0 && (p_cycle > 0 || p == 1) && importdisp_mode == 0; }
 
 // What holds the model besides its supports, so that their reactions need not balance the load.
 std::string OtherCarriers()
@@ -564,10 +564,9 @@ void LabelTable::reportResiduals(const std::vector<Vec3d>& residual, const std::
     sumGroupReactions(reaction, moments.empty() ? nullptr : &moments);
 
     applied_load_t totals;
-    double nodal_norms = 0.0;
     for (const Vec3d& f : nodal_load) {
         AddAssignVec3d(&totals.force, &f);
-        nodal_norms += Norm(f);
+        totals.rounding += NODAL_LOAD_ROUNDING * Norm(f);
     }
     if (model_type == MT_MIXED)
         for (int32_t v = 0; v < n_vertex_nodes; ++v) {
@@ -577,7 +576,7 @@ void LabelTable::reportResiduals(const std::vector<Vec3d>& residual, const std::
         }
     Message("Total load = (%.5g, %.5g, %.5g)\n", totals.force.x, totals.force.y, totals.force.z);
     if (solved)
-        reportBalance(totals, nodal_norms);
+        reportBalance(totals);
     reportReactions(totals);
     Message("%.1f\n", GetTime(1) - cpu0);
 }
@@ -627,14 +626,13 @@ void LabelTable::reportResiduals6(const std::vector<Vec6d>& residual, const std:
     const int32_t rows = static_cast<int32_t>(residual.size());
     std::vector<Vec3d> forces(static_cast<size_t>(n_vertex_nodes), Vec3d{0.0, 0.0, 0.0}), moments = forces;
     applied_load_t totals;
-    double nodal_norms = 0.0;
     for (int32_t v = 0; v < n_vertex_nodes && v < rows; ++v) {
         const Vec6d& r = residual[v];
         forces[v] = Vec3d{r.tx, r.ty, r.tz};
         moments[v] = Vec3d{r.rx, r.ry, r.rz};
         const Vec6f& f = applied[v];
         totals.force = Vec3d{totals.force.x + f.tx, totals.force.y + f.ty, totals.force.z + f.tz};
-        nodal_norms += Norm(Vec3d{f.tx, f.ty, f.tz});
+        totals.rounding += NODAL_LOAD_ROUNDING * Norm(Vec3d{f.tx, f.ty, f.tz});
         totals.moment = Vec3d{totals.moment.x + f.rx, totals.moment.y + f.ry, totals.moment.z + f.rz};
     }
     sumGroupReactions(forces, &moments);
@@ -642,12 +640,12 @@ void LabelTable::reportResiduals6(const std::vector<Vec6d>& residual, const std:
     Message("Total load: F=(%.5g, %.5g, %.5g) M=(%.5g, %.5g, %.5g)\n", totals.force.x, totals.force.y, totals.force.z,
             totals.moment.x, totals.moment.y, totals.moment.z);
     if (solved)
-        reportBalance(totals, nodal_norms);
+        reportBalance(totals);
     reportReactions(totals);
     Message("%.1f\n", GetTime(1) - cpu0);
 }
 
-void LabelTable::reportBalance(const applied_load_t& totals, double nodal_norms) const
+void LabelTable::reportBalance(const applied_load_t& totals) const
 {
     if (constrained_vertices.empty() && constrained_edges.empty() && constrained_faces.empty())
         return;
@@ -661,7 +659,7 @@ void LabelTable::reportBalance(const applied_load_t& totals, double nodal_norms)
     // Against the load, or against the largest reaction where the load balances itself
     // (a thermal one) and the reactions must balance each other; never below the rounding of
     // the nodal loads, where a statically determinate heated part's reactions are all noise.
-    const double scale = std::max(largest, NODAL_LOAD_ROUNDING * nodal_norms);
+    const double scale = std::max(largest, totals.rounding);
     const Vec3d misfit{sum.x + totals.force.x, sum.y + totals.force.y, sum.z + totals.force.z};
     const std::string carriers = OtherCarriers();
     Message("Sum of reactions = (%.5g, %.5g, %.5g)  misfit against the total load = %.3g%s%s%s\n", sum.x, sum.y,
@@ -701,8 +699,9 @@ void LabelTable::reportReactions(const applied_load_t& totals)
     // reaction, or the total load it balances; a moment's against the largest moment or those
     // forces at the model's size. Sums of nodal norms would not do: the nodal forces of a
     // clamp, and those of a thermal load that balances itself, are far larger than any sum
-    // of them, and a turned model would lose real components.
-    double force_scale = Norm(totals.force), moment_scale = Norm(totals.moment);
+    // of them, and a turned model would lose real components. Only their rounding is a floor:
+    // where every reaction lies below it (a statically determinate heated part) all are noise.
+    double force_scale = std::max(Norm(totals.force), totals.rounding), moment_scale = Norm(totals.moment);
     for (const constraint_reaction_t& c : constraint_reactions)
         force_scale = std::max(force_scale, Norm(Vec3d{c.force.x, c.force.y, c.force.z}));
     moment_scale = std::max(moment_scale, force_scale * ModelRadius());

@@ -96,7 +96,8 @@ void ExitWithError(int code, const char* format, va_list args)
         status_report.error(code, text);
         RunExitSteps();
     }
-    std::fflush(stdout);
+    // _exit runs no atexit handler: a log that lost part of this run says so here.
+    CheckConsoleLog();
     _exit(-code);
 }
 

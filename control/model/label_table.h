@@ -54,9 +54,11 @@ struct constraint_reaction_t {
     force_sum_t moment;
 };
 
-// The sums of the forces and of the moments applied at the nodes.
+// The sums of the forces and of the moments applied at the nodes, and how far the rounding
+// of the nodal forces leaves their sum unknown: reactions below it are noise.
 struct applied_load_t {
     Vec3d force{0.0, 0.0, 0.0}, moment{0.0, 0.0, 0.0};
+    double rounding = 0.0;
 };
 
 class LabelTable {
@@ -96,9 +98,8 @@ public:
     // The group and constraint sums printed, then the constraint sums again without their
     // components at the level of the solver's noise.
     void reportReactions(const applied_load_t& totals);
-    // The sum of the group forces against the total load they must balance (nodal_norms: the
-    // summed norms of the nodal loads, whose rounding bounds what the balance can tell).
-    void reportBalance(const applied_load_t& totals, double nodal_norms) const;
+    // The sum of the group forces against the total load they must balance.
+    void reportBalance(const applied_load_t& totals) const;
     // The reactions of a load-increment run, reported as the linear ones: R = f - g with g
     // the internal forces of the last state (one per dof node of the level) and f the
     // loads its assembly stored before the fixes. Needs node_xyz (the reference points).

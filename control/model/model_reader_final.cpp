@@ -13,7 +13,6 @@
 #include "control/model/materials.h"
 #include "control/model/model.h"
 #include "control/model/model_read_state.h"
-#include "control/model/held_shell_edges.h"
 #include "control/model/model_reader.h"
 #include "control/model/node_fixes.h"
 #include "control/model/thermal_load.h"

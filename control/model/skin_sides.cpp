@@ -74,14 +74,20 @@ void MarkSkinSides()
         shells[i].side = DotVec3d(&n, &ahead) >= 0.0 ? 1 : 2;
         queue.push_back(i);
     }
-    // Across an edge two consistently oriented triangles run it in opposite directions.
+    // Across an edge two consistently oriented triangles run it in opposite directions. Where
+    // three or more shells meet (a fin standing on a skin) no side follows from the edge, and
+    // one taken from the first neighbour reached would follow the numbering: such a shell keeps
+    // its own unless a two-shell edge gives it one.
     while (!queue.empty()) {
         const size_t i = queue.front();
         queue.pop_front();
         const elem_t* s = shells[i].element;
         for (int32_t v = 0; v < 3; ++v) {
             const int32_t a = s->slots[v], b = s->slots[(v + 1) % 3];
-            for (size_t j : shells_of_edge[EdgeKey(a, b)]) {
+            const std::vector<size_t>& sharing = shells_of_edge[EdgeKey(a, b)];
+            if (sharing.size() != 2)
+                continue;
+            for (size_t j : sharing) {
                 if (shells[j].side != 0)
                     continue;
                 const int32_t* t = shells[j].element->slots;

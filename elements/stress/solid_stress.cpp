@@ -15,7 +15,6 @@ const double ZERO_POINT[3] = {0.0, 0.0, 0.0};
 constexpr int32_t NODAL_POINTS = 11;     // centroid, 4 vertices, 6 edge midpoints
 constexpr int32_t OUTPUT_POINTS = 35;    // centroid, 4 vertices, 5 points per edge
 constexpr int32_t EDGE_OUTPUT_POINTS = 5;
-constexpr double DISTORTION_LIMIT = 20.0;
 constexpr double CURVED_STRESS_LIMIT = 50.0;  // above: the mid-side nodes are not trusted
 constexpr double SPREAD_CHECK_LIMIT = 10.0;   // above: a varying stress lowers the weight
 constexpr double UNTRUSTED_WEIGHT = 0.0004;

@@ -14,8 +14,8 @@
 // load-increment driver and read by the solid element routine.
 extern WorkFileArray<SymMat3f> solid_increment_stresses;
 
-// The same layout, thermal runs only: the thermal stresses of the trial state in the trial
-// configuration. They act in the solids' internal forces beside the stresses above, but add
+// The same layout, thermal runs only: the heating accumulated over the increments so far,
+// as stress taken to the current configuration. They act in the solids' internal forces beside the stresses above, but add
 // no geometric stiffness: the heating of an increment is not yet relaxed when its tangent is
 // built, and its compression would soften a body that expands freely.
 extern WorkFileArray<SymMat3f> solid_increment_thermal_stresses;

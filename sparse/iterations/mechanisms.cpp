@@ -30,6 +30,11 @@ constexpr double MECHANISM_PIVOT_RATIO = 1e-10;
 // the rotations, 9e10 and 1.6e11 on a hinged shell fin and strip (spring 1e-12).
 constexpr double MECHANISM_PROBE_WORK = 1e9;
 
+// Only the drilling tie of mixed models gives every shell rotation a stiffness to judge a
+// pivot against: in a model of shells alone the turn of a flat part about its normal has none,
+// and a sound plate on pins with its turns free must not read as a mechanism.
+bool RotationsJudged() { return model_type == MT_MIXED; }
+
 } // namespace
 
 bool CoarseFactorHolds(bool factored, const smallest_pivot_t& pivot)
@@ -47,7 +52,7 @@ bool CoarseFactorHolds(bool factored, const smallest_pivot_t& pivot)
     int32_t block = -1;
     if (pivot.block >= 0 && pivot.ratio < MECHANISM_PIVOT_RATIO)
         block = pivot.block;
-    else if (factored && pivot.rotation_block >= 0 && pivot.rotation_ratio < MECHANISM_PIVOT_RATIO)
+    else if (factored && RotationsJudged() && pivot.rotation_block >= 0 && pivot.rotation_ratio < MECHANISM_PIVOT_RATIO)
         block = pivot.rotation_block;
     if (block >= 0 && ModelIsSupported())
         FatalError(FATAL_RIGID_BODY_MODES, "The model is a mechanism: it moves without strain at node %d",

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -121,38 +120,6 @@ INSTANTIATE_TEST_SUITE_P(Pairs, PressedBlocksContactForces,
                                            PairKindCase{"BondedWithGapAtP2", 5, 2},
                                            PairKindCase{"SpringsAtP1", 6, 1, false}, PairKindCase{"SpringsAtP2", 6, 2}),
                          [](const ::testing::TestParamInfo<PairKindCase>& i) { return std::string(i.param.name); });
-
-// What a run whose increment cannot converge shows: fatal error 43 naming the increment and
-// the errors of its last iteration, after at most its bound of iterations, and no results.
-struct NotConverged {
-    std::string output;
-    std::string rest; // the fatal text after the errors
-};
-
-NotConverged ExpectIncrementNotConverged(const ModelFile& m, const std::vector<std::string>& options, int increment)
-{
-    ScratchDir dir;
-    m.write(dir.file("m.msh"));
-    std::vector<std::string> args{"/in:m.msh"};
-    args.insert(args.end(), options.begin(), options.end());
-    const ChildResult run = RunKorvath(args, dir.path());
-    EXPECT_EQ(run.status, FatalStatus(43)) << run.output;
-    const std::regex fatal("Fatal error #43: 'Load increment " + std::to_string(increment) +
-                           " has not converged in ([0-9]+) iterations: errorR = ([^ ]+)  errorU = ([^';]+)([^']*)'");
-    std::smatch found;
-    if (!std::regex_search(run.output, found, fatal)) {
-        ADD_FAILURE() << run.output;
-        return {run.output, ""};
-    }
-    EXPECT_LE(std::stoi(found[1].str()), 501) << run.output;
-    const size_t last = run.output.rfind("Nonlinear iteration ");
-    EXPECT_NE(run.output.find("errorR = " + found[2].str() + "  errorU = " + found[3].str() + "\n", last),
-              std::string::npos)
-        << run.output.substr(last, 200);
-    EXPECT_EQ(run.output.find("Load increment " + std::to_string(increment + 1) + "\n"), std::string::npos);
-    EXPECT_TRUE(!FileExists(dir.file("m.out")) || ReadWholeFile(dir.file("m.out")).empty());
-    return {run.output, found[4].str()};
-}
 
 // The fin turns about its hinge: the soft spring the first solve needs holds the turn alone,
 // and the increments would walk along it. The run ends as a mechanism at the first

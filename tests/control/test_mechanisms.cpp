@@ -126,8 +126,9 @@ TEST_P(Mechanisms, HingedBoxesFarFromTheOriginEndTheRun)
         ExpectNodeOfTheUpperBoxNamed(r.output);
         // A factor that still succeeds keeps its pivot at rounding.
         const double pivot = PrintedSmallestPivot(r.output);
-        if (!std::isnan(pivot))
+        if (!std::isnan(pivot)) {
             EXPECT_LT(pivot, 1e-12) << r.output;
+        }
     }
 }
 

@@ -217,8 +217,9 @@ TEST(LabelledPressedBlocks, TakeAnyLabel)
         EXPECT_EQ(d.du, 0.0) << c.label;
         const std::vector<std::string> b = TotalsLines(far.child.output);
         ASSERT_EQ(b.size(), c.zero_lines + 1 + (c.run ? 1 : 0)) << far.child.output.substr(0, 3000);
-        if (c.run)
+        if (c.run) {
             EXPECT_EQ(b.front(), c.run);
+        }
         EXPECT_EQ(b.back(), a.back()) << c.label;
         EXPECT_EQ(LastContactTotal(far.child.output).z, LastContactTotal(first.child.output).z) << c.label;
     }

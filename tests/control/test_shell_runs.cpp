@@ -112,6 +112,26 @@ INSTANTIATE_TEST_SUITE_P(Supports, SquarePlateTest,
 // A shell on a solid's face, sharing its nodes (6-dof vertices and an edge of the solid that
 // the shell covers), runs in load increments: under a small load on the free vertex it ends
 // where the linear run does.
+// A plate of shells alone held in its translations on two opposite edges only: no corner lies
+// between two held edges, so nothing holds the flat plate's equal drilling turns but the soft
+// spring. That turn carries no load and is no mechanism: the run solves (the rotations of a
+// model of shells alone are not judged for one).
+TEST(ShellRuns, PlateOnTwoPinnedEdgesIsNoMechanism)
+{
+    ModelFile m = SquarePlate(8, false);
+    std::vector<int32_t> edges;
+    for (int32_t i = 0; i < static_cast<int32_t>(m.nodes.size()); ++i)
+        if (m.nodes[i].xyz.x == 0.0 || m.nodes[i].xyz.x == SIDE)
+            edges.push_back(i);
+    m.node_groups.clear();
+    m.addNodeGroup(1, edges);
+    ScratchDir dir;
+    std::string output;
+    const ResultsFile f = Solve(m, dir, &output);
+    ASSERT_TRUE(f.ok) << f.error;
+    EXPECT_EQ(output.find("mechanism"), std::string::npos) << output;
+}
+
 TEST(ShellRuns, ShellOnASolidsFaceRunsInIncrementsAsLinearly)
 {
     ModelBuilder b = UnitTetrahedron();

@@ -93,7 +93,8 @@ TEST(MarrunInputChecks, AFaceWhoseEdgesDoNotCloseIsFatal13)
     }
 }
 
-// Participation over no mass is 0/0: a massless shell ends as a massless solid does.
+// Participation over no mass is 0/0: a massless shell ends as a massless solid does, and the
+// results of an earlier run in its output are emptied, not left to be read as this run's.
 TEST(MarrunInputChecks, ShellsWithoutMassAreFatal4AsSolidsAre)
 {
     for (const bool shell : {true, false}) {
@@ -105,7 +106,9 @@ TEST(MarrunInputChecks, ShellsWithoutMassAreFatal4AsSolidsAre)
         }
         ScratchDir dir;
         m.write(dir.file("m.msh"));
+        WriteTextFile(dir.file("m.out"), "the modes of an earlier run");
         const ChildResult r = RunMarrunOn({"/in:m.msh", "/f:2"}, dir.path());
+        EXPECT_TRUE(FileExists(dir.file("m.out")));
         EXPECT_EQ(r.status, FatalStatus(4)) << r.output;
         EXPECT_TRUE(PrintedFatal(r.output, 4)) << r.output;
         EXPECT_EQ(r.output.find("Problem solved"), std::string::npos) << r.output;
